@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the benchmarks need.
-# Idempotent: it lists what is missing and, only then, updates the package lists
-# once and installs exactly those packages. Package lists live in
-# scripts/packages/*.txt, one name per line, '#' starts a comment.
+# Installs Debian packages: scripts/install-deps.sh [LIST_FILE...]
+# Without arguments it installs what the build and the tests need, the lists in
+# scripts/packages/*.txt; benchmarks pass their own lists. One package name per
+# line, '#' starts a comment. Idempotent: it finds what is missing and only then
+# updates the package lists, once, and installs exactly those packages.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-wanted=$(sed -e 's/#.*//' "$here"/packages/*.txt | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=("$@")
+[ ${#lists[@]} -gt 0 ] || lists=("$here"/packages/*.txt)
+wanted=$(sed -e 's/#.*//' "${lists[@]}" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for pkg in $wanted; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
