@@ -1,0 +1,99 @@
+#include "bundlescout/scan/json_report.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+std::string escaped(const std::string& text) {
+  return json_escape(text.data(), text.size());
+}
+
+}  // namespace
+
+std::string json_escape(const char* bytes, std::size_t length) {
+  static const char hex_digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length + 8);
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    switch (byte) {
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      case 0x22:
+        out += "\\\"";
+        break;
+      case 0x5C:
+        out += "\\\\";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hex_digits[byte >> 4];
+          out += hex_digits[byte & 0x0F];
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+  }
+  return out;
+}
+
+std::string string_list(const std::vector<std::string>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += escaped(entries[i]);
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+std::string plugin_object(const PluginDescription& d) {
+  return fmt::format(
+      "{{\"uri\":\"{}\",\"name\":\"{}\",\"class\":\"{}\",\"author\":\"{}\","
+      "\"documentationLink\":\"{}\",\"audio_in\":{},\"audio_out\":{},\"midi_in\":{},"
+      "\"midi_out\":{},\"control_in\":{},\"control_out\":{},\"atom_in\":{},\"atom_out\":{},"
+      "\"cv_in\":{},\"has_ui\":{},\"ui_uris\":{},\"preset_uris\":{},\"preset_bundles\":{}}}",
+      escaped(d.uri), escaped(d.name), escaped(d.class_label), escaped(d.author),
+      escaped(d.documentation_link), d.audio_in, d.audio_out, d.midi_in, d.midi_out, d.control_in,
+      d.control_out, d.atom_in, d.atom_out, d.cv_in, d.has_ui ? "true" : "false",
+      string_list(d.ui_uris), string_list(d.preset_uris), string_list(d.preset_bundles));
+}
+
+std::string success_report(const std::string& bundle_path, int32_t request_id,
+                           const std::string& token,
+                           const std::vector<std::string>& plugin_objects) {
+  static const char separator[] = ",\n";
+  std::size_t size = 0;
+  for (const std::string& object : plugin_objects) size += object.size() + sizeof separator;
+  std::string joined;
+  joined.reserve(size);
+  for (std::size_t i = 0; i < plugin_objects.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += plugin_objects[i];
+  }
+  return fmt::format("{{\"Bundle\":\"{}\",\"Request\":{},\"Token\":\"{}\",\"Plugins\":[{}]}}",
+                     escaped(bundle_path), request_id, escaped(token), joined);
+}
+
+std::string error_report(const std::string& bundle_path, int32_t request_id,
+                         const std::string& token, const char* message, std::size_t length) {
+  return fmt::format(
+      "{{\"Bundle\":\"{}\",\"Request\":{},\"Token\":\"{}\",\"Error\":\"{}\",\"Plugins\":[]}}",
+      escaped(bundle_path), request_id, escaped(token), json_escape(message, length));
+}

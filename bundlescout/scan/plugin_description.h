@@ -1,0 +1,42 @@
+#pragma once
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The facts the host receives about one plug-in, in the order of the report's
+// keys. Texts are raw bytes as lilv delivers them.
+struct PluginDescription {
+  std::string uri;
+  std::string name;
+  std::string class_label;
+  std::string author;
+  std::string documentation_link;
+  int32_t audio_in = 0;
+  int32_t audio_out = 0;
+  int32_t midi_in = 0;
+  int32_t midi_out = 0;
+  int32_t control_in = 0;
+  int32_t control_out = 0;
+  int32_t atom_in = 0;
+  int32_t atom_out = 0;
+  int32_t cv_in = 0;
+  bool has_ui = false;
+  std::vector<std::string> ui_uris;
+  std::vector<std::string> preset_uris;
+  std::vector<std::string> preset_bundles;  // same length as preset_uris
+};
+
+// Gathers the description of `plugin` from `world`. `preset_class` is the
+// pset:Preset node and `see_also` the rdfs:seeAlso node. Missing data gives
+// empty texts, zero counts, false and empty lists.
+PluginDescription describe_plugin(LilvWorld* world, const LilvPlugin* plugin,
+                                  const LilvNode* preset_class, const LilvNode* see_also);
+
+// The URI of a URI node, else the string form of the node, else "".
+std::string node_text(const LilvNode* node);
+
+// The prefix of `text` up to and including its last "/"; "" without a "/".
+std::string uri_directory(const std::string& text);

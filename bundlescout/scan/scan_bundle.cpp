@@ -1,0 +1,137 @@
+#include "bundlescout/scan/scan_bundle.h"
+
+#include <lv2/presets/presets.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "bundlescout/scan/json_report.h"
+#include "bundlescout/scan/lilv_handles.h"
+#include "bundlescout/scan/scan_bundle_with.h"
+
+namespace {
+
+const char rdfs_see_also[] = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
+
+void write_error_line(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+std::string error_form(const std::string& bundle_path, int32_t request_id, const std::string& token,
+                       const std::string& message) {
+  return error_report(bundle_path, request_id, token, message.data(), message.size());
+}
+
+// A world evaluates dynamic manifests by default, which loads and runs the
+// bundle's library; the scan reads RDF data only.
+void disable_dynamic_manifests(LilvWorld* world) {
+  NodeHandle off(lilv_new_bool(world, false));
+  lilv_world_set_option(world, LILV_OPTION_DYN_MANIFEST, off.get());
+}
+
+// Loads each bundle of the ":"-separated list in BUNDLESCOUT_SPECS, in order,
+// skipping empty entries.
+void load_specification_bundles(LilvWorld* world) {
+  const char* value = std::getenv("BUNDLESCOUT_SPECS");
+  if (!value || !*value) return;
+  const std::string list = value;
+  std::string::size_type start = 0;
+  while (start <= list.size()) {
+    std::string::size_type end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) {
+      const std::string uri = bundle_file_uri(list.substr(start, end - start));
+      NodeHandle node(lilv_new_uri(world, uri.c_str()));
+      if (node) lilv_world_load_bundle(world, node.get());
+    }
+    start = end + 1;
+  }
+}
+
+std::string scan_unguarded(const std::string& bundle_path, int32_t request_id,
+                           const std::string& token, const PluginDescriber& describe) {
+  // Follows symbolic links; a missing entry or a non-directory leading
+  // component is "not found", any other failure throws.
+  if (std::filesystem::status(bundle_path).type() == std::filesystem::file_type::not_found) {
+    write_error_line("Invalid bundle path: " + bundle_path);
+    return error_form(bundle_path, request_id, token, "Bundle not found");
+  }
+
+  std::vector<std::string> plugin_objects;
+  {
+    WorldHandle world(lilv_world_new());
+    if (!world) return error_form(bundle_path, request_id, token, "lilv_world_new failed");
+    disable_dynamic_manifests(world.get());
+
+    const std::string bundle_uri = bundle_file_uri(bundle_path);
+    NodeHandle bundle_node(lilv_new_uri(world.get(), bundle_uri.c_str()));
+    if (!bundle_node) return error_form(bundle_path, request_id, token, "Invalid bundle URI");
+
+    load_specification_bundles(world.get());
+    lilv_world_load_bundle(world.get(), bundle_node.get());
+    lilv_world_load_specifications(world.get());
+    lilv_world_load_plugin_classes(world.get());
+
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world.get());
+    NodeHandle preset_class(lilv_new_uri(world.get(), LV2_PRESETS__Preset));
+    NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
+
+    for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
+         i = lilv_plugins_next(plugins, i)) {
+      const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
+      if (!plugin) continue;
+      const LilvNode* plugin_bundle = lilv_plugin_get_bundle_uri(plugin);
+      const char* plugin_bundle_uri = plugin_bundle ? lilv_node_as_string(plugin_bundle) : nullptr;
+      if (!plugin_bundle_uri || bundle_uri != plugin_bundle_uri) continue;
+      plugin_objects.push_back(
+          plugin_object(describe(world.get(), plugin, preset_class.get(), see_also.get())));
+    }
+    // The handles free see_also, preset_class, bundle_node and then the world.
+  }
+  return success_report(bundle_path, request_id, token, plugin_objects);
+}
+
+}  // namespace
+
+std::string scan_bundle_with(const std::string& bundle_path, int32_t request_id,
+                             const std::string& token, const PluginDescriber& describe) {
+  try {
+    try {
+      return scan_unguarded(bundle_path, request_id, token, describe);
+    } catch (const std::exception& e) {
+      const std::string message = std::string("Exception: ") + e.what();
+      write_error_line(message);
+      return error_form(bundle_path, request_id, token, message);
+    } catch (...) {
+      write_error_line("Unknown exception");
+      return error_form(bundle_path, request_id, token, "Unknown exception");
+    }
+  } catch (...) {
+    // Not even the error form could be built (out of memory): the empty text
+    // tells the host link that there is no report.
+    return std::string();
+  }
+}
+
+std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
+                        const std::string& token) {
+  return scan_bundle_with(bundle_path, request_id, token, describe_plugin);
+}
+
+std::string bundle_file_uri(const std::string& path) {
+  std::string text = path;
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  std::string uri = (text.empty() || text.front() == '/') ? "file://" : "file:///";
+  uri += text;
+  uri += '/';
+  return uri;
+}
