@@ -1,0 +1,13 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The built-in 8x8 font for the codes 32 (space) to 126 (tilde), in code order:
+// the glyph of code c is the eight bytes from 8 * (c - 32), top row first, bit 7
+// the leftmost pixel. The glyphs keep their own spacing inside the cell.
+constexpr int kGlyphFirst = 32;
+constexpr int kGlyphLast = 126;
+constexpr int kGlyphCount = kGlyphLast - kGlyphFirst + 1;
+
+extern const std::array<uint8_t, kGlyphCount * 8> glyph_table;
