@@ -1,0 +1,137 @@
+#include "distribution.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view prefix) { return starts_with(text, prefix); });
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view part) { return text.find(part) != text.npos; });
+}
+
+// Converts like std::stof: leading blanks skipped, longest decimal prefix taken;
+// false when nothing converts or the value is out of range.
+bool version_to_float(const std::string& text, float& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtof(begin, &end);
+  return end != begin && errno != ERANGE;
+}
+
+// Debian and Ubuntu family: 2 for releases that ship the newer package names, else 1.
+DistroFamily release_rule(const OsRelease& release) {
+  float version = 0;
+  if (!version_to_float(release.version_id, version))
+    return release.version_id == "trixie" || release.version_id == "sid" ? 2 : 1;
+  struct Threshold {
+    std::string_view id;
+    float version;
+  };
+  static constexpr Threshold kThresholds[] = {
+      {"ubuntu", 24.04f}, {"pop", 24.04f}, {"linuxmint", 22.0f}, {"debian", 13.0f}};
+  for (const Threshold& threshold : kThresholds)
+    if (release.id == threshold.id) return version >= threshold.version ? 2 : 1;
+  return 1;
+}
+
+bool executable_at(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+OsRelease parse_os_release(std::istream& in) {
+  OsRelease release;
+  std::string line;
+  while (std::getline(in, line)) {
+    line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
+    if (starts_with(line, "ID="))
+      release.id = line.substr(3);
+    else if (starts_with(line, "ID_LIKE="))
+      release.id_like = line.substr(8);
+    else if (starts_with(line, "VERSION_ID="))
+      release.version_id = line.substr(11);
+  }
+  return release;
+}
+
+DistroFamily family_from_os_release(const OsRelease& release) {
+  const std::string_view id = release.id;
+  const std::string_view like = release.id_like;
+  if (starts_with_any(id, {"ubuntu", "debian", "pop", "linuxmint"})) return release_rule(release);
+  if (starts_with_any(id, {"fedora"})) return 3;
+  if (starts_with_any(id, {"arch", "manjaro", "cachy"})) return 4;
+  if (starts_with_any(id, {"nixos"})) return 5;
+  if (starts_with_any(id, {"opensuse", "sles"})) return 6;
+  if (starts_with_any(id, {"rhel", "centos", "rocky", "alma"})) return 3;
+  if (starts_with_any(id, {"gentoo"})) return 7;
+  if (starts_with_any(id, {"alpine"})) return 8;
+  if (starts_with_any(id, {"void"})) return 9;
+  if (contains_any(like, {"debian", "ubuntu"})) return release_rule(release);
+  if (contains_any(like, {"suse"})) return 6;
+  if (contains_any(like, {"arch"})) return 4;
+  if (contains_any(like, {"rhel", "fedora", "centos"})) return 3;
+  return 0;
+}
+
+bool has_executable(const std::string& name, const std::string& root) {
+  std::string base = root;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (executable_at(base + "/usr/bin/" + name) || executable_at(base + "/bin/" + name)) return true;
+  return name == "nix-env" && (executable_at(base + "/run/current-system/sw/bin/nix-env") ||
+                               executable_at(base + "/nix/var/nix/profiles/default/bin/nix-env"));
+}
+
+DistroFamily family_from_package_managers(const std::string& root) {
+  struct Manager {
+    const char* program;
+    DistroFamily family;
+  };
+  static constexpr Manager kManagers[] = {{"apt-get", 2}, {"dnf", 3},     {"pacman", 4},
+                                          {"zypper", 6},  {"nix-env", 5}, {"emerge", 7}};
+  for (const Manager& manager : kManagers)
+    if (has_executable(manager.program, root)) return manager.family;
+  return 0;
+}
+
+DistroFamily detect_distribution(const std::string& os_release_path, const std::string& root) {
+  std::ifstream file(os_release_path, std::ios::binary);
+  if (!file.is_open()) return family_from_package_managers(root);
+  return family_from_os_release(parse_os_release(file));
+}
+
+DistroFamily detect_distribution() {
+  static const DistroFamily family = detect_distribution("/etc/os-release", "/");
+  return family;
+}
+
+std::string_view install_template(DistroFamily family) {
+  static constexpr std::string_view kTemplates[] = {"",
+                                                    "sudo apt install {}\n",
+                                                    "sudo apt install {}\n",
+                                                    "sudo yum install {}\n",
+                                                    "sudo pacman -S {}\n",
+                                                    "nix-shell -p {}\n",
+                                                    "sudo zypper install {}\n",
+                                                    "sudo emerge -av {}\n",
+                                                    "sudo apk add {}\n",
+                                                    "sudo xbps-install -S {}\n"};
+  if (family < 0 || family > 9) return {};
+  return kTemplates[family];
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+#include "distribution.h"
+
+// Package names of one key, one per family 1..9 (index family - 1).
+using PackageRow = std::array<std::string_view, 9>;
+
+// Key (library soname or program name) to its packages. Built on first use,
+// read-only afterwards; every view points at constant text.
+const std::unordered_map<std::string_view, PackageRow>& package_table();
+
+// Package that provides `entry` on `family`: an entry with alternatives
+// ("a|b|c") is looked up by its first one. Empty when the key has no row or
+// the family is not 1..9.
+std::string_view lookup_package(std::string_view entry, DistroFamily family);
