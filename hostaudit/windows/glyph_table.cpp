@@ -9,6 +9,7 @@ namespace {
 // The bytes are produced from these pictures when the program is compiled.
 using GlyphArt = const char* const[8];
 
+// clang-format off
 constexpr GlyphArt kGlyphArt[kGlyphCount] = {
     // 32 space
     {"........",
@@ -866,6 +867,7 @@ constexpr GlyphArt kGlyphArt[kGlyphCount] = {
      "........",
      "........"},
 };
+// clang-format on
 
 // A malformed picture stops the compilation: throwing is not a constant expression.
 constexpr uint8_t row_byte(const char* row) {
@@ -881,16 +883,16 @@ constexpr uint8_t row_byte(const char* row) {
   return byte;
 }
 
-constexpr std::array<uint8_t, kGlyphCount * 8> table_build() {
-  std::array<uint8_t, kGlyphCount * 8> table{};
+constexpr std::array<uint8_t, kGlyphTableSize> table_build() {
+  std::array<uint8_t, kGlyphTableSize> table{};
   for (size_t glyph = 0; glyph < kGlyphCount; ++glyph) {
     for (size_t row = 0; row < 8; ++row) table[glyph * 8 + row] = row_byte(kGlyphArt[glyph][row]);
   }
   return table;
 }
 
-constexpr std::array<uint8_t, kGlyphCount * 8> kGlyphTable = table_build();
+constexpr std::array<uint8_t, kGlyphTableSize> kGlyphTable = table_build();
 
 }  // namespace
 
-const std::array<uint8_t, kGlyphCount * 8> glyph_table = kGlyphTable;
+const std::array<uint8_t, kGlyphTableSize> glyph_table = kGlyphTable;

@@ -9,5 +9,6 @@
 constexpr int kGlyphFirst = 32;
 constexpr int kGlyphLast = 126;
 constexpr int kGlyphCount = kGlyphLast - kGlyphFirst + 1;
+constexpr int kGlyphTableSize = kGlyphCount * 8;
 
-extern const std::array<uint8_t, kGlyphCount * 8> glyph_table;
+extern const std::array<uint8_t, kGlyphTableSize> glyph_table;
