@@ -1,0 +1,23 @@
+#pragma once
+
+// The process-wide hidden X11 window: a 1x1 override-redirect window at the
+// top-left corner, mapped before the command line is looked at and held for
+// the whole run. libX11 is loaded at run time; without it, or without a
+// reachable X server, the scanner runs without a window.
+class HiddenWindow {
+ public:
+  // The first call creates the window and registers `close` for normal exit.
+  static HiddenWindow& instance();
+
+  // Loads `library_name` and opens, creates and maps the window. Leaves the
+  // holder without a display when the library, one of its entry points or
+  // the X server is missing.
+  void create(const char* library_name);
+  // Closes the display connection, which releases the window on the server.
+  void close();
+
+  void* library = nullptr;
+  void* display = nullptr;    // Display*
+  unsigned long window = 0;   // Window
+  void* gc = nullptr;         // GC
+};

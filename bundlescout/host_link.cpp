@@ -1,0 +1,54 @@
+#include "bundlescout/host_link.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include "bundlescout/steady_expiry.h"
+
+HostLink::HostLink(int32_t port) : client(loop), port_(port) {
+  client.on_open.connect([this] {
+    link_open = true;
+    try_send();
+  });
+  client.on_fail.connect([this] { socket_error(); });
+  client.on_close.connect([this] { socket_error(); });
+}
+
+void HostLink::deliver(std::string text) {
+  report = std::move(text);
+  report_ready = true;
+  if (!connecting_) {
+    connecting_ = true;
+    client.connect(fmt::format("ws://127.0.0.1:{}", port_));
+  }
+  try_send();
+}
+
+void HostLink::try_send() {
+  if (!link_open || !report_ready) return;
+  try {
+    client.send(report);
+  } catch (...) {
+    socket_error();
+  }
+  // The process does not wait for the write: the loop gets 500 ms to pass the
+  // message on, then the process ends and the system closes the socket.
+  auto exit_delay = std::make_shared<boost::asio::steady_timer>(loop);
+  exit_delay->expires_at(
+      steady_expiry(std::chrono::steady_clock::now(), std::chrono::milliseconds(500)));
+  exit_delay->async_wait([this, exit_delay](const boost::system::error_code&) {
+    std::_Exit(report.empty() ? 1 : 0);
+  });
+}
+
+void HostLink::socket_error() {
+  fmt::print(stderr, "[{}] socket error\n", tag);
+  std::fflush(stderr);
+  std::_Exit(1);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "net/websocket_client.h"
+
+// The scanner's link to the host application's WebSocket server on
+// 127.0.0.1. It sends the report once it has been delivered and the
+// connection is open, and it ends the process: 500 ms after the send, or at
+// once when the connection fails or closes.
+class HostLink {
+ public:
+  explicit HostLink(int32_t port);
+
+  // Takes the report and starts connecting. The connection is attempted only
+  // now, so that a long scan cannot run out the connection's stage time limits
+  // while the connection waits for the event loop.
+  void deliver(std::string text);
+  // Sends the report once both the connection is open and the report is there.
+  void try_send();
+  // Writes the socket-error line and ends the process with status 1.
+  [[noreturn]] void socket_error();
+
+  // Declared first: destroyed last, after the client that runs on it.
+  boost::asio::io_context loop;
+  velmor::net::websocket_client client;
+  bool link_open = false;
+  bool report_ready = false;
+  std::string report;
+  std::string tag;
+
+ private:
+  int32_t port_;
+  bool connecting_ = false;
+};

@@ -1,0 +1,13 @@
+#include <chrono>
+
+#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scanner_entry.h"
+
+int main(int argc, char** argv) {
+  return run_scanner(
+      argc, argv,
+      [](const ScanRequest& request) {
+        return scan_bundle(request.bundle_path, request.request_id, request.token);
+      },
+      std::chrono::seconds(60));
+}

@@ -1,0 +1,55 @@
+#include "bundlescout/scan_request.h"
+
+namespace {
+
+// Accepts an optional '-' and one or more decimal digits, nothing else, within
+// the signed 32-bit range. No '+', blanks or base prefixes: the host writes
+// plain numbers, and anything else is treated as malformed.
+bool parse_int32(const char* text, int32_t& value) {
+  const char* p = text;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (*p == '\0') return false;
+  // Accumulate the magnitude in 64 bits and stop as soon as it leaves the range.
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t magnitude = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) return false;
+  }
+  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+}  // namespace
+
+ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t default_port) {
+  ScanRequest request;
+  request.port = default_port;
+  if (argc < 2) return request;
+  request.bundle_path = argv[1];
+  if (request.bundle_path.empty()) return request;
+
+  if (argc < 3) {
+    request.valid = true;
+    return request;
+  }
+  if (!parse_int32(argv[2], request.request_id)) request.request_id = -1;
+
+  if (argc < 4) {
+    request.valid = true;
+    return request;
+  }
+  int32_t port = 0;
+  if (!parse_int32(argv[3], port)) port = 0;
+  if (port >= 1 && port <= 65535) request.port = port;
+
+  if (argc < 5) {
+    request.valid = true;
+    return request;
+  }
+  request.token = argv[4];
+  request.valid = true;
+  return request;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The scanner's command line: BUNDLE [REQUEST [PORT [TOKEN]]].
+struct ScanRequest {
+  std::string bundle_path;
+  int32_t request_id = 0;  // -1 when the argument is not a number
+  int32_t port = 0;        // always 1..65535
+  std::string token;
+  bool valid = false;  // false when there is no bundle path to scan
+};
+
+// Never fails: an unusable command line gives `valid` false; a bad request
+// number gives -1 and a bad port gives `default_port`.
+ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t default_port);

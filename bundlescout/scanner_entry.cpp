@@ -1,0 +1,44 @@
+#include "bundlescout/scanner_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "bundlescout/hidden_window.h"
+#include "bundlescout/steady_expiry.h"
+
+namespace {
+constexpr int32_t default_port = 37590;
+}
+
+void deadline_expired(const boost::system::error_code& error, const HostLink& link,
+                      const std::string& tag) {
+  if (error) return;  // cancelled
+  if (link.link_open && link.report_ready) return;  // the exit delay ends the process
+  std::fprintf(stderr, "[%s] timeout\n", tag.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+int run_scanner(int argc, const char* const* argv, const ScanJob& scan_job,
+                std::chrono::nanoseconds deadline_after) {
+  HiddenWindow::instance();
+  const std::string tag = "bundlescout";
+
+  const ScanRequest request = parse_scan_request(argc, argv, default_port);
+  if (!request.valid) return 1;
+
+  HostLink link(request.port);
+  link.tag = tag;
+  boost::asio::post(link.loop, [&link, &request, &scan_job] { link.deliver(scan_job(request)); });
+
+  boost::asio::steady_timer deadline(link.loop);
+  deadline.expires_at(steady_expiry(std::chrono::steady_clock::now(), deadline_after));
+  deadline.async_wait(
+      [&link, &tag](const boost::system::error_code& error) { deadline_expired(error, link, tag); });
+
+  link.loop.run();
+  return link.report.empty() ? 1 : 0;
+}

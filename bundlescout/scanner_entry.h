@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "bundlescout/host_link.h"
+#include "bundlescout/scan_request.h"
+
+// Produces the report text for a request; must not throw.
+using ScanJob = std::function<std::string(const ScanRequest&)>;
+
+// The scanner's whole run: hidden window, command line, connection, the scan
+// job on the event loop and a deadline `deadline_after` from the start. Returns
+// only when the command line is rejected or the loop runs out of work;
+// otherwise the process ends from inside the loop.
+int run_scanner(int argc, const char* const* argv, const ScanJob& scan_job,
+                std::chrono::nanoseconds deadline_after);
+
+// The deadline: ends the process with the timeout line and status 1 unless
+// the report has already been handed to an open connection.
+void deadline_expired(const boost::system::error_code& error, const HostLink& link,
+                      const std::string& tag);

@@ -1,0 +1,75 @@
+#include "net/websocket_client.h"
+
+#include <utility>
+
+namespace velmor::net {
+
+websocket_client::websocket_client(boost::asio::io_context& loop) {
+  init_client();
+  endpoint_->init_asio(&loop);
+}
+
+websocket_client::~websocket_client() {
+  if (open_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    websocketpp::lib::error_code ignored;
+    endpoint_->close(connection_, websocketpp::close::status::normal, "", ignored);
+    endpoint_->stop();
+    open_ = false;
+  }
+}
+
+void websocket_client::init_client() {
+  endpoint_ = std::make_shared<endpoint_type>();
+  endpoint_->clear_access_channels(websocketpp::log::alevel::all);
+  endpoint_->clear_error_channels(websocketpp::log::elevel::all);
+
+  // The handlers hold the endpoint weakly: the endpoint owns them, and an
+  // event that arrives after the endpoint is gone must do nothing.
+  std::weak_ptr<endpoint_type> weak = endpoint_;
+  endpoint_->set_open_handler([this, weak](websocketpp::connection_hdl) {
+    if (!weak.lock()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    on_open.raise();
+  });
+  endpoint_->set_close_handler([this, weak](websocketpp::connection_hdl) {
+    if (!weak.lock()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = false;
+    }
+    on_close.raise();
+  });
+  endpoint_->set_fail_handler([this, weak](websocketpp::connection_hdl) {
+    if (!weak.lock()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = false;
+    }
+    on_fail.raise();
+  });
+}
+
+void websocket_client::connect(const std::string& uri) {
+  websocketpp::lib::error_code error;
+  endpoint_type::connection_ptr connection = endpoint_->get_connection(uri, error);
+  if (error) {
+    endpoint_->get_alog().write(websocketpp::log::alevel::app,
+                                "Get Connection Error: " + error.message());
+    return;
+  }
+  connection_ = connection->get_handle();
+  endpoint_->connect(connection);
+}
+
+void websocket_client::send(const std::string& text) {
+  if (!open_ || !endpoint_) return;
+  websocketpp::lib::error_code error;
+  endpoint_->send(connection_, text, websocketpp::frame::opcode::text, error);
+  if (error) {
+    endpoint_->get_alog().write(websocketpp::log::alevel::app, "Send Error: " + error.message());
+  }
+}
+
+}  // namespace velmor::net

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "net/signal.h"
+
+namespace velmor::net {
+
+// One WebSocket client connection over plain TCP on a caller's event loop. The
+// library's open, close and fail events come out as three signals; the library
+// writes no log lines at all.
+class websocket_client {
+ public:
+  using endpoint_type = websocketpp::client<websocketpp::config::asio_client>;
+
+  // Throws websocketpp::exception when the endpoint cannot use `loop`.
+  explicit websocket_client(boost::asio::io_context& loop);
+  ~websocket_client();
+
+  websocket_client(const websocket_client&) = delete;
+  websocket_client& operator=(const websocket_client&) = delete;
+
+  // Creates a fresh endpoint, silences its logs and installs the handlers.
+  void init_client();
+  // Starts connecting to `uri`; progress happens on the event loop.
+  void connect(const std::string& uri);
+  // Hands `text` to the open connection as one text message; does nothing
+  // while no connection is open.
+  void send(const std::string& text);
+
+  signal on_open;
+  signal on_close;
+  signal on_fail;
+
+ private:
+  std::shared_ptr<endpoint_type> endpoint_;
+  websocketpp::connection_hdl connection_;
+  std::mutex mutex_;
+  std::atomic<bool> open_{false};
+};
+
+}  // namespace velmor::net
