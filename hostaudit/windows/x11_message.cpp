@@ -1,0 +1,111 @@
+#include "x11_message.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Entry points of libX11, typed from Xlib's own prototypes. libX11 is loaded
+// at run time so that the audit still starts (and reports) where it is missing.
+struct XlibCalls {
+  decltype(&XOpenDisplay) open_display;
+  decltype(&XDefaultScreen) default_screen;
+  decltype(&XRootWindow) root_window;
+  decltype(&XCreateSimpleWindow) create_simple_window;
+  decltype(&XSelectInput) select_input;
+  decltype(&XCreateGC) create_gc;
+  decltype(&XMapWindow) map_window;
+  decltype(&XNextEvent) next_event;
+  decltype(&XDrawString) draw_string;
+  decltype(&XFreeGC) free_gc;
+  decltype(&XDestroyWindow) destroy_window;
+  decltype(&XCloseDisplay) close_display;
+  decltype(&XBlackPixel) black_pixel;
+  decltype(&XWhitePixel) white_pixel;
+};
+
+template <typename Function>
+bool symbol_resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  if (function != nullptr) return true;
+  std::fprintf(stderr, "Could not find symbol %s\n", name);
+  return false;
+}
+
+// Looks the names up in a fixed order and stops at the first missing one.
+bool calls_resolve(void* library, XlibCalls& x) {
+  return symbol_resolve(library, "XOpenDisplay", x.open_display) &&
+         symbol_resolve(library, "XDefaultScreen", x.default_screen) &&
+         symbol_resolve(library, "XRootWindow", x.root_window) &&
+         symbol_resolve(library, "XCreateSimpleWindow", x.create_simple_window) &&
+         symbol_resolve(library, "XSelectInput", x.select_input) &&
+         symbol_resolve(library, "XCreateGC", x.create_gc) &&
+         symbol_resolve(library, "XMapWindow", x.map_window) &&
+         symbol_resolve(library, "XNextEvent", x.next_event) &&
+         symbol_resolve(library, "XDrawString", x.draw_string) &&
+         symbol_resolve(library, "XFreeGC", x.free_gc) &&
+         symbol_resolve(library, "XDestroyWindow", x.destroy_window) &&
+         symbol_resolve(library, "XCloseDisplay", x.close_display) &&
+         symbol_resolve(library, "XBlackPixel", x.black_pixel) &&
+         symbol_resolve(library, "XWhitePixel", x.white_pixel);
+}
+
+void message_draw(const XlibCalls& x, Display* display, Window window, GC gc,
+                  const std::string& message) {
+  // Every CR and every LF ends a line, so "\r\n" leaves an empty line between.
+  std::vector<std::string> lines;
+  boost::split(lines, message, boost::is_any_of("\r\n"));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    x.draw_string(display, window, gc, 20, static_cast<int>(20 + 15 * i), lines[i].data(),
+                  static_cast<int>(lines[i].size()));
+  }
+}
+
+}  // namespace
+
+int show_x11_message(const char* text, size_t length) {
+  void* library = dlopen("libX11.so.6", RTLD_LAZY);
+  if (library == nullptr) {
+    std::fprintf(stderr, "Failed to load libX11.so: %s\n", dlerror());
+    return 1;
+  }
+  XlibCalls x{};
+  if (!calls_resolve(library, x)) {
+    dlclose(library);
+    return 1;
+  }
+  Display* display = x.open_display(nullptr);
+  if (display == nullptr) {
+    dlclose(library);
+    return 1;
+  }
+  int screen = x.default_screen(display);
+  Window root = x.root_window(display, screen);
+  unsigned long black = x.black_pixel(display, screen);
+  unsigned long white = x.white_pixel(display, screen);
+  Window window = x.create_simple_window(display, root, 10, 10, 640, 480, 1, black, white);
+  x.select_input(display, window, KeyPressMask | ExposureMask);
+  GC gc = x.create_gc(display, window, 0, nullptr);
+  x.map_window(display, window);
+
+  const std::string message(text, length);
+  XEvent event;
+  for (;;) {
+    x.next_event(display, &event);
+    if (event.type == KeyPress) break;
+    if (event.type == Expose) message_draw(x, display, window, gc, message);
+  }
+
+  x.free_gc(display, gc);
+  x.destroy_window(display, window);
+  x.close_display(display);
+  dlclose(library);
+  return 0;
+}
