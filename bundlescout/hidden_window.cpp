@@ -16,7 +16,9 @@ Function* look_up(void* library, const char* name) {
   return reinterpret_cast<Function*>(dlsym(library, name));
 }
 
-void close_at_exit() { HiddenWindow::instance().close(); }
+void close_at_exit() {
+  HiddenWindow::instance().close();
+}
 
 }  // namespace
 

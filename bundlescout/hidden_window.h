@@ -17,7 +17,7 @@ class HiddenWindow {
   void close();
 
   void* library = nullptr;
-  void* display = nullptr;    // Display*
-  unsigned long window = 0;   // Window
-  void* gc = nullptr;         // GC
+  void* display = nullptr;   // Display*
+  unsigned long window = 0;  // Window
+  void* gc = nullptr;        // GC
 };

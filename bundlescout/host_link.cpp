@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
 
 #include "bundlescout/steady_expiry.h"
 
@@ -42,9 +42,8 @@ void HostLink::try_send() {
   auto exit_delay = std::make_shared<boost::asio::steady_timer>(loop);
   exit_delay->expires_at(
       steady_expiry(std::chrono::steady_clock::now(), std::chrono::milliseconds(500)));
-  exit_delay->async_wait([this, exit_delay](const boost::system::error_code&) {
-    std::_Exit(report.empty() ? 1 : 0);
-  });
+  exit_delay->async_wait(
+      [this, exit_delay](const boost::system::error_code&) { std::_Exit(report.empty() ? 1 : 0); });
 }
 
 void HostLink::socket_error() {

@@ -15,7 +15,7 @@ constexpr int32_t default_port = 37590;
 
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,
                       const std::string& tag) {
-  if (error) return;  // cancelled
+  if (error) return;                                // cancelled
   if (link.link_open && link.report_ready) return;  // the exit delay ends the process
   std::fprintf(stderr, "[%s] timeout\n", tag.c_str());
   std::fflush(stderr);
@@ -36,8 +36,9 @@ int run_scanner(int argc, const char* const* argv, const ScanJob& scan_job,
 
   boost::asio::steady_timer deadline(link.loop);
   deadline.expires_at(steady_expiry(std::chrono::steady_clock::now(), deadline_after));
-  deadline.async_wait(
-      [&link, &tag](const boost::system::error_code& error) { deadline_expired(error, link, tag); });
+  deadline.async_wait([&link, &tag](const boost::system::error_code& error) {
+    deadline_expired(error, link, tag);
+  });
 
   link.loop.run();
   return link.report.empty() ? 1 : 0;
