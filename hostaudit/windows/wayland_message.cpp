@@ -1,0 +1,287 @@
+#include "wayland_message.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "rasterize_text.h"
+#include "wayland_wire.h"
+
+ssize_t (*wayland_recv)(int socket, void* buffer, size_t length, int flags) = ::recv;
+
+namespace {
+
+constexpr int32_t kWidth = 640;
+constexpr int32_t kHeight = 480;
+constexpr int32_t kStride = kWidth * 4;
+constexpr uint32_t kPoolSize = kStride * kHeight;
+constexpr uint32_t kFormatXrgb8888 = 1;
+constexpr uint32_t kDisplayId = 1;
+
+enum class SurfaceState { kIdle, kToDraw, kDrawn };
+
+struct Client {
+  const char* text;
+  size_t length;
+  int socket;
+  uint32_t last_id;
+  uint32_t registry, shm, wm_base, compositor, seat, pointer, keyboard;
+  uint32_t surface, xdg_surface, toplevel, pool, buffer;
+  SurfaceState state;
+  int shm_fd;
+  uint32_t* pixels;
+};
+
+[[noreturn]] void end_with_errno() {
+  // A failure that left errno unset must still not read as success.
+  std::exit(errno != 0 ? errno : EIO);
+}
+
+uint32_t id_next(Client& client) {
+  return ++client.last_id;
+}
+
+void request_send(const Client& client, WireRequest& request) {
+  request_finish(request);
+  // MSG_NOSIGNAL: a compositor that went away ends the process with EPIPE, not SIGPIPE.
+  const ssize_t sent = send(client.socket, request.words, request.size, MSG_NOSIGNAL);
+  if (sent < 0) end_with_errno();
+  if (static_cast<size_t>(sent) != request.size) std::exit(EIO);
+}
+
+void request_send_simple(const Client& client, uint32_t object, uint16_t opcode,
+                         std::initializer_list<uint32_t> args) {
+  WireRequest request;
+  request_begin(request, object, opcode);
+  for (uint32_t arg : args) request_put_uint(request, arg);
+  request_send(client, request);
+}
+
+// wl_shm.create_pool carries the shared-memory descriptor beside its bytes.
+void pool_create(Client& client) {
+  client.pool = id_next(client);
+  WireRequest request;
+  request_begin(request, client.shm, 0);
+  request_put_uint(request, client.pool);
+  request_put_uint(request, kPoolSize);
+  request_finish(request);
+
+  iovec data{request.words, request.size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &client.shm_fd, sizeof(int));
+  if (sendmsg(client.socket, &message, MSG_NOSIGNAL) < 0) end_with_errno();
+}
+
+void socket_connect(Client& client) {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir == nullptr) std::exit(EINVAL);
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr) display = "wayland-0";
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int written =
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime_dir, display);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof address.sun_path) {
+    std::exit(ENAMETOOLONG);
+  }
+
+  client.socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (client.socket < 0) end_with_errno();
+  if (connect(client.socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    end_with_errno();
+  }
+}
+
+// A name of its own for every run, removed at once: only the descriptor is
+// needed, and nothing is left behind in the shared-memory folder.
+int shm_open_unique() {
+  constexpr int kAttempts = 8;
+  constexpr size_t kLetters = 253;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned char random[kLetters];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      end_with_errno();
+    }
+    char name[1 + kLetters + 1];
+    name[0] = '/';
+    for (size_t i = 0; i < kLetters; ++i) name[1 + i] = static_cast<char>('a' + random[i] % 26);
+    name[1 + kLetters] = '\0';
+    const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      shm_unlink(name);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  end_with_errno();
+}
+
+void shm_create(Client& client) {
+  client.shm_fd = shm_open_unique();
+  if (ftruncate(client.shm_fd, kPoolSize) < 0) end_with_errno();
+  void* mapping = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_SHARED, client.shm_fd, 0);
+  if (mapping == MAP_FAILED) end_with_errno();
+  client.pixels = static_cast<uint32_t*>(mapping);
+}
+
+void global_bind(Client& client, uint32_t name, const char* interface, uint32_t version,
+                 uint32_t& kept_id) {
+  kept_id = id_next(client);
+  WireRequest request;
+  request_begin(request, client.registry, 0);
+  request_put_uint(request, name);
+  request_put_string(request, interface);
+  request_put_uint(request, version);
+  request_put_uint(request, kept_id);
+  request_send(client, request);
+}
+
+void global_handle(Client& client, const WireMessage& message) {
+  uint32_t name = 0;
+  uint32_t version = 0;
+  if (!message_uint(message, 0, name)) return;
+  const struct {
+    const char* interface;
+    uint32_t Client::*id;
+  } kWanted[] = {
+      {"wl_shm", &Client::shm},
+      {"xdg_wm_base", &Client::wm_base},
+      {"wl_compositor", &Client::compositor},
+      {"wl_seat", &Client::seat},
+  };
+  for (const auto& wanted : kWanted) {
+    size_t offset = 4;
+    bool equal = false;
+    if (!message_string_is(message, offset, wanted.interface, equal)) return;
+    if (!equal) continue;
+    if (!message_uint(message, offset, version)) return;
+    global_bind(client, name, wanted.interface, version, client.*wanted.id);
+    return;
+  }
+}
+
+[[noreturn]] void input_end() {
+  std::puts("Input detected! Exiting...");
+  std::exit(0);
+}
+
+void event_handle(Client& client, const WireMessage& message) {
+  const uint32_t object = message.object;
+  uint32_t value = 0;
+  if (object == 0) return;
+  if (object == kDisplayId && message.opcode == 0) {
+    std::exit(EINVAL);
+  } else if (object == client.registry && message.opcode == 0) {
+    global_handle(client, message);
+  } else if (object == client.wm_base && message.opcode == 0) {
+    if (message_uint(message, 0, value)) request_send_simple(client, client.wm_base, 3, {value});
+  } else if (object == client.xdg_surface && message.opcode == 0) {
+    if (!message_uint(message, 0, value)) return;
+    request_send_simple(client, client.xdg_surface, 4, {value});
+    client.state = SurfaceState::kToDraw;
+  } else if (object == client.toplevel && message.opcode == 1) {
+    std::exit(0);
+  } else if (object == client.seat && message.opcode == 0) {
+    if (!message_uint(message, 0, value)) return;
+    if ((value & 1) != 0 && client.pointer == 0) {
+      client.pointer = id_next(client);
+      request_send_simple(client, client.seat, 0, {client.pointer});
+    }
+    if ((value & 2) != 0 && client.keyboard == 0) {
+      client.keyboard = id_next(client);
+      request_send_simple(client, client.seat, 1, {client.keyboard});
+    }
+  } else if ((object == client.keyboard || object == client.pointer) && message.opcode == 3) {
+    // key and button alike: serial, time, key or button, state (1: pressed).
+    if (message_uint(message, 12, value) && value == 1) input_end();
+  }
+}
+
+void surface_create(Client& client) {
+  client.surface = id_next(client);
+  request_send_simple(client, client.compositor, 0, {client.surface});
+  std::printf("-> wl_compositor@%u.create_surface: wl_surface=%u\n", client.compositor,
+              client.surface);
+  std::fflush(stdout);
+  client.xdg_surface = id_next(client);
+  request_send_simple(client, client.wm_base, 2, {client.xdg_surface, client.surface});
+  client.toplevel = id_next(client);
+  request_send_simple(client, client.xdg_surface, 1, {client.toplevel});
+  request_send_simple(client, client.surface, 6, {});
+}
+
+void surface_draw(Client& client) {
+  if (client.pool == 0) pool_create(client);
+  if (client.buffer == 0) {
+    client.buffer = id_next(client);
+    request_send_simple(
+        client, client.pool, 0,
+        {client.buffer, 0, static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight),
+         static_cast<uint32_t>(kStride), kFormatXrgb8888});
+  }
+  rasterize_text(client.text, client.length, client.pixels, kWidth, kHeight);
+  request_send_simple(client, client.surface, 1, {client.buffer, 0, 0});
+  request_send_simple(client, client.surface, 6, {});
+  client.state = SurfaceState::kDrawn;
+}
+
+void inbox_read(const Client& client, WireInbox& inbox) {
+  const ssize_t received = wayland_recv(client.socket, inbox_space(inbox), inbox_room(inbox), 0);
+  if (received < 0) end_with_errno();
+  if (received == 0) std::exit(ECONNRESET);
+  inbox_add(inbox, static_cast<size_t>(received));
+}
+
+}  // namespace
+
+void show_wayland_message(const char* text, size_t length) {
+  Client client{};
+  client.text = text;
+  client.length = length;
+  client.last_id = kDisplayId;
+  client.state = SurfaceState::kIdle;
+  client.shm_fd = -1;
+
+  socket_connect(client);
+  client.registry = id_next(client);
+  request_send_simple(client, kDisplayId, 1, {client.registry});
+  std::printf("-> wl_display@%u.get_registry: wl_registry=%u\n", kDisplayId, client.registry);
+  std::fflush(stdout);
+  shm_create(client);
+
+  static WireInbox inbox;
+  inbox_clear(inbox);
+  for (;;) {
+    inbox_read(client, inbox);
+    WireMessage message{};
+    WireScan scan;
+    while ((scan = inbox_next(inbox, message)) == WireScan::kMessage) event_handle(client, message);
+    if (scan == WireScan::kViolation) std::exit(EPROTO);
+    inbox_compact(inbox);
+
+    if (client.compositor != 0 && client.shm != 0 && client.wm_base != 0 && client.surface == 0) {
+      surface_create(client);
+    }
+    if (client.state == SurfaceState::kToDraw) surface_draw(client);
+  }
+}
