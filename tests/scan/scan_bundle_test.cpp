@@ -1,0 +1,250 @@
+#include "bundlescout/scan/scan_bundle.h"
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bundlescout/scan/lilv_handles.h"
+#include "bundlescout/scan/scan_bundle_with.h"
+#include "scan_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::set<std::string> plugin_uris(const json& report) {
+  std::set<std::string> uris;
+  for (const json& plugin : report["Plugins"]) uris.insert(plugin["uri"].get<std::string>());
+  return uris;
+}
+
+TEST(BundleFileUri, MakesADirectoryUri) {
+  struct Case {
+    std::string path;
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"/usr/lib/lv2/amp.lv2///", "file:///usr/lib/lv2/amp.lv2/"},  // trailing slashes dropped
+      {"/usr/lib/lv2/amp.lv2", "file:///usr/lib/lv2/amp.lv2/"},
+      {"C:\\Plugins\\amp.lv2", "file:///C:/Plugins/amp.lv2/"},  // backslashes become "/"
+      {"C:\\Plugins\\amp.lv2\\\\", "file:///C:/Plugins/amp.lv2/"},
+      {"amp.lv2", "file:///amp.lv2/"},           // relative: no base
+      {"/a b/%20.lv2", "file:///a b/%20.lv2/"},  // no percent-encoding
+      {"", "file:///"},
+      {"/", "file:///"},
+      {"///", "file:///"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bundle_file_uri(c.path), c.uri) << c.path;
+}
+
+TEST(ScanBundle, MissingPathGivesBundleNotFound) {
+  const std::string dir = make_temp_dir();
+  std::ofstream(dir + "/file").put('x');
+  const std::string cases[] = {
+      dir + "/absent.lv2",      // nothing there
+      dir + "/file/inner.lv2",  // a leading component is not a directory
+      dir + "/dangling.lv2",    // a symbolic link to nothing
+  };
+  ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (dir + "/dangling.lv2").c_str()), 0);
+  for (const std::string& path : cases) {
+    testing::internal::CaptureStderr();
+    const std::string report = scan_bundle(path, 12, "tok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid bundle path: " + path + "\n");
+    EXPECT_EQ(report, "{\"Bundle\":\"" + path +
+                          "\",\"Request\":12,\"Token\":\"tok\",\"Error\":\"Bundle not found\","
+                          "\"Plugins\":[]}");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ScanBundle, StatusFailureOtherThanMissingBecomesAnException) {
+  const std::string dir = make_temp_dir();
+  const std::string loop = dir + "/loop.lv2";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  testing::internal::CaptureStderr();
+  const json report = parse_report(scan_bundle(loop, 4, "t"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string message = report.value("Error", "");
+  EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
+  EXPECT_NE(message.find("symbolic links"), std::string::npos) << message;
+  EXPECT_EQ(err, message + "\n");
+  EXPECT_EQ(report["Plugins"], json::array());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ScanBundle, RegularFileIsScannedAndHasNoPlugins) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/not \"a\" bundle";
+  std::ofstream(path) << "plain text\n";
+  testing::internal::CaptureStderr();
+  const std::string report = scan_bundle(path, 5, "");
+  testing::internal::GetCapturedStderr();  // lilv's complaint about the missing manifest
+  EXPECT_EQ(report, "{\"Bundle\":\"" + dir +
+                        "/not \\\"a\\\" bundle\",\"Request\":5,\"Token\":\"\",\"Plugins\":[]}");
+  EXPECT_EQ(parse_report(report)["Bundle"], path);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ScanBundle, TrailingSlashesSelectTheSamePlugins) {
+  const std::string path = fixture_bundle("ports.lv2");
+  testing::internal::CaptureStderr();
+  const json plain = parse_report(scan_bundle(path, 1, "t"));
+  const json slashed = parse_report(scan_bundle(path + "///", 1, "t"));
+  testing::internal::GetCapturedStderr();
+  const std::set<std::string> expected = {"http://velmor.example/plugins/ports",
+                                          "http://velmor.example/plugins/nameless",
+                                          "http://velmor.example/plugins/plain"};
+  EXPECT_EQ(plugin_uris(plain), expected);
+  EXPECT_EQ(plugin_uris(slashed), expected);
+  EXPECT_EQ(slashed["Bundle"], path + "///");  // the path as it arrived
+}
+
+// Every report is strict JSON whose only raw line feeds separate plug-in
+// objects, and nothing follows the final brace.
+TEST(ScanBundle, ReportsOfFixturesAreCompactJson) {
+  struct Case {
+    std::string bundle;
+    std::size_t plugins;
+  };
+  const Case cases[] = {
+      {"ports.lv2", 3}, {"ui.lv2", 1}, {"presets.lv2", 2}, {"text.lv2", 1}, {"classes.lv2", 2},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const std::string report = scan_bundle(fixture_bundle(c.bundle), 9, "tok");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(parse_report(report)["Plugins"].size(), c.plugins) << c.bundle;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), std::ptrdiff_t(c.plugins - 1));
+    for (std::size_t at = report.find('\n'); at != std::string::npos;
+         at = report.find('\n', at + 1)) {
+      EXPECT_EQ(report.substr(at - 2, 4), "},\n{") << c.bundle;
+    }
+    EXPECT_EQ(report.back(), '}') << c.bundle;
+  }
+}
+
+TEST(ScanBundle, WholeReportOfOneBundle) {
+  const std::string path = fixture_bundle("ui.lv2");
+  EXPECT_EQ(scan_bundle(path, -5, "a-token"),
+            "{\"Bundle\":\"" + path +
+                "\",\"Request\":-5,\"Token\":\"a-token\",\"Plugins\":["
+                "{\"uri\":\"http://velmor.example/plugins/with-uis\",\"name\":\"With UIs\","
+                "\"class\":\"Plugin\",\"author\":\"\",\"documentationLink\":\"\",\"audio_in\":0,"
+                "\"audio_out\":0,\"midi_in\":0,\"midi_out\":0,\"control_in\":0,\"control_out\":0,"
+                "\"atom_in\":0,\"atom_out\":0,\"cv_in\":0,\"has_ui\":true,\"ui_uris\":["
+                "\"http://lv2plug.in/ns/extensions/ui#X11UI\","
+                "\"http://lv2plug.in/ns/extensions/ui#X11UI\"],\"preset_uris\":[],"
+                "\"preset_bundles\":[]}]}");
+}
+
+TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
+  const std::string core = "/usr/lib/lv2/core.lv2";
+  const std::string vocabulary = fixture_bundle("vocabulary.lv2");
+  struct Case {
+    std::optional<std::string> specs;
+    std::string reverb;
+    std::string widget;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Plugin", "Plugin"},  // unset: every plug-in gets the generic class
+      {"", "Plugin", "Plugin"},            // empty is the same as unset
+      {core, "Reverb Plugin", "Plugin"},   // the core defines only the reverb class
+      // leading, doubled and trailing separators are skipped
+      {":" + core + "::" + vocabulary + ":", "Reverb Plugin", "Widget Plugin"},
+      // an unreadable entry does not stop the others
+      {"/nonexistent/none.lv2:" + vocabulary, "Plugin", "Widget Plugin"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("BUNDLESCOUT_SPECS", c.specs);
+    testing::internal::CaptureStderr();
+    const json report = parse_report(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
+    testing::internal::GetCapturedStderr();
+    const std::string label = c.specs.value_or("(unset)");
+    EXPECT_EQ(plugin_with_uri(report, "http://velmor.example/plugins/reverb")["class"], c.reverb)
+        << label;
+    EXPECT_EQ(plugin_with_uri(report, "http://velmor.example/plugins/widget")["class"], c.widget)
+        << label;
+  }
+}
+
+TEST(ScanBundle, PluginOfAListedVocabularyBundleIsNotReported) {
+  ScopedEnv env("BUNDLESCOUT_SPECS", fixture_bundle("vocabulary.lv2"));
+  const json report = parse_report(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
+  EXPECT_EQ(plugin_uris(report), (std::set<std::string>{"http://velmor.example/plugins/reverb",
+                                                        "http://velmor.example/plugins/widget"}));
+  // The same plug-in is reported when its own bundle is the one scanned.
+  const json own = parse_report(scan_bundle(fixture_bundle("vocabulary.lv2"), 1, "t"));
+  EXPECT_EQ(plugin_uris(own),
+            (std::set<std::string>{"http://velmor.example/plugins/from-vocabulary"}));
+}
+
+TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
+  struct Case {
+    bool standard;
+    std::string message;
+  };
+  const Case cases[] = {
+      {true, "Exception: third plug-in failed"},
+      {false, "Unknown exception"},
+  };
+  const std::string path = fixture_bundle("ports.lv2");
+  for (const Case& c : cases) {
+    int calls = 0;
+    const PluginDescriber failing_third = [&](LilvWorld* world, const LilvPlugin* plugin,
+                                              const LilvNode* preset, const LilvNode* see_also) {
+      if (++calls == 3) {
+        if (c.standard) throw std::runtime_error("third plug-in failed");
+        throw 42;
+      }
+      return describe_plugin(world, plugin, preset, see_also);
+    };
+    testing::internal::CaptureStderr();
+    const std::string report = scan_bundle_with(path, 8, "tok", failing_third);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(report, "{\"Bundle\":\"" + path + "\",\"Request\":8,\"Token\":\"tok\",\"Error\":\"" +
+                          c.message + "\",\"Plugins\":[]}");
+    EXPECT_NE(err.find(c.message + "\n"), std::string::npos) << err;
+  }
+}
+
+// The fixture's library leaves a marker file whenever it is loaded.
+class DynamicManifest : public testing::Test {
+ protected:
+  void SetUp() override { marker_ = dir_ + "/marker"; }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  bool marker_exists() const { return std::filesystem::exists(marker_); }
+
+  std::string dir_ = make_temp_dir();
+  std::string marker_;
+};
+
+TEST_F(DynamicManifest, ScanNeverRunsTheBundleLibrary) {
+  ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
+  const json report = parse_report(scan_bundle(DYNAMIC_BUNDLE, 2, "t"));
+  EXPECT_FALSE(report.contains("Error"));
+  EXPECT_EQ(plugin_uris(report), std::set<std::string>{"http://velmor.example/plugins/static"});
+  EXPECT_FALSE(marker_exists());
+}
+
+// Shows that the fixture is armed: a lilv world with default options does
+// load the library.
+TEST_F(DynamicManifest, DefaultWorldWouldRunIt) {
+  ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
+  WorldHandle world(lilv_world_new());
+  ASSERT_TRUE(world);
+  NodeHandle bundle(lilv_new_uri(world.get(), bundle_file_uri(DYNAMIC_BUNDLE).c_str()));
+  lilv_world_load_bundle(world.get(), bundle.get());
+  EXPECT_TRUE(marker_exists());
+}
+
+}  // namespace

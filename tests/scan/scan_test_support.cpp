@@ -1,0 +1,53 @@
+#include "scan_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+std::string fixture_bundle(const std::string& name) {
+  return std::string(TEST_SOURCE_DIR) + "/bundles/" + name;
+}
+
+nlohmann::json parse_report(const std::string& report) {
+  try {
+    return nlohmann::json::parse(report);
+  } catch (const nlohmann::json::parse_error& e) {
+    ADD_FAILURE() << "report is not strict JSON: " << e.what() << "\n" << report;
+    return nlohmann::json();
+  }
+}
+
+nlohmann::json plugin_with_uri(const nlohmann::json& report, const std::string& uri) {
+  if (report.contains("Plugins")) {
+    for (const nlohmann::json& plugin : report["Plugins"]) {
+      if (plugin.value("uri", "") == uri) return plugin;
+    }
+  }
+  ADD_FAILURE() << "no plug-in " << uri << " in " << report.dump();
+  return nlohmann::json();
+}
+
+std::string make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "scan-test-XXXXXX").string();
+  const char* dir = mkdtemp(pattern.data());
+  EXPECT_NE(dir, nullptr);
+  return pattern;
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// Absolute path of a fixture bundle under tests/scan/bundles.
+std::string fixture_bundle(const std::string& name);
+
+// Parses a report strictly; the test fails on any syntax error.
+nlohmann::json parse_report(const std::string& report);
+
+// The plug-in object with this "uri"; fails the test and returns null if absent.
+nlohmann::json plugin_with_uri(const nlohmann::json& report, const std::string& uri);
+
+// A fresh private directory under the system's temporary folder.
+std::string make_temp_dir();
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
