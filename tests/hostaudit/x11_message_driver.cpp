@@ -1,0 +1,9 @@
+// Shows its first argument in the X11 message window; exits with the result.
+#include <cstring>
+
+#include "x11_message.h"
+
+int main(int argc, char* argv[]) {
+  const char* text = argc > 1 ? argv[1] : "";
+  return show_x11_message(text, std::strlen(text));
+}

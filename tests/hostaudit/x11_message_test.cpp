@@ -1,0 +1,144 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "x_server.h"
+
+namespace {
+
+const std::vector<std::string> kXlibNames = {
+    "XOpenDisplay",   "XDefaultScreen", "XRootWindow", "XCreateSimpleWindow", "XSelectInput",
+    "XCreateGC",      "XMapWindow",     "XNextEvent",  "XDrawString",         "XFreeGC",
+    "XDestroyWindow", "XCloseDisplay",  "XBlackPixel", "XWhitePixel"};
+
+// A display name that no server answers: the "unix" host keeps Xlib off TCP.
+const char kNoServer[] = "unix:59999";
+
+// Builds a stand-in libX11.so.6 in `dir` that defines every entry point except
+// the `missing` ones; its XOpenDisplay finds no display.
+void fake_libx11_build(const TempDir& dir, const std::set<std::string>& missing) {
+  std::string source;
+  for (const std::string& name : kXlibNames) {
+    if (missing.count(name) != 0) continue;
+    source += name == "XOpenDisplay" ? "void* XOpenDisplay(const char* n) { (void)n; return 0; }\n"
+                                     : "void " + name + "(void) {}\n";
+  }
+  file_write(dir.file("fake.c"), source);
+  compile_c({"-shared", "-fPIC", "-o", dir.file("libX11.so.6"), dir.file("fake.c")});
+}
+
+TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
+  struct Case {
+    const char* what;
+    std::set<std::string> missing;
+    std::string expected_err;
+  };
+  const Case cases[] = {
+      // No entry point at all: the first name is the one reported.
+      {"empty library", std::set<std::string>(kXlibNames.begin(), kXlibNames.end()),
+       "Could not find symbol XOpenDisplay\n"},
+      // Two gaps: only the first in lookup order is reported.
+      {"two missing", {"XBlackPixel", "XDrawString"}, "Could not find symbol XDrawString\n"},
+      // The last name is looked up too.
+      {"last missing", {"XWhitePixel"}, "Could not find symbol XWhitePixel\n"},
+      // Everything found, but no display opens: silent.
+      {"no display", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fake_libx11_build(dir, c.missing);
+    ProcessResult result = process_run({X11_MESSAGE_DRIVER, "hello"},
+                                       {{"LD_LIBRARY_PATH", dir.path()}, {"DISPLAY", kNoServer}});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.expected_err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(X11MessageTest, ReportsTheLoaderErrorWhenLibX11DoesNotLoad) {
+  TempDir dir;
+  file_write(dir.file("libX11.so.6"), "not a shared library\n");
+  // The loader's own words for this file, as this process gets them.
+  ASSERT_EQ(dlopen(dir.file("libX11.so.6").c_str(), RTLD_LAZY), nullptr);
+  const std::string loader_error = dlerror();
+  ProcessResult result = process_run({X11_MESSAGE_DRIVER, "hello"},
+                                     {{"LD_LIBRARY_PATH", dir.path()}, {"DISPLAY", kNoServer}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Failed to load libX11.so: " + loader_error + "\n");
+}
+
+TEST(X11MessageTest, ReturnsOneSilentlyWithoutAServer) {
+  ProcessResult result = process_run({X11_MESSAGE_DRIVER, "hello"}, {{"DISPLAY", kNoServer}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
+  XServer server;
+  TempDir dir;
+  // CR LF leaves an empty line; a final LF an empty last line; line 31 is the
+  // last one inside the window, line 32 lies below it.
+  std::string text = "first line\r\nsecond line\n\nfourth line, after an empty one";
+  std::vector<std::string> lines = {"first line", "", "second line", "",
+                                    "fourth line, after an empty one"};
+  for (int i = 5; i < 33; ++i) {
+    text += "\nline " + std::to_string(i + 1);
+    lines.push_back("line " + std::to_string(i + 1));
+  }
+  text += "\n";
+  lines.push_back("");
+  const std::vector<unsigned long> expected = server.reference_render(lines);
+  // The reference is not blank and shows line 31 at its bottom.
+  ASSERT_NE(expected, server.reference_render({}));
+  ASSERT_NE(expected,
+            server.reference_render(std::vector<std::string>(lines.begin(), lines.begin() + 30)));
+
+  ChildProcess child({X11_MESSAGE_DRIVER, text}, {{"DISPLAY", server.name()}}, dir.file("out"),
+                     dir.file("err"));
+  Window window = server.window_wait(20);
+  ASSERT_NE(window, 0u) << "no 640x480 window appeared";
+  XWindowAttributes attributes;
+  XGetWindowAttributes(server.display(), window, &attributes);
+  EXPECT_EQ(attributes.x, 10);
+  EXPECT_EQ(attributes.y, 10);
+  EXPECT_EQ(attributes.border_width, 1);
+  ASSERT_EQ(server.window_settle(window, expected, 20), 0) << "pixels differ";
+
+  // Covering and uncovering the window makes it draw every line again.
+  XSetWindowAttributes cover_attributes;
+  cover_attributes.override_redirect = True;
+  cover_attributes.background_pixel = BlackPixel(server.display(), 0);
+  Window cover = XCreateWindow(server.display(), DefaultRootWindow(server.display()), 0, 0, 700,
+                               520, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &cover_attributes);
+  XMapRaised(server.display(), cover);
+  XSync(server.display(), False);
+  XDestroyWindow(server.display(), cover);
+  XSync(server.display(), False);
+  EXPECT_EQ(server.window_settle(window, expected, 20), 0) << "not redrawn after exposure";
+
+  // A click in the window changes nothing.
+  ASSERT_TRUE(server.xdotool({"mousemove", "--sync", "300", "200", "click", "1"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(child.running()) << "a click closed the window";
+  EXPECT_EQ(server.window_settle(window, expected, 5), 0);
+
+  // A key press with the pointer over the window closes it.
+  ASSERT_TRUE(server.xdotool({"key", "space"}));
+  std::optional<int> status = child.wait_for(20);
+  ASSERT_TRUE(status.has_value()) << "a key press did not close the window";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_TRUE(server.top_windows().empty() || server.window_wait(0) == 0);
+  EXPECT_EQ(file_read(dir.file("err")), "");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A private Xvfb, started on a free display number, with a connection of the
+// test's own for looking at what the program under test shows.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& name() const { return name_; }  // the DISPLAY value
+  Display* display() const { return display_; }
+
+  // The first viewable 640x480 child of the root window, waiting up to `seconds`; 0 if none.
+  Window window_wait(double seconds) const;
+  // Top-level windows that exist right now.
+  std::vector<Window> top_windows() const;
+  // How a 640x480 window with a white background looks after the lines were
+  // drawn with a default graphics context at x 20, baselines 20 + 15 i.
+  std::vector<unsigned long> reference_render(const std::vector<std::string>& lines) const;
+  std::vector<unsigned long> window_pixels(Window window) const;
+  // Waits up to `seconds` until the window shows `expected`; the number of differing pixels.
+  long window_settle(Window window, const std::vector<unsigned long>& expected,
+                     double seconds) const;
+  // Runs xdotool with the arguments against this server; true on status 0.
+  bool xdotool(const std::vector<std::string>& arguments) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+};
