@@ -1,0 +1,65 @@
+#include "audit_entry.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "checks.h"
+#include "dialog_tools.h"
+#include "wayland_message.h"
+#include "x11_message.h"
+
+namespace {
+
+const char kAvx2Warning[] =
+    "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
+    "Flatpak, the .deb packages or build from source.\n";
+
+const char kWelcomeTemplate[] =
+    "Welcome to {}!\n\nAll the required software or system features are not installed, and "
+    "thus the software cannot run properly.\nMake sure that the following software, features, "
+    "configuration and libraries are available on your system: \n \n{}\n\nIf you do not want to "
+    "see this message again, run the app with TESSEL_SKIP_HOSTAUDIT=1 environment variable set.";
+
+// Only the exact option counts; the first argument is always the executable.
+bool options_request_no_gui(int argc, const char* const argv[]) {
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-gui") == 0) return true;
+  }
+  return false;
+}
+
+std::string message_wrap(const std::string& body) {
+  const char* name = std::getenv("TESSEL_CUSTOM_APP_APPLICATION_NAME");
+  // The body is an argument, not part of the pattern: its braces stay literal.
+  return fmt::format(kWelcomeTemplate, name != nullptr ? name : "velmor tessel", body);
+}
+
+}  // namespace
+
+int audit_run(int argc, const char* const argv[], bool has_avx2) {
+  if (argc < 2) return 1;
+  const bool no_gui = options_request_no_gui(argc, argv);
+
+  std::string body;
+  if (!has_avx2) body += kAvx2Warning;
+  check_libraries(argv[1], body);
+  check_programs(body);
+  if (body.empty()) return 0;
+
+  const std::string message = message_wrap(body);
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  if (no_gui || std::getenv("TESSEL_SKIP_HOSTAUDIT") != nullptr) return 0;
+
+  if (dialog_tools_show(message)) return 1;
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr)
+    show_wayland_message(message.data(), message.size());
+  // The window reports its own failures; the audit ends the same way after it.
+  if (std::getenv("DISPLAY") != nullptr) show_x11_message(message.data(), message.size());
+  return 1;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+// The audit's whole run for the command line `argv`: checks, message, and the
+// dialog or window that shows it. `has_avx2` is the processor's answer, given
+// by the caller. Returns the exit status, except under Wayland, where the
+// window ends the process itself.
+int audit_run(int argc, const char* const argv[], bool has_avx2);
