@@ -1,0 +1,3 @@
+#include "scanhost/scanhost_entry.h"
+
+int main(int argc, char** argv) { return scanhost_main(argc, argv); }

@@ -1,0 +1,28 @@
+#pragma once
+// Reading a report message: nothing in it is trusted beyond its JSON shape.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+struct ReportClaim {
+  std::int64_t request = 0;  // the "Request" it claims to answer
+  std::string token;         // the "Token" it carries
+  nlohmann::json report;     // the whole report, text repaired to UTF-8
+};
+
+// Largest report message accepted on a connection.
+constexpr std::size_t kMaxReportBytes = 64u << 20;
+
+// Parses a report message. Gives nothing for text that is not a JSON object
+// with an integer "Request" and a string "Token", or that nests deeper than a
+// report ever does.
+std::optional<ReportClaim> report_read(const std::string& payload);
+
+// Whether the report is in the error form (it has an "Error" member).
+bool report_is_error(const nlohmann::json& report);
+
+// The number of plug-in objects that the report lists.
+std::size_t report_plugin_count(const nlohmann::json& report);

@@ -1,0 +1,55 @@
+#include "scanhost/run_summary.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace {
+constexpr std::size_t kSlowestShown = 3;
+}
+
+void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
+                 const std::string& bundle) {
+  ++summary.done;
+  ++summary.endings[ending];
+  summary.plugins += plugins;
+  summary.slowest.emplace_back(seconds, bundle);
+  std::stable_sort(summary.slowest.begin(), summary.slowest.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (summary.slowest.size() > kSlowestShown) summary.slowest.resize(kSlowestShown);
+}
+
+std::size_t summary_failures(const RunSummary& summary) {
+  std::size_t failures = 0;
+  for (const auto& [ending, count] : summary.endings) {
+    if (!ending_has_report(ending)) failures += count;
+  }
+  return failures;
+}
+
+std::string progress_text(const RunSummary& summary) {
+  return fmt::format("{}/{} bundles, {} plug-ins, {} failed", summary.done, summary.total,
+                     summary.plugins, summary_failures(summary));
+}
+
+std::string summary_text(const RunSummary& summary, double wall_seconds) {
+  const auto count = [&](Ending e) {
+    const auto it = summary.endings.find(e);
+    return it == summary.endings.end() ? std::size_t{0} : it->second;
+  };
+  const std::size_t reports = count(Ending::report) + count(Ending::error_report);
+  std::string text = fmt::format(
+      "scanhost: {} bundles in {:.1f} s: {} reports ({} in error form), {} plug-ins\n",
+      summary.done, wall_seconds, reports, count(Ending::error_report), summary.plugins);
+  std::string failed;
+  for (const auto& [ending, n] : summary.endings) {
+    if (ending_has_report(ending) || n == 0) continue;
+    failed += fmt::format("{}{} {}", failed.empty() ? "" : ", ", n, ending_name(ending));
+  }
+  if (!failed.empty()) text += "scanhost: failed: " + failed + "\n";
+  if (summary.rejected > 0) text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
+  for (const auto& [seconds, bundle] : summary.slowest) {
+    text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);
+  }
+  return text;
+}

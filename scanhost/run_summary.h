@@ -1,0 +1,32 @@
+#pragma once
+// Counting finished scans, and the progress and summary texts of standard error.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scanhost/scan_ending.h"
+
+struct RunSummary {
+  std::size_t total = 0;       // bundles to scan
+  std::size_t done = 0;        // bundles finished
+  std::size_t plugins = 0;     // plug-ins in verified reports
+  std::size_t rejected = 0;    // messages dropped as not a verified report
+  std::map<Ending, std::size_t> endings;
+  std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
+};
+
+// Counts one finished scan.
+void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
+                 const std::string& bundle);
+
+// Bundles that gave no report.
+std::size_t summary_failures(const RunSummary& summary);
+
+// "12/244 bundles, 57 plug-ins, 1 failed"
+std::string progress_text(const RunSummary& summary);
+
+// The closing lines, each ending in a line feed.
+std::string summary_text(const RunSummary& summary, double wall_seconds);

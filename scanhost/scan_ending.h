@@ -1,0 +1,36 @@
+#pragma once
+// How one scan ended, told apart from the exit status, the scanner's last
+// lines on standard error and what scanhost itself saw.
+
+#include <string>
+
+enum class Ending {
+  report,        // a verified report in the success form
+  error_report,  // a verified report in the error form
+  timeout,       // no report; the scanner gave up at its deadline
+  socket_error,  // no report; the scanner's connection failed or closed
+  no_report,     // exited without a verified report and without either line
+  crash,         // ended by a signal that scanhost did not send
+  killed,        // still running at --kill-after, so killed
+  spawn_failed,  // could not be started
+};
+
+// The name used in the output and the summary, e.g. "socket-error".
+const char* ending_name(Ending ending);
+
+// Whether the bundle counts as scanned (a report arrived).
+bool ending_has_report(Ending ending);
+
+// "SIGSEGV" for 11, "SIG" and the number for signals without a name.
+std::string signal_name(int signal_number);
+
+struct ScanOutcome {
+  bool spawned = true;
+  bool killed = false;        // scanhost sent the kill
+  int wait_status = 0;        // from waitpid
+  bool has_report = false;
+  bool report_is_error = false;
+  std::string stderr_text;    // the end of what the scanner wrote there
+};
+
+Ending ending_classify(const ScanOutcome& outcome);

@@ -1,0 +1,23 @@
+#pragma once
+// One line of the JSON Lines output: how one bundle's scan ended.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "scanhost/scan_ending.h"
+
+struct ScanLine {
+  std::string bundle;
+  Ending ending = Ending::no_report;
+  std::optional<int> exit_status;  // when the scanner exited
+  std::optional<int> signal;       // when a signal ended it
+  double seconds = 0;              // from start to end of the process
+  nlohmann::json report;           // null without a verified report
+  std::string stderr_text;         // the end of the scanner's standard error
+};
+
+// The line without its line feed. Bytes that are not UTF-8 (in the bundle
+// path or the scanner's messages) become U+FFFD, so the line is always JSON.
+std::string scan_line_text(const ScanLine& line);

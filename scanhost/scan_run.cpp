@@ -1,0 +1,237 @@
+#include "scanhost/scan_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include "scanhost/report_read.h"
+#include "scanhost/scan_ending.h"
+#include "scanhost/scan_line.h"
+#include "scanhost/scanner_spawn.h"
+#include "scanhost/token.h"
+
+namespace {
+
+// After a scanner has been reaped, its report or last lines may still be on
+// their way through the loop; the line is written after this pause.
+constexpr auto kGrace = std::chrono::milliseconds(200);
+
+// Enough of a scanner's standard error to see its last lines.
+constexpr std::size_t kStderrKept = 4096;
+
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
+                 std::vector<std::string> bundles, std::ostream& out, std::ostream& err)
+    : io_(io),
+      settings_(std::move(settings)),
+      bundles_(std::move(bundles)),
+      out_(out),
+      err_(err),
+      server_(io, [this](const std::string& payload, bool is_text) {
+        return take_message(payload, is_text);
+      }),
+      signals_(io, SIGCHLD, SIGINT, SIGTERM) {
+  signals_.add(SIGHUP);
+  summary_.total = bundles_.size();
+}
+
+int ScanRun::run() {
+  wait_signals();
+  boost::asio::post(io_, [this] { launch_more(); });
+  io_.run();
+  // Give closing handshakes a moment; a stranger's connection is not waited for.
+  io_.restart();
+  io_.run_for(std::chrono::seconds(1));
+  if (settings_.progress) err_ << "\r\033[K" << std::flush;
+  return interrupted_;
+}
+
+void ScanRun::launch_more() {
+  while (working_ < settings_.jobs && next_ < bundles_.size() && interrupted_ == 0) {
+    launch(bundles_[next_++]);
+  }
+  finish_when_done();
+}
+
+void ScanRun::launch(const std::string& bundle) {
+  auto scan = std::make_unique<Scan>();
+  scan->request = ++last_request_;
+  scan->bundle = bundle;
+  scan->token = token_generate();
+  scan->started = std::chrono::steady_clock::now();
+  const SpawnedScanner spawned =
+      scanner_spawn(settings_.scanner, {settings_.scanner, bundle, std::to_string(scan->request),
+                                        std::to_string(server_.port()), scan->token});
+  if (spawned.pid < 0) {
+    ScanOutcome outcome;
+    outcome.spawned = false;
+    ScanLine line;
+    line.bundle = bundle;
+    line.ending = ending_classify(outcome);
+    line.report = nullptr;
+    line.stderr_text = spawned.error;
+    write_line(scan_line_text(line));
+    summary_add(summary_, line.ending, 0, 0, bundle);
+    show_progress();
+    return;
+  }
+  scan->pid = spawned.pid;
+  scan->working = true;
+  ++working_;
+  scan->stderr_pipe = std::make_unique<boost::asio::posix::stream_descriptor>(io_, spawned.stderr_fd);
+  scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);
+  scan->kill_timer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(settings_.kill_after)));
+  Scan& ref = *scan;
+  scans_.emplace(scan->request, std::move(scan));
+  read_stderr(ref);
+  const int request = ref.request;
+  ref.kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
+    if (ec) return;
+    const auto it = scans_.find(request);
+    if (it == scans_.end() || it->second->reaped) return;
+    it->second->killed = true;
+    ::kill(-it->second->pid, SIGKILL);
+  });
+}
+
+void ScanRun::read_stderr(Scan& scan) {
+  const int request = scan.request;
+  scan.stderr_pipe->async_read_some(
+      boost::asio::buffer(scan.buffer),
+      [this, request](const boost::system::error_code& ec, std::size_t n) {
+        const auto it = scans_.find(request);
+        if (it == scans_.end()) return;
+        Scan& s = *it->second;
+        s.stderr_text.append(s.buffer.data(), n);
+        if (s.stderr_text.size() > 2 * kStderrKept) {
+          s.stderr_text.erase(0, s.stderr_text.size() - kStderrKept);
+        }
+        if (!ec) read_stderr(s);
+      });
+}
+
+void ScanRun::wait_signals() {
+  signals_.async_wait([this](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    if (signal_number == SIGCHLD) {
+      reap();
+    } else {
+      interrupt(signal_number);
+    }
+    wait_signals();
+  });
+}
+
+void ScanRun::reap() {
+  for (auto& [request, scan] : scans_) {
+    if (scan->reaped) continue;
+    int status = 0;
+    if (::waitpid(scan->pid, &status, WNOHANG) != scan->pid) continue;
+    scan->reaped = true;
+    scan->wait_status = status;
+    scan->ended = std::chrono::steady_clock::now();
+    scan->kill_timer->cancel();
+    stop_working(*scan);
+    scan->grace_timer = std::make_unique<boost::asio::steady_timer>(io_, kGrace);
+    const int r = request;
+    scan->grace_timer->async_wait([this, r](const boost::system::error_code&) { finalize(r); });
+  }
+  launch_more();
+}
+
+void ScanRun::interrupt(int signal_number) {
+  if (interrupted_ == 0) interrupted_ = signal_number;
+  next_ = bundles_.size();
+  for (auto& [request, scan] : scans_) {
+    if (scan->reaped) continue;
+    scan->killed = true;
+    ::kill(-scan->pid, SIGKILL);
+  }
+  finish_when_done();
+}
+
+bool ScanRun::take_message(const std::string& payload, bool is_text) {
+  auto claim = is_text ? report_read(payload) : std::nullopt;
+  Scan* scan = nullptr;
+  if (claim) {
+    const auto it = scans_.find(claim->request < 1 || claim->request > last_request_
+                                    ? 0
+                                    : static_cast<int>(claim->request));
+    if (it != scans_.end()) scan = it->second.get();
+  }
+  // Only one report per scan, and only with the token that scan was given.
+  if (!scan || scan->has_report || !token_equal(scan->token, claim->token)) {
+    ++summary_.rejected;
+    return false;
+  }
+  scan->has_report = true;
+  scan->report = std::move(claim->report);
+  stop_working(*scan);
+  // A scanner that has delivered only waits to exit; let the next one start.
+  launch_more();
+  return true;
+}
+
+void ScanRun::stop_working(Scan& scan) {
+  if (!scan.working) return;
+  scan.working = false;
+  --working_;
+}
+
+void ScanRun::finalize(int request) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end()) return;
+  Scan& scan = *it->second;
+  ScanOutcome outcome;
+  outcome.killed = scan.killed;
+  outcome.wait_status = scan.wait_status;
+  outcome.has_report = scan.has_report;
+  outcome.report_is_error = report_is_error(scan.report);
+  if (scan.stderr_text.size() > kStderrKept) {
+    scan.stderr_text.erase(0, scan.stderr_text.size() - kStderrKept);
+  }
+  outcome.stderr_text = scan.stderr_text;
+
+  ScanLine line;
+  line.bundle = scan.bundle;
+  line.ending = ending_classify(outcome);
+  if (WIFEXITED(scan.wait_status)) line.exit_status = WEXITSTATUS(scan.wait_status);
+  if (WIFSIGNALED(scan.wait_status)) line.signal = WTERMSIG(scan.wait_status);
+  line.seconds = seconds_between(scan.started, scan.ended);
+  line.report = scan.has_report ? scan.report : nlohmann::json(nullptr);
+  line.stderr_text = scan.stderr_text;
+  write_line(scan_line_text(line));
+  summary_add(summary_, line.ending, scan.has_report ? report_plugin_count(scan.report) : 0,
+              line.seconds, scan.bundle);
+  scans_.erase(it);
+  show_progress();
+  finish_when_done();
+}
+
+void ScanRun::write_line(const std::string& text) {
+  out_ << text << '\n' << std::flush;
+}
+
+void ScanRun::show_progress() {
+  if (settings_.progress) err_ << "\r\033[K" << progress_text(summary_) << std::flush;
+}
+
+void ScanRun::finish_when_done() {
+  if (scans_.empty() && next_ >= bundles_.size()) finish();
+}
+
+void ScanRun::finish() {
+  boost::system::error_code ec;
+  signals_.cancel(ec);
+  server_.shut();
+  io_.stop();
+}

@@ -1,0 +1,91 @@
+#pragma once
+// One run of scanhost: starts the scanners, receives and verifies their
+// reports, reaps them and writes one line per bundle.
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "scanhost/report_server.h"
+#include "scanhost/run_summary.h"
+
+struct RunSettings {
+  std::string scanner;     // program to start per bundle
+  int jobs = 1;            // scanners working at once
+  double kill_after = 65;  // seconds
+  bool progress = false;   // show the progress line
+};
+
+class ScanRun {
+ public:
+  ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
+          std::ostream& out, std::ostream& err);
+
+  // Starts the scans and runs the loop until every bundle has its line.
+  // Returns the signal that interrupted the run, or 0.
+  int run();
+
+  const RunSummary& summary() const { return summary_; }
+
+ private:
+  struct Scan {
+    int request = 0;
+    std::string bundle;
+    std::string token;
+    pid_t pid = -1;
+    bool working = false;  // counts against the job limit
+    bool reaped = false;
+    bool killed = false;
+    int wait_status = 0;
+    bool has_report = false;
+    nlohmann::json report;
+    std::string stderr_text;
+    std::array<char, 4096> buffer{};
+    std::unique_ptr<boost::asio::posix::stream_descriptor> stderr_pipe;
+    std::unique_ptr<boost::asio::steady_timer> kill_timer;
+    std::unique_ptr<boost::asio::steady_timer> grace_timer;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point ended;
+  };
+
+  void launch_more();
+  void launch(const std::string& bundle);
+  void read_stderr(Scan& scan);
+  void wait_signals();
+  void reap();
+  void interrupt(int signal_number);
+  bool take_message(const std::string& payload, bool is_text);
+  void stop_working(Scan& scan);
+  void finalize(int request);
+  void write_line(const std::string& text);
+  void show_progress();
+  void finish_when_done();
+  void finish();
+
+  boost::asio::io_context& io_;
+  RunSettings settings_;
+  std::vector<std::string> bundles_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ReportServer server_;
+  boost::asio::signal_set signals_;
+  std::map<int, std::unique_ptr<Scan>> scans_;  // by request number
+  std::size_t next_ = 0;
+  int working_ = 0;
+  int last_request_ = 0;
+  int interrupted_ = 0;
+  RunSummary summary_;
+};

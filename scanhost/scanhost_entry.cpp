@@ -1,0 +1,99 @@
+#include "scanhost/scanhost_entry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include <boost/asio/io_context.hpp>
+
+#include "scanhost/bundle_discovery.h"
+#include "scanhost/options.h"
+#include "scanhost/scan_run.h"
+#include "scanhost/scanner_spawn.h"
+#include "scanhost/spec_bundles.h"
+
+#ifndef SCANHOST_VERSION
+#define SCANHOST_VERSION "unknown"
+#endif
+
+namespace {
+
+std::string self_executable() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+int scanhost_main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  if (!options.error.empty()) {
+    std::cerr << "scanhost: " << options.error << "\n"
+              << "Try 'scanhost --help' for more information.\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usage_text();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "scanhost " << SCANHOST_VERSION << "\n";
+    return 0;
+  }
+
+  const std::string scanner = scanner_locate(options.scanner, self_executable(), std::getenv("PATH"));
+  if (scanner.empty()) {
+    std::cerr << "scanhost: scanner not found: "
+              << (options.scanner.empty() ? "bundlescout" : options.scanner) << "\n";
+    return 1;
+  }
+
+  const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
+  if (!std::getenv("BUNDLESCOUT_SPECS")) {
+    const std::string specs = spec_bundles_join(spec_bundles_find(folders));
+    if (!specs.empty()) ::setenv("BUNDLESCOUT_SPECS", specs.c_str(), 1);
+  }
+
+  BundleSearch search = options.paths.empty() ? bundles_find(folders, false)
+                                              : bundles_find(options.paths, true);
+  for (const auto& line : search.errors) std::cerr << line << "\n";
+  if (options.paths.empty() && search.bundles.empty()) {
+    std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
+  }
+
+  RunSettings settings;
+  settings.scanner = scanner;
+  settings.jobs = options.jobs > 0 ? options.jobs : default_jobs();
+  settings.kill_after = options.kill_after;
+  settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
+
+  const auto started = std::chrono::steady_clock::now();
+  int interrupted = 0;
+  RunSummary summary;
+  try {
+    boost::asio::io_context io;
+    ScanRun run(io, settings, search.bundles, std::cout, std::cerr);
+    interrupted = run.run();
+    summary = run.summary();
+  } catch (const std::exception& e) {
+    std::cerr << "scanhost: " << e.what() << "\n";
+    return 1;
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!options.quiet) std::cerr << summary_text(summary, wall);
+  if (interrupted != 0) {
+    // End the way an interrupted program is expected to, so that a calling
+    // shell sees the signal.
+    std::cout.flush();
+    ::signal(interrupted, SIG_DFL);
+    ::raise(interrupted);
+  }
+  const bool all_reported = summary_failures(summary) == 0 && summary.done == summary.total;
+  return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;
+}
