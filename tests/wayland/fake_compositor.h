@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A compositor that follows a test's script on a UNIX socket of its own in a
+// private runtime folder: it sends the events the test gives and checks each
+// request the client sends, byte for byte, with the descriptors beside it.
+class FakeCompositor {
+ public:
+  explicit FakeCompositor(const std::string& socket_name = "wl-fake");
+  ~FakeCompositor();
+  FakeCompositor(const FakeCompositor&) = delete;
+  FakeCompositor& operator=(const FakeCompositor&) = delete;
+
+  const std::string& runtime_dir() const { return runtime_dir_; }
+  bool listening() const { return listen_fd_ >= 0; }
+
+  bool accept_client(int seconds = 10);
+  // The next request must be exactly `expected`; descriptors that came with it
+  // are appended to `fds` (or closed when fds is null). Reports a failure and
+  // returns false otherwise.
+  bool expect(const std::vector<uint32_t>& expected, std::vector<int>* fds = nullptr);
+  void send(const std::vector<uint32_t>& words);
+  void send_bytes(const void* bytes, size_t size);
+  // Reads until the client closes the connection; returns the bytes it still sent.
+  std::vector<uint8_t> read_to_end(int seconds = 10);
+  void close_client();
+
+ private:
+  // Reads exactly size bytes unless the client closes first or time runs out.
+  size_t read_exact(uint8_t* bytes, size_t size, std::vector<int>& fds, int seconds);
+
+  std::string runtime_dir_;
+  std::string socket_path_;
+  int listen_fd_ = -1;
+  int client_fd_ = -1;
+};
+
+std::string words_hex(const std::vector<uint32_t>& words);
