@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "x_server.h"
+
+namespace {
+
+// Every library and program the checks look for, in a form that is found here.
+const char* const kRequiredLibraries[] = {
+    "libudev.so.1",      "libX11.so.6",     "libXext.so.6",   "libXcomposite.so.1",
+    "libXrandr.so.2",    "libresolv.so.2",  "libasound.so.2", "libdbus-1.so.3",
+    "libbluetooth.so.3", "libsystemd.so.0", "libv4l2.so.0",   "libavahi-client.so.3"};
+const char* const kRequiredPrograms[] = {"avahi-daemon", "dbus-daemon", "jackd"};
+
+const char kAvx2Warning[] =
+    "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
+    "Flatpak, the .deb packages or build from source.\n";
+
+// A display name that no server answers: the "unix" host keeps Xlib off TCP.
+const char kNoServer[] = "unix:59999";
+
+std::string welcome(const std::string& name, const std::string& body) {
+  return "Welcome to " + name +
+         "!\n\nAll the required software or system features are not installed, and thus the "
+         "software cannot run properly.\nMake sure that the following software, features, "
+         "configuration and libraries are available on your system: \n \n" +
+         body +
+         "\n\nIf you do not want to see this message again, run the app with "
+         "TESSEL_SKIP_HOSTAUDIT=1 environment variable set.";
+}
+
+enum class Tool { kSucceeds, kFails, kFailsWith255, kKilled, kCannotStart };
+
+// A private system for one run of the audit: its own PATH (stand-in programs
+// and dialog tools that record how they were called), its own library search
+// path and a host executable built for the test.
+class AuditSystem {
+ public:
+  AuditSystem() {
+    std::filesystem::create_directory(bin());
+    std::filesystem::create_directory(lib());
+  }
+  std::string bin() const { return dir_.file("bin"); }
+  std::string lib() const { return dir_.file("lib"); }
+
+  // Stand-ins for every required library and program, so that nothing is missing.
+  void everything_provide() {
+    file_write(dir_.file("stub.c"), "int velmor_stub_library;\n");
+    compile_c({"-shared", "-fPIC", "-o", dir_.file("stub.so"), dir_.file("stub.c")});
+    for (const char* name : kRequiredLibraries) {
+      std::filesystem::copy_file(dir_.file("stub.so"), lib() + "/" + name);
+    }
+    for (const char* name : kRequiredPrograms) {
+      file_write(bin() + "/" + name, "#!/bin/sh\nexit 0\n", true);
+    }
+  }
+
+  // A host executable that needs only the C library, or in addition a library
+  // `soname` that exists nowhere.
+  std::string host_build(const std::string& missing_soname = "") {
+    file_write(dir_.file("host.c"), "int main(void) { return 0; }\n");
+    std::vector<std::string> arguments{"-o", dir_.file("host"), dir_.file("host.c")};
+    if (!missing_soname.empty()) {
+      file_write(dir_.file("gone.c"), "int velmor_gone;\n");
+      compile_c({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
+                 dir_.file("gone.c")});
+      arguments.insert(arguments.end(), {"-Wl,--no-as-needed", dir_.file("gone.so")});
+    }
+    compile_c(arguments);
+    std::filesystem::remove(dir_.file("gone.so"));
+    return dir_.file("host");
+  }
+
+  // A dialog tool on PATH that records its call and its arguments.
+  void tool_add(const std::string& name, Tool behaviour) {
+    std::string script =
+        behaviour == Tool::kCannotStart ? "#!/nonexistent/interpreter\n" : "#!/bin/sh\n";
+    script += "echo " + name + " >> '" + dir_.file("calls") + "'\n";
+    script += "n=0\nfor a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > '" + dir_.file(name) +
+              ".'$n; done\n";
+    switch (behaviour) {
+      case Tool::kSucceeds:
+        script += "exit 0\n";
+        break;
+      case Tool::kFails:
+        script += "exit 1\n";
+        break;
+      case Tool::kFailsWith255:
+        script += "exit 255\n";
+        break;
+      case Tool::kKilled:
+        script += "kill -KILL $$\n";
+        break;
+      case Tool::kCannotStart:
+        break;
+    }
+    file_write(bin() + "/" + name, script, true);
+  }
+
+  // Names of the tools that ran, in order.
+  std::vector<std::string> calls() const {
+    std::string text = file_read(dir_.file("calls"));
+    std::vector<std::string> names;
+    if (text.empty()) return names;
+    text.pop_back();
+    boost::split(names, text, boost::is_any_of("\n"));
+    return names;
+  }
+
+  std::vector<std::string> tool_arguments(const std::string& name) const {
+    std::vector<std::string> arguments;
+    for (int i = 1; file_exists(dir_.file(name) + "." + std::to_string(i)); ++i) {
+      arguments.push_back(file_read(dir_.file(name) + "." + std::to_string(i)));
+    }
+    return arguments;
+  }
+
+  // The environment of the audit: nothing of the test's own session leaks in.
+  EnvChanges env() const {
+    return {{"PATH", bin()},
+            {"LD_LIBRARY_PATH", lib()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_RUNTIME_DIR", std::nullopt},
+            {"TESSEL_SKIP_HOSTAUDIT", std::nullopt},
+            {"TESSEL_CUSTOM_APP_APPLICATION_NAME", std::nullopt}};
+  }
+
+ private:
+  TempDir dir_;
+};
+
+EnvChanges with(EnvChanges env, const EnvChanges& changes) {
+  for (const auto& [name, value] : changes) env[name] = value;
+  return env;
+}
+
+// The audit as a program, with the processor's answer chosen by the test.
+std::vector<std::string> audit(bool has_avx2, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {AUDIT_DRIVER, has_avx2 ? "avx2" : "no-avx2"});
+  return arguments;
+}
+
+TEST(AuditEntryTest, WithoutArgumentExitsOneSilently) {
+  ProcessResult result = process_run({HOSTAUDIT}, {});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
+  AuditSystem system;
+  system.everything_provide();
+  system.tool_add("kdialog", Tool::kSucceeds);
+  const std::string host = system.host_build();
+  ProcessResult result =
+      process_run(audit(true, {host}), with(system.env(), {{"DISPLAY", kNoServer}}));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(system.calls().empty());
+}
+
+TEST(AuditEntryTest, WithoutAvx2TheWarningAloneIsWrappedAndOfferedToEveryTool) {
+  AuditSystem system;
+  system.everything_provide();
+  system.tool_add("kdialog", Tool::kFails);
+  system.tool_add("zenity", Tool::kFails);
+  system.tool_add("Xdialog", Tool::kFails);
+  const std::string host = system.host_build();
+  const std::string message = welcome("velmor tessel", kAvx2Warning);
+  ProcessResult result = process_run(audit(false, {host}), system.env());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, message + "\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(system.calls(), (std::vector<std::string>{"kdialog", "zenity", "Xdialog"}));
+  EXPECT_EQ(system.tool_arguments("kdialog"), (std::vector<std::string>{"--msgbox", message}));
+  EXPECT_EQ(system.tool_arguments("zenity"),
+            (std::vector<std::string>{"--width=800", "--warning", "--text=" + message}));
+  EXPECT_EQ(system.tool_arguments("Xdialog"),
+            (std::vector<std::string>{"--smooth", "--msgbox", message, "200", "100"}));
+}
+
+TEST(AuditEntryTest, ShellCharactersInTheMessageReachTheToolsLiterally) {
+  AuditSystem system;
+  system.everything_provide();
+  system.tool_add("kdialog", Tool::kFails);
+  system.tool_add("zenity", Tool::kFails);
+  system.tool_add("Xdialog", Tool::kFails);
+  // A needed library whose name a shell or a format would rewrite.
+  const std::string soname =
+      "lib\"dq\" 'sq' $HOME ${PATH} $(id) `id` \\back\\slash {} {0} %s %n ; & | * ?.so.1";
+  const std::string host = system.host_build(soname);
+  const std::string message = welcome("velmor tessel", soname + ": MISSING LIBRARY!\n");
+  ProcessResult result = process_run(audit(true, {host}), system.env());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, message + "\n");
+  EXPECT_EQ(system.tool_arguments("kdialog"), (std::vector<std::string>{"--msgbox", message}));
+  EXPECT_EQ(system.tool_arguments("zenity"),
+            (std::vector<std::string>{"--width=800", "--warning", "--text=" + message}));
+  EXPECT_EQ(system.tool_arguments("Xdialog"),
+            (std::vector<std::string>{"--smooth", "--msgbox", message, "200", "100"}));
+}
+
+TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Tool>> tools;
+    std::vector<std::string> expected_calls;
+  };
+  const Case cases[] = {
+      {"first tool shows it",
+       {{"kdialog", Tool::kSucceeds}, {"zenity", Tool::kSucceeds}},
+       {"kdialog"}},
+      {"a failing tool hands on to the next",
+       {{"kdialog", Tool::kFails}, {"zenity", Tool::kSucceeds}, {"Xdialog", Tool::kSucceeds}},
+       {"kdialog", "zenity"}},
+      // Not startable, killed: both count as failures; the last tool shows it.
+      {"unstartable and killed tools",
+       {{"kdialog", Tool::kCannotStart}, {"zenity", Tool::kKilled}, {"Xdialog", Tool::kSucceeds}},
+       {"zenity", "Xdialog"}},
+      // Only the tools that exist are run.
+      {"missing tools are skipped", {{"Xdialog", Tool::kSucceeds}}, {"Xdialog"}},
+      // No tool succeeds and no display is named: the message stays on stderr.
+      {"every tool fails",
+       {{"zenity", Tool::kFailsWith255}, {"Xdialog", Tool::kFails}},
+       {"zenity", "Xdialog"}},
+      {"no tool at all", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    for (const auto& [name, behaviour] : c.tools) system.tool_add(name, behaviour);
+    ProcessResult result = process_run(audit(false, {system.host_build()}), system.env());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, welcome("velmor tessel", kAvx2Warning) + "\n");
+    EXPECT_EQ(system.calls(), c.expected_calls);
+  }
+}
+
+TEST(AuditEntryTest, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
+  struct Case {
+    std::vector<std::string> arguments;  // "HOST" stands for the host executable
+    bool suppressed;
+  };
+  const Case cases[] = {
+      {{"HOST", "--no-gui"}, true},
+      {{"HOST", "other", "--no-gui"}, true},  // other arguments are ignored
+      {{"--no-gui"}, false},                  // the first argument is always the path
+      {{"HOST", "--NO-GUI"}, false},
+      {{"HOST", "--no-gui=1"}, false},
+      {{"HOST", "-no-gui"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0]);
+    AuditSystem system;
+    system.everything_provide();
+    system.tool_add("kdialog", Tool::kSucceeds);
+    std::vector<std::string> arguments = c.arguments;
+    if (arguments[0] == "HOST") arguments[0] = system.host_build();
+    ProcessResult result = process_run(audit(false, arguments), system.env());
+    EXPECT_EQ(result.exit_status, c.suppressed ? 0 : 1);
+    EXPECT_NE(result.err.find(welcome("velmor tessel", kAvx2Warning) + "\n"), std::string::npos);
+    EXPECT_EQ(system.calls().size(), c.suppressed ? 0u : 1u);
+  }
+}
+
+TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
+  struct Case {
+    EnvChanges changes;
+    std::string name;  // as the first line shows it
+    bool suppressed;
+  };
+  const Case cases[] = {
+      {{}, "velmor tessel", false},
+      {{{"TESSEL_CUSTOM_APP_APPLICATION_NAME", "Studio {} %s"}}, "Studio {} %s", false},
+      // Set but empty still replaces the default name.
+      {{{"TESSEL_CUSTOM_APP_APPLICATION_NAME", ""}}, "", false},
+      // Any value suppresses, the empty one too.
+      {{{"TESSEL_SKIP_HOSTAUDIT", ""}}, "velmor tessel", true},
+      {{{"TESSEL_SKIP_HOSTAUDIT", "0"}}, "velmor tessel", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditSystem system;
+    system.everything_provide();
+    system.tool_add("kdialog", Tool::kSucceeds);
+    ProcessResult result =
+        process_run(audit(false, {system.host_build()}), with(system.env(), c.changes));
+    EXPECT_EQ(result.exit_status, c.suppressed ? 0 : 1);
+    EXPECT_EQ(result.err, welcome(c.name, kAvx2Warning) + "\n");
+    EXPECT_EQ(system.calls().size(), c.suppressed ? 0u : 1u);
+  }
+}
+
+TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
+  struct Case {
+    const char* what;
+    EnvChanges changes;  // XDG_RUNTIME_DIR "RUNTIME" stands for a private empty folder
+    bool real_libx11;    // or the empty stand-in
+    int status;
+    std::string err_after_message;
+  };
+  const Case cases[] = {
+      // Wayland wins over X11 and ends the process with its own status: 22
+      // without a runtime folder, ENOENT without a socket in it.
+      {"wayland without runtime folder",
+       {{"WAYLAND_DISPLAY", "wayland-test"}, {"DISPLAY", kNoServer}},
+       true,
+       22,
+       ""},
+      {"wayland without socket",
+       {{"WAYLAND_DISPLAY", "wayland-test"},
+        {"DISPLAY", kNoServer},
+        {"XDG_RUNTIME_DIR", "RUNTIME"}},
+       true,
+       2,
+       ""},
+      // X11 without a server: silent, and the audit's status stays 1.
+      {"x11 without server", {{"DISPLAY", kNoServer}}, true, 1, ""},
+      // X11 with a stand-in libX11 that lacks everything: reported, status 1.
+      {"x11 without usable libX11",
+       {{"DISPLAY", ":0"}},
+       false,
+       1,
+       "Could not find symbol XOpenDisplay\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    if (c.real_libx11) std::filesystem::remove(system.lib() + "/libX11.so.6");
+    EnvChanges changes = c.changes;
+    TempDir runtime;
+    if (changes.count("XDG_RUNTIME_DIR") != 0) changes["XDG_RUNTIME_DIR"] = runtime.path();
+    ProcessResult result =
+        process_run(audit(false, {system.host_build()}), with(system.env(), changes));
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, welcome("velmor tessel", kAvx2Warning) + "\n" + c.err_after_message);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
+  XServer server;
+  AuditSystem system;
+  // The real program and the real libX11; the host needs a library that is nowhere.
+  const std::string host = system.host_build("libvelmor-nowhere.so.7");
+  EnvChanges env = with(system.env(), {{"DISPLAY", server.name()}, {"LD_LIBRARY_PATH", ""}});
+  TempDir output;
+  ChildProcess child({HOSTAUDIT, host}, env, output.file("out"), output.file("err"));
+  Window window = server.window_wait(30);
+  ASSERT_NE(window, 0u) << "no 640x480 window appeared";
+
+  // By now the message is on stderr; the window shows the same lines.
+  std::string message = file_read(output.file("err"));
+  ASSERT_EQ(message.compare(0, 25, "Welcome to velmor tessel!"), 0) << message;
+  ASSERT_NE(message.find("libvelmor-nowhere.so.7: MISSING LIBRARY!\n"), std::string::npos);
+  ASSERT_EQ(message.back(), '\n');
+  message.pop_back();
+  std::vector<std::string> lines;
+  boost::split(lines, message, boost::is_any_of("\n"));
+  EXPECT_EQ(server.window_settle(window, server.reference_render(lines), 20), 0) << "pixels differ";
+
+  ASSERT_TRUE(server.xdotool({"mousemove", "--sync", "300", "200", "key", "Return"}));
+  std::optional<int> status = child.wait_for(20);
+  ASSERT_TRUE(status.has_value()) << "a key press did not end the audit";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+}  // namespace
