@@ -1,0 +1,38 @@
+// The scanner's entry with a stand-in scan job and a short deadline, for the
+// endings that a real scan cannot produce on demand. Environment:
+//   FAKE_SCAN_SLEEP_MS  how long the scan job keeps the event loop busy (0)
+//   FAKE_SCAN_REPORT    the report text, possibly empty; unset: a fixed text
+//                       naming the request
+//   FAKE_DEADLINE_MS    the deadline (60000)
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bundlescout/scanner_entry.h"
+
+namespace {
+
+long env_number(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto sleep = std::chrono::milliseconds(env_number("FAKE_SCAN_SLEEP_MS", 0));
+  const auto deadline = std::chrono::milliseconds(env_number("FAKE_DEADLINE_MS", 60000));
+  return run_scanner(
+      argc, argv,
+      [sleep](const ScanRequest& request) {
+        std::this_thread::sleep_for(sleep);
+        const char* fixed = std::getenv("FAKE_SCAN_REPORT");
+        if (fixed != nullptr) return std::string(fixed);
+        return fmt::format("fake report {} {} {}", request.bundle_path, request.request_id,
+                           request.token);
+      },
+      deadline);
+}

@@ -1,0 +1,118 @@
+// The hidden window on a private Xvfb, inspected with xwininfo and xprop while
+// the real bundlescout runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "silent_listener.h"
+#include "test_bundle.h"
+#include "ws_test_host.h"
+#include "x_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+std::string run_x_tool(const std::vector<std::string>& argv, const std::string& display) {
+  const auto result = run_process(argv, {{"DISPLAY", display}}, 10s);
+  return result.out;
+}
+
+// Ids of the root's children that are 1x1 at 0,0 ("0x200001 ...: ()  1x1+0+0  +0+0").
+std::vector<std::string> one_pixel_windows(const std::string& display) {
+  const std::string tree = run_x_tool({XWININFO_PATH, "-root", "-children"}, display);
+  static const std::regex line(R"(^\s*(0x[0-9a-f]+) .*\s1x1\+0\+0\s)");
+  std::vector<std::string> ids;
+  std::istringstream lines(tree);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch match;
+    if (std::regex_search(text, match, line)) ids.push_back(match[1]);
+  }
+  return ids;
+}
+
+class HiddenWindowOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = make_temp_folder();
+    bundle_ = write_test_bundle(folder_, "one", 1, 0);
+  }
+  void TearDown() override { remove_tree(folder_); }
+
+  std::string folder_;
+  std::string bundle_;
+};
+
+// A scanner that waits on an unanswered handshake keeps its window long enough
+// to look at it.
+TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
+  XServer x;
+  // Some client has to create the hints atom first; a bare server lacks it.
+  const auto created = run_process(
+      {XPROP_PATH, "-root", "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "0"},
+      {{"DISPLAY", x.display()}}, 10s);
+  ASSERT_EQ(created.exit_status, 0) << created.err;
+  ASSERT_TRUE(one_pixel_windows(x.display()).empty());
+
+  SilentListener silent;
+  ChildProcess scanner({BUNDLESCOUT_PATH, bundle_, "1", std::to_string(silent.port())},
+                       {{"DISPLAY", x.display()}, {"BUNDLESCOUT_SPECS", std::nullopt}});
+  std::vector<std::string> ids;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (ids.empty() && scanner.running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    ids = one_pixel_windows(x.display());
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(scanner.running());
+
+  const std::string info = run_x_tool({XWININFO_PATH, "-id", ids[0]}, x.display());
+  EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Border width: 0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Map State: IsViewable\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Override Redirect State: yes\n"), std::string::npos) << info;
+
+  // The property follows the first map by one round trip; allow for a slow machine.
+  std::string hints;
+  const auto hints_until = std::chrono::steady_clock::now() + 10s;
+  do {
+    hints = run_x_tool({XPROP_PATH, "-id", ids[0], "_MOTIF_WM_HINTS"}, x.display());
+  } while (hints.find("no such atom") != std::string::npos && scanner.running() &&
+           std::chrono::steady_clock::now() < hints_until);
+  EXPECT_EQ(hints, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0\n");
+}
+
+// On a server where no client created the hints atom, the window goes
+// without the property and the run ends as usual.
+TEST_F(HiddenWindowOnX, FreshServerWithoutTheHintsAtom) {
+  XServer x;
+  WsTestHost host;
+  const auto result = run_process({BUNDLESCOUT_PATH, bundle_, "1", std::to_string(host.port())},
+                                  {{"DISPLAY", x.display()}, {"BUNDLESCOUT_SPECS", std::nullopt}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(host.wait_message(2s));
+}
+
+// A rejected command line returns from the entry, which closes the display.
+TEST_F(HiddenWindowOnX, RejectedCommandLineClosesTheDisplay) {
+  XServer x;
+  const auto result = run_process({BUNDLESCOUT_PATH, ""}, {{"DISPLAY", x.display()}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The entry with a stand-in scan job (fake_scanner): empty reports, long
+// scans and the deadline, which a real scan cannot produce on demand.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "child_process.h"
+#include "silent_listener.h"
+#include "ws_test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+ChildProcess::Result run_fake(uint16_t port, Environment environment) {
+  environment["DISPLAY"] = std::nullopt;
+  return run_process({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
+                     environment);
+}
+
+TEST(ScannerEntry, EmptyReportIsSentAndEndsWithStatus1) {
+  WsTestHost host;
+  const auto result = run_fake(host.port(), {{"FAKE_SCAN_REPORT", ""}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_GE(result.elapsed, 450ms);  // after the exit delay, not at once
+  const auto message = host.wait_message(2s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->payload, "");
+  EXPECT_TRUE(message->text);
+}
+
+// The connection is attempted only once the report is there, so a scan far
+// longer than a connection stage's 5 s limit still reaches the host.
+TEST(ScannerEntry, ScanLongerThanTheConnectionLimitsStillDelivers) {
+  WsTestHost host;
+  const auto result = run_fake(host.port(), {{"FAKE_SCAN_SLEEP_MS", "6000"}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_GE(result.elapsed, 6000ms);
+  const auto message = host.wait_message(2s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->payload, "fake report /some/bundle.lv2 8 tok");
+}
+
+// The deadline ends every run whose report is not yet in an open connection.
+TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
+  WsTestHost host;
+  SilentListener silent;
+  struct Case {
+    const char* what;
+    uint16_t port;
+    Environment environment;
+  } cases[] = {
+      {"report delivered, handshake unanswered", silent.port(), {{"FAKE_DEADLINE_MS", "800"}}},
+      {"scan still running at the deadline",
+       host.port(),
+       {{"FAKE_DEADLINE_MS", "300"}, {"FAKE_SCAN_SLEEP_MS", "1000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = run_fake(c.port, c.environment);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "[bundlescout] timeout\n");
+  }
+}
+
+}  // namespace

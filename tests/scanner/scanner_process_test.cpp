@@ -1,0 +1,183 @@
+// The real bundlescout program against a real WebSocket server, with bundles
+// written by the tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "silent_listener.h"
+#include "test_bundle.h"
+#include "ws_test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// No X server and no specification bundles: the scan sees only its bundle.
+const Environment quiet = {{"DISPLAY", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}};
+
+class ScannerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = make_temp_folder();
+    bundle_ = write_test_bundle(folder_, "pair", 2, 1);
+  }
+  void TearDown() override { remove_tree(folder_); }
+
+  std::vector<std::string> command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {BUNDLESCOUT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  std::string folder_;
+  std::string bundle_;
+};
+
+TEST_F(ScannerProcess, SendsTheReportAndEndsAfterTheExitDelay) {
+  WsTestHost host;
+  const auto result =
+      run_process(command({bundle_, "7", std::to_string(host.port()), "tok"}), quiet);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_GE(result.elapsed, 450ms);
+
+  const auto messages = host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text);
+  const auto report = nlohmann::json::parse(messages[0].payload);
+  EXPECT_EQ(report["Bundle"], bundle_);
+  EXPECT_EQ(report["Request"], 7);
+  EXPECT_EQ(report["Token"], "tok");
+  ASSERT_EQ(report["Plugins"].size(), 2u);
+  EXPECT_EQ(report["Plugins"][0]["control_in"], 1);
+}
+
+// The command line reaches the report: request number and token as parsed.
+TEST_F(ScannerProcess, ServesTheParsedCommandLine) {
+  struct Case {
+    const char* what;
+    std::string request;
+    std::vector<std::string> after_port;
+    int expected_request;
+    const char* expected_token;
+  } cases[] = {
+      {"plain", "12", {"secret"}, 12, "secret"},
+      {"malformed request number", "12abc", {"t"}, -1, "t"},
+      {"minus zero, fifth argument ignored", "-0", {"t", "extra"}, 0, "t"},
+      {"no token", "2147483647", {}, 2147483647, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsTestHost host;
+    std::vector<std::string> args = {bundle_, c.request, std::to_string(host.port())};
+    args.insert(args.end(), c.after_port.begin(), c.after_port.end());
+    const auto result = run_process(command(args), quiet);
+    EXPECT_EQ(result.exit_status, 0);
+    const auto message = host.wait_message(2s);
+    ASSERT_TRUE(message);
+    const auto report = nlohmann::json::parse(message->payload);
+    EXPECT_EQ(report["Request"], c.expected_request);
+    EXPECT_EQ(report["Token"], c.expected_token);
+  }
+}
+
+TEST_F(ScannerProcess, RejectedCommandLineEndsAtOnceAndSilently) {
+  WsTestHost host;
+  const std::string port = std::to_string(host.port());
+  const std::vector<std::vector<std::string>> cases = {
+      {},                    // no arguments
+      {"", "1", port, "t"},  // empty bundle path
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size());
+    const auto result = run_process(command(args), quiet);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(host.connections_opened(), 0);
+}
+
+// Every way the connection can end early gives the socket-error line and
+// status 1; the scan itself runs first in each case.
+TEST_F(ScannerProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
+  WsTestHost::Options closing;
+  closing.close_after_receive = true;
+  WsTestHost closing_host(closing);
+  SilentListener silent;
+  struct Case {
+    const char* what;
+    uint16_t port;
+    std::chrono::milliseconds at_least;
+    bool report_arrives;
+  } cases[] = {
+      {"nothing listens", unused_port(), 0ms, false},
+      {"host closes right after the report", closing_host.port(), 0ms, true},
+      {"handshake never answered", silent.port(), 4500ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = run_process(command({bundle_, "3", std::to_string(c.port), "t"}), quiet);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "[bundlescout] socket error\n");
+    EXPECT_GE(result.elapsed, c.at_least);
+  }
+  EXPECT_EQ(closing_host.messages().size(), 1u);
+}
+
+TEST_F(ScannerProcess, MessagesFromTheHostDoNotDisturbTheReport) {
+  WsTestHost::Options options;
+  options.greetings = {"ping from host", "{\"Request\":99}"};
+  WsTestHost host(options);
+  const auto result = run_process(command({bundle_, "5", std::to_string(host.port()), "t"}), quiet);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const auto messages = host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(messages[0].payload)["Request"], 5);
+}
+
+// A missing bundle is still answered: the error form of the report goes out,
+// and the scan's own line is the only one on standard error.
+TEST_F(ScannerProcess, MissingBundleIsReportedToTheHost) {
+  WsTestHost host;
+  const std::string missing = folder_ + "/missing.lv2";
+  const auto result = run_process(command({missing, "4", std::to_string(host.port())}), quiet);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "Invalid bundle path: " + missing + "\n");
+  const auto message = host.wait_message(2s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(nlohmann::json::parse(message->payload)["Error"], "Bundle not found");
+}
+
+// Without a usable X server the scan runs as usual.
+TEST_F(ScannerProcess, RunsWithoutAnXServer) {
+  const std::optional<std::string> displays[] = {std::nullopt, std::string(":65002")};
+  for (const auto& display : displays) {
+    SCOPED_TRACE(display.value_or("unset"));
+    WsTestHost host;
+    Environment environment = quiet;
+    environment["DISPLAY"] = display;
+    const auto result =
+        run_process(command({bundle_, "1", std::to_string(host.port())}), environment);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(host.wait_message(2s));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "net/websocket_client.h"
+#include "silent_listener.h"
+#include "ws_test_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Events {
+  int opened = 0;
+  int closed = 0;
+  int failed = 0;
+};
+
+void count_events(velmor::net::websocket_client& client, Events& events) {
+  client.on_open.connect([&events] { ++events.opened; });
+  client.on_close.connect([&events] { ++events.closed; });
+  client.on_fail.connect([&events] { ++events.failed; });
+}
+
+// Runs the loop until `done` holds or 10 s have passed.
+void run_until(boost::asio::io_context& loop, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    loop.run_one_for(20ms);
+    if (loop.stopped()) loop.restart();
+  }
+}
+
+TEST(WebsocketClient, SendsOneTextMessageOnceOpen) {
+  WsTestHost host;
+  boost::asio::io_context loop;
+  velmor::net::websocket_client client(loop);
+  Events events;
+  count_events(client, events);
+  client.send("too early");  // no connection yet: dropped
+  client.on_open.connect([&client] { client.send("report \"text\"\n"); });
+  client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
+  run_until(loop, [&] { return !host.messages().empty(); });
+
+  const auto messages = host.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].payload, "report \"text\"\n");
+  EXPECT_TRUE(messages[0].text);
+  EXPECT_EQ(events.opened, 1);
+  EXPECT_EQ(events.closed + events.failed, 0);
+}
+
+TEST(WebsocketClient, ReportsEachWayTheConnectionEnds) {
+  struct Case {
+    const char* what;
+    WsTestHost::Options host;
+    bool listening;
+    int opened, closed, failed;
+  } cases[] = {
+      {"host closes after the first message", {true, {}, 0}, true, 1, 1, 0},
+      {"nothing listens", {}, false, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsTestHost host(c.host);
+    const uint16_t port = c.listening ? host.port() : unused_port();
+    boost::asio::io_context loop;
+    velmor::net::websocket_client client(loop);
+    Events events;
+    count_events(client, events);
+    client.on_open.connect([&client] { client.send("x"); });
+    client.connect("ws://127.0.0.1:" + std::to_string(port));
+    run_until(loop, [&] { return events.closed + events.failed > 0; });
+    EXPECT_EQ(events.opened, c.opened);
+    EXPECT_EQ(events.closed, c.closed);
+    EXPECT_EQ(events.failed, c.failed);
+  }
+}
+
+TEST(WebsocketClient, MessagesFromTheHostAreDropped) {
+  WsTestHost::Options options;
+  options.greetings = {"hello", "again"};
+  WsTestHost host(options);
+  boost::asio::io_context loop;
+  velmor::net::websocket_client client(loop);
+  Events events;
+  count_events(client, events);
+  client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
+  // Give the greetings time to arrive and be read.
+  run_until(loop, [&] { return events.opened > 0; });
+  loop.run_for(300ms);
+  client.send("reply");
+  run_until(loop, [&] { return !host.messages().empty(); });
+  ASSERT_EQ(host.messages().size(), 1u);
+  EXPECT_EQ(host.messages()[0].payload, "reply");
+  EXPECT_EQ(events.closed + events.failed, 0);
+}
+
+TEST(WebsocketClient, AnUnusableUriStartsNothing) {
+  boost::asio::io_context loop;
+  velmor::net::websocket_client client(loop);
+  Events events;
+  count_events(client, events);
+  client.connect("not a uri");
+  EXPECT_EQ(loop.run_for(200ms), 0u);  // nothing was queued
+  EXPECT_EQ(events.opened + events.closed + events.failed, 0);
+}
+
+}  // namespace
