@@ -106,6 +106,41 @@ TEST(CheckLibraries, BodyText) {
   }
 }
 
+// Each family's column and install command, for one missing library and one
+// missing program.
+TEST(Checks, InstallAdviceOfEveryFamily) {
+  const struct {
+    DistroFamily family;
+    const char* library_command;
+    const char* program_command;
+  } cases[] = {
+      {1, "sudo apt install libudev1 \n", "sudo apt install jackd2 "},
+      {2, "sudo apt install libudev1 \n", "sudo apt install jackd2 "},
+      {3, "sudo yum install systemd-libs \n", "sudo yum install jack-audio-connection-kit "},
+      {4, "sudo pacman -S systemd-libs \n", "sudo pacman -S jack2 "},
+      {5, "nix-shell -p systemd \n", "nix-shell -p jack2 "},
+      {6, "sudo zypper install libudev1 \n", "sudo zypper install jack "},
+      {7, "sudo emerge -av virtual/libudev \n", "sudo emerge -av media-sound/jack2 "},
+      {8, "sudo apk add eudev-libs \n", "sudo apk add jack "},
+      {9, "sudo xbps-install -S eudev-libudev \n", "sudo xbps-install -S jack "},
+  };
+  TempDir dir;
+  const std::string host = dir.write("host", make_needed_image({}));
+  for (const auto& c : cases) {
+    FakeSystem system{{"libudev.so.1"}, {"jackd", "jackd2", "pipewire"}, c.family};
+    std::string body;
+    check_libraries(host, body, system.probes());
+    check_programs(body, system.probes());
+    EXPECT_EQ(body, std::string("libudev.so.1: MISSING LIBRARY!\n"
+                                "\n\n -> Run the following command:\n  ") +
+                        c.library_command +
+                        "jackd|jackd2|pipewire: MISSING PROGRAM!\n"
+                        " -> Run the following command:\n  " +
+                        c.program_command + "\n")
+        << c.family;
+  }
+}
+
 TEST(CheckLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
   TempDir dir;
   const std::string host = dir.write("host", make_needed_image({"libc.so.6", "libm.so.6"}));
