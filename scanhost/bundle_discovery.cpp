@@ -111,3 +111,30 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
   }
   return search;
 }
+
+namespace {
+
+// The bytes of a bundle's Turtle files, a fair guess of how long it scans.
+std::uintmax_t turtle_bytes(const std::string& bundle) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".ttl") continue;
+    std::error_code size_ec;
+    const auto size = fs::file_size(it->path(), size_ec);
+    if (!size_ec) total += size;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::vector<std::string> bundles_largest_first(const std::vector<std::string>& bundles) {
+  std::vector<std::pair<std::uintmax_t, std::string>> weighed;
+  for (const auto& bundle : bundles) weighed.emplace_back(turtle_bytes(bundle), bundle);
+  std::stable_sort(weighed.begin(), weighed.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> ordered;
+  for (auto& entry : weighed) ordered.push_back(std::move(entry.second));
+  return ordered;
+}

@@ -24,3 +24,7 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
 
 // Whether the folder holds a manifest.ttl.
 bool bundle_has_manifest(const std::string& folder);
+
+// The bundles with the largest RDF data first (stable otherwise), so that the
+// longest scans start early and do not trail at the end of a parallel run.
+std::vector<std::string> bundles_largest_first(const std::vector<std::string>& bundles);

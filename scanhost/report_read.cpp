@@ -18,11 +18,11 @@ struct TooDeep : std::runtime_error {
 
 std::optional<ReportClaim> report_read(const std::string& payload) {
   if (payload.size() > kMaxReportBytes) return std::nullopt;
-  nlohmann::json parsed;
+  nlohmann::ordered_json parsed;
   try {
-    parsed = nlohmann::json::parse(
+    parsed = nlohmann::ordered_json::parse(
         utf8_repair(payload),
-        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
           if (depth > kMaxDepth) throw TooDeep();
           return true;
         });
@@ -48,11 +48,11 @@ std::optional<ReportClaim> report_read(const std::string& payload) {
   return claim;
 }
 
-bool report_is_error(const nlohmann::json& report) {
+bool report_is_error(const nlohmann::ordered_json& report) {
   return report.is_object() && report.contains("Error");
 }
 
-std::size_t report_plugin_count(const nlohmann::json& report) {
+std::size_t report_plugin_count(const nlohmann::ordered_json& report) {
   if (!report.is_object()) return 0;
   const auto plugins = report.find("Plugins");
   return plugins != report.end() && plugins->is_array() ? plugins->size() : 0;

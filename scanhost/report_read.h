@@ -10,7 +10,7 @@
 struct ReportClaim {
   std::int64_t request = 0;  // the "Request" it claims to answer
   std::string token;         // the "Token" it carries
-  nlohmann::json report;     // the whole report, text repaired to UTF-8
+  nlohmann::ordered_json report;  // the whole report in its own key order
 };
 
 // Largest report message accepted on a connection.
@@ -22,7 +22,7 @@ constexpr std::size_t kMaxReportBytes = 64u << 20;
 std::optional<ReportClaim> report_read(const std::string& payload);
 
 // Whether the report is in the error form (it has an "Error" member).
-bool report_is_error(const nlohmann::json& report);
+bool report_is_error(const nlohmann::ordered_json& report);
 
 // The number of plug-in objects that the report lists.
-std::size_t report_plugin_count(const nlohmann::json& report);
+std::size_t report_plugin_count(const nlohmann::ordered_json& report);

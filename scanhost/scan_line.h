@@ -14,7 +14,7 @@ struct ScanLine {
   std::optional<int> exit_status;  // when the scanner exited
   std::optional<int> signal;       // when a signal ended it
   double seconds = 0;              // from start to end of the process
-  nlohmann::json report;           // null without a verified report
+  nlohmann::ordered_json report;   // null without a verified report
   std::string stderr_text;         // the end of the scanner's standard error
 };
 

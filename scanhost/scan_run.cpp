@@ -207,7 +207,7 @@ void ScanRun::finalize(int request) {
   if (WIFEXITED(scan.wait_status)) line.exit_status = WEXITSTATUS(scan.wait_status);
   if (WIFSIGNALED(scan.wait_status)) line.signal = WTERMSIG(scan.wait_status);
   line.seconds = seconds_between(scan.started, scan.ended);
-  line.report = scan.has_report ? scan.report : nlohmann::json(nullptr);
+  line.report = scan.has_report ? scan.report : nlohmann::ordered_json(nullptr);
   line.stderr_text = scan.stderr_text;
   write_line(scan_line_text(line));
   summary_add(summary_, line.ending, scan.has_report ? report_plugin_count(scan.report) : 0,

@@ -51,7 +51,7 @@ class ScanRun {
     bool killed = false;
     int wait_status = 0;
     bool has_report = false;
-    nlohmann::json report;
+    nlohmann::ordered_json report;
     std::string stderr_text;
     std::array<char, 4096> buffer{};
     std::unique_ptr<boost::asio::posix::stream_descriptor> stderr_pipe;

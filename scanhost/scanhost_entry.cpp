@@ -77,7 +77,7 @@ int scanhost_main(int argc, char** argv) {
   RunSummary summary;
   try {
     boost::asio::io_context io;
-    ScanRun run(io, settings, search.bundles, std::cout, std::cerr);
+    ScanRun run(io, settings, bundles_largest_first(search.bundles), std::cout, std::cerr);
     interrupted = run.run();
     summary = run.summary();
   } catch (const std::exception& e) {
