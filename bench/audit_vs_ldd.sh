@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Times a whole audit run against asking the dynamic loader itself:
+#   bench/audit_vs_ldd.sh [EXE [HOSTAUDIT]]
+# EXE defaults to /usr/bin/weston (about twenty needed libraries); HOSTAUDIT to
+# build/hostaudit/hostaudit, built on demand. Whatever the audit finds missing
+# on this machine gets a stand-in (an empty shared library on LD_LIBRARY_PATH, a
+# trivial script on PATH), so the timed runs report nothing, as on a complete
+# system. Prints both medians and their ratio; the goal is a ratio <= 1.5.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+exe=${1:-/usr/bin/weston}
+audit=${2:-$top/build/hostaudit/hostaudit}
+
+"$top/scripts/install-deps.sh" "$top/bench/packages.txt"
+if [ $# -lt 2 ] && [ ! -x "$audit" ]; then
+  cmake -S "$top" -B "$top/build" >/dev/null
+  cmake --build "$top/build" --target hostaudit --parallel "$(nproc)" >/dev/null
+fi
+[ -x "$exe" ] || { echo "audit_vs_ldd: $exe is not an executable" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/audit-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/lib" "$work/bin"
+echo 'int audit_bench_stand_in;' > "$work/stub.c"
+cc -shared -fPIC -o "$work/stub.so" "$work/stub.c"
+
+export LD_LIBRARY_PATH="$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export PATH="$work/bin:$PATH"
+unset TESSEL_SKIP_HOSTAUDIT
+# A needed library that only the executable's own run path finds is linked in
+# as it is, so that both sides load the same libraries; anything else missing
+# (first alternative of an entry) gets an empty stand-in, a missing program a script.
+"$audit" "$exe" --no-gui 2>&1 >/dev/null | while IFS= read -r line; do
+  case "$line" in
+    *': MISSING LIBRARY!') name=${line%: MISSING LIBRARY!}; name=${name%%|*}
+                           real=$(ldd "$exe" | awk -v n="$name" '$1 == n && $3 ~ /^\// { print $3 }')
+                           if [ -n "$real" ]; then ln -s "$real" "$work/lib/$name"
+                           else cp "$work/stub.so" "$work/lib/$name"; fi ;;
+    *': MISSING PROGRAM!') name=${line%: MISSING PROGRAM!}; printf '#!/bin/sh\nexit 0\n' > "$work/bin/${name%%|*}"
+                           chmod +x "$work/bin/${name%%|*}" ;;
+  esac
+done
+leftover=$("$audit" "$exe" --no-gui 2>&1) || true
+if [ -n "$leftover" ]; then
+  echo "audit_vs_ldd: the audit still reports something:" >&2
+  echo "$leftover" >&2
+  exit 1
+fi
+echo "stand-ins: $(ls "$work/lib" | tr '\n' ' ')$(ls "$work/bin" | tr '\n' ' ')"
+echo "$exe: $(readelf -d "$exe" | grep -c NEEDED) needed libraries, $(ldd "$exe" | wc -l) objects loaded"
+
+hyperfine --shell=none --warmup 5 --runs 60 --style basic --export-csv "$work/times.csv" \
+  "$audit $exe --no-gui" "ldd $exe"
+# Rows: command,mean,stddev,median,...; first the audit, then ldd.
+awk -F, 'NR == 2 { audit = $4 } NR == 3 { ldd = $4 }
+  END { printf "median audit %.2f ms, median ldd %.2f ms, ratio %.2f (goal <= 1.5)\n",
+        audit * 1000, ldd * 1000, audit / ldd }' "$work/times.csv"
