@@ -152,13 +152,14 @@ TEST(DetectDistribution, OsReleaseWinsOverPackageManagers) {
 TEST(HasExecutable, NeedsTheExecuteBit) {
   TempDir root;
   root.write("usr/bin/runs", "#!/bin/sh\n", kExecutable);
-  root.write("usr/bin/plain", "text\n", kNotExecutable);
-  root.write("bin/plain", "#!/bin/sh\n", kExecutable);
+  root.write("bin/old", "#!/bin/sh\n", kExecutable);
+  root.write("usr/bin/plain", "#!/bin/sh\n", kNotExecutable);
   root.write("run/current-system/sw/bin/dnf", "#!/bin/sh\n", kExecutable);
   const std::string base = root.path().string() + "/";  // a trailing slash is fine
   EXPECT_TRUE(has_executable("runs", base));
-  EXPECT_TRUE(has_executable("plain", base));  // /bin/ is tried after /usr/bin/
-  EXPECT_FALSE(has_executable("dnf", base));   // the Nix folders are only for nix-env
+  EXPECT_TRUE(has_executable("old", base));     // /bin/ after /usr/bin/
+  EXPECT_FALSE(has_executable("plain", base));  // no execute bit, even for root
+  EXPECT_FALSE(has_executable("dnf", base));    // the Nix folders are only for nix-env
   EXPECT_FALSE(has_executable("absent", base));
 }
 
