@@ -386,6 +386,39 @@ TEST(WaylandWindow, ConnectionClosedEndsWithEconnreset) {
   EXPECT_EQ(session.child().output(), kRegistryLine);
 }
 
+// Set-up calls that fail end the process with their errno, after the first
+// line. The shell closes what it may have inherited and lowers a limit before
+// it runs the window.
+TEST(WaylandWindow, SetUpFailuresEndWithErrno) {
+  const struct {
+    const char* name;
+    const char* limit;
+    int status;
+  } cases[] = {
+      // Standard streams and the socket use all four descriptors: shm_open has none left.
+      {"shm_open", "ulimit -n 4", EMFILE},
+      // A file size limit below the pool makes ftruncate fail (the signal ignored).
+      {"ftruncate", "trap '' XFSZ; ulimit -f 8", EFBIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.listening());
+    ChildProcess child({"/bin/sh", "-c",
+                        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + std::string(c.limit) +
+                            "; exec \"$0\" \"$1\"",
+                        WAYLAND_MESSAGE_DEMO_PATH, kText},
+                       // The leak checker would need descriptors of its own at exit.
+                       {"XDG_RUNTIME_DIR=" + compositor.runtime_dir(), "WAYLAND_DISPLAY=wl-fake",
+                        "ASAN_OPTIONS=detect_leaks=0"},
+                       {});
+    ASSERT_TRUE(compositor.accept_client());
+    ASSERT_TRUE(compositor.expect({kDisplay, 0x000C0001, kRegistry}));
+    EXPECT_EQ(child.wait_exit(10), c.status);
+    EXPECT_EQ(child.output(), kRegistryLine);
+  }
+}
+
 // Where the window looks for its compositor, and what it does when it cannot get there.
 TEST(WaylandWindow, SocketPathFromTheEnvironment) {
   const std::string long_name(120, 'w');
