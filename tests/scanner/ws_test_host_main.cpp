@@ -1,9 +1,11 @@
 // Try the scanner by hand: ws_test_host [PORT] listens on 127.0.0.1 (an
 // ephemeral port without PORT), prints the port, waits up to 120 s for one
-// message and prints it. Exit status 0 when a message arrived, 1 otherwise.
+// message and prints it. It stays open one more second, so that the scanner
+// ends on its own. Exit status 0 when a message arrived, 1 otherwise.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "ws_test_host.h"
 
@@ -18,7 +20,11 @@ int main(int argc, char** argv) {
     std::printf("no message within 120 s\n");
     return 1;
   }
-  std::printf("received %s message of %zu bytes:\n%s\n", message->text ? "text" : "binary",
-              message->payload.size(), message->payload.c_str());
+  std::printf("received %s message of %zu bytes:\n", message->text ? "text" : "binary",
+              message->payload.size());
+  std::fwrite(message->payload.data(), 1, message->payload.size(), stdout);
+  std::printf("\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   return 0;
 }
