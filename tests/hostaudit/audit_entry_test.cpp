@@ -48,14 +48,27 @@ class AuditSystem {
     std::filesystem::create_directory(lib());
   }
   std::string bin() const { return dir_.file("bin"); }
+
+  // An empty shared library and a host executable that needs only the C
+  // library, compiled once for all the rows of a test.
+  static const TempDir& prebuilt() {
+    static const TempDir dir;
+    static const bool built = [] {
+      file_write(dir.file("stub.c"), "int velmor_stub_library;\n");
+      compile_c({"-shared", "-fPIC", "-o", dir.file("stub.so"), dir.file("stub.c")});
+      file_write(dir.file("host.c"), "int main(void) { return 0; }\n");
+      compile_c({"-o", dir.file("host"), dir.file("host.c")});
+      return true;
+    }();
+    (void)built;
+    return dir;
+  }
   std::string lib() const { return dir_.file("lib"); }
 
   // Stand-ins for every required library and program, so that nothing is missing.
   void everything_provide() {
-    file_write(dir_.file("stub.c"), "int velmor_stub_library;\n");
-    compile_c({"-shared", "-fPIC", "-o", dir_.file("stub.so"), dir_.file("stub.c")});
     for (const char* name : kRequiredLibraries) {
-      std::filesystem::copy_file(dir_.file("stub.so"), lib() + "/" + name);
+      std::filesystem::copy_file(prebuilt().file("stub.so"), lib() + "/" + name);
     }
     for (const char* name : kRequiredPrograms) {
       file_write(bin() + "/" + name, "#!/bin/sh\nexit 0\n", true);
@@ -65,15 +78,13 @@ class AuditSystem {
   // A host executable that needs only the C library, or in addition a library
   // `soname` that exists nowhere.
   std::string host_build(const std::string& missing_soname = "") {
+    if (missing_soname.empty()) return prebuilt().file("host");
     file_write(dir_.file("host.c"), "int main(void) { return 0; }\n");
-    std::vector<std::string> arguments{"-o", dir_.file("host"), dir_.file("host.c")};
-    if (!missing_soname.empty()) {
-      file_write(dir_.file("gone.c"), "int velmor_gone;\n");
-      compile_c({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
-                 dir_.file("gone.c")});
-      arguments.insert(arguments.end(), {"-Wl,--no-as-needed", dir_.file("gone.so")});
-    }
-    compile_c(arguments);
+    file_write(dir_.file("gone.c"), "int velmor_gone;\n");
+    compile_c({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
+               dir_.file("gone.c")});
+    compile_c(
+        {"-o", dir_.file("host"), dir_.file("host.c"), "-Wl,--no-as-needed", dir_.file("gone.so")});
     std::filesystem::remove(dir_.file("gone.so"));
     return dir_.file("host");
   }
