@@ -14,11 +14,11 @@
 
 namespace {
 
-const char kAvx2Warning[] =
+constexpr char kAvx2Warning[] =
     "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
     "Flatpak, the .deb packages or build from source.\n";
 
-const char kWelcomeTemplate[] =
+constexpr char kWelcomeTemplate[] =
     "Welcome to {}!\n\nAll the required software or system features are not installed, and "
     "thus the software cannot run properly.\nMake sure that the following software, features, "
     "configuration and libraries are available on your system: \n \n{}\n\nIf you do not want to "
