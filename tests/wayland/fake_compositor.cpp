@@ -139,3 +139,7 @@ void FakeCompositor::close_client() {
   if (client_fd_ >= 0) close(client_fd_);
   client_fd_ = -1;
 }
+
+void FakeCompositor::stop_reading() {
+  if (client_fd_ >= 0) shutdown(client_fd_, SHUT_RD);
+}

@@ -27,6 +27,8 @@ class FakeCompositor {
   // Reads until the client closes the connection; returns the bytes it still sent.
   std::vector<uint8_t> read_to_end(int seconds = 10);
   void close_client();
+  // Shuts the reading side: from then on the client's sends fail.
+  void stop_reading();
 
  private:
   // Reads exactly size bytes unless the client closes first or time runs out.

@@ -386,6 +386,16 @@ TEST(WaylandWindow, ConnectionClosedEndsWithEconnreset) {
   EXPECT_EQ(session.child().output(), kRegistryLine);
 }
 
+// A request that cannot be sent ends the process with the send's errno, not with SIGPIPE.
+TEST(WaylandWindow, RequestThatCannotBeSentEndsWithEpipe) {
+  Session session;
+  ASSERT_TRUE(session.connect());
+  session.compositor.stop_reading();
+  session.compositor.send(global(1, "wl_shm", 1));
+  EXPECT_EQ(session.child().wait_exit(10), EPIPE);
+  EXPECT_EQ(session.child().output(), kRegistryLine);
+}
+
 // Set-up calls that fail end the process with their errno, after the first
 // line. The shell closes what it may have inherited and lowers a limit before
 // it runs the window.
