@@ -77,9 +77,9 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       if (report_missing) {
-        search.errors.push_back("scanhost: " + path + ": " +
-                                (errno == ENOENT ? std::string("does not exist")
-                                                 : std::string(std::strerror(errno))));
+        search.errors.push_back(
+            "scanhost: " + path + ": " +
+            (errno == ENOENT ? std::string("does not exist") : std::string(std::strerror(errno))));
       }
       continue;
     }

@@ -1,3 +1,5 @@
 #include "scanhost/scanhost_entry.h"
 
-int main(int argc, char** argv) { return scanhost_main(argc, argv); }
+int main(int argc, char** argv) {
+  return scanhost_main(argc, argv);
+}

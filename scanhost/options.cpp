@@ -47,7 +47,8 @@ std::string usage_text() {
          "\n"
          "  -j, --jobs N           scanners working at once (default: twice the processors)\n"
          "      --kill-after SECS  kill a scanner still running after SECS seconds (default 65)\n"
-         "      --scanner PROGRAM  scanner to run (default: bundlescout beside scanhost, then PATH)\n"
+         "      --scanner PROGRAM  scanner to run (default: bundlescout beside scanhost, then "
+         "PATH)\n"
          "  -q, --quiet            no progress line and no summary on standard error\n"
          "  -h, --help             show this help and exit\n"
          "  -V, --version          show the version and exit\n"
@@ -88,8 +89,8 @@ Options parse_options(int argc, const char* const* argv) {
       value = arg.substr(2);
       has_value = true;
     }
-    const bool takes_value = name == "-j" || name == "--jobs" || name == "--kill-after" ||
-                             name == "--scanner";
+    const bool takes_value =
+        name == "-j" || name == "--jobs" || name == "--kill-after" || name == "--scanner";
     if (takes_value && !has_value) {
       if (i + 1 >= argc) {
         fail("option '" + name + "' needs a value");

@@ -5,14 +5,14 @@
 #include <vector>
 
 struct Options {
-  int jobs = 0;               // 0: choose from the number of processors
-  double kill_after = 65.0;   // seconds before a scanner is killed
-  std::string scanner;        // empty: next to scanhost, then PATH
+  int jobs = 0;              // 0: choose from the number of processors
+  double kill_after = 65.0;  // seconds before a scanner is killed
+  std::string scanner;       // empty: next to scanhost, then PATH
   bool quiet = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> paths;
-  std::string error;          // non-empty: usage error, to be shown
+  std::string error;  // non-empty: usage error, to be shown
 };
 
 Options parse_options(int argc, const char* const* argv);

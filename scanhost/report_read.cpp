@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "scanhost/utf8_repair.h"
-
 namespace {
 
 // A report nests three levels (report, plug-in list, plug-in, URI list);
@@ -21,8 +19,7 @@ std::optional<ReportClaim> report_read(const std::string& payload) {
   nlohmann::ordered_json parsed;
   try {
     parsed = nlohmann::ordered_json::parse(
-        utf8_repair(payload),
-        [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+        payload, [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
           if (depth > kMaxDepth) throw TooDeep();
           return true;
         });

@@ -8,15 +8,16 @@
 #include <nlohmann/json.hpp>
 
 struct ReportClaim {
-  std::int64_t request = 0;  // the "Request" it claims to answer
-  std::string token;         // the "Token" it carries
+  std::int64_t request = 0;       // the "Request" it claims to answer
+  std::string token;              // the "Token" it carries
   nlohmann::ordered_json report;  // the whole report in its own key order
 };
 
 // Largest report message accepted on a connection.
 constexpr std::size_t kMaxReportBytes = 64u << 20;
 
-// Parses a report message. Gives nothing for text that is not a JSON object
+// Parses a report message (the WebSocket layer has already refused text
+// messages that are not UTF-8). Gives nothing for text that is not a JSON object
 // with an integer "Request" and a string "Token", or that nests deeper than a
 // report ever does.
 std::optional<ReportClaim> report_read(const std::string& payload);

@@ -47,7 +47,8 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     failed += fmt::format("{}{} {}", failed.empty() ? "" : ", ", n, ending_name(ending));
   }
   if (!failed.empty()) text += "scanhost: failed: " + failed + "\n";
-  if (summary.rejected > 0) text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
+  if (summary.rejected > 0)
+    text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
   for (const auto& [seconds, bundle] : summary.slowest) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);
   }

@@ -10,10 +10,10 @@
 #include "scanhost/scan_ending.h"
 
 struct RunSummary {
-  std::size_t total = 0;       // bundles to scan
-  std::size_t done = 0;        // bundles finished
-  std::size_t plugins = 0;     // plug-ins in verified reports
-  std::size_t rejected = 0;    // messages dropped as not a verified report
+  std::size_t total = 0;     // bundles to scan
+  std::size_t done = 0;      // bundles finished
+  std::size_t plugins = 0;   // plug-ins in verified reports
+  std::size_t rejected = 0;  // messages dropped as not a verified report
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
 };

@@ -5,14 +5,22 @@
 
 const char* ending_name(Ending ending) {
   switch (ending) {
-    case Ending::report: return "report";
-    case Ending::error_report: return "error-report";
-    case Ending::timeout: return "timeout";
-    case Ending::socket_error: return "socket-error";
-    case Ending::no_report: return "no-report";
-    case Ending::crash: return "crash";
-    case Ending::killed: return "killed";
-    case Ending::spawn_failed: return "spawn-failed";
+    case Ending::report:
+      return "report";
+    case Ending::error_report:
+      return "error-report";
+    case Ending::timeout:
+      return "timeout";
+    case Ending::socket_error:
+      return "socket-error";
+    case Ending::no_report:
+      return "no-report";
+    case Ending::crash:
+      return "crash";
+    case Ending::killed:
+      return "killed";
+    case Ending::spawn_failed:
+      return "spawn-failed";
   }
   return "unknown";
 }

@@ -26,11 +26,11 @@ std::string signal_name(int signal_number);
 
 struct ScanOutcome {
   bool spawned = true;
-  bool killed = false;        // scanhost sent the kill
-  int wait_status = 0;        // from waitpid
+  bool killed = false;  // scanhost sent the kill
+  int wait_status = 0;  // from waitpid
   bool has_report = false;
   bool report_is_error = false;
-  std::string stderr_text;    // the end of what the scanner wrote there
+  std::string stderr_text;  // the end of what the scanner wrote there
 };
 
 Ending ending_classify(const ScanOutcome& outcome);

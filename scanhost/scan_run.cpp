@@ -35,9 +35,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       bundles_(std::move(bundles)),
       out_(out),
       err_(err),
-      server_(io, [this](const std::string& payload, bool is_text) {
-        return take_message(payload, is_text);
-      }),
+      server_(io, [this](const std::string& payload,
+                         bool is_text) { return take_message(payload, is_text); }),
       signals_(io, SIGCHLD, SIGINT, SIGTERM) {
   signals_.add(SIGHUP);
   summary_.total = bundles_.size();
@@ -86,7 +85,8 @@ void ScanRun::launch(const std::string& bundle) {
   scan->pid = spawned.pid;
   scan->working = true;
   ++working_;
-  scan->stderr_pipe = std::make_unique<boost::asio::posix::stream_descriptor>(io_, spawned.stderr_fd);
+  scan->stderr_pipe =
+      std::make_unique<boost::asio::posix::stream_descriptor>(io_, spawned.stderr_fd);
   scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);
   scan->kill_timer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double>(settings_.kill_after)));

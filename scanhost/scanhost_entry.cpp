@@ -46,7 +46,8 @@ int scanhost_main(int argc, char** argv) {
     return 0;
   }
 
-  const std::string scanner = scanner_locate(options.scanner, self_executable(), std::getenv("PATH"));
+  const std::string scanner =
+      scanner_locate(options.scanner, self_executable(), std::getenv("PATH"));
   if (scanner.empty()) {
     std::cerr << "scanhost: scanner not found: "
               << (options.scanner.empty() ? "bundlescout" : options.scanner) << "\n";
@@ -59,8 +60,8 @@ int scanhost_main(int argc, char** argv) {
     if (!specs.empty()) ::setenv("BUNDLESCOUT_SPECS", specs.c_str(), 1);
   }
 
-  BundleSearch search = options.paths.empty() ? bundles_find(folders, false)
-                                              : bundles_find(options.paths, true);
+  BundleSearch search =
+      options.paths.empty() ? bundles_find(folders, false) : bundles_find(options.paths, true);
   for (const auto& line : search.errors) std::cerr << line << "\n";
   if (options.paths.empty() && search.bundles.empty()) {
     std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";

@@ -23,8 +23,8 @@ std::string search_path(const std::string& name, const char* path_env) {
   size_t start = 0;
   while (start <= value.size()) {
     const size_t end = value.find(':', start);
-    std::string folder = value.substr(start, end == std::string::npos ? std::string::npos
-                                                                      : end - start);
+    std::string folder =
+        value.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (folder.empty()) folder = ".";
     const std::string candidate = folder + "/" + name;
     if (is_executable_file(candidate)) return candidate;

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct SpawnedScanner {
-  pid_t pid = -1;        // -1 when the process could not be started
-  int stderr_fd = -1;    // read end of the pipe holding the scanner's standard error
-  std::string error;     // why it could not be started
+  pid_t pid = -1;      // -1 when the process could not be started
+  int stderr_fd = -1;  // read end of the pipe holding the scanner's standard error
+  std::string error;   // why it could not be started
 };
 
 // Starts program with the arguments (argv[0] is the program) in a process

@@ -24,8 +24,8 @@ struct ManifestTypes {
 std::string expand(const SerdEnv* env, const SerdNode* node) {
   if (!node || (node->type != SERD_URI && node->type != SERD_CURIE)) return {};
   SerdNode full = serd_env_expand_node(env, node);
-  std::string text = full.buf ? std::string(reinterpret_cast<const char*>(full.buf), full.n_bytes)
-                              : std::string();
+  std::string text =
+      full.buf ? std::string(reinterpret_cast<const char*>(full.buf), full.n_bytes) : std::string();
   serd_node_free(&full);
   return text;
 }
@@ -52,7 +52,9 @@ SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const
   return SERD_SUCCESS;
 }
 
-SerdStatus on_error(void*, const SerdError*) { return SERD_SUCCESS; }
+SerdStatus on_error(void*, const SerdError*) {
+  return SERD_SUCCESS;
+}
 
 }  // namespace
 

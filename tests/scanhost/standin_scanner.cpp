@@ -1,0 +1,115 @@
+// A stand-in for bundlescout in scanhost's tests. It takes the same
+// arguments; what it does is chosen by the bundle's name (the file name
+// without ".lv2"): it reports like the real scanner, forges, crashes, exits
+// silently or hangs. Like the real scanner it waits 500 ms after sending and
+// ends with "[bundlescout] socket error" when the connection closes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+using Client = websocketpp::client<websocketpp::config::asio_client>;
+
+namespace {
+
+std::string mode_of(const std::string& bundle) {
+  std::string name = bundle.substr(bundle.find_last_of('/') + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0)
+    name.resize(name.size() - 4);
+  return name;
+}
+
+std::string report(const std::string& bundle, const std::string& request, const std::string& token,
+                   const std::string& extra, const std::string& plugins) {
+  return "{\"Bundle\":\"" + bundle + "\",\"Request\":" + request + ",\"Token\":\"" + token + "\"" +
+         extra + ",\"Plugins\":[" + plugins + "]}";
+}
+
+[[noreturn]] void socket_error() {
+  std::fputs("[bundlescout] socket error\n", stderr);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 1;
+  const std::string bundle = argv[1], request = argv[2], port = argv[3], token = argv[4];
+  const std::string mode = mode_of(bundle);
+
+  if (mode == "segv") {
+    // Sanitizer builds catch SIGSEGV themselves; restore the plain ending.
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+  }
+  if (mode == "exit1") return 1;
+  if (mode == "timeout-line") {
+    std::fputs("[bundlescout] timeout\n", stderr);
+    return 1;
+  }
+  if (mode == "bad-stderr") {
+    std::fputs("caf\xC3\xA9 \xFF\xFE end\n", stderr);
+    return 1;
+  }
+  if (mode == "hang") {
+    for (;;) pause();
+  }
+
+  const std::string plugin = "{\"uri\":\"urn:standin:" + mode + "\",\"name\":\"Stand-in\"}";
+  std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
+  const auto text = websocketpp::frame::opcode::text;
+  if (mode == "report") {
+    messages.emplace_back(report(bundle, request, token, "", plugin), text);
+  } else if (mode == "two-plugins") {
+    messages.emplace_back(report(bundle, request, token, "", plugin + ",\n" + plugin), text);
+  } else if (mode == "error-report") {
+    messages.emplace_back(report(bundle, request, token, ",\"Error\":\"Bundle not found\"", ""),
+                          text);
+  } else if (mode == "twice") {
+    messages.emplace_back(report(bundle, request, token, "", plugin), text);
+    messages.emplace_back(report(bundle, request, token, "", plugin), text);
+  } else if (mode == "wrong-token") {
+    std::string forged = token;
+    forged[0] = forged[0] == 'a' ? 'b' : 'a';
+    messages.emplace_back(report(bundle, request, forged, "", plugin), text);
+  } else if (mode == "wrong-request") {
+    // Its own token with another scan's number, as a scanner answering for a
+    // neighbour would.
+    messages.emplace_back(report(bundle, std::to_string(std::stoi(request) + 1), token, "", plugin),
+                          text);
+  } else if (mode == "not-json") {
+    messages.emplace_back("{\"Request\":" + request + ",\"Token\":\"" + token + "\"", text);
+  } else if (mode == "binary") {
+    messages.emplace_back(report(bundle, request, token, "", plugin),
+                          websocketpp::frame::opcode::binary);
+  } else {
+    std::fprintf(stderr, "stand-in: unknown mode %s\n", mode.c_str());
+    return 2;
+  }
+
+  boost::asio::io_context io;
+  Client client;
+  client.clear_access_channels(websocketpp::log::alevel::all);
+  client.clear_error_channels(websocketpp::log::elevel::all);
+  client.init_asio(&io);
+  boost::asio::steady_timer exit_delay(io);
+  client.set_open_handler([&](websocketpp::connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    for (const auto& [payload, opcode] : messages) client.send(hdl, payload, opcode, ec);
+    exit_delay.expires_after(std::chrono::milliseconds(500));
+    exit_delay.async_wait([](const boost::system::error_code&) { _exit(0); });
+  });
+  client.set_fail_handler([](websocketpp::connection_hdl) { socket_error(); });
+  client.set_close_handler([](websocketpp::connection_hdl) { socket_error(); });
+  websocketpp::lib::error_code ec;
+  auto connection = client.get_connection("ws://127.0.0.1:" + port, ec);
+  if (ec) socket_error();
+  client.connect(connection);
+  io.run();
+  return 1;
+}
