@@ -1,0 +1,235 @@
+// The parts of scanhost on their own: command line, report reading, ending
+// classification, bundle discovery and specification bundles.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+#include "scanhost/bundle_discovery.h"
+#include "scanhost/options.h"
+#include "scanhost/report_read.h"
+#include "scanhost/scan_ending.h"
+#include "scanhost/spec_bundles.h"
+#include "scanhost/token.h"
+
+namespace {
+
+Options parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "scanhost");
+  return parse_options(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ScanhostOptions, AcceptedForms) {
+  struct Case {
+    std::vector<const char*> args;
+    int jobs;
+    double kill_after;
+    std::string scanner;
+    bool quiet;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      // Nothing given: defaults, no paths (the LV2 path is scanned).
+      {{}, 0, 65, "", false, {}},
+      // Separate and attached values.
+      {{"-j", "8", "--kill-after", "2.5", "--scanner", "/x/scan", "-q", "a"},
+       8,
+       2.5,
+       "/x/scan",
+       true,
+       {"a"}},
+      {{"-j3", "--jobs=4", "--kill-after=10", "--scanner=s", "--quiet"}, 4, 10, "s", true, {}},
+      // After "--" everything is a path, also what looks like an option; a
+      // lone "-" is a path as well.
+      {{"a", "--", "-q", "--jobs"}, 0, 65, "", false, {"a", "-q", "--jobs"}},
+      {{"-"}, 0, 65, "", false, {"-"}},
+  };
+  for (const auto& c : cases) {
+    const Options o = parse(c.args);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.jobs, c.jobs);
+    EXPECT_DOUBLE_EQ(o.kill_after, c.kill_after);
+    EXPECT_EQ(o.scanner, c.scanner);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.paths, c.paths);
+  }
+}
+
+TEST(ScanhostOptions, UsageErrors) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"-j"}, "option '-j' needs a value"},
+      {{"-j", "0"}, "invalid number of jobs '0'"},
+      {{"-j", "-3"}, "invalid number of jobs '-3'"},
+      {{"--jobs=4x"}, "invalid number of jobs '4x'"},
+      {{"-j", "99999"}, "invalid number of jobs '99999'"},
+      {{"--kill-after", "0"}, "invalid number of seconds '0'"},
+      {{"--kill-after", "1e3"}, "invalid number of seconds '1e3'"},
+      {{"--kill-after", "inf"}, "invalid number of seconds 'inf'"},
+      {{"--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"--scanner="}, "option '--scanner' needs a program"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.error;
+}
+
+TEST(ScanhostToken, FreshHexTokensComparedWhole) {
+  const std::string a = token_generate(), b = token_generate();
+  EXPECT_THAT(a, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(token_equal(a, a));
+  EXPECT_FALSE(token_equal(a, b));
+  EXPECT_FALSE(token_equal(a, a.substr(0, 31)));  // a prefix is not enough
+  EXPECT_FALSE(token_equal(a, a + "0"));
+  EXPECT_FALSE(token_equal(a, ""));
+}
+
+TEST(ScanhostReportRead, ShapesThatAreTakenOrRefused) {
+  struct Case {
+    std::string payload;
+    bool taken;
+    std::int64_t request;
+  };
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const Case cases[] = {
+      {R"({"Bundle":"/b","Request":7,"Token":"t","Plugins":[]})", true, 7},
+      {R"({"Request":-1,"Token":""})", true, -1},
+      // Not a report: no object, a missing or mistyped member, broken JSON.
+      {R"([1,2])", false, 0},
+      {R"({"Token":"t"})", false, 0},
+      {R"({"Request":7})", false, 0},
+      {R"({"Request":"7","Token":"t"})", false, 0},
+      {R"({"Request":7.5,"Token":"t"})", false, 0},
+      {R"({"Request":7,"Token":7})", false, 0},
+      {R"({"Request":7,"Token":"t")", false, 0},
+      {"", false, 0},
+      // Nesting far deeper than any report.
+      {R"({"Request":7,"Token":"t","Plugins":)" + deep + "}", false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto claim = report_read(c.payload);
+    EXPECT_EQ(claim.has_value(), c.taken) << c.payload;
+    if (claim) {
+      EXPECT_EQ(claim->request, c.request);
+    }
+  }
+  const auto claim = report_read(R"({"Request":1,"Token":"t","Error":"x","Plugins":[]})");
+  ASSERT_TRUE(claim);
+  EXPECT_TRUE(report_is_error(claim->report));
+  // The report keeps the scanner's key order.
+  EXPECT_EQ(claim->report.dump(), R"({"Request":1,"Token":"t","Error":"x","Plugins":[]})");
+}
+
+TEST(ScanhostEnding, Classification) {
+  const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, segv = SIGSEGV, killed = SIGKILL;
+  struct Case {
+    bool spawned, was_killed;
+    int status;
+    bool has_report, is_error;
+    const char* err;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {true, false, exit0, true, false, "", Ending::report},
+      {true, false, exit0, true, true, "", Ending::error_report},
+      // A report counts even when the scanner failed afterwards.
+      {true, false, exit1, true, false, "[bundlescout] socket error\n", Ending::report},
+      {true, false, exit1, false, false, "lilv: warning\n[bundlescout] timeout\n", Ending::timeout},
+      {true, false, exit1, false, false, "[bundlescout] socket error\n", Ending::socket_error},
+      // The scanner's lines count only as whole lines and only with status 1.
+      {true, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::no_report},
+      {true, false, exit3, false, false, "[bundlescout] timeout\n", Ending::no_report},
+      {true, false, exit0, false, false, "", Ending::no_report},
+      {true, false, segv, false, false, "", Ending::crash},
+      {true, true, killed, false, false, "", Ending::killed},
+      {false, false, 0, false, false, "", Ending::spawn_failed},
+  };
+  for (const auto& c : cases) {
+    ScanOutcome o;
+    o.spawned = c.spawned;
+    o.killed = c.was_killed;
+    o.wait_status = c.status;
+    o.has_report = c.has_report;
+    o.report_is_error = c.is_error;
+    o.stderr_text = c.err;
+    EXPECT_EQ(ending_name(ending_classify(o)), std::string(ending_name(c.ending))) << c.err;
+  }
+  EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
+  EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
+}
+
+TEST(ScanhostDiscovery, Lv2PathFolders) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(
+      lv2_path_folders(nullptr, "/home/u"),
+      (V{"/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2"}));
+  // An empty LV2_PATH counts as unset; empty entries are skipped; "~/" is HOME.
+  EXPECT_EQ(lv2_path_folders("", "/h").size(), 4u);
+  EXPECT_EQ(lv2_path_folders("~/x::/a:", "/h"), (V{"/h/x", "/a"}));
+  EXPECT_EQ(lv2_path_folders("~/x:/a", nullptr), (V{"/a"}));
+}
+
+TEST(ScanhostDiscovery, LargestBundlesFirst) {
+  const std::string dir = temp_folder();
+  for (const auto& [name, bytes] :
+       std::vector<std::pair<std::string, size_t>>{{"a.lv2", 10}, {"b.lv2", 5000}, {"c.lv2", 10}}) {
+    make_bundle(dir + "/" + name);
+    std::ofstream(dir + "/" + name + "/data.ttl") << std::string(bytes, '#');
+  }
+  EXPECT_EQ(bundles_largest_first({dir + "/a.lv2", dir + "/b.lv2", dir + "/c.lv2"}),
+            (std::vector<std::string>{dir + "/b.lv2", dir + "/a.lv2", dir + "/c.lv2"}));
+}
+
+TEST(ScanhostSpecBundles, ManifestsThatDeclareASpecification) {
+  const char* prefixes =
+      "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+  struct Case {
+    std::string manifest;
+    bool is_spec;
+  };
+  const Case cases[] = {
+      {std::string(prefixes) + "<http://x/ns/a> a lv2:Specification ; rdfs:seeAlso <a.ttl> .",
+       true},
+      // The full URI and another prefix name mean the same.
+      {"@prefix l: <http://lv2plug.in/ns/lv2core#> .\n<http://x/ns/a> a l:Specification .", true},
+      {"<http://x/ns/a> a <http://lv2plug.in/ns/lv2core#Specification> .", true},
+      // A plug-in bundle, also one that mentions a specification.
+      {std::string(prefixes) + "<urn:p> a lv2:Plugin ; rdfs:seeAlso <p.ttl> .", false},
+      {std::string(prefixes) + "<urn:s> a lv2:Specification .\n<urn:p> a lv2:Plugin .", false},
+      // The word alone, and broken Turtle.
+      {std::string(prefixes) + "<urn:s> rdfs:comment \"Specification\" .", false},
+      {"<urn:s> a lv2:Specification", false},
+  };
+  for (const auto& c : cases) {
+    std::string uri;
+    EXPECT_EQ(manifest_is_specification(c.manifest, uri), c.is_spec) << c.manifest;
+  }
+}
+
+TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
+  const std::string one = temp_folder(), two = temp_folder();
+  const std::string spec = "<http://x/ns/a> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
+  for (const auto& bundle : {one + "/a.lv2", two + "/a-copy.lv2", two + "/b.lv2"}) {
+    ::mkdir(bundle.c_str(), 0755);
+  }
+  std::ofstream(one + "/a.lv2/manifest.ttl") << spec;
+  std::ofstream(two + "/a-copy.lv2/manifest.ttl") << spec;
+  std::ofstream(two + "/b.lv2/manifest.ttl")
+      << "<http://x/ns/b> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
+  const auto found = spec_bundles_find({one, two, "/nonexistent"});
+  EXPECT_EQ(found, (std::vector<std::string>{one + "/a.lv2", two + "/b.lv2"}));
+  EXPECT_EQ(spec_bundles_join(found), one + "/a.lv2:" + two + "/b.lv2");
+}
+
+}  // namespace
