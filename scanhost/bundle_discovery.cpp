@@ -30,6 +30,16 @@ std::pair<dev_t, ino_t> identity(const std::string& path) {
   return {st.st_dev, st.st_ino};
 }
 
+// Scanners take a bundle path as absolute whatever it looks like, so
+// relative paths are completed here with the working folder.
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return path;
+  return join(cwd.string(), path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
 }  // namespace
 
 bool bundle_has_manifest(const std::string& folder) {
@@ -73,13 +83,15 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
   auto take = [&](const std::string& bundle) {
     if (seen.insert(identity(bundle)).second) search.bundles.push_back(bundle);
   };
-  for (const auto& path : paths) {
+  for (const auto& given : paths) {
+    const std::string path = absolute(given);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
+      const int error = errno;
       if (report_missing) {
         search.errors.push_back(
-            "scanhost: " + path + ": " +
-            (errno == ENOENT ? std::string("does not exist") : std::string(std::strerror(errno))));
+            "scanhost: " + given + ": " +
+            (error == ENOENT ? std::string("does not exist") : std::string(std::strerror(error))));
       }
       continue;
     }
@@ -106,7 +118,7 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
       found = true;
     }
     if (!found && report_missing) {
-      search.errors.push_back("scanhost: " + path + ": holds no LV2 bundle");
+      search.errors.push_back("scanhost: " + given + ": holds no LV2 bundle");
     }
   }
   return search;

@@ -19,7 +19,8 @@ std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home
 // children are bundles, taken in name order. A bundle reached twice (by two
 // paths or through a symbolic link) is listed once. With report_missing, a
 // path that does not exist or holds no bundle gives an error line; without
-// it such paths are skipped quietly (folders of the LV2 path).
+// it such paths are skipped quietly (folders of the LV2 path). Relative
+// paths are made absolute with the working folder.
 BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_missing);
 
 // Whether the folder holds a manifest.ttl.

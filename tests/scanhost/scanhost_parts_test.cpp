@@ -233,3 +233,20 @@ TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
+  const std::string dir = temp_folder();
+  make_bundle(dir + "/a.lv2");
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  const BundleSearch found = bundles_find({"a.lv2", ".", "./a.lv2", "b.lv2"}, true);
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(found.bundles, (std::vector<std::string>{dir + "/a.lv2"}));
+  // Errors name the path as the user gave it.
+  EXPECT_EQ(found.errors, (std::vector<std::string>{"scanhost: b.lv2: does not exist"}));
+}
+
+}  // namespace
