@@ -5,7 +5,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,15 +26,19 @@ std::string run_x_tool(const std::vector<std::string>& argv, const std::string& 
   return result.out;
 }
 
-// Ids of the root's children that are 1x1 at 0,0 ("0x200001 ...: ()  1x1+0+0  +0+0").
+// Ids of the root's children that are 1x1 at 0,0; xwininfo lists each child
+// as "     0x200001 (has no name): ()  1x1+0+0  +0+0".
 std::vector<std::string> one_pixel_windows(const std::string& display) {
   const std::string tree = run_x_tool({XWININFO_PATH, "-root", "-children"}, display);
-  static const std::regex line(R"(^\s*(0x[0-9a-f]+) .*\s1x1\+0\+0\s)");
   std::vector<std::string> ids;
   std::istringstream lines(tree);
   for (std::string text; std::getline(lines, text);) {
-    std::smatch match;
-    if (std::regex_search(text, match, line)) ids.push_back(match[1]);
+    std::istringstream words(text);
+    std::string id;
+    words >> id;
+    if (id.rfind("0x", 0) == 0 && text.find("  1x1+0+0  ") != std::string::npos) {
+      ids.push_back(id);
+    }
   }
   return ids;
 }
