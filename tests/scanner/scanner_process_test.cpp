@@ -188,7 +188,7 @@ namespace {
 // the report must still reach the host, since the connection is attempted
 // only after the scan.
 TEST_F(ScannerProcess, LongScanStillDelivers) {
-  const std::string big = write_test_bundle(folder_, "big", 2500, 40);
+  const std::string big = write_test_bundle(folder_, "big", 3000, 40);
   WsTestHost host;
   const auto result =
       run_process(command({big, "9", std::to_string(host.port()), "t"}), quiet, 120s);
@@ -198,8 +198,8 @@ TEST_F(ScannerProcess, LongScanStillDelivers) {
   const auto message = host.wait_message(2s);
   ASSERT_TRUE(message);
   const auto report = nlohmann::json::parse(message->payload);
-  EXPECT_EQ(report["Plugins"].size(), 2500u);
-  EXPECT_EQ(report["Plugins"][2499]["control_in"], 40);
+  EXPECT_EQ(report["Plugins"].size(), 3000u);
+  EXPECT_EQ(report["Plugins"][2999]["control_in"], 40);
   // The run includes the 500 ms exit delay; below 5.5 s the scan itself was
   // too quick on this machine to show the long-scan case.
   if (result.elapsed < 5500ms) {
