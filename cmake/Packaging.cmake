@@ -12,6 +12,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER velmor)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 # Library dependencies come from the linked libraries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libX11 is loaded at run time, so dpkg-shlibdeps cannot see it.
