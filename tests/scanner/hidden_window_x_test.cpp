@@ -14,7 +14,7 @@
 #include "silent_listener.h"
 #include "test_bundle.h"
 #include "ws_test_host.h"
-#include "x_server.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ std::vector<std::string> one_pixel_windows(const std::string& display) {
 class HiddenWindowOnX : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = make_temp_folder();
+    folder_ = temp_folder_make();
     bundle_ = write_test_bundle(folder_, "one", 1, 0);
   }
-  void TearDown() override { remove_tree(folder_); }
+  void TearDown() override { tree_remove(folder_); }
 
   std::string folder_;
   std::string bundle_;
@@ -58,7 +58,7 @@ class HiddenWindowOnX : public ::testing::Test {
 // A scanner that waits on an unanswered handshake keeps its window long enough
 // to look at it.
 TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
-  XServer x;
+  Xvfb x;
   // Some client has to create the hints atom first; a bare server lacks it.
   const auto created = run_process(
       {XPROP_PATH, "-root", "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "0"},
@@ -100,7 +100,7 @@ TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
 // On a server where no client created the hints atom, the window goes
 // without the property and the run ends as usual.
 TEST_F(HiddenWindowOnX, FreshServerWithoutTheHintsAtom) {
-  XServer x;
+  Xvfb x;
   WsTestHost host;
   const auto result = run_process({BUNDLESCOUT_PATH, bundle_, "1", std::to_string(host.port())},
                                   {{"DISPLAY", x.display()}, {"BUNDLESCOUT_SPECS", std::nullopt}});
@@ -111,7 +111,7 @@ TEST_F(HiddenWindowOnX, FreshServerWithoutTheHintsAtom) {
 
 // A rejected command line returns from the entry, which closes the display.
 TEST_F(HiddenWindowOnX, RejectedCommandLineClosesTheDisplay) {
-  XServer x;
+  Xvfb x;
   const auto result = run_process({BUNDLESCOUT_PATH, ""}, {{"DISPLAY", x.display()}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
-ChildProcess::Result run_fake(uint16_t port, Environment environment) {
+ProcessResult run_fake(uint16_t port, Environment environment) {
   environment["DISPLAY"] = std::nullopt;
   return run_process({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
                      environment);

@@ -27,10 +27,10 @@ const Environment quiet = {{"DISPLAY", std::nullopt}, {"BUNDLESCOUT_SPECS", std:
 class ScannerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = make_temp_folder();
+    folder_ = temp_folder_make();
     bundle_ = write_test_bundle(folder_, "pair", 2, 1);
   }
-  void TearDown() override { remove_tree(folder_); }
+  void TearDown() override { tree_remove(folder_); }
 
   std::vector<std::string> command(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {BUNDLESCOUT_PATH};

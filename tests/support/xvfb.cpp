@@ -1,4 +1,4 @@
-#include "x_server.h"
+#include "xvfb.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,16 +7,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 extern char** environ;
 
-XServer::XServer() {
+namespace {
+
+// Reads the display number that Xvfb writes, then a line feed, once it
+// accepts clients; empty when it ends or stays silent for 30 s.
+std::string display_number_read(int fd) {
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return number;
+    number += c;
+  }
+  return "";
+}
+
+}  // namespace
+
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& options) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  // The server writes its display number to descriptor 3, then a line feed.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
@@ -24,7 +42,8 @@ XServer::XServer() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // -noreset: atoms that a short-lived client interns must outlive it.
   std::vector<std::string> args = {"Xvfb",     "-displayfd", "3", "-nolisten", "tcp",
-                                   "-noreset", "-screen",    "0", "640x480x24"};
+                                   "-noreset", "-screen",    "0", screen};
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> pointers;
   for (auto& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
@@ -35,14 +54,7 @@ XServer::XServer() {
     close(fds[0]);
     throw std::runtime_error("cannot start Xvfb");
   }
-
-  std::string number;
-  pollfd ready{fds[0], POLLIN, 0};
-  while (poll(&ready, 1, 30000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
+  const std::string number = display_number_read(fds[0]);
   close(fds[0]);
   if (number.empty()) {
     kill(pid_, SIGKILL);
@@ -52,7 +64,13 @@ XServer::XServer() {
   display_ = ":" + number;
 }
 
-XServer::~XServer() {
+Xvfb::~Xvfb() {
+  stop();
+}
+
+void Xvfb::stop() {
+  if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
