@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,9 +76,7 @@ class Session {
     argv.push_back(text);
     child_ = std::make_unique<ChildProcess>(
         argv,
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + compositor.runtime_dir(),
-                                 "WAYLAND_DISPLAY=wl-fake"},
-        std::vector<std::string>{});
+        EnvChanges{{"XDG_RUNTIME_DIR", compositor.runtime_dir()}, {"WAYLAND_DISPLAY", "wl-fake"}});
   }
 
   ChildProcess& child() { return *child_; }
@@ -148,8 +147,8 @@ class Session {
 
   // The process ends with `status` and sends nothing more on its way out.
   void expect_end(int status, const std::string& output) {
-    EXPECT_EQ(child_->wait_exit(10), status);
-    EXPECT_EQ(child_->output(), output);
+    EXPECT_EQ(child_->wait(std::chrono::seconds(10)).exit_status, status);
+    EXPECT_EQ(child_->out(), output);
     EXPECT_EQ(compositor.read_to_end().size(), 0u) << "bytes after the last expected request";
   }
 
@@ -382,8 +381,8 @@ TEST(WaylandWindow, ConnectionClosedEndsWithEconnreset) {
   session.compositor.send(global(1, "wl_shm", 1));
   ASSERT_TRUE(session.compositor.expect(bind(1, "wl_shm", 1, 3)));
   session.compositor.close_client();
-  EXPECT_EQ(session.child().wait_exit(10), ECONNRESET);
-  EXPECT_EQ(session.child().output(), kRegistryLine);
+  EXPECT_EQ(session.child().wait(std::chrono::seconds(10)).exit_status, ECONNRESET);
+  EXPECT_EQ(session.child().out(), kRegistryLine);
 }
 
 // A request that cannot be sent ends the process with the send's errno, not with SIGPIPE.
@@ -392,8 +391,8 @@ TEST(WaylandWindow, RequestThatCannotBeSentEndsWithEpipe) {
   ASSERT_TRUE(session.connect());
   session.compositor.stop_reading();
   session.compositor.send(global(1, "wl_shm", 1));
-  EXPECT_EQ(session.child().wait_exit(10), EPIPE);
-  EXPECT_EQ(session.child().output(), kRegistryLine);
+  EXPECT_EQ(session.child().wait(std::chrono::seconds(10)).exit_status, EPIPE);
+  EXPECT_EQ(session.child().out(), kRegistryLine);
 }
 
 // Set-up calls that fail end the process with their errno, after the first
@@ -419,13 +418,13 @@ TEST(WaylandWindow, SetUpFailuresEndWithErrno) {
                             "; exec \"$0\" \"$1\"",
                         WAYLAND_MESSAGE_DEMO_PATH, kText},
                        // The leak checker would need descriptors of its own at exit.
-                       {"XDG_RUNTIME_DIR=" + compositor.runtime_dir(), "WAYLAND_DISPLAY=wl-fake",
-                        "ASAN_OPTIONS=detect_leaks=0"},
-                       {});
+                       {{"XDG_RUNTIME_DIR", compositor.runtime_dir()},
+                        {"WAYLAND_DISPLAY", "wl-fake"},
+                        {"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_TRUE(compositor.accept_client());
     ASSERT_TRUE(compositor.expect({kDisplay, 0x000C0001, kRegistry}));
-    EXPECT_EQ(child.wait_exit(10), c.status);
-    EXPECT_EQ(child.output(), kRegistryLine);
+    EXPECT_EQ(child.wait(std::chrono::seconds(10)).exit_status, c.status);
+    EXPECT_EQ(child.out(), kRegistryLine);
   }
 }
 
@@ -456,28 +455,27 @@ TEST(WaylandWindow, SocketPathFromTheEnvironment) {
     const size_t folder = compositor.runtime_dir().size() + 1;
     if (display == "fit") display = std::string(107 - folder, 'f');
     if (display == "over") display = std::string(108 - folder, 'f');
-    std::vector<std::string> set;
-    std::vector<std::string> unset;
+    EnvChanges environment;
     if (c.runtime_dir) {
-      set.push_back("XDG_RUNTIME_DIR=" + compositor.runtime_dir());
+      environment["XDG_RUNTIME_DIR"] = compositor.runtime_dir();
     } else {
-      unset.push_back("XDG_RUNTIME_DIR");
+      environment["XDG_RUNTIME_DIR"] = std::nullopt;
     }
     if (c.display != nullptr) {
-      set.push_back("WAYLAND_DISPLAY=" + display);
+      environment["WAYLAND_DISPLAY"] = display;
     } else {
-      unset.push_back("WAYLAND_DISPLAY");
+      environment["WAYLAND_DISPLAY"] = std::nullopt;
     }
-    ChildProcess child({WAYLAND_MESSAGE_DEMO_PATH, kText}, set, unset);
+    ChildProcess child({WAYLAND_MESSAGE_DEMO_PATH, kText}, environment);
     if (c.status == -1) {
       ASSERT_TRUE(compositor.accept_client());
       ASSERT_TRUE(compositor.expect({kDisplay, 0x000C0001, kRegistry}));
       compositor.close_client();
-      EXPECT_EQ(child.wait_exit(10), ECONNRESET);
-      EXPECT_EQ(child.output(), kRegistryLine);
+      EXPECT_EQ(child.wait(std::chrono::seconds(10)).exit_status, ECONNRESET);
+      EXPECT_EQ(child.out(), kRegistryLine);
     } else {
-      EXPECT_EQ(child.wait_exit(10), c.status);
-      EXPECT_EQ(child.output(), "");
+      EXPECT_EQ(child.wait(std::chrono::seconds(10)).exit_status, c.status);
+      EXPECT_EQ(child.out(), "");
     }
   }
 }

@@ -85,8 +85,11 @@ class WestonHeadless {
         std::vector<std::string>{
             WESTON_PATH, "--backend=headless-backend.so", "--socket=" + socket_name, "--use-pixman",
             "--debug", "--width=800", "--height=600", "--log=" + runtime_dir + "/weston.log"},
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_dir},
-        std::vector<std::string>{"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"}, runtime_dir);
+        EnvChanges{{"XDG_RUNTIME_DIR", runtime_dir},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"WAYLAND_SOCKET", std::nullopt},
+                   {"DISPLAY", std::nullopt}},
+        runtime_dir);
   }
 
   ~WestonHeadless() {
@@ -111,9 +114,11 @@ class WestonHeadless {
   // Takes one screenshot with the compositor's own tool and loads it.
   bool screenshot(Image& image) {
     ChildProcess tool({SCREENSHOOTER_PATH},
-                      {"XDG_RUNTIME_DIR=" + runtime_dir, "WAYLAND_DISPLAY=" + socket_name},
-                      {"WAYLAND_SOCKET"}, runtime_dir);
-    if (tool.wait_exit(20) != 0) return false;
+                      {{"XDG_RUNTIME_DIR", runtime_dir},
+                       {"WAYLAND_DISPLAY", socket_name},
+                       {"WAYLAND_SOCKET", std::nullopt}},
+                      runtime_dir);
+    if (tool.wait(std::chrono::seconds(20)).exit_status != 0) return false;
     const std::string path = file_find(runtime_dir, "wayland-screenshot");
     if (path.empty()) return false;
     const bool loaded = png_load(path, image);
@@ -124,7 +129,7 @@ class WestonHeadless {
   void stop() {
     if (weston_) {
       weston_->terminate();
-      weston_->wait_exit(20);
+      weston_->wait(std::chrono::seconds(20)).exit_status;
       weston_.reset();
     }
   }
@@ -159,14 +164,14 @@ TEST(WestonWindow, ShowsTheMessage) {
   ASSERT_FALSE(weston.runtime_dir.empty());
   ASSERT_TRUE(weston.wait_ready(20)) << weston.log();
 
-  ChildProcess window(
-      {WAYLAND_MESSAGE_DEMO_PATH, text},
-      {"XDG_RUNTIME_DIR=" + weston.runtime_dir, "WAYLAND_DISPLAY=" + weston.socket_name},
-      {"WAYLAND_SOCKET"});
+  ChildProcess window({WAYLAND_MESSAGE_DEMO_PATH, text},
+                      {{"XDG_RUNTIME_DIR", weston.runtime_dir},
+                       {"WAYLAND_DISPLAY", weston.socket_name},
+                       {"WAYLAND_SOCKET", std::nullopt}});
   const std::string lines =
       "-> wl_display@1.get_registry: wl_registry=2\n"
       "-> wl_compositor@";
-  ASSERT_TRUE(window.wait_output(".create_surface: wl_surface=", 20)) << window.output();
+  ASSERT_TRUE(window.wait_output(".create_surface: wl_surface=", std::chrono::seconds(20))) << window.out();
 
   std::vector<uint32_t> expected(kWindowWidth * kWindowHeight);
   rasterize_text(text.data(), text.size(), expected.data(), kWindowWidth, kWindowHeight);
@@ -191,8 +196,8 @@ TEST(WestonWindow, ShowsTheMessage) {
   }
 
   weston.stop();
-  EXPECT_EQ(window.wait_exit(20), ECONNRESET);
-  const std::string output = window.output();
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)).exit_status, ECONNRESET);
+  const std::string output = window.out();
   EXPECT_EQ(output.rfind(lines, 0), 0u) << output;
   EXPECT_EQ(output.find("Input detected"), std::string::npos);
   // Exactly the two log lines.
