@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "run_checked.h"
+#include "temp_dir.h"
 #include "x_server.h"
 
 namespace {
@@ -160,7 +161,7 @@ std::vector<std::string> audit(bool has_avx2, std::vector<std::string> arguments
 }
 
 TEST(AuditEntryTest, WithoutArgumentExitsOneSilently) {
-  ProcessResult result = process_run({HOSTAUDIT}, {});
+  ProcessResult result = run_checked({HOSTAUDIT}, {});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
@@ -172,7 +173,7 @@ TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
   system.tool_add("kdialog", Tool::kSucceeds);
   const std::string host = system.host_build();
   ProcessResult result =
-      process_run(audit(true, {host}), with(system.env(), {{"DISPLAY", kNoServer}}));
+      run_checked(audit(true, {host}), with(system.env(), {{"DISPLAY", kNoServer}}));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
@@ -187,7 +188,7 @@ TEST(AuditEntryTest, WithoutAvx2TheWarningAloneIsWrappedAndOfferedToEveryTool) {
   system.tool_add("Xdialog", Tool::kFails);
   const std::string host = system.host_build();
   const std::string message = welcome("velmor tessel", kAvx2Warning);
-  ProcessResult result = process_run(audit(false, {host}), system.env());
+  ProcessResult result = run_checked(audit(false, {host}), system.env());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, message + "\n");
   EXPECT_EQ(result.out, "");
@@ -210,7 +211,7 @@ TEST(AuditEntryTest, ShellCharactersInTheMessageReachTheToolsLiterally) {
       "lib\"dq\" 'sq' $HOME ${PATH} $(id) `id` \\back\\slash {} {0} %s %n ; & | * ?.so.1";
   const std::string host = system.host_build(soname);
   const std::string message = welcome("velmor tessel", soname + ": MISSING LIBRARY!\n");
-  ProcessResult result = process_run(audit(true, {host}), system.env());
+  ProcessResult result = run_checked(audit(true, {host}), system.env());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, message + "\n");
   EXPECT_EQ(system.tool_arguments("kdialog"), (std::vector<std::string>{"--msgbox", message}));
@@ -250,7 +251,7 @@ TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
     AuditSystem system;
     system.everything_provide();
     for (const auto& [name, behaviour] : c.tools) system.tool_add(name, behaviour);
-    ProcessResult result = process_run(audit(false, {system.host_build()}), system.env());
+    ProcessResult result = run_checked(audit(false, {system.host_build()}), system.env());
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, welcome("velmor tessel", kAvx2Warning) + "\n");
     EXPECT_EQ(system.calls(), c.expected_calls);
@@ -277,7 +278,7 @@ TEST(AuditEntryTest, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
     system.tool_add("kdialog", Tool::kSucceeds);
     std::vector<std::string> arguments = c.arguments;
     if (arguments[0] == "HOST") arguments[0] = system.host_build();
-    ProcessResult result = process_run(audit(false, arguments), system.env());
+    ProcessResult result = run_checked(audit(false, arguments), system.env());
     EXPECT_EQ(result.exit_status, c.suppressed ? 0 : 1);
     EXPECT_NE(result.err.find(welcome("velmor tessel", kAvx2Warning) + "\n"), std::string::npos);
     EXPECT_EQ(system.calls().size(), c.suppressed ? 0u : 1u);
@@ -305,7 +306,7 @@ TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
     system.everything_provide();
     system.tool_add("kdialog", Tool::kSucceeds);
     ProcessResult result =
-        process_run(audit(false, {system.host_build()}), with(system.env(), c.changes));
+        run_checked(audit(false, {system.host_build()}), with(system.env(), c.changes));
     EXPECT_EQ(result.exit_status, c.suppressed ? 0 : 1);
     EXPECT_EQ(result.err, welcome(c.name, kAvx2Warning) + "\n");
     EXPECT_EQ(system.calls().size(), c.suppressed ? 0u : 1u);
@@ -353,7 +354,7 @@ TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
     TempDir runtime;
     if (changes.count("XDG_RUNTIME_DIR") != 0) changes["XDG_RUNTIME_DIR"] = runtime.path();
     ProcessResult result =
-        process_run(audit(false, {system.host_build()}), with(system.env(), changes));
+        run_checked(audit(false, {system.host_build()}), with(system.env(), changes));
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, welcome("velmor tessel", kAvx2Warning) + "\n" + c.err_after_message);
     EXPECT_EQ(result.out, "");
@@ -366,13 +367,12 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   // The real program and the real libX11; the host needs a library that is nowhere.
   const std::string host = system.host_build("libvelmor-nowhere.so.7");
   EnvChanges env = with(system.env(), {{"DISPLAY", server.name()}, {"LD_LIBRARY_PATH", ""}});
-  TempDir output;
-  ChildProcess child({HOSTAUDIT, host}, env, output.file("out"), output.file("err"));
+  ChildProcess child({HOSTAUDIT, host}, env);
   Window window = server.window_wait(30);
   ASSERT_NE(window, 0u) << "no 640x480 window appeared";
 
   // By now the message is on stderr; the window shows the same lines.
-  std::string message = file_read(output.file("err"));
+  std::string message = child.err();
   ASSERT_EQ(message.compare(0, 25, "Welcome to velmor tessel!"), 0) << message;
   ASSERT_NE(message.find("libvelmor-nowhere.so.7: MISSING LIBRARY!\n"), std::string::npos);
   ASSERT_EQ(message.back(), '\n');
@@ -382,10 +382,10 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   EXPECT_EQ(server.window_settle(window, server.reference_render(lines), 20), 0) << "pixels differ";
 
   ASSERT_TRUE(server.xdotool({"mousemove", "--sync", "300", "200", "key", "Return"}));
-  std::optional<int> status = child.wait_for(20);
-  ASSERT_TRUE(status.has_value()) << "a key press did not end the audit";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  ProcessResult status = child.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status.finished) << "a key press did not end the audit";
+  ASSERT_GE(status.exit_status, 0) << "ended by signal " << status.signal;
+  EXPECT_EQ(status.exit_status, 1);
 }
 
 }  // namespace

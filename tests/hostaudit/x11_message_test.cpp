@@ -1,13 +1,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "run_checked.h"
+#include "temp_dir.h"
 #include "x_server.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     fake_libx11_build(dir, c.missing);
-    ProcessResult result = process_run({X11_MESSAGE_DRIVER, "hello"},
+    ProcessResult result = run_checked({X11_MESSAGE_DRIVER, "hello"},
                                        {{"LD_LIBRARY_PATH", dir.path()}, {"DISPLAY", kNoServer}});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, c.expected_err);
@@ -68,14 +69,14 @@ TEST(X11MessageTest, ReportsTheLoaderErrorWhenLibX11DoesNotLoad) {
   // The loader's own words for this file, as this process gets them.
   ASSERT_EQ(dlopen(dir.file("libX11.so.6").c_str(), RTLD_LAZY), nullptr);
   const std::string loader_error = dlerror();
-  ProcessResult result = process_run({X11_MESSAGE_DRIVER, "hello"},
+  ProcessResult result = run_checked({X11_MESSAGE_DRIVER, "hello"},
                                      {{"LD_LIBRARY_PATH", dir.path()}, {"DISPLAY", kNoServer}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "Failed to load libX11.so: " + loader_error + "\n");
 }
 
 TEST(X11MessageTest, ReturnsOneSilentlyWithoutAServer) {
-  ProcessResult result = process_run({X11_MESSAGE_DRIVER, "hello"}, {{"DISPLAY", kNoServer}});
+  ProcessResult result = run_checked({X11_MESSAGE_DRIVER, "hello"}, {{"DISPLAY", kNoServer}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
@@ -83,7 +84,6 @@ TEST(X11MessageTest, ReturnsOneSilentlyWithoutAServer) {
 
 TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
   XServer server;
-  TempDir dir;
   // CR LF leaves an empty line; a final LF an empty last line; line 31 is the
   // last one inside the window, line 32 lies below it.
   std::string text = "first line\r\nsecond line\n\nfourth line, after an empty one";
@@ -101,8 +101,7 @@ TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
   ASSERT_NE(expected,
             server.reference_render(std::vector<std::string>(lines.begin(), lines.begin() + 30)));
 
-  ChildProcess child({X11_MESSAGE_DRIVER, text}, {{"DISPLAY", server.name()}}, dir.file("out"),
-                     dir.file("err"));
+  ChildProcess child({X11_MESSAGE_DRIVER, text}, {{"DISPLAY", server.name()}});
   Window window = server.window_wait(20);
   ASSERT_NE(window, 0u) << "no 640x480 window appeared";
   XWindowAttributes attributes;
@@ -133,12 +132,12 @@ TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
 
   // A key press with the pointer over the window closes it.
   ASSERT_TRUE(server.xdotool({"key", "space"}));
-  std::optional<int> status = child.wait_for(20);
-  ASSERT_TRUE(status.has_value()) << "a key press did not close the window";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ProcessResult status = child.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status.finished) << "a key press did not close the window";
+  ASSERT_GE(status.exit_status, 0) << "ended by signal " << status.signal;
+  EXPECT_EQ(status.exit_status, 0);
   EXPECT_TRUE(server.top_windows().empty() || server.window_wait(0) == 0);
-  EXPECT_EQ(file_read(dir.file("err")), "");
+  EXPECT_EQ(child.err(), "");
 }
 
 }  // namespace

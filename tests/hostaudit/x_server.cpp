@@ -1,20 +1,12 @@
 #include "x_server.h"
 
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-#include "test_support.h"
-
-extern char** environ;
+#include "run_checked.h"
 
 namespace {
 
@@ -32,58 +24,16 @@ std::vector<unsigned long> image_pixels(XImage* image) {
   return pixels;
 }
 
-// Reads the display number that Xvfb writes to the pipe once it accepts clients.
-std::string display_number_read(int fd) {
-  std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 100) <= 0) continue;
-    char c = 0;
-    if (read(fd, &c, 1) != 1) break;
-    if (c == '\n') return number;
-    number += c;
-  }
-  throw std::runtime_error("Xvfb did not report its display");
-}
-
 }  // namespace
 
-XServer::XServer() {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",      "-displayfd", "3",        "-screen", "0",    "800x600x24",
-                        "-nolisten", "tcp",        "-noreset", "-bs",     nullptr};
-  int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (error != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start Xvfb");
-  }
-  try {
-    name_ = ":" + display_number_read(fds[0]);
-  } catch (...) {
-    close(fds[0]);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    throw;
-  }
-  close(fds[0]);
-  display_ = XOpenDisplay(name_.c_str());
-  if (display_ == nullptr) throw std::runtime_error("cannot open " + name_);
+// No backing store: a covered window has to draw itself again.
+XServer::XServer() : xvfb_("800x600x24", {"-bs"}) {
+  display_ = XOpenDisplay(name().c_str());
+  if (display_ == nullptr) throw std::runtime_error("cannot open " + name());
 }
 
 XServer::~XServer() {
   if (display_ != nullptr) XCloseDisplay(display_);
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
 }
 
 std::vector<Window> XServer::top_windows() const {
@@ -155,5 +105,5 @@ long XServer::window_settle(Window window, const std::vector<unsigned long>& exp
 bool XServer::xdotool(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return process_run(argv, {{"DISPLAY", name_}, {"LD_PRELOAD", std::nullopt}}).exit_status == 0;
+  return run_checked(argv, {{"DISPLAY", name()}, {"LD_PRELOAD", std::nullopt}}).exit_status == 0;
 }

@@ -1,20 +1,21 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-// A private Xvfb, started on a free display number, with a connection of the
-// test's own for looking at what the program under test shows.
+#include "xvfb.h"
+
+// A private 800x600 Xvfb with a connection of the test's own for looking at
+// what the program under test shows.
 class XServer {
  public:
   XServer();
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
-  const std::string& name() const { return name_; }  // the DISPLAY value
+  const std::string& name() const { return xvfb_.display(); }  // the DISPLAY value
   Display* display() const { return display_; }
 
   // The first viewable 640x480 child of the root window, waiting up to `seconds`; 0 if none.
@@ -32,7 +33,6 @@ class XServer {
   bool xdotool(const std::vector<std::string>& arguments) const;
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  Xvfb xvfb_;
   Display* display_ = nullptr;
 };
