@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "program_run.h"
+#include "child_process.h"
 
 using nlohmann::json;
 
@@ -30,20 +30,24 @@ std::map<std::string, json> lines_by_bundle(const std::string& out) {
 
 struct ClassCase {
   const char* why;
-  std::vector<std::string> env;
+  EnvChanges env;
   const char* one_class;
 };
 
 TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
   const ClassCase cases[] = {
       // scanhost finds the specification bundle in the LV2 path and passes it on.
-      {"specs found", {"LV2_PATH=" + kBundles + "/specs", "BUNDLESCOUT_SPECS"}, "Widget"},
+      {"specs found",
+       {{"LV2_PATH", kBundles + "/specs"}, {"BUNDLESCOUT_SPECS", std::nullopt}},
+       "Widget"},
       // A value the user set is kept, even an empty one.
-      {"user's choice kept", {"LV2_PATH=" + kBundles + "/specs", "BUNDLESCOUT_SPECS="}, "Plugin"},
+      {"user's choice kept",
+       {{"LV2_PATH", kBundles + "/specs"}, {"BUNDLESCOUT_SPECS", ""}},
+       "Plugin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const ProgramResult r = program_run(
+    const ProcessResult r = run_process(
         {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", kBundles + "/plugins"}, c.env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);

@@ -11,13 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "program_run.h"
+#include "bundle_make.h"
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/options.h"
 #include "scanhost/report_read.h"
 #include "scanhost/scan_ending.h"
 #include "scanhost/spec_bundles.h"
 #include "scanhost/token.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ TEST(ScanhostDiscovery, Lv2PathFolders) {
 }
 
 TEST(ScanhostDiscovery, LargestBundlesFirst) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   for (const auto& [name, bytes] :
        std::vector<std::pair<std::string, size_t>>{{"a.lv2", 10}, {"b.lv2", 5000}, {"c.lv2", 10}}) {
     make_bundle(dir + "/" + name);
@@ -218,7 +220,8 @@ TEST(ScanhostSpecBundles, ManifestsThatDeclareASpecification) {
 }
 
 TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
-  const std::string one = temp_folder(), two = temp_folder();
+  const TempDir one_folder, two_folder;
+  const std::string one = one_folder.path().string(), two = two_folder.path().string();
   const std::string spec = "<http://x/ns/a> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
   for (const auto& bundle : {one + "/a.lv2", two + "/a-copy.lv2", two + "/b.lv2"}) {
     ::mkdir(bundle.c_str(), 0755);
@@ -237,7 +240,8 @@ TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
 namespace {
 
 TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   make_bundle(dir + "/a.lv2");
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "program_run.h"
+#include "bundle_make.h"
+#include "child_process.h"
+#include "temp_dir.h"
 
 using nlohmann::json;
 using ::testing::HasSubstr;
@@ -43,10 +45,10 @@ std::map<std::string, json> by_bundle_name(const std::vector<json>& lines) {
   return named;
 }
 
-ProgramResult scanhost(std::vector<std::string> args) {
+ProcessResult scanhost(std::vector<std::string> args) {
   args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH});
   // Stand-ins need no specification bundles; keep the machine's out of it.
-  return program_run(args, {"BUNDLESCOUT_SPECS="});
+  return run_process(args, {{"BUNDLESCOUT_SPECS", ""}});
 }
 
 struct EndingCase {
@@ -76,10 +78,11 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
       {"exit1.lv2", "no-report", 1, nullptr, false},
       {"timeout-line.lv2", "timeout", 1, nullptr, false},
   };
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   for (const auto& c : cases) make_bundle(dir + "/" + c.bundle);
 
-  const ProgramResult r = scanhost({"-j", "3", dir});
+  const ProcessResult r = scanhost({"-j", "3", dir});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = by_bundle_name(output_lines(r.out));
   ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
@@ -104,10 +107,11 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
 }
 
 TEST(ScanhostStandin, AllReportsGiveStatusZero) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   make_bundle(dir + "/report.lv2");
   make_bundle(dir + "/two-plugins.lv2");
-  const ProgramResult r = scanhost({"-q", dir});
+  const ProcessResult r = scanhost({"-q", dir});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // -q: no summary
   const auto lines = by_bundle_name(output_lines(r.out));
@@ -116,9 +120,10 @@ TEST(ScanhostStandin, AllReportsGiveStatusZero) {
 }
 
 TEST(ScanhostStandin, KillsAScannerStillRunningAfterTheLimit) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   make_bundle(dir + "/hang.lv2");
-  const ProgramResult r = scanhost({"--kill-after", "0.5", dir});
+  const ProcessResult r = scanhost({"--kill-after", "0.5", dir});
   EXPECT_EQ(r.exit_status, 1);
   const auto lines = output_lines(r.out);
   ASSERT_EQ(lines.size(), 1u);
@@ -128,13 +133,14 @@ TEST(ScanhostStandin, KillsAScannerStillRunningAfterTheLimit) {
 }
 
 TEST(ScanhostStandin, ReplacesTextThatIsNotUtf8) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   // A bundle path with a byte that is not UTF-8, and a scanner whose
   // messages have such bytes.
   const std::string odd = dir + "/odd\xFF";
   ::mkdir(odd.c_str(), 0755);
   make_bundle(odd + "/bad-stderr.lv2");
-  const ProgramResult r = scanhost({"-q", odd});
+  const ProcessResult r = scanhost({"-q", odd});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = output_lines(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
@@ -143,24 +149,28 @@ TEST(ScanhostStandin, ReplacesTextThatIsNotUtf8) {
 }
 
 TEST(ScanhostStandin, ScansABundleReachedTwiceOnce) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   make_bundle(dir + "/report.lv2");
   make_bundle(dir + "/two-plugins.lv2");
-  const std::string other = temp_folder();
+  const TempDir other_folder;
+  const std::string other = other_folder.path().string();
   ASSERT_EQ(::symlink((dir + "/report.lv2").c_str(), (other + "/alias.lv2").c_str()), 0);
   // The folder twice, a bundle of it by a second spelling, and a link to it.
-  const ProgramResult r = scanhost({"-q", dir, dir + "/", dir + "/report.lv2", other});
+  const ProcessResult r = scanhost({"-q", dir, dir + "/", dir + "/report.lv2", other});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = output_lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
 }
 
 TEST(ScanhostStandin, ReportsPathsThatGiveNoBundleAndScansTheRest) {
-  const std::string dir = temp_folder();
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
   make_bundle(dir + "/report.lv2");
-  const std::string empty = temp_folder();
+  const TempDir empty_folder;
+  const std::string empty = empty_folder.path().string();
   ::mkdir((empty + "/not-a-bundle.lv2").c_str(), 0755);  // no manifest.ttl
-  const ProgramResult r = scanhost({"-q", dir + "/missing", empty, dir});
+  const ProcessResult r = scanhost({"-q", dir + "/missing", empty, dir});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "scanhost: " + dir + "/missing: does not exist\n" + "scanhost: " + empty +
                        ": holds no LV2 bundle\n");
@@ -188,12 +198,12 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const ProgramResult r = program_run(c.args);
+    const ProcessResult r = run_process(c.args);
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
-  const ProgramResult help = program_run({SCANHOST_PATH, "--help"});
+  const ProcessResult help = run_process({SCANHOST_PATH, "--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: scanhost [OPTION]... [PATH]...\n"));
 }
