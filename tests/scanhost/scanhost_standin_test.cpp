@@ -82,7 +82,8 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
   const std::string dir = dir_folder.path().string();
   for (const auto& c : cases) make_bundle(dir + "/" + c.bundle);
 
-  const ProcessResult r = scanhost({"-j", "3", dir});
+  // Stand-ins that wait in vain for a close are killed, failing the test.
+  const ProcessResult r = scanhost({"-j", "3", "--kill-after", "30", dir});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = by_bundle_name(output_lines(r.out));
   ASSERT_EQ(lines.size(), std::size(cases)) << r.out;

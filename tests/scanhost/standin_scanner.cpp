@@ -1,8 +1,9 @@
 // A stand-in for bundlescout in scanhost's tests. It takes the same
 // arguments; what it does is chosen by the bundle's name (the file name
 // without ".lv2"): it reports like the real scanner, forges, crashes, exits
-// silently or hangs. Like the real scanner it waits 500 ms after sending and
-// ends with "[bundlescout] socket error" when the connection closes.
+// silently or hangs. Like the real scanner it exits 500 ms after a genuine
+// report and ends with "[bundlescout] socket error" when the connection
+// closes; after a forged or second message it waits for the host to close.
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const bool forged = mode != "report" && mode != "two-plugins" && mode != "error-report";
   boost::asio::io_context io;
   Client client;
   client.clear_access_channels(websocketpp::log::alevel::all);
@@ -101,6 +103,9 @@ int main(int argc, char** argv) {
   client.set_open_handler([&](websocketpp::connection_hdl hdl) {
     websocketpp::lib::error_code ec;
     for (const auto& [payload, opcode] : messages) client.send(hdl, payload, opcode, ec);
+    // A host closes the connection of a rejected message; wait for that
+    // rather than race it, so that the ending does not depend on timing.
+    if (forged) return;
     exit_delay.expires_after(std::chrono::milliseconds(500));
     exit_delay.async_wait([](const boost::system::error_code&) { _exit(0); });
   });
