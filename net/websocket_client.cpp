@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/utf8_repair.h"
+
 namespace velmor::net {
 
 websocket_client::websocket_client(boost::asio::io_context& loop) {
@@ -66,7 +68,7 @@ void websocket_client::connect(const std::string& uri) {
 void websocket_client::send(const std::string& text) {
   if (!open_ || !endpoint_) return;
   websocketpp::lib::error_code error;
-  endpoint_->send(connection_, text, websocketpp::frame::opcode::text, error);
+  endpoint_->send(connection_, utf8_repair(text), websocketpp::frame::opcode::text, error);
   if (error) {
     endpoint_->get_alog().write(websocketpp::log::alevel::app, "Send Error: " + error.message());
   }

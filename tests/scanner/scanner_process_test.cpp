@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -162,6 +163,24 @@ TEST_F(ScannerProcess, MissingBundleIsReportedToTheHost) {
   const auto message = host.wait_message(2s);
   ASSERT_TRUE(message);
   EXPECT_EQ(nlohmann::json::parse(message->payload)["Error"], "Bundle not found");
+}
+
+// A bundle path that is not UTF-8 (a Latin-1 folder name) still gets its
+// report to the host: a WebSocket text message must be UTF-8, so the stray
+// byte arrives as U+FFFD instead of the whole report being refused.
+TEST_F(ScannerProcess, PathThatIsNotUtf8StillReachesTheHost) {
+  // The plug-in's own URIs stay ASCII: only the folder name is Latin-1.
+  const std::string bundle = folder_ + "/caf\xE9.lv2";
+  ASSERT_EQ(std::rename(write_test_bundle(folder_, "cafe", 1, 1).c_str(), bundle.c_str()), 0);
+  WsTestHost host;
+  const auto result = run_process(command({bundle, "6", std::to_string(host.port())}), quiet);
+  EXPECT_EQ(result.exit_status, 0);
+  const auto message = host.wait_message(2s);
+  ASSERT_TRUE(message);
+  const auto report = nlohmann::json::parse(message->payload);
+  EXPECT_EQ(report["Bundle"], folder_ + "/caf\xEF\xBF\xBD.lv2");
+  EXPECT_EQ(report["Request"], 6);
+  EXPECT_EQ(report["Plugins"].size(), 1u);
 }
 
 // Without a usable X server the scan runs as usual.
