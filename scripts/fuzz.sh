@@ -35,9 +35,17 @@ run() {
   local target=$1 seed_dir=$2
   local corpus=$dir/corpus/$target
   mkdir -p "$corpus" "$dir/artifacts"
+  local log=$dir/$target.log
   echo "fuzz: $target for ${seconds}s"
-  "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$corpus" "$seed_dir"
+  # The fuzzer's progress goes to a log; only a failure shows it.
+  if ! "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$corpus" "$seed_dir" \
+    >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzz: $target failed; full log in $log"
+    return 1
+  fi
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/fuzz: $target /"
 }
 run fuzz_elf_reader "$seeds/elf"
 run fuzz_os_release "$seeds/os-release"
