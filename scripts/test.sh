@@ -8,10 +8,15 @@ cd "$top"
 
 scripts/install-deps.sh
 
-scripts/build.sh "$top/build"
+# Release, without debug information: WebSocket++ and Boost.Asio make every
+# translation unit heavy, and debug information nearly doubles its cost.
+scripts/build.sh "$top/build" -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir "$top/build" --output-on-failure --parallel "$(nproc)"
 
-scripts/build.sh "$top/build-asan" -DVELMOR_SANITIZE=ON -DVELMOR_BENCH=OFF
+# Unoptimised with line tables only: optimising instrumented code costs several
+# times the plain build, and the reports still name file and line.
+scripts/build.sh "$top/build-asan" -DVELMOR_SANITIZE=ON -DVELMOR_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure --parallel "$(nproc)"
