@@ -11,7 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-/usr/bin/weston}
 audit=${2:-$top/build/hostaudit/hostaudit}
 
-"$top/scripts/install-deps.sh" "$top/bench/packages.txt"
+"$top/scripts/install-deps.sh" "$top/bench/audit-packages.txt"
 if [ $# -lt 2 ] && [ ! -x "$audit" ]; then
   cmake -S "$top" -B "$top/build" >/dev/null
   cmake --build "$top/build" --target hostaudit --parallel "$(nproc)" >/dev/null
