@@ -73,6 +73,34 @@ bool program_found(const std::string& name) {
   return std::system(command.c_str()) == 0;
 }
 
+namespace {
+
+// Libraries that load stay open until the whole check is done: many share
+// their dependencies (libxcb under the X libraries, libdbus and libsystemd
+// under several), and closing each at once makes the loader map and relocate
+// those again for the next one.
+class OpenLibraries {
+ public:
+  OpenLibraries() = default;
+  OpenLibraries(const OpenLibraries&) = delete;
+  OpenLibraries& operator=(const OpenLibraries&) = delete;
+  ~OpenLibraries() {
+    for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
+  }
+
+  bool load(const std::string& name) {
+    void* handle = dlopen(name.c_str(), RTLD_LAZY);
+    if (handle == nullptr) return false;
+    handles_.push_back(handle);
+    return true;
+  }
+
+ private:
+  std::vector<void*> handles_;
+};
+
+}  // namespace
+
 CheckProbes system_probes() {
   return {library_loads, program_found, [] { return detect_distribution(); }};
 }
@@ -122,7 +150,10 @@ void check_programs(std::string& body, const CheckProbes& probes) {
 }
 
 void check_libraries(const std::string& host_executable, std::string& body) {
-  check_libraries(host_executable, body, system_probes());
+  OpenLibraries open;
+  CheckProbes probes = system_probes();
+  probes.library_loads = [&open](const std::string& name) { return open.load(name); };
+  check_libraries(host_executable, body, probes);
 }
 
 void check_programs(std::string& body) {
