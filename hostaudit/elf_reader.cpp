@@ -40,6 +40,8 @@ std::uint64_t field(const unsigned char* at, int width) {
 std::vector<unsigned char> read_block(std::istream& in, std::uint64_t file_size,
                                       std::uint64_t offset, std::uint64_t size,
                                       const char* failure) {
+  // Nothing to read cannot fail, wherever the offset points.
+  if (size == 0) return {};
   if (offset > file_size || size > file_size - offset) throw std::runtime_error(failure);
   std::vector<unsigned char> block(static_cast<std::size_t>(size));
   in.clear();

@@ -148,6 +148,8 @@ TEST(ReadNeededLibraries, HandMadeImages) {
       {"dynamic segment shorter than one entry",
        patched_u64(plain, kDynamicHeader + kFileszField, 15), Names{}},
       {"no program headers", patched_u16(plain, kPhnumField, 0), Names{}},
+      {"no program headers, e_phoff past the end",
+       patched_u64(patched_u16(plain, kPhnumField, 0), kPhoffField, 1 << 20), Names{}},
       {"e_phnum far larger than the file", patched_u16(plain, kPhnumField, 0xFFFF), std::nullopt},
       {"e_phoff past the end", patched_u64(plain, kPhoffField, 1 << 20), std::nullopt},
       {"e_phoff that overflows", patched_u64(plain, kPhoffField, ~std::uint64_t{0} - 8),
