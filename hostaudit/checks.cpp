@@ -61,48 +61,25 @@ void add_package(std::string_view entry, const CheckProbes& probes, PackageSet& 
 
 }  // namespace
 
-bool library_loads(const std::string& name) {
-  void* handle = dlopen(name.c_str(), RTLD_LAZY);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
-
 bool program_found(const std::string& name) {
   const std::string command = fmt::format("command -v {} > /dev/null 2>&1", name);
   return std::system(command.c_str()) == 0;
 }
 
-namespace {
+OpenLibraries::~OpenLibraries() {
+  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
+}
 
-// Libraries that load stay open until the whole check is done: many share
-// their dependencies (libxcb under the X libraries, libdbus and libsystemd
-// under several), and closing each at once makes the loader map and relocate
-// those again for the next one.
-class OpenLibraries {
- public:
-  OpenLibraries() = default;
-  OpenLibraries(const OpenLibraries&) = delete;
-  OpenLibraries& operator=(const OpenLibraries&) = delete;
-  ~OpenLibraries() {
-    for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
-  }
+bool OpenLibraries::load(const std::string& name) {
+  void* handle = dlopen(name.c_str(), RTLD_LAZY);
+  if (handle == nullptr) return false;
+  handles_.push_back(handle);
+  return true;
+}
 
-  bool load(const std::string& name) {
-    void* handle = dlopen(name.c_str(), RTLD_LAZY);
-    if (handle == nullptr) return false;
-    handles_.push_back(handle);
-    return true;
-  }
-
- private:
-  std::vector<void*> handles_;
-};
-
-}  // namespace
-
-CheckProbes system_probes() {
-  return {library_loads, program_found, [] { return detect_distribution(); }};
+CheckProbes system_probes(OpenLibraries& libraries) {
+  return {[&libraries](const std::string& name) { return libraries.load(name); }, program_found,
+          [] { return detect_distribution(); }};
 }
 
 void check_libraries(const std::string& host_executable, std::string& body,
@@ -150,12 +127,11 @@ void check_programs(std::string& body, const CheckProbes& probes) {
 }
 
 void check_libraries(const std::string& host_executable, std::string& body) {
-  OpenLibraries open;
-  CheckProbes probes = system_probes();
-  probes.library_loads = [&open](const std::string& name) { return open.load(name); };
-  check_libraries(host_executable, body, probes);
+  OpenLibraries libraries;
+  check_libraries(host_executable, body, system_probes(libraries));
 }
 
 void check_programs(std::string& body) {
-  check_programs(body, system_probes());
+  OpenLibraries libraries;  // the program check loads none
+  check_programs(body, system_probes(libraries));
 }

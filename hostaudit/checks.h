@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "distribution.h"
 
@@ -21,14 +22,29 @@ struct CheckProbes {
   std::function<DistroFamily()> family;
 };
 
-// dlopen with RTLD_LAZY; a library that loads is closed again.
-bool library_loads(const std::string& name);
+// Libraries loaded with dlopen (RTLD_LAZY) during one check. Those that load
+// stay open until the check is done: many share their dependencies (libxcb
+// under the X libraries, libdbus and libsystemd under several), and closing
+// each at once makes the loader map and relocate those again for the next.
+class OpenLibraries {
+ public:
+  OpenLibraries() = default;
+  OpenLibraries(const OpenLibraries&) = delete;
+  OpenLibraries& operator=(const OpenLibraries&) = delete;
+  ~OpenLibraries();  // closes them, the last loaded first
+
+  // Whether the library loads.
+  bool load(const std::string& name);
+
+ private:
+  std::vector<void*> handles_;
+};
 
 // Whether the shell's `command -v` finds the program.
 bool program_found(const std::string& name);
 
-// The real system: dlopen, the shell, and the cached distribution.
-CheckProbes system_probes();
+// The real system: dlopen into `libraries`, the shell, and the cached distribution.
+CheckProbes system_probes(OpenLibraries& libraries);
 
 // Loads every library the host executable needs and the fixed list of further
 // libraries; appends a line per missing one and the install command to `body`.

@@ -4,23 +4,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
+
+#include "checks.h"
 
 extern char** environ;
 
 namespace {
-
-struct DialogTool {
-  const char* probe;
-  std::vector<std::string> arguments;  // the tool's name first
-};
-
-// True when the shell command ran and exited with status 0.
-bool probe_succeeds(const char* command) {
-  int status = std::system(command);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Starts the tool from an argument vector, so no shell ever reads the text,
 // and waits for it. True only for a normal exit with status 0.
@@ -40,15 +30,14 @@ bool tool_succeeds(const std::vector<std::string>& arguments) {
 }  // namespace
 
 bool dialog_tools_show(const std::string& text) {
-  const DialogTool tools[] = {
-      {"command -v kdialog > /dev/null 2>&1", {"kdialog", "--msgbox", text}},
-      {"command -v zenity > /dev/null 2>&1",
-       {"zenity", "--width=800", "--warning", "--text=" + text}},
-      {"command -v Xdialog > /dev/null 2>&1",
-       {"Xdialog", "--smooth", "--msgbox", text, "200", "100"}},
+  // Each argument vector starts with the tool's name, which the shell probes first.
+  const std::vector<std::string> tools[] = {
+      {"kdialog", "--msgbox", text},
+      {"zenity", "--width=800", "--warning", "--text=" + text},
+      {"Xdialog", "--smooth", "--msgbox", text, "200", "100"},
   };
-  for (const DialogTool& tool : tools) {
-    if (probe_succeeds(tool.probe) && tool_succeeds(tool.arguments)) return true;
+  for (const std::vector<std::string>& tool : tools) {
+    if (program_found(tool[0]) && tool_succeeds(tool)) return true;
   }
   return false;
 }

@@ -212,9 +212,10 @@ TEST(CheckPrograms, BodyText) {
 
 // The real probes: the dynamic loader and the shell's `command -v`.
 TEST(LibraryLoads, UsesTheDynamicLoader) {
-  EXPECT_TRUE(library_loads("libc.so.6"));
-  EXPECT_FALSE(library_loads("libvelmor-nowhere.so.7"));
-  EXPECT_FALSE(library_loads("/nonexistent/libc.so.6"));
+  OpenLibraries libraries;
+  EXPECT_TRUE(libraries.load("libc.so.6"));
+  EXPECT_FALSE(libraries.load("libvelmor-nowhere.so.7"));
+  EXPECT_FALSE(libraries.load("/nonexistent/libc.so.6"));
 }
 
 // Runs with PATH pointing at a folder of stand-in programs, restored afterwards.
@@ -267,7 +268,8 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   FakeSystem family{{}, {}, 0};
   CheckProbes probes = family.probes();
-  probes.library_loads = library_loads;
+  OpenLibraries libraries;
+  probes.library_loads = system_probes(libraries).library_loads;
   std::string body;
   check_libraries((dir.path() / "host").string(), body, probes);
   EXPECT_EQ(body.rfind("libvelmor-gone.so.1: MISSING LIBRARY!\n", 0), 0u) << body;
