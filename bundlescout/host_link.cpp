@@ -23,10 +23,7 @@ HostLink::HostLink(int32_t port) : client(loop), port_(port) {
 void HostLink::deliver(std::string text) {
   report = std::move(text);
   report_ready = true;
-  if (!connecting_) {
-    connecting_ = true;
-    client.connect(fmt::format("ws://127.0.0.1:{}", port_));
-  }
+  client.connect(fmt::format("ws://127.0.0.1:{}", port_));
   try_send();
 }
 

@@ -15,9 +15,9 @@ class HostLink {
  public:
   explicit HostLink(int32_t port);
 
-  // Takes the report and starts connecting. The connection is attempted only
-  // now, so that a long scan cannot run out the connection's stage time limits
-  // while the connection waits for the event loop.
+  // Takes the report and starts connecting; called once, by the scan job. The
+  // connection is attempted only now, so that a long scan cannot run out the
+  // connection's stage time limits while it waits for the event loop.
   void deliver(std::string text);
   // Sends the report once both the connection is open and the report is there.
   void try_send();
@@ -34,5 +34,4 @@ class HostLink {
 
  private:
   int32_t port_;
-  bool connecting_ = false;
 };

@@ -30,26 +30,17 @@ ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t defaul
   if (argc < 2) return request;
   request.bundle_path = argv[1];
   if (request.bundle_path.empty()) return request;
+  request.valid = true;
 
-  if (argc < 3) {
-    request.valid = true;
-    return request;
-  }
+  if (argc < 3) return request;
   if (!parse_int32(argv[2], request.request_id)) request.request_id = -1;
 
-  if (argc < 4) {
-    request.valid = true;
-    return request;
-  }
+  if (argc < 4) return request;
   int32_t port = 0;
-  if (!parse_int32(argv[3], port)) port = 0;
+  parse_int32(argv[3], port);  // left at 0 when malformed, so the default stays
   if (port >= 1 && port <= 65535) request.port = port;
 
-  if (argc < 5) {
-    request.valid = true;
-    return request;
-  }
+  if (argc < 5) return request;
   request.token = argv[4];
-  request.valid = true;
   return request;
 }

@@ -7,7 +7,7 @@
 struct ScanRequest {
   std::string bundle_path;
   int32_t request_id = 0;  // -1 when the argument is not a number
-  int32_t port = 0;        // always 1..65535
+  int32_t port = 37590;    // always 1..65535
   std::string token;
   bool valid = false;  // false when there is no bundle path to scan
 };
