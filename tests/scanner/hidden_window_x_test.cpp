@@ -87,14 +87,16 @@ TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
   EXPECT_NE(info.find("Map State: IsViewable\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Override Redirect State: yes\n"), std::string::npos) << info;
 
-  // The property follows the first map by one round trip; allow for a slow machine.
+  // The window is visible after the first map; the property comes with the
+  // second, a moment later. Allow for a slow machine.
+  const std::string expected = "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0\n";
   std::string hints;
   const auto hints_until = std::chrono::steady_clock::now() + 10s;
   do {
     hints = run_x_tool({XPROP_PATH, "-id", ids[0], "_MOTIF_WM_HINTS"}, x.display());
-  } while (hints.find("no such atom") != std::string::npos && scanner.running() &&
+  } while (hints != expected && scanner.running() &&
            std::chrono::steady_clock::now() < hints_until);
-  EXPECT_EQ(hints, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0\n");
+  EXPECT_EQ(hints, expected);
 }
 
 // On a server where no client created the hints atom, the window goes
@@ -109,8 +111,9 @@ TEST_F(HiddenWindowOnX, FreshServerWithoutTheHintsAtom) {
   ASSERT_TRUE(host.wait_message(2s));
 }
 
-// A rejected command line returns from the entry, which closes the display.
-TEST_F(HiddenWindowOnX, RejectedCommandLineClosesTheDisplay) {
+// The window comes before the command line is looked at; a rejected command
+// line with a display still ends at once and silently.
+TEST_F(HiddenWindowOnX, RejectedCommandLineWithADisplayEndsSilently) {
   Xvfb x;
   const auto result = run_process({BUNDLESCOUT_PATH, ""}, {{"DISPLAY", x.display()}});
   EXPECT_EQ(result.exit_status, 1);

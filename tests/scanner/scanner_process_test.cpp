@@ -203,10 +203,11 @@ TEST_F(ScannerProcess, RunsWithoutAnXServer) {
 
 namespace {
 
-// A bundle large enough that its scan outlasts a connection stage's 5 s limit:
-// the report must still reach the host, since the connection is attempted
-// only after the scan.
-TEST_F(ScannerProcess, LongScanStillDelivers) {
+// A large real bundle (3000 plug-ins) arrives whole. Its scan takes about as
+// long as a connection stage's 5 s limit, longer on a slow or busy machine;
+// the report must reach the host either way, since the connection is attempted
+// only after the scan. ScannerEntry covers a scan of more than 5 s on any machine.
+TEST_F(ScannerProcess, LargeBundleScanStillDelivers) {
   const std::string big = write_test_bundle(folder_, "big", 3000, 40);
   WsTestHost host;
   const auto result =
@@ -219,11 +220,6 @@ TEST_F(ScannerProcess, LongScanStillDelivers) {
   const auto report = nlohmann::json::parse(message->payload);
   EXPECT_EQ(report["Plugins"].size(), 3000u);
   EXPECT_EQ(report["Plugins"][2999]["control_in"], 40);
-  // The run includes the 500 ms exit delay; below 5.5 s the scan itself was
-  // too quick on this machine to show the long-scan case.
-  if (result.elapsed < 5500ms) {
-    GTEST_SKIP() << "scan too fast to exceed 5 s here (" << result.elapsed.count() << " ms)";
-  }
 }
 
 }  // namespace
