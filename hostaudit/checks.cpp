@@ -59,6 +59,11 @@ void add_package(std::string_view entry, const CheckProbes& probes, PackageSet& 
   if (!package.empty()) packages.insert(package);
 }
 
+// The family's install command for the package list, with its final line feed.
+std::string install_command(DistroFamily family, std::string_view packages) {
+  return fmt::format(fmt::runtime(install_template(family)), packages);
+}
+
 }  // namespace
 
 bool program_found(const std::string& name) {
@@ -107,7 +112,7 @@ void check_libraries(const std::string& host_executable, std::string& body,
   const DistroFamily family = probes.family();
   if (family == 0) return;
   body += "\n\n -> Run the following command:\n  ";
-  body += fmt::format(fmt::runtime(install_template(family)), list);
+  body += install_command(family, list);
 }
 
 void check_programs(std::string& body, const CheckProbes& probes) {
@@ -118,9 +123,8 @@ void check_programs(std::string& body, const CheckProbes& probes) {
     if (family == 0) continue;
     const std::string_view package = lookup_package(entry, family);
     if (package.empty()) continue;
-    // The family's install command for this one package, without its own line feed.
-    std::string command =
-        fmt::format(fmt::runtime(install_template(family)), fmt::format("{} ", package));
+    // The command for this one package, its own line feed left to the pattern.
+    std::string command = install_command(family, fmt::format("{} ", package));
     if (!command.empty() && command.back() == '\n') command.pop_back();
     body += fmt::format(" -> Run the following command:\n  {}\n", command);
   }

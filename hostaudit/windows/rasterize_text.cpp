@@ -1,14 +1,12 @@
 #include "rasterize_text.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "glyph_table.h"
 
 namespace {
 
-// The background is painted as a byte fill of 0xFF.
 constexpr uint32_t kBackground = 0xFFFFFFFF;
-static_assert(kBackground == 0xFFFFFFFFu, "the byte fill must give the background");
 constexpr uint32_t kInk = 0xFF141414;
 constexpr int32_t kMargin = 20;
 constexpr int32_t kAdvance = 8;
@@ -35,7 +33,7 @@ void rasterize_text(const char* text, size_t length, uint32_t* pixels, int32_t w
                     int32_t height) {
   // Both sizes positive: a product of two negatives must not count as a buffer.
   if (width <= 0 || height <= 0) return;
-  std::memset(pixels, 0xFF, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  std::fill_n(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), kBackground);
 
   int32_t x = kMargin;
   int32_t y = kMargin;
