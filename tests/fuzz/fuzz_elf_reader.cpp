@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "elf_reader.h"
+#include "hostaudit/elf_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string image(reinterpret_cast<const char*>(data), size);
