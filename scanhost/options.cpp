@@ -1,34 +1,128 @@
 #include "scanhost/options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace {
 
-bool parse_jobs(const std::string& text, int& out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  if (text.size() > 4) return false;
-  const int value = std::atoi(text.c_str());
-  if (value < 1 || value > 1024) return false;
-  out = value;
-  return true;
+// One row per option. Adding an option is adding a row and its field in
+// Options: getopt_long's tables and the help text are made from these rows.
+struct OptionRow {
+  const char* long_name;
+  char short_name;         // 0: long form only
+  int argument;            // no_argument, required_argument or optional_argument
+  const char* value_name;  // how --help shows the value, e.g. "N"; null without one
+  const char* help;        // a "\n" starts a further line
+  // Takes the option (value is null when none was given); returns the usage
+  // error, or an empty text.
+  std::string (*apply)(Options& o, const char* value);
+};
+
+std::string set_jobs(Options& o, const char* value) {
+  long long jobs = 0;
+  if (!whole_number_parse(value, 1, 1024, jobs)) {
+    return range_error("number of jobs", value, "1 to 1024");
+  }
+  o.jobs = static_cast<int>(jobs);
+  return {};
 }
 
-bool parse_seconds(const std::string& text, double& out) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+std::string set_kill_after(Options& o, const char* value) {
+  // A week is far beyond any useful limit and keeps the timer arithmetic safe.
+  const std::string range = "more than 0 up to 604800";
+  const std::string text = value;
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+    return range_error("number of seconds", value, range);
+  }
   errno = 0;
   char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  // A week is far beyond any useful limit and keeps the timer arithmetic safe.
-  if (!std::isfinite(value) || value <= 0 || value > 604800) return false;
-  out = value;
-  return true;
+  const double seconds = std::strtod(value, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 604800) {
+    return range_error("number of seconds", value, range);
+  }
+  o.kill_after = seconds;
+  return {};
+}
+
+std::string set_scanner(Options& o, const char* value) {
+  if (*value == '\0') return "option '--scanner' needs a program";
+  o.scanner = value;
+  return {};
+}
+
+const OptionRow kRows[] = {
+    {"jobs", 'j', required_argument, "N",
+     "scanners working at once, 1 to 1024\n(default: twice the processors)", set_jobs},
+    {"kill-after", 0, required_argument, "SECS",
+     "kill a scanner still running after SECS seconds\n(default 65)", set_kill_after},
+    {"scanner", 0, required_argument, "PROGRAM",
+     "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
+    {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
+     [](Options& o, const char*) { return o.quiet = true, std::string(); }},
+    {"help", 'h', no_argument, nullptr, "show this help and exit",
+     [](Options& o, const char*) { return o.help = true, std::string(); }},
+    {"version", 'V', no_argument, nullptr, "show the version and exit",
+     [](Options& o, const char*) { return o.version = true, std::string(); }},
+};
+
+// getopt_long gives long options these codes (the row's index above it), and
+// short options their letter.
+constexpr int kLongCode = 256;
+
+const OptionRow* row_of(int code) {
+  if (code >= kLongCode) return &kRows[code - kLongCode];
+  for (const auto& row : kRows) {
+    if (row.short_name == code) return &row;
+  }
+  return nullptr;
+}
+
+// The usage error for what getopt_long turned down (code '?' or ':'). A
+// long option sets optopt to its code, an unknown long option to 0; the
+// option looked at last is then the argument just before optind.
+std::string rejection(int code, const char* last) {
+  if (optopt == 0) {
+    const std::string written(last, std::strcspn(last, "="));
+    std::string matches;
+    for (const auto& r : kRows) {
+      if (std::strncmp(r.long_name, written.c_str() + 2, written.size() - 2) == 0) {
+        matches += std::string(matches.empty() ? "" : ", ") + "--" + r.long_name;
+      }
+    }
+    if (matches.find(',') != std::string::npos) {
+      return "option '" + written + "' is ambiguous (" + matches + ")";
+    }
+    return "unrecognized option '" + written + "'";
+  }
+  const OptionRow* row = row_of(optopt);
+  if (!row) return "unrecognized option '-" + std::string(1, char(optopt)) + "'";
+  const std::string name =
+      optopt >= kLongCode ? std::string("--") + row->long_name : std::string("-") + row->short_name;
+  if (code == ':') return "option '" + name + "' needs a value";
+  return "option '" + name + "' takes no value";
 }
 
 }  // namespace
+
+bool whole_number_parse(const char* text, long long min, long long max, long long& out) {
+  if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (errno != 0 || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+std::string range_error(const char* what, const char* text, const std::string& range) {
+  return std::string("invalid ") + what + " '" + text + "' (allowed: " + range + ")";
+}
 
 int default_jobs() {
   // Each scanner spends its last 500 ms idle and a scanner that has delivered
@@ -38,85 +132,70 @@ int default_jobs() {
 }
 
 std::string usage_text() {
+  constexpr std::size_t kHelpColumn = 25;
+  std::string options;
+  for (const auto& row : kRows) {
+    std::string left = row.short_name ? std::string("  -") + row.short_name + ", " : "      ";
+    left += std::string("--") + row.long_name;
+    if (row.argument == required_argument) left += std::string(" ") + row.value_name;
+    if (row.argument == optional_argument) left += std::string("[=") + row.value_name + "]";
+    left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+    options += left;
+    for (const char* c = row.help; *c; ++c) {
+      options += *c;
+      if (*c == '\n') options += std::string(kHelpColumn, ' ');
+    }
+    options += '\n';
+  }
   return "Usage: scanhost [OPTION]... [PATH]...\n"
          "Scan LV2 bundles, one bundlescout process per bundle, and print each\n"
          "verified report as a line of JSON.\n"
          "\n"
          "A PATH is a bundle (a folder holding manifest.ttl) or a folder whose *.lv2\n"
          "children are bundles. Without PATH every bundle of the LV2 path is scanned.\n"
-         "\n"
-         "  -j, --jobs N           scanners working at once (default: twice the processors)\n"
-         "      --kill-after SECS  kill a scanner still running after SECS seconds (default 65)\n"
-         "      --scanner PROGRAM  scanner to run (default: bundlescout beside scanhost, then "
-         "PATH)\n"
-         "  -q, --quiet            no progress line and no summary on standard error\n"
-         "  -h, --help             show this help and exit\n"
-         "  -V, --version          show the version and exit\n"
+         "\n" +
+         options +
          "\n"
          "Exit status: 0 when every bundle gave a report, 1 when any did not, 2 for a\n"
          "usage error.\n";
 }
 
+std::vector<std::string> option_long_names() {
+  std::vector<std::string> names;
+  for (const auto& row : kRows) names.emplace_back(row.long_name);
+  return names;
+}
+
 Options parse_options(int argc, const char* const* argv) {
-  Options o;
-  bool options_done = false;
-  auto fail = [&o](std::string message) {
-    if (o.error.empty()) o.error = std::move(message);
-  };
-  for (int i = 1; i < argc && o.error.empty(); ++i) {
-    const std::string arg = argv[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-') {
-      o.paths.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    // Split "--name=value" and "-jN" forms.
-    std::string name = arg;
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      const auto eq = arg.find('=');
-      if (eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        has_value = true;
-      }
-    } else if (arg.size() > 2 && arg.compare(0, 2, "-j") == 0) {
-      name = "-j";
-      value = arg.substr(2);
-      has_value = true;
-    }
-    const bool takes_value =
-        name == "-j" || name == "--jobs" || name == "--kill-after" || name == "--scanner";
-    if (takes_value && !has_value) {
-      if (i + 1 >= argc) {
-        fail("option '" + name + "' needs a value");
-        break;
-      }
-      value = argv[++i];
-    } else if (!takes_value && has_value) {
-      fail("option '" + name + "' takes no value");
-      break;
-    }
-    if (name == "-j" || name == "--jobs") {
-      if (!parse_jobs(value, o.jobs)) fail("invalid number of jobs '" + value + "'");
-    } else if (name == "--kill-after") {
-      if (!parse_seconds(value, o.kill_after)) fail("invalid number of seconds '" + value + "'");
-    } else if (name == "--scanner") {
-      if (value.empty()) fail("option '--scanner' needs a program");
-      o.scanner = value;
-    } else if (name == "-q" || name == "--quiet") {
-      o.quiet = true;
-    } else if (name == "-h" || name == "--help") {
-      o.help = true;
-    } else if (name == "-V" || name == "--version") {
-      o.version = true;
-    } else {
-      fail("unknown option '" + arg + "'");
-    }
+  std::vector<option> longs;
+  std::string shorts = ":";  // a leading ':' tells a missing value from an unknown option
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const OptionRow& row = kRows[i];
+    longs.push_back({row.long_name, row.argument, nullptr, kLongCode + static_cast<int>(i)});
+    if (row.short_name == 0) continue;
+    shorts += row.short_name;
+    if (row.argument == required_argument) shorts += ":";
+    if (row.argument == optional_argument) shorts += "::";
   }
+  longs.push_back({nullptr, 0, nullptr, 0});
+  // getopt_long moves the paths behind the options; let it move a copy.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+  args.push_back(nullptr);
+
+  Options o;
+  opterr = 0;  // its messages are made here, to be shown with the hint
+  optind = 0;  // 0 rather than 1 also forgets a previous parse's state
+  for (;;) {
+    const int code = getopt_long(argc, args.data(), shorts.c_str(), longs.data(), nullptr);
+    if (code == -1) break;
+    if (code == '?' || code == ':') {
+      o.error = rejection(code, args[optind - 1]);
+      return o;
+    }
+    o.error = row_of(code)->apply(o, optarg);
+    if (!o.error.empty()) return o;
+  }
+  for (int i = optind; i < argc; ++i) o.paths.emplace_back(args[i]);
   return o;
 }

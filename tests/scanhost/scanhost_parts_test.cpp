@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,20 +40,30 @@ TEST(ScanhostOptions, AcceptedForms) {
   const Case cases[] = {
       // Nothing given: defaults, no paths (the LV2 path is scanned).
       {{}, 0, 65, "", false, {}},
-      // Separate and attached values.
+      // Separate values.
       {{"-j", "8", "--kill-after", "2.5", "--scanner", "/x/scan", "-q", "a"},
        8,
        2.5,
        "/x/scan",
        true,
        {"a"}},
+      // Attached values; the last of a repeated option wins.
       {{"-j3", "--jobs=4", "--kill-after=10", "--scanner=s", "--quiet"}, 4, 10, "s", true, {}},
+      // Bundled short options, the last one taking the rest as its value.
+      {{"-qj4"}, 4, 65, "", true, {}},
+      // A value that looks like an option is still the value.
+      {{"--scanner", "-q"}, 0, 65, "-q", false, {}},
+      // Unambiguous abbreviations of long names.
+      {{"--jo=2", "--qui"}, 2, 65, "", true, {}},
+      // Options after paths; the paths keep their order.
+      {{"a", "-q", "b"}, 0, 65, "", true, {"a", "b"}},
       // After "--" everything is a path, also what looks like an option; a
       // lone "-" is a path as well.
       {{"a", "--", "-q", "--jobs"}, 0, 65, "", false, {"a", "-q", "--jobs"}},
       {{"-"}, 0, 65, "", false, {"-"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     const Options o = parse(c.args);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.jobs, c.jobs);
@@ -69,19 +80,67 @@ TEST(ScanhostOptions, UsageErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {{"-x"}, "unknown option '-x'"},
+      // Unknown options, with or without a value, alone or bundled.
+      {{"-x"}, "unrecognized option '-x'"},
+      {{"-qx"}, "unrecognized option '-x'"},
+      {{"--kill-after=3", "-xq"}, "unrecognized option '-x'"},
+      {{"--frobnicate"}, "unrecognized option '--frobnicate'"},
+      {{"--frobnicate=3"}, "unrecognized option '--frobnicate'"},
+      // A value missing at the end, or given to an option that takes none.
       {{"-j"}, "option '-j' needs a value"},
-      {{"-j", "0"}, "invalid number of jobs '0'"},
-      {{"-j", "-3"}, "invalid number of jobs '-3'"},
-      {{"--jobs=4x"}, "invalid number of jobs '4x'"},
-      {{"-j", "99999"}, "invalid number of jobs '99999'"},
-      {{"--kill-after", "0"}, "invalid number of seconds '0'"},
-      {{"--kill-after", "1e3"}, "invalid number of seconds '1e3'"},
-      {{"--kill-after", "inf"}, "invalid number of seconds 'inf'"},
+      {{"-qj"}, "option '-j' needs a value"},
+      {{"--jobs"}, "option '--jobs' needs a value"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"--qu=yes"}, "option '--quiet' takes no value"},
       {{"--scanner="}, "option '--scanner' needs a program"},
+      // Values out of range or not numbers name the range.
+      {{"-j", "0"}, "invalid number of jobs '0' (allowed: 1 to 1024)"},
+      {{"-j", "-3"}, "invalid number of jobs '-3' (allowed: 1 to 1024)"},
+      {{"--jobs=4x"}, "invalid number of jobs '4x' (allowed: 1 to 1024)"},
+      {{"-j", "1025"}, "invalid number of jobs '1025' (allowed: 1 to 1024)"},
+      {{"-j", "99999999999999999999"},
+       "invalid number of jobs '99999999999999999999' (allowed: 1 to 1024)"},
+      {{"--kill-after", "0"}, "invalid number of seconds '0' (allowed: more than 0 up to 604800)"},
+      {{"--kill-after", "1e3"},
+       "invalid number of seconds '1e3' (allowed: more than 0 up to 604800)"},
+      {{"--kill-after", "inf"},
+       "invalid number of seconds 'inf' (allowed: more than 0 up to 604800)"},
+      {{"--kill-after", "604800.5"},
+       "invalid number of seconds '604800.5' (allowed: more than 0 up to 604800)"},
+      // The first error is the one shown.
+      {{"-j", "0", "--frobnicate"}, "invalid number of jobs '0' (allowed: 1 to 1024)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse(c.args).error, c.error) << c.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(parse(c.args).error, c.error);
+  }
+}
+
+// Whether a heading line of the manual's OPTIONS section names the long
+// option, e.g. ".BI \-\-kill\-after " SECONDS"" for kill-after.
+bool manual_lists_option(const std::string& manual, const std::string& name) {
+  std::string roff = "\\-\\-";
+  for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+  const auto start = manual.find("\n.SH OPTIONS\n");
+  std::istringstream section(manual.substr(start, manual.find("\n.SH ", start + 1) - start));
+  std::string line;
+  while (std::getline(section, line)) {
+    if (line.rfind(".B", 0) != 0) continue;
+    for (auto at = line.find(roff); at != std::string::npos; at = line.find(roff, at + 1)) {
+      const auto after = at + roff.size();
+      if (after == line.size() || line[after] == ' ' || line[after] == '"') return true;
+    }
+  }
+  return false;
+}
+
+TEST(ScanhostOptions, ManualPageListsEveryOption) {
+  const std::string manual = file_read(TEST_SOURCE_DIR "/../../man/scanhost.1");
+  ASSERT_TRUE(manual_lists_option(manual, "jobs"));
+  EXPECT_FALSE(manual_lists_option(manual, "job"));
+  for (const std::string& name : option_long_names()) {
+    EXPECT_TRUE(manual_lists_option(manual, name)) << name;
+  }
 }
 
 TEST(ScanhostToken, FreshHexTokensComparedWhole) {
