@@ -1,12 +1,12 @@
 #include "checks.h"
 
-#include <dlfcn.h>
-
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,6 +64,29 @@ std::string install_command(DistroFamily family, std::string_view packages) {
   return fmt::format(fmt::runtime(install_template(family)), packages);
 }
 
+// Only a library that no place yields is missing; one that is there but does
+// not load is not, and installing its package would change nothing.
+bool is_missing(const LibraryCheck& check) {
+  return !check.load.loaded && !check.load.found;
+}
+
+LibraryCheck fixed_check(std::string_view entry, const CheckProbes& probes) {
+  const SearchFolders none;
+  LibraryCheck check{std::string(entry), {}};
+  bool decided = false;
+  for (const std::string& alternative : alternatives_of(entry)) {
+    LibraryLoad load = probes.library_load(alternative, none, "");
+    if (load.loaded) return {check.name, std::move(load)};
+    // The first alternative that is there but fails speaks for the entry;
+    // when none is there, the first one's error does.
+    if (!decided || (load.found && !check.load.found)) {
+      check.load = std::move(load);
+      decided = true;
+    }
+  }
+  return check;
+}
+
 }  // namespace
 
 bool program_found(const std::string& name) {
@@ -71,61 +94,100 @@ bool program_found(const std::string& name) {
   return std::system(command.c_str()) == 0;
 }
 
-OpenLibraries::~OpenLibraries() {
-  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
-}
-
-bool OpenLibraries::load(const std::string& name) {
-  void* handle = dlopen(name.c_str(), RTLD_LAZY);
-  if (handle == nullptr) return false;
-  handles_.push_back(handle);
-  return true;
+std::optional<std::string> program_path(const std::string& name) {
+  const std::string command = fmt::format("command -v {} 2>/dev/null", name);
+  FILE* shell = popen(command.c_str(), "r");
+  if (shell == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[256];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
+    output.append(buffer, got);
+  if (pclose(shell) != 0) return std::nullopt;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
 }
 
 CheckProbes system_probes(OpenLibraries& libraries) {
-  return {[&libraries](const std::string& name) { return libraries.load(name); }, program_found,
-          [] { return detect_distribution(); }};
+  return {[&libraries](const std::string& name, const SearchFolders& folders,
+                       const std::string& origin) { return libraries.load(name, folders, origin); },
+          program_found, program_path, [] { return detect_distribution(); }};
+}
+
+LibraryFindings libraries_find(const std::string& host_executable, const CheckProbes& probes) {
+  LibraryFindings findings;
+  findings.host = read_elf_dynamic(host_executable);
+  if (findings.host.dynamic) {
+    const std::string origin = executable_origin(host_executable);
+    findings.folders = search_folders(*findings.host.dynamic, origin);
+    for (const std::string& name : findings.host.dynamic->needed)
+      findings.needed.push_back({name, probes.library_load(name, findings.folders, origin)});
+    // The loader maps all of the executable's needs before it looks for
+    // theirs: a library that failed only because a dependency it shares with
+    // the executable was not loaded yet loads now.
+    for (LibraryCheck& check : findings.needed)
+      if (!check.load.loaded && check.load.found)
+        check.load = probes.library_load(check.name, findings.folders, origin);
+  }
+  for (std::string_view entry : required_libraries)
+    findings.fixed.push_back(fixed_check(entry, probes));
+  return findings;
+}
+
+std::string libraries_install_command(const LibraryFindings& findings, const CheckProbes& probes) {
+  PackageSet packages;
+  for (const auto* checks : {&findings.needed, &findings.fixed})
+    for (const LibraryCheck& check : *checks)
+      if (is_missing(check)) add_package(check.name, probes, packages);
+  if (packages.empty()) return "";
+  std::string list;
+  for (std::string_view package : packages) list += fmt::format("{} ", package);
+  const DistroFamily family = probes.family();
+  if (family == 0) return "";
+  return install_command(family, list);
+}
+
+void libraries_describe(const LibraryFindings& findings, std::string& body,
+                        const CheckProbes& probes) {
+  for (const auto* checks : {&findings.needed, &findings.fixed})
+    for (const LibraryCheck& check : *checks) {
+      if (check.load.loaded) continue;
+      if (is_missing(check))
+        body += fmt::format("{}: MISSING LIBRARY!\n", check.name);
+      else
+        body += fmt::format("{}: CANNOT LOAD LIBRARY! {}\n", check.name, check.load.error);
+    }
+  const std::string command = libraries_install_command(findings, probes);
+  if (command.empty()) return;
+  body += "\n\n -> Run the following command:\n  ";
+  body += command;
 }
 
 void check_libraries(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes) {
-  PackageSet packages;
-  const auto needed = read_needed_libraries(host_executable);
-  if (!needed) {
-    // Straight to standard error (unbuffered), ahead of the message.
+  const LibraryFindings findings = libraries_find(host_executable, probes);
+  // Straight to standard error (unbuffered), ahead of the message.
+  if (!findings.host.dynamic)
     fmt::print(stderr, "{} is not a readable, valid 64-bit ELF file\n", host_executable);
-  } else {
-    for (const std::string& name : *needed) {
-      if (probes.library_loads(name)) continue;
-      body += fmt::format("{}: MISSING LIBRARY!\n", name);
-      add_package(name, probes, packages);
-    }
-  }
-  for (std::string_view entry : required_libraries) {
-    if (any_present(entry, probes.library_loads)) continue;
-    body += fmt::format("{}: MISSING LIBRARY!\n", entry);
-    add_package(entry, probes, packages);
-  }
-  if (packages.empty()) return;
-  std::string list;
-  for (std::string_view package : packages) list += fmt::format("{} ", package);
+  libraries_describe(findings, body, probes);
+}
+
+std::string program_install_command(std::string_view entry, const CheckProbes& probes) {
   const DistroFamily family = probes.family();
-  if (family == 0) return;
-  body += "\n\n -> Run the following command:\n  ";
-  body += install_command(family, list);
+  if (family == 0) return "";
+  const std::string_view package = lookup_package(entry, family);
+  if (package.empty()) return "";
+  // The command for this one package, its own line feed left to the caller.
+  std::string command = install_command(family, fmt::format("{} ", package));
+  if (!command.empty() && command.back() == '\n') command.pop_back();
+  return command;
 }
 
 void check_programs(std::string& body, const CheckProbes& probes) {
   for (std::string_view entry : required_programs) {
     if (any_present(entry, probes.program_found)) continue;
     body += fmt::format("{}: MISSING PROGRAM!\n", entry);
-    const DistroFamily family = probes.family();
-    if (family == 0) continue;
-    const std::string_view package = lookup_package(entry, family);
-    if (package.empty()) continue;
-    // The command for this one package, its own line feed left to the pattern.
-    std::string command = install_command(family, fmt::format("{} ", package));
-    if (!command.empty() && command.back() == '\n') command.pop_back();
+    const std::string command = program_install_command(entry, probes);
+    if (command.empty()) continue;
     body += fmt::format(" -> Run the following command:\n  {}\n", command);
   }
 }

@@ -2,11 +2,15 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "distribution.h"
+#include "elf_reader.h"
+#include "library_search.h"
+#include "open_libraries.h"
 
 // Libraries looked for after the host executable's own needs; "|" separates
 // alternatives, any one of which satisfies the entry.
@@ -17,37 +21,59 @@ extern const std::array<std::string_view, 3> required_programs;
 
 // The ways the checks look at the system, replaceable for tests.
 struct CheckProbes {
-  std::function<bool(const std::string&)> library_loads;
+  // Loads a library: a needed one with the executable's search folders and
+  // origin, a fixed one with no folders.
+  std::function<LibraryLoad(const std::string& name, const SearchFolders& folders,
+                            const std::string& origin)>
+      library_load;
   std::function<bool(const std::string&)> program_found;
+  // Where the shell finds the program; no value when it does not.
+  std::function<std::optional<std::string>(const std::string&)> program_path;
   std::function<DistroFamily()> family;
-};
-
-// Libraries loaded with dlopen (RTLD_LAZY) during one check. Those that load
-// stay open until the check is done: many share their dependencies (libxcb
-// under the X libraries, libdbus and libsystemd under several), and closing
-// each at once makes the loader map and relocate those again for the next.
-class OpenLibraries {
- public:
-  OpenLibraries() = default;
-  OpenLibraries(const OpenLibraries&) = delete;
-  OpenLibraries& operator=(const OpenLibraries&) = delete;
-  ~OpenLibraries();  // closes them, the last loaded first
-
-  // Whether the library loads.
-  bool load(const std::string& name);
-
- private:
-  std::vector<void*> handles_;
 };
 
 // Whether the shell's `command -v` finds the program.
 bool program_found(const std::string& name);
 
+// What the shell's `command -v` prints for the program; no value when it fails.
+std::optional<std::string> program_path(const std::string& name);
+
 // The real system: dlopen into `libraries`, the shell, and the cached distribution.
 CheckProbes system_probes(OpenLibraries& libraries);
 
+// One library of the check: a needed name, or a whole entry of
+// `required_libraries` with the outcome of the alternative that decided it.
+struct LibraryCheck {
+  std::string name;
+  LibraryLoad load;
+};
+
+struct LibraryFindings {
+  ElfReading host;
+  SearchFolders folders;
+  std::vector<LibraryCheck> needed;  // in dynamic-table order
+  std::vector<LibraryCheck> fixed;   // in the order of `required_libraries`
+};
+
+// Reads the host executable and loads every library it needs, then the fixed ones.
+LibraryFindings libraries_find(const std::string& host_executable, const CheckProbes& probes);
+
+// The message lines of the findings, with the install command of the packages
+// of the missing libraries; appended to `body`.
+void libraries_describe(const LibraryFindings& findings, std::string& body,
+                        const CheckProbes& probes);
+
+// The family's command that installs the packages of the missing libraries
+// (with its final line feed); empty when there is none.
+std::string libraries_install_command(const LibraryFindings& findings, const CheckProbes& probes);
+
+// The command that installs the package of a missing program entry, without a
+// final line feed; empty when there is none.
+std::string program_install_command(std::string_view entry, const CheckProbes& probes);
+
 // Loads every library the host executable needs and the fixed list of further
 // libraries; appends a line per missing one and the install command to `body`.
+// An unreadable executable gets its own line on standard error.
 void check_libraries(const std::string& host_executable, std::string& body);
 void check_libraries(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes);

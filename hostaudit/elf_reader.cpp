@@ -1,17 +1,27 @@
 #include "elf_reader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 constexpr std::uint32_t kPtLoad = 1;
 constexpr std::uint32_t kPtDynamic = 2;
+constexpr std::uint64_t kDtNull = 0;
 constexpr std::uint64_t kDtNeeded = 1;
 constexpr std::uint64_t kDtStrtab = 5;
+constexpr std::uint64_t kDtRpath = 15;
+constexpr std::uint64_t kDtRunpath = 29;
+constexpr unsigned char kElfClass32 = 1;
+constexpr unsigned char kElfClass64 = 2;
+constexpr unsigned char kElfDataLittle = 1;
 constexpr std::uint64_t kFileHeaderSize = 64;
 constexpr std::uint64_t kProgramHeaderSize = 56;
 constexpr std::uint64_t kDynamicEntrySize = 16;
@@ -35,6 +45,12 @@ std::uint64_t field(const unsigned char* at, int width) {
   return value;
 }
 
+// A structure that could not be read, with the reason.
+struct ReadFailure : std::runtime_error {
+  ReadFailure(const char* what, ElfProblem why) : std::runtime_error(what), problem(why) {}
+  ElfProblem problem;
+};
+
 // Reads `size` bytes at `offset`, or raises `failure` when they are not all
 // inside the file; the size is checked before anything is allocated.
 std::vector<unsigned char> read_block(std::istream& in, std::uint64_t file_size,
@@ -42,12 +58,13 @@ std::vector<unsigned char> read_block(std::istream& in, std::uint64_t file_size,
                                       const char* failure) {
   // Nothing to read cannot fail, wherever the offset points.
   if (size == 0) return {};
-  if (offset > file_size || size > file_size - offset) throw std::runtime_error(failure);
+  if (offset > file_size || size > file_size - offset)
+    throw ReadFailure(failure, ElfProblem::kCutShort);
   std::vector<unsigned char> block(static_cast<std::size_t>(size));
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
   if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(size)))
-    throw std::runtime_error(failure);
+    throw ReadFailure(failure, ElfProblem::kNotReadable);
   return block;
 }
 
@@ -101,7 +118,21 @@ std::uint64_t file_offset_of(const std::vector<ProgramHeader>& headers, std::uin
   return 0;
 }
 
-std::vector<std::string> read_names(std::istream& in, std::uint64_t file_size) {
+// The search path of `tag` as the loader takes it: the last entry of that tag
+// before the first DT_NULL.
+std::optional<std::string> read_search_path(std::istream& in, std::uint64_t file_size,
+                                            const std::vector<DynamicEntry>& entries,
+                                            std::uint64_t strtab, std::uint64_t tag) {
+  const DynamicEntry* found = nullptr;
+  for (const DynamicEntry& entry : entries) {
+    if (entry.tag == kDtNull) break;
+    if (entry.tag == tag) found = &entry;
+  }
+  if (found == nullptr) return std::nullopt;
+  return read_name(in, file_size, strtab + found->value);
+}
+
+ElfDynamic read_dynamic(std::istream& in, std::uint64_t file_size) {
   const std::vector<ProgramHeader> headers = read_program_headers(in, file_size);
   const ProgramHeader* dynamic = nullptr;
   for (const ProgramHeader& header : headers)
@@ -120,32 +151,88 @@ std::vector<std::string> read_names(std::istream& in, std::uint64_t file_size) {
   if (strtab_address == 0) return {};
   const std::uint64_t strtab = file_offset_of(headers, strtab_address);
   if (strtab == 0) return {};
-  std::vector<std::string> names;
+  ElfDynamic result;
   // DT_NULL does not end the walk: every whole entry within p_filesz counts.
   for (const DynamicEntry& entry : entries)
-    if (entry.tag == kDtNeeded) names.push_back(read_name(in, file_size, strtab + entry.value));
-  return names;
+    if (entry.tag == kDtNeeded)
+      result.needed.push_back(read_name(in, file_size, strtab + entry.value));
+  result.runpath = read_search_path(in, file_size, entries, strtab, kDtRunpath);
+  result.rpath = read_search_path(in, file_size, entries, strtab, kDtRpath);
+  return result;
+}
+
+ElfReading unreadable(ElfProblem problem) {
+  return {std::nullopt, problem};
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> read_needed_libraries(std::istream& in) {
-  char ident[16];
-  if (!in.read(ident, sizeof ident)) return std::nullopt;
-  if (ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F' || ident[4] != 2)
-    return std::nullopt;
+std::string_view elf_problem_text(ElfProblem problem) {
+  switch (problem) {
+    case ElfProblem::kNone:
+      return "";
+    case ElfProblem::kMissing:
+      return "missing";
+    case ElfProblem::kNotReadable:
+      return "not readable";
+    case ElfProblem::kDirectory:
+      return "directory";
+    case ElfProblem::kNotElf:
+      return "not ELF";
+    case ElfProblem::kThirtyTwoBit:
+      return "32-bit";
+    case ElfProblem::kNotSixtyFourBit:
+      return "not 64-bit";
+    case ElfProblem::kNotLittleEndian:
+      return "not little-endian";
+    case ElfProblem::kCutShort:
+      return "cut short";
+  }
+  return "";
+}
+
+ElfReading read_elf_dynamic(std::istream& in) {
+  unsigned char ident[16];
+  in.read(reinterpret_cast<char*>(ident), sizeof ident);
+  const std::streamsize got = in.gcount();
+  if (got < 4 || ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F')
+    return unreadable(in.bad() ? ElfProblem::kNotReadable : ElfProblem::kNotElf);
+  if (got < static_cast<std::streamsize>(sizeof ident)) return unreadable(ElfProblem::kCutShort);
+  if (ident[4] == kElfClass32) return unreadable(ElfProblem::kThirtyTwoBit);
+  if (ident[4] != kElfClass64) return unreadable(ElfProblem::kNotSixtyFourBit);
+  // Every number below is read little-endian; another encoding would come out reversed.
+  if (ident[5] != kElfDataLittle) return unreadable(ElfProblem::kNotLittleEndian);
   in.clear();
   const std::streamoff end = in.seekg(0, std::ios::end).tellg();
-  if (end < 0) return std::nullopt;
+  if (end < 0) return unreadable(ElfProblem::kNotReadable);
   try {
-    return read_names(in, static_cast<std::uint64_t>(end));
+    return {read_dynamic(in, static_cast<std::uint64_t>(end)), ElfProblem::kNone};
+  } catch (const ReadFailure& failure) {
+    return unreadable(failure.problem);
   } catch (const std::exception&) {
-    return std::nullopt;
+    return unreadable(ElfProblem::kNotReadable);
   }
 }
 
-std::optional<std::vector<std::string>> read_needed_libraries(const std::string& path) {
+ElfReading read_elf_dynamic(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0)
+    return unreadable(errno == ENOENT || errno == ENOTDIR ? ElfProblem::kMissing
+                                                          : ElfProblem::kNotReadable);
+  if (S_ISDIR(status.st_mode)) return unreadable(ElfProblem::kDirectory);
   std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return std::nullopt;
-  return read_needed_libraries(file);
+  if (!file.is_open()) return unreadable(ElfProblem::kNotReadable);
+  return read_elf_dynamic(file);
+}
+
+std::optional<std::vector<std::string>> read_needed_libraries(std::istream& in) {
+  ElfReading reading = read_elf_dynamic(in);
+  if (!reading.dynamic) return std::nullopt;
+  return std::move(reading.dynamic->needed);
+}
+
+std::optional<std::vector<std::string>> read_needed_libraries(const std::string& path) {
+  ElfReading reading = read_elf_dynamic(path);
+  if (!reading.dynamic) return std::nullopt;
+  return std::move(reading.dynamic->needed);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,17 +21,30 @@ const char* const kSeventh =
 const NameSet kNoAudio = {"libasound.so.2", "libjack.so.0", "libjack.so.1", "libjack.so.2",
                           "libpipewire-0.3.so.0"};
 
-// Probes that report the names in `missing` as absent and everything else as
+// Probes that report the names in `missing` as absent, those in `failing` as
+// there but not loading (with the loader's text), and everything else as
 // present, on a fixed family; counts how often the family is asked for.
 struct FakeSystem {
   NameSet missing_libraries;
   NameSet missing_programs;
   DistroFamily family = 0;
+  std::map<std::string, std::string> failing_libraries = {};
   int family_requests = 0;
 
   CheckProbes probes() {
-    return {[this](const std::string& name) { return missing_libraries.count(name) == 0; },
+    return {[this](const std::string& name, const SearchFolders&, const std::string&) {
+              LibraryLoad load;
+              const auto failing = failing_libraries.find(name);
+              load.found = missing_libraries.count(name) == 0;
+              load.loaded = load.found && failing == failing_libraries.end();
+              if (failing != failing_libraries.end()) load.error = failing->second;
+              return load;
+            },
             [this](const std::string& name) { return missing_programs.count(name) == 0; },
+            [this](const std::string& name) -> std::optional<std::string> {
+              if (missing_programs.count(name) != 0) return std::nullopt;
+              return "/usr/bin/" + name;
+            },
             [this] {
               ++family_requests;
               return family;
@@ -44,6 +59,7 @@ TEST(CheckLibraries, BodyText) {
     NameSet missing;
     DistroFamily family;
     std::string expected;
+    std::map<std::string, std::string> failing = {};  // there, but does not load
   } cases[] = {
       {"older Debian family, only the audio entry missing, package named once",
        {"libasound.so.2", "libc.so.6"},
@@ -95,11 +111,32 @@ TEST(CheckLibraries, BodyText) {
        "libdbus-1.so.3: MISSING LIBRARY!\nlibdbus-1.so.3: MISSING LIBRARY!\n"
        "libavahi-client.so.3: MISSING LIBRARY!\n"
        "\n\n -> Run the following command:\n  sudo emerge -av net-dns/avahi sys-apps/dbus \n"},
+      {"a library that is there but whose dependency is missing: the loader's words, and no "
+       "package for it",
+       {"libv4l2.so.0", "libasound.so.2"},
+       {"libasound.so.2", "libjack.so.0", "libjack.so.1", "libjack.so.2", "libpipewire-0.3.so.0"},
+       2,
+       std::string("libv4l2.so.0: CANNOT LOAD LIBRARY! libvelmor-gone.so.1: cannot open shared "
+                   "object file: No such file or directory\n"
+                   "libasound.so.2: MISSING LIBRARY!\n") +
+           kSeventh +
+           ": MISSING LIBRARY!\n"
+           "libv4l2.so.0: CANNOT LOAD LIBRARY! libvelmor-gone.so.1: cannot open shared object "
+           "file: No such file or directory\n"
+           "\n\n -> Run the following command:\n  sudo apt install libasound2t64 \n",
+       {{"libv4l2.so.0",
+         "libvelmor-gone.so.1: cannot open shared object file: No such file or directory"}}},
+      {"an entry whose only present alternative fails speaks with its error, no install command",
+       {},
+       {"libasound.so.2", "libjack.so.0", "libjack.so.2", "libpipewire-0.3.so.0"},
+       2,
+       std::string(kSeventh) + ": CANNOT LOAD LIBRARY! libjack.so.1: undefined symbol: x\n",
+       {{"libjack.so.1", "libjack.so.1: undefined symbol: x"}}},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string host = dir.write("host", make_needed_image(c.host_needs));
-    FakeSystem system{c.missing, {}, c.family};
+    FakeSystem system{c.missing, {}, c.family, c.failing};
     std::string body = "before\n";
     check_libraries(host, body, system.probes());
     EXPECT_EQ(body, "before\n" + c.expected) << c.what;
@@ -269,11 +306,173 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
   FakeSystem family{{}, {}, 0};
   CheckProbes probes = family.probes();
   OpenLibraries libraries;
-  probes.library_loads = system_probes(libraries).library_loads;
+  probes.library_load = system_probes(libraries).library_load;
   std::string body;
   check_libraries((dir.path() / "host").string(), body, probes);
   EXPECT_EQ(body.rfind("libvelmor-gone.so.1: MISSING LIBRARY!\n", 0), 0u) << body;
   EXPECT_EQ(body.find("libc.so.6"), std::string::npos) << body;
+}
+
+// Compiles in `dir` with the C compiler; fails the test when the compiler fails.
+void compile(const TempDir& dir, const std::string& arguments) {
+  const std::string command =
+      "cd '" + dir.path().string() + "' && '" C_COMPILER_PATH "' " + arguments + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A value that this machine's loader gives for one of its settings, from its
+// own diagnostics (dl_platform, dl_dst_lib); empty when it does not say.
+std::string loader_setting(const std::string& name) {
+  FILE* diagnostics = popen("/lib64/ld-linux-x86-64.so.2 --list-diagnostics", "r");
+  if (diagnostics == nullptr) return "";
+  std::string value;
+  char line[4096];
+  const std::string key = name + "=\"";
+  while (std::fgets(line, sizeof line, diagnostics) != nullptr) {
+    const std::string text = line;
+    if (text.rfind(key, 0) == 0) value = text.substr(key.size(), text.rfind('"') - key.size());
+  }
+  pclose(diagnostics);
+  return value;
+}
+
+// Executables linked here with a search path, run for real to learn what the
+// loader does with them, and checked with the real loader.
+TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
+  const std::string platform = loader_setting("dl_platform");
+  const std::string lib = loader_setting("dl_dst_lib");
+  ASSERT_FALSE(platform.empty());
+  ASSERT_FALSE(lib.empty());
+  // The libraries and the object of the executable, built once; each row links its own.
+  TempDir prebuilt;
+  prebuilt.write("dep.c", "int dep(void) { return 0; }\n");
+  prebuilt.write("a.c", "int dep(void);\nint a(void) { return dep(); }\n");
+  prebuilt.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
+  compile(prebuilt, "-shared -fPIC -o libvelmor-dep.so.1 dep.c -Wl,-soname,libvelmor-dep.so.1");
+  compile(prebuilt,
+          "-shared -fPIC -o libvelmor-a.so.1 a.c -Wl,-soname,libvelmor-a.so.1 "
+          "-Wl,--enable-new-dtags,-rpath,'$ORIGIN' libvelmor-dep.so.1");
+  compile(prebuilt, "-c -o main.o main.c");
+  const std::string kGone =
+      "libvelmor-dep.so.1: cannot open shared object file: No such file or directory";
+  const struct {
+    const char* what;
+    std::string link;    // linker options of the executable
+    std::string folder;  // where libvelmor-a.so.1 is put, below the test folder; "" nowhere
+    bool dependency_deleted;
+    bool through_symlink;  // the audit is given a symbolic link to the executable
+    bool loads;
+    std::string_view through;
+    std::string error;
+  } cases[] = {
+      {"RUNPATH $ORIGIN/lib", "-Wl,--enable-new-dtags,-rpath,'$ORIGIN/lib'", "app/lib", false,
+       false, true, "RUNPATH", ""},
+      {"RPATH $ORIGIN/lib", "-Wl,--disable-new-dtags,-rpath,'$ORIGIN/lib'", "app/lib", false,
+       false, true, "RPATH", ""},
+      {"${ORIGIN} with braces", "-Wl,-rpath,'${ORIGIN}/../lib2/'", "lib2", false, false, true,
+       "RUNPATH", ""},
+      {"$ORIGIN of a symbolic link is the real executable's folder",
+       "-Wl,-rpath,'$ORIGIN/lib'", "app/lib", false, true, true, "RUNPATH", ""},
+      {"a folder that does not exist is passed over",
+       "-Wl,-rpath,'/nonexistent-velmor/lib:$ORIGIN/lib'", "app/lib", false, false, true,
+       "RUNPATH", ""},
+      {"an absolute folder", "-Wl,-rpath,'ABSOLUTE/abs'", "abs", false, false, true, "RUNPATH",
+       ""},
+      {"$LIB as this loader expands it", "-Wl,-rpath,'$ORIGIN/$LIB'", "app/" + lib, false,
+       false, true, "RUNPATH", ""},
+      {"$PLATFORM as this loader expands it", "-Wl,-rpath,'$ORIGIN/${PLATFORM}'",
+       "app/" + platform, false, false, true, "RUNPATH", ""},
+      {"an empty entry is the current folder", "-Wl,-rpath,'/nonexistent-velmor:'", "cwd",
+       false, false, true, "RUNPATH", ""},
+      {"missing from its RUNPATH folder: reported", "-Wl,-rpath,'$ORIGIN/lib'", "", false, false,
+       false, "", "libvelmor-a.so.1: cannot open shared object file: No such file or directory"},
+      {"there, but its own dependency was deleted", "-Wl,-rpath,'$ORIGIN/lib'", "app/lib", true,
+       false, false, "RUNPATH", kGone},
+      {"RPATH: there, but its own dependency was deleted",
+       "-Wl,--disable-new-dtags,-rpath,'$ORIGIN/lib'", "app/lib", true, false, false, "RPATH",
+       kGone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string top = std::filesystem::canonical(dir.path()).string();
+    for (const char* file : {"libvelmor-dep.so.1", "libvelmor-a.so.1", "main.o"})
+      std::filesystem::copy_file(prebuilt.path() / file, dir.path() / file);
+    std::filesystem::create_directories(dir.path() / "app");
+    std::filesystem::create_directories(dir.path() / "cwd");
+    std::string link = c.link;
+    const std::size_t absolute = link.find("ABSOLUTE");
+    if (absolute != std::string::npos) link.replace(absolute, 8, top);
+    compile(dir, "-o app/host main.o libvelmor-a.so.1 " + link);
+    if (!c.folder.empty()) {
+      std::filesystem::create_directories(dir.path() / c.folder);
+      std::filesystem::rename(dir.path() / "libvelmor-a.so.1",
+                              dir.path() / c.folder / "libvelmor-a.so.1");
+      if (!c.dependency_deleted)
+        std::filesystem::rename(dir.path() / "libvelmor-dep.so.1",
+                                dir.path() / c.folder / "libvelmor-dep.so.1");
+    }
+    std::string host = dir.file("app/host");
+    if (c.through_symlink) {
+      std::filesystem::create_directories(dir.path() / "elsewhere");
+      std::filesystem::create_symlink(dir.path() / "app/host", dir.path() / "elsewhere/host");
+      host = dir.file("elsewhere/host");
+    }
+    // What the loader itself does with the executable, from the same folder.
+    const std::string run = "cd '" + dir.file("cwd") + "' && '" + host + "' 2>/dev/null";
+    ASSERT_EQ(std::system(run.c_str()) == 0, c.loads) << "the loader disagrees with the row";
+
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path() / "cwd");
+    OpenLibraries libraries;
+    FakeSystem family{{}, {}, 0};
+    CheckProbes probes = family.probes();
+    probes.library_load = system_probes(libraries).library_load;
+    const LibraryFindings findings = libraries_find(host, probes);
+    std::filesystem::current_path(saved);
+
+    ASSERT_TRUE(findings.host.dynamic);
+    ASSERT_EQ(findings.needed.size(), 2u);
+    const LibraryCheck& a = findings.needed[0];
+    EXPECT_EQ(a.name, "libvelmor-a.so.1");
+    EXPECT_EQ(a.load.loaded, c.loads);
+    EXPECT_EQ(a.load.found, !c.folder.empty());
+    EXPECT_EQ(a.load.through, c.through);
+    EXPECT_EQ(a.load.error, c.error);
+    if (c.loads && c.folder != "cwd") {
+      EXPECT_EQ(std::filesystem::canonical(a.load.path),
+                std::filesystem::path(top) / c.folder / "libvelmor-a.so.1");
+    }
+    EXPECT_TRUE(findings.needed[1].load.loaded) << findings.needed[1].name;
+    EXPECT_EQ(findings.needed[1].load.through, "search");
+  }
+}
+
+// The loader maps every need of the executable before it resolves theirs: a
+// bundled library that needs another bundled one loads once that one is there,
+// wherever the two stand in the dynamic table.
+TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
+  TempDir dir;
+  dir.write("b.c", "int b(void) { return 0; }\n");
+  dir.write("a.c", "int b(void);\nint a(void) { return b(); }\n");
+  dir.write("main.c", "int a(void); int b(void);\nint main(void) { return a() + b(); }\n");
+  std::filesystem::create_directories(dir.path() / "lib");
+  compile(dir, "-shared -fPIC -o lib/libvelmor-b.so.1 b.c -Wl,-soname,libvelmor-b.so.1");
+  compile(dir,
+          "-shared -fPIC -o lib/libvelmor-a.so.1 a.c -Wl,-soname,libvelmor-a.so.1 "
+          "lib/libvelmor-b.so.1");
+  compile(dir,
+          "-o host main.c -Wl,--no-as-needed lib/libvelmor-a.so.1 lib/libvelmor-b.so.1 "
+          "-Wl,-rpath,'$ORIGIN/lib'");
+  ASSERT_EQ(std::system(("'" + dir.file("host") + "'").c_str()), 0);
+  OpenLibraries libraries;
+  FakeSystem family{{}, {}, 0};
+  CheckProbes probes = family.probes();
+  probes.library_load = system_probes(libraries).library_load;
+  const LibraryFindings findings = libraries_find(dir.file("host"), probes);
+  ASSERT_EQ(findings.needed.size(), 3u);
+  for (const LibraryCheck& check : findings.needed)
+    EXPECT_TRUE(check.load.loaded) << check.name << ": " << check.load.error;
 }
 
 }  // namespace

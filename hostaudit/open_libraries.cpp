@@ -1,0 +1,62 @@
+#include "open_libraries.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+// Whether the loader's error for `requested` says that this file is not
+// there, rather than that it was found and failed. The loader names the
+// object that failed first; for a file it skips (absent, or of the other
+// class) that is the requested one itself.
+bool error_is_absence(const std::string& error, const std::string& requested) {
+  if (error.compare(0, requested.size(), requested) != 0) return false;
+  const std::string_view rest = std::string_view(error).substr(requested.size());
+  return rest.rfind(": cannot open shared object file", 0) == 0 ||
+         rest.rfind(": wrong ELF class", 0) == 0;
+}
+
+}  // namespace
+
+OpenLibraries::~OpenLibraries() {
+  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
+}
+
+bool OpenLibraries::load(const std::string& name) {
+  return attempt(name, "search").loaded;
+}
+
+LibraryLoad OpenLibraries::attempt(const std::string& file, std::string_view through) {
+  LibraryLoad result;
+  void* handle = dlopen(file.c_str(), RTLD_LAZY);
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    result.error = error != nullptr ? error : "";
+    result.found = !error_is_absence(result.error, file);
+    if (result.found) result.through = through;
+    return result;
+  }
+  handles_.push_back(handle);
+  result.loaded = result.found = true;
+  result.through = through;
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+    result.path = map->l_name;
+  return result;
+}
+
+LibraryLoad OpenLibraries::load(const std::string& name, const SearchFolders& folders,
+                                const std::string& origin) {
+  // The loader searches no folder for a name with a slash.
+  if (name.find('/') != std::string::npos) {
+    std::string file;
+    if (!origin_expand(name, origin, file)) file = name;
+    return attempt(file, "path");
+  }
+  for (const std::string& prefix : folders.prefixes) {
+    LibraryLoad here = attempt(prefix + name, folders.tag);
+    // A file that is there ends the search, whether it loads or not.
+    if (here.found) return here;
+  }
+  return attempt(name, "search");
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_search.h"
+
+// How one library fared with the loader.
+struct LibraryLoad {
+  bool loaded = false;
+  // The library itself was found: it loaded, or it is there but does not load
+  // (one of its own dependencies is missing, it is damaged, ...).
+  bool found = false;
+  std::string_view through;  // where it was found: "RUNPATH", "RPATH", "search" or "path"
+  std::string path;          // the loader's name for the loaded file
+  std::string error;         // the loader's own text when it did not load
+};
+
+// Libraries loaded with dlopen (RTLD_LAZY) during one check. Those that load
+// stay open until the check is done: many share their dependencies (libxcb
+// under the X libraries, libdbus and libsystemd under several), and closing
+// each at once makes the loader map and relocate those again for the next.
+class OpenLibraries {
+ public:
+  OpenLibraries() = default;
+  OpenLibraries(const OpenLibraries&) = delete;
+  OpenLibraries& operator=(const OpenLibraries&) = delete;
+  ~OpenLibraries();  // closes them, the last loaded first
+
+  // Whether the library loads by its plain name.
+  bool load(const std::string& name);
+
+  // Loads a needed library the way the loader finds it for the executable:
+  // in each search folder (an absolute dlopen), then by its plain name, which
+  // keeps LD_LIBRARY_PATH, the loader cache and the default folders. A name
+  // with a slash is opened as a path, with $ORIGIN taken from `origin`.
+  LibraryLoad load(const std::string& name, const SearchFolders& folders,
+                   const std::string& origin);
+
+ private:
+  // One dlopen of `file`; `through` says where it came from.
+  LibraryLoad attempt(const std::string& file, std::string_view through);
+  std::vector<void*> handles_;
+};
