@@ -22,6 +22,8 @@ constexpr std::uint64_t kFileszField = 32;            // p_filesz
 constexpr std::uint64_t kDtNull = 0;
 constexpr std::uint64_t kDtNeeded = 1;
 constexpr std::uint64_t kDtStrtab = 5;
+constexpr std::uint64_t kDtRpath = 15;
+constexpr std::uint64_t kDtRunpath = 29;
 // A DT_STRTAB value that the builder replaces with the string table's address.
 constexpr std::uint64_t kStrtabHere = ~std::uint64_t{0};
 

@@ -63,6 +63,29 @@ TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
             Result(Names{"libvelmor-one.so.1", "libvelmor-two.so.3"}));
 }
 
+TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
+  const struct {
+    const char* what;
+    std::string link;
+    std::optional<std::string> runpath;
+    std::optional<std::string> rpath;
+  } cases[] = {
+      {"new tags: RUNPATH", "-Wl,--enable-new-dtags,-rpath,'$ORIGIN/lib:/opt/velmor/lib'",
+       "$ORIGIN/lib:/opt/velmor/lib", std::nullopt},
+      {"old tags: RPATH", "-Wl,--disable-new-dtags,-rpath,'${ORIGIN}/../lib'", std::nullopt,
+       "${ORIGIN}/../lib"},
+      {"none", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    compile(dir_, "-o host main.c -L. -lvelmor-two -lvelmor-one " + c.link);
+    const ElfReading reading = read_elf_dynamic(at("host"));
+    ASSERT_TRUE(reading.dynamic) << c.what;
+    EXPECT_EQ(reading.dynamic->needed.size(), 3u) << c.what;
+    EXPECT_EQ(reading.dynamic->runpath, c.runpath) << c.what;
+    EXPECT_EQ(reading.dynamic->rpath, c.rpath) << c.what;
+  }
+}
+
 TEST_F(CompiledElf, StaticExecutableNeedsNothing) {
   compile(dir_, "-static -o static static.c");
   EXPECT_EQ(read_needed_libraries(at("static")), Result(Names{}));
@@ -72,20 +95,40 @@ TEST(ReadNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
   TempDir dir;
   std::string thirty_two = make_needed_image({"libc.so.6"});
   thirty_two[4] = 1;  // ELFCLASS32, everything else still readable as 64-bit
+  std::string big_endian = make_needed_image({"libc.so.6"});
+  big_endian[5] = 2;  // ELFDATA2MSB: every number would come out reversed
+  std::string no_encoding = make_needed_image({"libc.so.6"});
+  no_encoding[5] = 0;
+  std::string class_three = make_needed_image({"libc.so.6"});
+  class_three[4] = 3;
+  std::string cut = make_needed_image({"libc.so.6"});
+  cut.resize(100);  // inside the program headers
   const struct {
     const char* what;
     std::string path;
+    ElfProblem problem;
   } cases[] = {
-      {"shell script", dir.write("script.sh", "#!/bin/sh\necho hello\n")},
-      {"empty file", dir.write("empty", "")},
+      {"shell script", dir.write("script.sh", "#!/bin/sh\necho hello\n"), ElfProblem::kNotElf},
+      {"empty file", dir.write("empty", ""), ElfProblem::kNotElf},
       {"shorter than the identification", dir.write("short",
                                                     "\x7F"
-                                                    "ELF\x02")},
-      {"32-bit class byte", dir.write("elf32", thirty_two)},
-      {"missing path", (dir.path() / "absent").string()},
-      {"directory", dir.path().string()},
+                                                    "ELF\x02"),
+       ElfProblem::kCutShort},
+      {"32-bit class byte", dir.write("elf32", thirty_two), ElfProblem::kThirtyTwoBit},
+      {"unknown class byte", dir.write("class3", class_three), ElfProblem::kNotSixtyFourBit},
+      {"big-endian data byte", dir.write("msb", big_endian), ElfProblem::kNotLittleEndian},
+      {"no data encoding", dir.write("nodata", no_encoding), ElfProblem::kNotLittleEndian},
+      {"program headers cut off", dir.write("cut", cut), ElfProblem::kCutShort},
+      {"missing path", (dir.path() / "absent").string(), ElfProblem::kMissing},
+      {"path through a file", (dir.path() / "empty/host").string(), ElfProblem::kMissing},
+      {"directory", dir.path().string(), ElfProblem::kDirectory},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_needed_libraries(c.path), std::nullopt) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_needed_libraries(c.path), std::nullopt) << c.what;
+    const ElfReading reading = read_elf_dynamic(c.path);
+    EXPECT_FALSE(reading.dynamic) << c.what;
+    EXPECT_EQ(elf_problem_text(reading.problem), elf_problem_text(c.problem)) << c.what;
+  }
 }
 
 TEST(ReadNeededLibraries, ReadsAFileFromDisk) {
@@ -164,8 +207,53 @@ TEST(ReadNeededLibraries, HandMadeImages) {
        patched_u64(plain, kLoadHeader + kFileszField, ~std::uint64_t{0}),
        Names{"liba.so.1", "libb.so.2"}},
       {"bad magic", patched_u16(plain, 0, 0x457E), std::nullopt},
+      {"big-endian data byte", patched_u16(plain, 4, 0x0202), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_image(c.image), c.expected) << c.what;
+}
+
+// DT_RUNPATH and DT_RPATH read through the same string table, bounded like the names.
+TEST(ReadElfDynamic, SearchPaths) {
+  using Path = std::optional<std::string>;
+  // Offsets into the string table below.
+  const std::uint64_t name = 1, runpath = 11, rpath = 20, empty = 29;
+  const std::string strtab = std::string("\0liba.so.1\0/opt/run\0/opt/rpa\0\0", 30);
+  const struct {
+    const char* what;
+    std::string image;
+    Path runpath;
+    Path rpath;
+  } cases[] = {
+      {"RUNPATH", make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, name}, {kDtRunpath, runpath}}, strtab),
+       "/opt/run", std::nullopt},
+      {"RPATH", make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRpath, rpath}, {kDtNeeded, name}}, strtab),
+       std::nullopt, "/opt/rpa"},
+      {"both", make_elf_image({{kDtRpath, rpath}, {kDtStrtab, kStrtabHere}, {kDtRunpath, runpath}}, strtab),
+       "/opt/run", "/opt/rpa"},
+      {"empty RUNPATH", make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, empty}}, strtab), "",
+       std::nullopt},
+      {"the last entry before DT_NULL counts, as for the loader",
+       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, rpath}, {kDtRunpath, runpath},
+                       {kDtNull, 0}, {kDtRunpath, name}, {kDtRpath, rpath}},
+                      strtab),
+       "/opt/run", std::nullopt},
+      {"offset far past the end of the file",
+       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, std::uint64_t{1} << 40}}, strtab), "",
+       std::nullopt},
+      {"offset at the very end of the file",
+       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRpath, strtab.size()}}, strtab),
+       std::nullopt, ""},
+      {"string running into the end of the file",
+       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, 1}}, std::string("\0$ORIGIN/li", 12)),
+       "$ORIGIN/li", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.image);
+    const ElfReading reading = read_elf_dynamic(in);
+    ASSERT_TRUE(reading.dynamic) << c.what;
+    EXPECT_EQ(reading.dynamic->runpath, c.runpath) << c.what;
+    EXPECT_EQ(reading.dynamic->rpath, c.rpath) << c.what;
+  }
 }
 
 // Every cut of a valid image must give no value, or names that are prefixes
