@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "audit_report.h"
 #include "checks.h"
 #include "dialog_tools.h"
 #include "wayland_message.h"
@@ -25,9 +26,9 @@ constexpr char kWelcomeTemplate[] =
     "see this message again, run the app with TESSEL_SKIP_HOSTAUDIT=1 environment variable set.";
 
 // Only the exact option counts; the first argument is always the executable.
-bool options_request_no_gui(int argc, const char* const argv[]) {
+bool options_request(int argc, const char* const argv[], const char* option) {
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-gui") == 0) return true;
+    if (std::strcmp(argv[i], option) == 0) return true;
   }
   return false;
 }
@@ -42,7 +43,13 @@ std::string message_wrap(const std::string& body) {
 
 int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (argc < 2) return 1;
-  const bool no_gui = options_request_no_gui(argc, argv);
+  if (options_request(argc, argv, "--json")) {
+    OpenLibraries libraries;
+    const AuditReport report = audit_report(argv[1], has_avx2, system_probes(libraries));
+    std::fwrite(report.json.data(), 1, report.json.size(), stdout);
+    return std::fflush(stdout) == 0 ? report.status : 2;
+  }
+  const bool no_gui = options_request(argc, argv, "--no-gui");
 
   std::string body;
   if (!has_avx2) body += kAvx2Warning;

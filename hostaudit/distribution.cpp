@@ -135,3 +135,18 @@ std::string_view install_template(DistroFamily family) {
   if (family < 0 || family > 9) return {};
   return kTemplates[family];
 }
+
+std::string_view family_name(DistroFamily family) {
+  static constexpr std::string_view kNames[] = {"none recognised",
+                                                "Debian and Ubuntu family, older releases",
+                                                "Debian and Ubuntu family, newer releases",
+                                                "Fedora and Red Hat family",
+                                                "Arch family",
+                                                "NixOS and Nix",
+                                                "openSUSE and SLES",
+                                                "Gentoo",
+                                                "Alpine",
+                                                "Void"};
+  if (family < 0 || family > 9) return {};
+  return kNames[family];
+}

@@ -32,5 +32,9 @@ DistroFamily detect_distribution(const std::string& os_release_path, const std::
 // Family of the running system, worked out on the first call and cached.
 DistroFamily detect_distribution();
 
+// What the family covers, in words ("Debian and Ubuntu family, newer releases");
+// "none recognised" for 0, empty for unknown values.
+std::string_view family_name(DistroFamily family);
+
 // {fmt} pattern of the family's install command; empty for 0 and unknown values.
 std::string_view install_template(DistroFamily family);

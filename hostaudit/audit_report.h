@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "checks.h"
+
+// The audit's findings for scripts: one JSON document and the exit status
+// that goes with it.
+struct AuditReport {
+  std::string json;  // strict JSON, a line feed at the end
+  int status = 0;    // 0 nothing missing, 1 something missing, 2 executable unreadable
+};
+
+// Runs the same checks as the message does, without showing anything.
+AuditReport audit_report(const std::string& host_executable, bool has_avx2,
+                         const CheckProbes& probes);
