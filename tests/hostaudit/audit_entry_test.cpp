@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <chrono>
@@ -49,6 +51,7 @@ class AuditSystem {
     std::filesystem::create_directory(lib());
   }
   std::string bin() const { return dir_.file("bin"); }
+  std::string at(const std::string& name) const { return dir_.file(name); }
 
   // An empty shared library and a host executable that needs only the C
   // library, compiled once for all the rows of a test.
@@ -88,6 +91,25 @@ class AuditSystem {
         {"-o", dir_.file("host"), dir_.file("host.c"), "-Wl,--no-as-needed", dir_.file("gone.so")});
     std::filesystem::remove(dir_.file("gone.so"));
     return dir_.file("host");
+  }
+
+  // A host executable with RUNPATH $ORIGIN/lib that needs libvelmor-a.so.1
+  // from there, which in turn needs libvelmor-dep.so.1, deleted afterwards
+  // when `dependency_deleted`.
+  std::string bundled_host_build(bool dependency_deleted) {
+    std::filesystem::create_directories(dir_.file("app/lib"));
+    file_write(dir_.file("dep.c"), "int dep(void) { return 0; }\n");
+    file_write(dir_.file("a.c"), "int dep(void);\nint a(void) { return dep(); }\n");
+    file_write(dir_.file("main.c"), "int a(void);\nint main(void) { return a(); }\n");
+    compile_c({"-shared", "-fPIC", "-Wl,-soname,libvelmor-dep.so.1", "-o",
+               dir_.file("app/lib/libvelmor-dep.so.1"), dir_.file("dep.c")});
+    compile_c({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-Wl,-rpath,$ORIGIN", "-o",
+               dir_.file("app/lib/libvelmor-a.so.1"), dir_.file("a.c"),
+               dir_.file("app/lib/libvelmor-dep.so.1")});
+    compile_c({"-o", dir_.file("app/host"), dir_.file("main.c"),
+               dir_.file("app/lib/libvelmor-a.so.1"), "-Wl,-rpath,$ORIGIN/lib"});
+    if (dependency_deleted) std::filesystem::remove(dir_.file("app/lib/libvelmor-dep.so.1"));
+    return dir_.file("app/host");
   }
 
   // A dialog tool on PATH that records its call and its arguments.
@@ -386,6 +408,176 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   ASSERT_TRUE(status.finished) << "a key press did not end the audit";
   ASSERT_GE(status.exit_status, 0) << "ended by signal " << status.signal;
   EXPECT_EQ(status.exit_status, 1);
+}
+
+TEST(AuditEntryTest, LibrariesOfTheExecutablesOwnRunPathAreFound) {
+  AuditSystem system;
+  system.everything_provide();
+  system.tool_add("kdialog", Tool::kSucceeds);
+  ProcessResult result = run_checked(audit(true, {system.bundled_host_build(false)}), system.env());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(system.calls().empty());
+}
+
+// The library is there: the loader's own words say what is missing below it,
+// and no package is advised for it.
+TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
+  AuditSystem system;
+  system.everything_provide();
+  ProcessResult result =
+      run_checked(audit(true, {system.bundled_host_build(true), "--no-gui"}), system.env());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, welcome("velmor tessel",
+                                "libvelmor-a.so.1: CANNOT LOAD LIBRARY! libvelmor-dep.so.1: cannot "
+                                "open shared object file: No such file or directory\n") +
+                            "\n");
+}
+
+// The real weston finds its private library through its RUNPATH alone.
+TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
+  ASSERT_TRUE(file_exists("/usr/bin/weston"));
+  ProcessResult text = run_checked({HOSTAUDIT, "/usr/bin/weston", "--no-gui"},
+                                   {{"LD_LIBRARY_PATH", std::nullopt}});
+  EXPECT_EQ(text.exit_status, 0);
+  EXPECT_EQ(text.err.find("libexec_weston"), std::string::npos) << text.err;
+
+  ProcessResult result = run_checked({HOSTAUDIT, "/usr/bin/weston", "--json"},
+                                     {{"LD_LIBRARY_PATH", std::nullopt}});
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["executable"]["runpath"], "/usr/lib/x86_64-linux-gnu/weston");
+  const nlohmann::json& first = report["needed_libraries"].at(0);
+  EXPECT_EQ(first["name"], "libexec_weston.so.0");
+  EXPECT_EQ(first["loaded"], true);
+  EXPECT_EQ(first["found_through"], "RUNPATH");
+  EXPECT_EQ(first["path"], "/usr/lib/x86_64-linux-gnu/weston/libexec_weston.so.0");
+}
+
+TEST(AuditEntryJson, NothingMissing) {
+  AuditSystem system;
+  system.everything_provide();
+  system.tool_add("kdialog", Tool::kSucceeds);
+  const std::string host = system.bundled_host_build(false);
+  // --no-gui beside it changes nothing; a display would not be used.
+  ProcessResult result = run_checked(audit(true, {host, "--no-gui", "--json"}),
+                                     with(system.env(), {{"DISPLAY", kNoServer}}));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(system.calls().empty());
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["executable"],
+            nlohmann::json({{"path", host},
+                            {"readable", true},
+                            {"problem", nullptr},
+                            {"runpath", "$ORIGIN/lib"},
+                            {"rpath", nullptr}}));
+  EXPECT_EQ(report["avx2"], true);
+  EXPECT_TRUE(report["distribution"]["family"].is_number_integer());
+  EXPECT_TRUE(report["distribution"]["name"].is_string());
+  const nlohmann::json& needed = report["needed_libraries"];
+  ASSERT_EQ(needed.size(), 2u);
+  EXPECT_EQ(needed[0]["name"], "libvelmor-a.so.1");
+  EXPECT_EQ(needed[0]["found_through"], "RUNPATH");
+  EXPECT_EQ(needed[0]["path"], system.at("app/lib/libvelmor-a.so.1"));
+  EXPECT_EQ(needed[0]["error"], nullptr);
+  EXPECT_EQ(needed[1]["name"], "libc.so.6");
+  EXPECT_EQ(needed[1]["found_through"], "search");
+  const nlohmann::json& fixed = report["fixed_libraries"];
+  ASSERT_EQ(fixed.size(), 12u);
+  EXPECT_EQ(fixed[6]["name"],
+            "libasound.so.2|libjack.so.0|libjack.so.1|libjack.so.2|libpipewire-0.3.so.0");
+  EXPECT_EQ(fixed[6]["path"], system.lib() + "/libasound.so.2");
+  for (const nlohmann::json& library : fixed) EXPECT_EQ(library["loaded"], true) << library;
+  const nlohmann::json& programs = report["programs"];
+  ASSERT_EQ(programs.size(), 3u);
+  EXPECT_EQ(programs[1], nlohmann::json({{"name", "dbus-broker|dbus-daemon"},
+                                          {"found", true},
+                                          {"path", system.bin() + "/dbus-daemon"},
+                                          {"package", programs[1]["package"]}}));
+  EXPECT_EQ(report["install_commands"], nlohmann::json::array());
+}
+
+TEST(AuditEntryJson, SomethingMissingGivesOne) {
+  const struct {
+    const char* what;
+    bool has_avx2;
+    bool deleted_dependency;
+    bool program_removed;
+  } cases[] = {
+      {"no AVX2", false, false, false},
+      {"a library that does not load", true, true, false},
+      {"a missing program", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    if (c.program_removed) std::filesystem::remove(system.bin() + "/jackd");
+    ProcessResult result = run_checked(
+        audit(c.has_avx2, {system.bundled_host_build(c.deleted_dependency), "--json"}),
+        system.env());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["avx2"], c.has_avx2);
+    const nlohmann::json& a = report["needed_libraries"][0];
+    EXPECT_EQ(a["loaded"], !c.deleted_dependency);
+    EXPECT_EQ(a["found"], true);
+    if (c.deleted_dependency) {
+      EXPECT_EQ(a["error"],
+                "libvelmor-dep.so.1: cannot open shared object file: No such file or directory");
+    }
+    EXPECT_EQ(report["programs"][2]["found"], !c.program_removed);
+  }
+}
+
+TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
+  AuditSystem system;
+  system.everything_provide();
+  TempDir dir;
+  std::string elf32(64, '\0');
+  elf32.replace(0, 5, "\x7F" "ELF\x01");
+  std::string big_endian(64, '\0');
+  big_endian.replace(0, 6, "\x7F" "ELF\x02\x02");
+  std::string cut(64, '\0');
+  cut.replace(0, 6, "\x7F" "ELF\x02\x01");
+  cut[32] = 64;  // e_phoff
+  cut[56] = 4;   // e_phnum: four program headers past the end
+  const struct {
+    std::string path;
+    const char* problem;
+  } cases[] = {
+      {dir.file("absent"), "missing"},
+      {dir.path().string(), "directory"},
+      {dir.write("script", "#!/bin/sh\n"), "not ELF"},
+      {dir.write("elf32", elf32), "32-bit"},
+      {dir.write("msb", big_endian), "not little-endian"},
+      {dir.write("cut", cut), "cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    ProcessResult result = run_checked(audit(true, {c.path, "--json"}), system.env());
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, "");
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["executable"]["readable"], false);
+    EXPECT_EQ(report["executable"]["problem"], c.problem);
+    EXPECT_EQ(report["needed_libraries"], nlohmann::json::array());
+    EXPECT_EQ(report["fixed_libraries"].size(), 12u);
+  }
+}
+
+// Names are bytes: what is not UTF-8 still gives a document a strict parser takes.
+TEST(AuditEntryJson, BytesThatAreNotUtf8) {
+  AuditSystem system;
+  system.everything_provide();
+  const std::string host = system.host_build("libvelmor-\xFF\xC3(\"\\\n.so.1");
+  ProcessResult result = run_checked(audit(true, {host, "--json"}), system.env());
+  EXPECT_EQ(result.exit_status, 1);
+  nlohmann::json report;
+  ASSERT_NO_THROW(report = nlohmann::json::parse(result.out)) << result.out;
+  EXPECT_EQ(report["needed_libraries"][0]["name"], "libvelmor-\xEF\xBF\xBD\xEF\xBF\xBD(\"\\\n.so.1");
+  EXPECT_EQ(report["needed_libraries"][0]["found"], false);
 }
 
 }  // namespace
