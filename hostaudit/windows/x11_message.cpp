@@ -7,7 +7,10 @@
 #include <boost/algorithm/string/split.hpp>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "line_wrap.h"
 
 namespace {
 
@@ -28,6 +31,10 @@ struct XlibCalls {
   decltype(&XCloseDisplay) close_display;
   decltype(&XBlackPixel) black_pixel;
   decltype(&XWhitePixel) white_pixel;
+  decltype(&XGContextFromGC) gcontext_from_gc;
+  decltype(&XQueryFont) query_font;
+  decltype(&XTextWidth) text_width;
+  decltype(&XFreeFontInfo) free_font_info;
 };
 
 template <typename Function>
@@ -38,7 +45,8 @@ bool symbol_resolve(void* library, const char* name, Function& function) {
   return false;
 }
 
-// Looks the names up in a fixed order and stops at the first missing one.
+// Looks the names up in a fixed order and stops at the first missing one. The
+// names for measuring text come last, after the fourteen of the first window.
 bool calls_resolve(void* library, XlibCalls& x) {
   return symbol_resolve(library, "XOpenDisplay", x.open_display) &&
          symbol_resolve(library, "XDefaultScreen", x.default_screen) &&
@@ -53,18 +61,44 @@ bool calls_resolve(void* library, XlibCalls& x) {
          symbol_resolve(library, "XDestroyWindow", x.destroy_window) &&
          symbol_resolve(library, "XCloseDisplay", x.close_display) &&
          symbol_resolve(library, "XBlackPixel", x.black_pixel) &&
-         symbol_resolve(library, "XWhitePixel", x.white_pixel);
+         symbol_resolve(library, "XWhitePixel", x.white_pixel) &&
+         symbol_resolve(library, "XGContextFromGC", x.gcontext_from_gc) &&
+         symbol_resolve(library, "XQueryFont", x.query_font) &&
+         symbol_resolve(library, "XTextWidth", x.text_width) &&
+         symbol_resolve(library, "XFreeFontInfo", x.free_font_info);
 }
 
-void message_draw(const XlibCalls& x, Display* display, Window window, GC gc,
+// Text starts 20 pixels from the left edge and keeps the same margin on the right.
+constexpr int kLeft = 20;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kTextWidth = kWidth - 2 * kLeft;
+
+// Draws the message a line per row, baselines 15 pixels apart. With the
+// font the graphics context draws with, a line wider than the text area goes
+// on in the next row from the last character that fits; without it (no font
+// information), lines are drawn whole.
+void message_draw(const XlibCalls& x, Display* display, Window window, GC gc, XFontStruct* font,
                   const std::string& message) {
   // Every CR and every LF ends a line, so "\r\n" leaves an empty line between.
   std::vector<std::string> lines;
   boost::split(lines, message, boost::is_any_of("\r\n"));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    x.draw_string(display, window, gc, 20, static_cast<int>(20 + 15 * i), lines[i].data(),
-                  static_cast<int>(lines[i].size()));
+  const auto measure = [&](std::string_view text) {
+    return x.text_width(font, text.data(), static_cast<int>(text.size()));
+  };
+  int row = 0;
+  for (const std::string& line : lines) {
+    const std::vector<std::string_view> pieces =
+        font != nullptr ? line_wrap(line, kTextWidth, measure)
+                        : std::vector<std::string_view>{line};
+    for (std::string_view piece : pieces) {
+      // Rows a whole row below the bottom edge cannot show.
+      if (15 * row > kHeight) return;
+      if (!piece.empty())
+        x.draw_string(display, window, gc, kLeft, 20 + 15 * row, piece.data(),
+                      static_cast<int>(piece.size()));
+      ++row;
+    }
   }
 }
 
@@ -90,9 +124,10 @@ int show_x11_message(const char* text, size_t length) {
   Window root = x.root_window(display, screen);
   unsigned long black = x.black_pixel(display, screen);
   unsigned long white = x.white_pixel(display, screen);
-  Window window = x.create_simple_window(display, root, 10, 10, 640, 480, 1, black, white);
+  Window window = x.create_simple_window(display, root, 10, 10, kWidth, kHeight, 1, black, white);
   x.select_input(display, window, KeyPressMask | ExposureMask);
   GC gc = x.create_gc(display, window, 0, nullptr);
+  XFontStruct* font = x.query_font(display, x.gcontext_from_gc(gc));
   x.map_window(display, window);
 
   const std::string message(text, length);
@@ -100,9 +135,10 @@ int show_x11_message(const char* text, size_t length) {
   for (;;) {
     x.next_event(display, &event);
     if (event.type == KeyPress) break;
-    if (event.type == Expose) message_draw(x, display, window, gc, message);
+    if (event.type == Expose) message_draw(x, display, window, gc, font, message);
   }
 
+  if (font != nullptr) x.free_font_info(nullptr, font, 1);
   x.free_gc(display, gc);
   x.destroy_window(display, window);
   x.close_display(display);

@@ -401,7 +401,10 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   message.pop_back();
   std::vector<std::string> lines;
   boost::split(lines, message, boost::is_any_of("\n"));
-  EXPECT_EQ(server.window_settle(window, server.reference_render(lines), 20), 0) << "pixels differ";
+  // The welcome text has lines wider than the window: they go on in the next row.
+  ASSERT_TRUE(server.default_font_six_pixels());
+  EXPECT_EQ(server.window_settle(window, server.reference_render(XServer::rows_of(lines)), 20), 0)
+      << "pixels differ";
 
   ASSERT_TRUE(server.xdotool({"mousemove", "--sync", "300", "200", "key", "Return"}));
   ProcessResult status = child.wait(std::chrono::seconds(20));

@@ -16,7 +16,8 @@ namespace {
 const std::vector<std::string> kXlibNames = {
     "XOpenDisplay",   "XDefaultScreen", "XRootWindow", "XCreateSimpleWindow", "XSelectInput",
     "XCreateGC",      "XMapWindow",     "XNextEvent",  "XDrawString",         "XFreeGC",
-    "XDestroyWindow", "XCloseDisplay",  "XBlackPixel", "XWhitePixel"};
+    "XDestroyWindow", "XCloseDisplay",  "XBlackPixel", "XWhitePixel",        "XGContextFromGC",
+    "XQueryFont",     "XTextWidth",     "XFreeFontInfo"};
 
 // A display name that no server answers: the "unix" host keeps Xlib off TCP.
 const char kNoServer[] = "unix:59999";
@@ -46,8 +47,14 @@ TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
        "Could not find symbol XOpenDisplay\n"},
       // Two gaps: only the first in lookup order is reported.
       {"two missing", {"XBlackPixel", "XDrawString"}, "Could not find symbol XDrawString\n"},
-      // The last name is looked up too.
-      {"last missing", {"XWhitePixel"}, "Could not find symbol XWhitePixel\n"},
+      // The last of the first fourteen names is looked up too.
+      {"last of the first window's missing", {"XWhitePixel"},
+       "Could not find symbol XWhitePixel\n"},
+      // The names for measuring text come after them, in the same way.
+      {"measuring missing", {"XTextWidth", "XFreeFontInfo"}, "Could not find symbol XTextWidth\n"},
+      {"last missing", {"XFreeFontInfo"}, "Could not find symbol XFreeFontInfo\n"},
+      // An old gap still wins over a new one.
+      {"old and new missing", {"XQueryFont", "XNextEvent"}, "Could not find symbol XNextEvent\n"},
       // Everything found, but no display opens: silent.
       {"no display", {}, ""},
   };
@@ -137,6 +144,52 @@ TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
   ASSERT_GE(status.exit_status, 0) << "ended by signal " << status.signal;
   EXPECT_EQ(status.exit_status, 0);
   EXPECT_TRUE(server.top_windows().empty() || server.window_wait(0) == 0);
+  EXPECT_EQ(child.err(), "");
+}
+
+// Lines wider than the text area go on in the next row from the last
+// character that fits; nothing is drawn in the right margin, and lines that
+// fit are drawn as they always were.
+TEST(X11MessageTest, LongLinesWrapAtTheLastCharacterThatFits) {
+  XServer server;
+  ASSERT_TRUE(server.default_font_six_pixels());
+  std::string digits;
+  while (digits.size() < 250) digits += "0123456789";
+  digits.resize(250);
+  const std::string install =
+      "  sudo apt install libasound2 libavahi-client3 libbluetooth3 libdbus-1-3 libudev1 "
+      "libv4l-0 libx11-6 libxcomposite1 libxext6 libxrandr2 ";
+  ASSERT_GT(install.size(), 100u);
+  const std::vector<std::string> lines = {"a short line", digits, "", install,
+                                          std::string(100, 'x'), "last"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  text.pop_back();
+  const std::vector<std::string> rows = {"a short line",
+                                         digits.substr(0, 100),
+                                         digits.substr(100, 100),
+                                         digits.substr(200),
+                                         "",
+                                         install.substr(0, 100),
+                                         install.substr(100),
+                                         std::string(100, 'x'),
+                                         "last"};
+  EXPECT_EQ(XServer::rows_of(lines), rows);
+  const std::vector<unsigned long> expected = server.reference_render(rows);
+  // The cut lines of old would show something else; the margin stays white.
+  ASSERT_NE(expected, server.reference_render(lines));
+  const unsigned long white = WhitePixel(server.display(), 0);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 620; x < 640; ++x) ASSERT_EQ(expected[y * 640 + x], white) << x << "," << y;
+
+  ChildProcess child({X11_MESSAGE_DRIVER, text}, {{"DISPLAY", server.name()}});
+  Window window = server.window_wait(20);
+  ASSERT_NE(window, 0u) << "no 640x480 window appeared";
+  EXPECT_EQ(server.window_settle(window, expected, 20), 0) << "pixels differ";
+  ASSERT_TRUE(server.xdotool({"mousemove", "--sync", "300", "200", "key", "space"}));
+  ProcessResult status = child.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status.finished) << "a key press did not close the window";
+  EXPECT_EQ(status.exit_status, 0);
   EXPECT_EQ(child.err(), "");
 }
 

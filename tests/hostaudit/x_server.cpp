@@ -82,6 +82,26 @@ std::vector<unsigned long> XServer::reference_render(const std::vector<std::stri
   return pixels;
 }
 
+bool XServer::default_font_six_pixels() const {
+  XFontStruct* font = XQueryFont(display_, XGContextFromGC(DefaultGC(display_, 0)));
+  if (font == nullptr) return false;
+  const bool six = font->min_bounds.width == 6 && font->max_bounds.width == 6;
+  XFreeFontInfo(nullptr, font, 1);
+  return six;
+}
+
+std::vector<std::string> XServer::rows_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    size_t at = 0;
+    do {
+      rows.push_back(line.substr(at, 100));
+      at += 100;
+    } while (at < line.size());
+  }
+  return rows;
+}
+
 std::vector<unsigned long> XServer::window_pixels(Window window) const {
   return image_pixels(XGetImage(display_, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap));
 }

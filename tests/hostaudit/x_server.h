@@ -25,6 +25,12 @@ class XServer {
   // How a 640x480 window with a white background looks after the lines were
   // drawn with a default graphics context at x 20, baselines 20 + 15 i.
   std::vector<unsigned long> reference_render(const std::vector<std::string>& lines) const;
+  // Whether the server's default font, which a default graphics context draws
+  // with, has every glyph 6 pixels wide: then 100 characters fit between the
+  // window's 20-pixel margins.
+  bool default_font_six_pixels() const;
+  // The rows of such a window: each line cut into pieces of 100 bytes.
+  static std::vector<std::string> rows_of(const std::vector<std::string>& lines);
   std::vector<unsigned long> window_pixels(Window window) const;
   // Waits up to `seconds` until the window shows `expected`; the number of differing pixels.
   long window_settle(Window window, const std::vector<unsigned long>& expected,
