@@ -5,7 +5,9 @@
 # build/hostaudit/hostaudit, built on demand. Whatever the audit finds missing
 # on this machine gets a stand-in (an empty shared library on LD_LIBRARY_PATH, a
 # trivial script on PATH), so the timed runs report nothing, as on a complete
-# system. Prints both medians and their ratio; the goal is a ratio <= 1.5.
+# system. Libraries that the executable's own RUNPATH or RPATH finds get none:
+# the audit finds them there, as ldd does. Prints both medians and their ratio;
+# the goal is a ratio <= 1.0.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-/usr/bin/weston}
@@ -24,21 +26,27 @@ mkdir "$work/lib" "$work/bin"
 echo 'int audit_bench_stand_in;' > "$work/stub.c"
 cc -shared -fPIC -o "$work/stub.so" "$work/stub.c"
 
+plain_library_path=${LD_LIBRARY_PATH-}
 export LD_LIBRARY_PATH="$work/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export PATH="$work/bin:$PATH"
 unset TESSEL_SKIP_HOSTAUDIT
-# A needed library that only the executable's own run path finds is linked in
-# as it is, so that both sides load the same libraries; anything else missing
-# (first alternative of an entry) gets an empty stand-in, a missing program a script.
+# A missing library (first alternative of an entry) gets an empty stand-in, a
+# missing program a script.
 "$audit" "$exe" --no-gui 2>&1 >/dev/null | while IFS= read -r line; do
   case "$line" in
     *': MISSING LIBRARY!') name=${line%: MISSING LIBRARY!}; name=${name%%|*}
-                           real=$(ldd "$exe" | awk -v n="$name" '$1 == n && $3 ~ /^\// { print $3 }')
-                           if [ -n "$real" ]; then ln -s "$real" "$work/lib/$name"
-                           else cp "$work/stub.so" "$work/lib/$name"; fi ;;
+                           cp "$work/stub.so" "$work/lib/$name" ;;
     *': MISSING PROGRAM!') name=${line%: MISSING PROGRAM!}; printf '#!/bin/sh\nexit 0\n' > "$work/bin/${name%%|*}"
                            chmod +x "$work/bin/${name%%|*}" ;;
   esac
+done
+# The loader itself, without the stand-ins: nothing it finds may have needed one.
+for name in $(ls "$work/lib"); do
+  if LD_LIBRARY_PATH=$plain_library_path ldd "$exe" |
+    awk -v n="$name" '$1 == n && $3 ~ /^\// { found = 1 } END { exit !found }'; then
+    echo "audit_vs_ldd: the audit reports $name missing, but the loader finds it" >&2
+    exit 1
+  fi
 done
 leftover=$("$audit" "$exe" --no-gui 2>&1) || true
 if [ -n "$leftover" ]; then
@@ -53,5 +61,5 @@ hyperfine --shell=none --warmup 5 --runs 60 --style basic --export-csv "$work/ti
   "$audit $exe --no-gui" "ldd $exe"
 # Rows: command,mean,stddev,median,...; first the audit, then ldd.
 awk -F, 'NR == 2 { audit = $4 } NR == 3 { ldd = $4 }
-  END { printf "median audit %.2f ms, median ldd %.2f ms, ratio %.2f (goal <= 1.5)\n",
+  END { printf "median audit %.2f ms, median ldd %.2f ms, ratio %.2f (goal <= 1.0)\n",
         audit * 1000, ldd * 1000, audit / ldd }' "$work/times.csv"
