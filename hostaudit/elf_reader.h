@@ -9,8 +9,8 @@
 // Why a file could not be read as a little-endian 64-bit ELF file.
 enum class ElfProblem {
   kNone,
-  kMissing,          // no such file
-  kNotReadable,      // cannot be opened or read
+  kMissing,      // no such file
+  kNotReadable,  // cannot be opened or read
   kDirectory,
   kNotElf,           // no ELF magic
   kThirtyTwoBit,     // ELFCLASS32

@@ -88,9 +88,9 @@ void message_draw(const XlibCalls& x, Display* display, Window window, GC gc, XF
   };
   int row = 0;
   for (const std::string& line : lines) {
-    const std::vector<std::string_view> pieces =
-        font != nullptr ? line_wrap(line, kTextWidth, measure)
-                        : std::vector<std::string_view>{line};
+    const std::vector<std::string_view> pieces = font != nullptr
+                                                     ? line_wrap(line, kTextWidth, measure)
+                                                     : std::vector<std::string_view>{line};
     for (std::string_view piece : pieces) {
       // Rows a whole row below the bottom edge cannot show.
       if (15 * row > kHeight) return;

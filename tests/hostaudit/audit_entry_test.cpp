@@ -440,13 +440,13 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
 // The real weston finds its private library through its RUNPATH alone.
 TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
   ASSERT_TRUE(file_exists("/usr/bin/weston"));
-  ProcessResult text = run_checked({HOSTAUDIT, "/usr/bin/weston", "--no-gui"},
-                                   {{"LD_LIBRARY_PATH", std::nullopt}});
+  ProcessResult text =
+      run_checked({HOSTAUDIT, "/usr/bin/weston", "--no-gui"}, {{"LD_LIBRARY_PATH", std::nullopt}});
   EXPECT_EQ(text.exit_status, 0);
   EXPECT_EQ(text.err.find("libexec_weston"), std::string::npos) << text.err;
 
-  ProcessResult result = run_checked({HOSTAUDIT, "/usr/bin/weston", "--json"},
-                                     {{"LD_LIBRARY_PATH", std::nullopt}});
+  ProcessResult result =
+      run_checked({HOSTAUDIT, "/usr/bin/weston", "--json"}, {{"LD_LIBRARY_PATH", std::nullopt}});
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["executable"]["runpath"], "/usr/lib/x86_64-linux-gnu/weston");
   const nlohmann::json& first = report["needed_libraries"].at(0);
@@ -468,12 +468,11 @@ TEST(AuditEntryJson, NothingMissing) {
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(system.calls().empty());
   const nlohmann::json report = nlohmann::json::parse(result.out);
-  EXPECT_EQ(report["executable"],
-            nlohmann::json({{"path", host},
-                            {"readable", true},
-                            {"problem", nullptr},
-                            {"runpath", "$ORIGIN/lib"},
-                            {"rpath", nullptr}}));
+  EXPECT_EQ(report["executable"], nlohmann::json({{"path", host},
+                                                  {"readable", true},
+                                                  {"problem", nullptr},
+                                                  {"runpath", "$ORIGIN/lib"},
+                                                  {"rpath", nullptr}}));
   EXPECT_EQ(report["avx2"], true);
   EXPECT_TRUE(report["distribution"]["family"].is_number_integer());
   EXPECT_TRUE(report["distribution"]["name"].is_string());
@@ -494,9 +493,9 @@ TEST(AuditEntryJson, NothingMissing) {
   const nlohmann::json& programs = report["programs"];
   ASSERT_EQ(programs.size(), 3u);
   EXPECT_EQ(programs[1], nlohmann::json({{"name", "dbus-broker|dbus-daemon"},
-                                          {"found", true},
-                                          {"path", system.bin() + "/dbus-daemon"},
-                                          {"package", programs[1]["package"]}}));
+                                         {"found", true},
+                                         {"path", system.bin() + "/dbus-daemon"},
+                                         {"package", programs[1]["package"]}}));
   EXPECT_EQ(report["install_commands"], nlohmann::json::array());
 }
 
@@ -516,9 +515,9 @@ TEST(AuditEntryJson, SomethingMissingGivesOne) {
     AuditSystem system;
     system.everything_provide();
     if (c.program_removed) std::filesystem::remove(system.bin() + "/jackd");
-    ProcessResult result = run_checked(
-        audit(c.has_avx2, {system.bundled_host_build(c.deleted_dependency), "--json"}),
-        system.env());
+    ProcessResult result =
+        run_checked(audit(c.has_avx2, {system.bundled_host_build(c.deleted_dependency), "--json"}),
+                    system.env());
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "");
     const nlohmann::json report = nlohmann::json::parse(result.out);
@@ -539,11 +538,17 @@ TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
   system.everything_provide();
   TempDir dir;
   std::string elf32(64, '\0');
-  elf32.replace(0, 5, "\x7F" "ELF\x01");
+  elf32.replace(0, 5,
+                "\x7F"
+                "ELF\x01");
   std::string big_endian(64, '\0');
-  big_endian.replace(0, 6, "\x7F" "ELF\x02\x02");
+  big_endian.replace(0, 6,
+                     "\x7F"
+                     "ELF\x02\x02");
   std::string cut(64, '\0');
-  cut.replace(0, 6, "\x7F" "ELF\x02\x01");
+  cut.replace(0, 6,
+              "\x7F"
+              "ELF\x02\x01");
   cut[32] = 64;  // e_phoff
   cut[56] = 4;   // e_phnum: four program headers past the end
   const struct {
@@ -579,7 +584,8 @@ TEST(AuditEntryJson, BytesThatAreNotUtf8) {
   EXPECT_EQ(result.exit_status, 1);
   nlohmann::json report;
   ASSERT_NO_THROW(report = nlohmann::json::parse(result.out)) << result.out;
-  EXPECT_EQ(report["needed_libraries"][0]["name"], "libvelmor-\xEF\xBF\xBD\xEF\xBF\xBD(\"\\\n.so.1");
+  EXPECT_EQ(report["needed_libraries"][0]["name"],
+            "libvelmor-\xEF\xBF\xBD\xEF\xBF\xBD(\"\\\n.so.1");
   EXPECT_EQ(report["needed_libraries"][0]["found"], false);
 }
 

@@ -30,7 +30,9 @@ TEST(LineWrap, EndsEachRowAtTheLastCharacterThatFits) {
       {"measured, not counted", "WWWWaa", 40, {"WWWW", "aa"}},
       {"blanks are characters like any other", "aaaa aaaa aaaa", 40, {"aaaa aaaa ", "aaaa"}},
       {"a glyph wider than the area still takes a row", "WWa", 8, {"W", "W", "a"}},
-      {"many rows", long_line, 400,
+      {"many rows",
+       long_line,
+       400,
        {std::string_view(long_line).substr(0, 100), std::string_view(long_line).substr(100, 100),
         std::string_view(long_line).substr(200)}},
   };

@@ -14,9 +14,9 @@
 namespace {
 
 const std::vector<std::string> kXlibNames = {
-    "XOpenDisplay",   "XDefaultScreen", "XRootWindow", "XCreateSimpleWindow", "XSelectInput",
-    "XCreateGC",      "XMapWindow",     "XNextEvent",  "XDrawString",         "XFreeGC",
-    "XDestroyWindow", "XCloseDisplay",  "XBlackPixel", "XWhitePixel",        "XGContextFromGC",
+    "XOpenDisplay",   "XDefaultScreen", "XRootWindow",  "XCreateSimpleWindow", "XSelectInput",
+    "XCreateGC",      "XMapWindow",     "XNextEvent",   "XDrawString",         "XFreeGC",
+    "XDestroyWindow", "XCloseDisplay",  "XBlackPixel",  "XWhitePixel",         "XGContextFromGC",
     "XQueryFont",     "XTextWidth",     "XFreeFontInfo"};
 
 // A display name that no server answers: the "unix" host keeps Xlib off TCP.
@@ -48,7 +48,8 @@ TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
       // Two gaps: only the first in lookup order is reported.
       {"two missing", {"XBlackPixel", "XDrawString"}, "Could not find symbol XDrawString\n"},
       // The last of the first fourteen names is looked up too.
-      {"last of the first window's missing", {"XWhitePixel"},
+      {"last of the first window's missing",
+       {"XWhitePixel"},
        "Could not find symbol XWhitePixel\n"},
       // The names for measuring text come after them, in the same way.
       {"measuring missing", {"XTextWidth", "XFreeFontInfo"}, "Could not find symbol XTextWidth\n"},
@@ -160,7 +161,7 @@ TEST(X11MessageTest, LongLinesWrapAtTheLastCharacterThatFits) {
       "  sudo apt install libasound2 libavahi-client3 libbluetooth3 libdbus-1-3 libudev1 "
       "libv4l-0 libx11-6 libxcomposite1 libxext6 libxrandr2 ";
   ASSERT_GT(install.size(), 100u);
-  const std::vector<std::string> lines = {"a short line", digits, "", install,
+  const std::vector<std::string> lines = {"a short line",        digits, "", install,
                                           std::string(100, 'x'), "last"};
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
