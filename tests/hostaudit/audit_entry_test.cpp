@@ -440,13 +440,14 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
 // The real weston finds its private library through its RUNPATH alone.
 TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
   ASSERT_TRUE(file_exists("/usr/bin/weston"));
-  ProcessResult text =
-      run_checked({HOSTAUDIT, "/usr/bin/weston", "--no-gui"}, {{"LD_LIBRARY_PATH", std::nullopt}});
+  // Weston's libraries keep allocations that a leak checker counts as lost
+  // once the audit has unloaded them again.
+  const EnvChanges env = {{"LD_LIBRARY_PATH", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  ProcessResult text = run_checked({HOSTAUDIT, "/usr/bin/weston", "--no-gui"}, env);
   EXPECT_EQ(text.exit_status, 0);
   EXPECT_EQ(text.err.find("libexec_weston"), std::string::npos) << text.err;
 
-  ProcessResult result =
-      run_checked({HOSTAUDIT, "/usr/bin/weston", "--json"}, {{"LD_LIBRARY_PATH", std::nullopt}});
+  ProcessResult result = run_checked({HOSTAUDIT, "/usr/bin/weston", "--json"}, env);
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["executable"]["runpath"], "/usr/lib/x86_64-linux-gnu/weston");
   const nlohmann::json& first = report["needed_libraries"].at(0);
