@@ -57,6 +57,40 @@ std::string set_scanner(Options& o, const char* value) {
   return {};
 }
 
+// A number of bytes with an optional binary suffix K, M or G; "0" for none.
+std::string set_memory_limit(Options& o, const char* value) {
+  const std::string text = value;
+  const std::string range = "bytes, or K, M or G, up to 1024G; 0 for none";
+  const auto digits = text.find_first_not_of("0123456789");
+  if (text.empty() || digits == 0 || text.size() > 12) {
+    return range_error("memory limit", value, range);
+  }
+  std::uint64_t unit = 1;
+  if (digits != std::string::npos) {
+    const std::string suffix = text.substr(digits);
+    if (suffix == "K") {
+      unit = std::uint64_t{1} << 10;
+    } else if (suffix == "M") {
+      unit = std::uint64_t{1} << 20;
+    } else if (suffix == "G") {
+      unit = std::uint64_t{1} << 30;
+    } else {
+      return range_error("memory limit", value, range);
+    }
+  }
+  const std::uint64_t number = std::stoull(text.substr(0, digits));
+  // A limit beyond 1 TiB is no limit on any machine this runs on.
+  if (number > (std::uint64_t{1} << 40) / unit) return range_error("memory limit", value, range);
+  o.memory_limit = number * unit;
+  return {};
+}
+
+#ifdef SCANHOST_NO_DEFAULT_MEMORY_LIMIT
+#define MEMORY_LIMIT_DEFAULT "none"
+#else
+#define MEMORY_LIMIT_DEFAULT "256M"
+#endif
+
 const OptionRow kRows[] = {
     {"jobs", 'j', required_argument, "N",
      "scanners working at once, 1 to 1024\n(default: twice the processors)", set_jobs},
@@ -64,6 +98,10 @@ const OptionRow kRows[] = {
      "kill a scanner still running after SECS seconds\n(default 65)", set_kill_after},
     {"scanner", 0, required_argument, "PROGRAM",
      "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
+    {"memory-limit", 0, required_argument, "SIZE",
+     "address space of each scanner, in bytes or with\nK, M or G; 0 for none (default " MEMORY_LIMIT_DEFAULT
+     ")",
+     set_memory_limit},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},
     {"help", 'h', no_argument, nullptr, "show this help and exit",
@@ -122,6 +160,14 @@ bool whole_number_parse(const char* text, long long min, long long max, long lon
 
 std::string range_error(const char* what, const char* text, const std::string& range) {
   return std::string("invalid ") + what + " '" + text + "' (allowed: " + range + ")";
+}
+
+std::uint64_t default_memory_limit() {
+#ifdef SCANHOST_NO_DEFAULT_MEMORY_LIMIT
+  return 0;
+#else
+  return std::uint64_t{256} << 20;
+#endif
 }
 
 int default_jobs() {

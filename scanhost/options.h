@@ -1,13 +1,21 @@
 #pragma once
 // The command line of scanhost.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The address space each scanner may use unless --memory-limit says
+// otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of
+// Turtle) needs less than 128 MiB; sixteen scanners, the default number on
+// an eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
+std::uint64_t default_memory_limit();
 
 struct Options {
   int jobs = 0;              // 0: choose from the number of processors
   double kill_after = 65.0;  // seconds before a scanner is killed
   std::string scanner;       // empty: next to scanhost, then PATH
+  std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
   bool quiet = false;
   bool help = false;
   bool version = false;

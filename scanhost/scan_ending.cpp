@@ -1,5 +1,6 @@
 #include "scanhost/scan_ending.h"
 
+#include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,8 @@ const char* ending_name(Ending ending) {
       return "no-report";
     case Ending::crash:
       return "crash";
+    case Ending::out_of_memory:
+      return "out-of-memory";
     case Ending::killed:
       return "killed";
     case Ending::spawn_failed:
@@ -48,6 +51,27 @@ bool has_line(const std::string& text, const std::string& line) {
   return false;
 }
 
+// A failed allocation ends the scanner in one of two ways. C++ code throws
+// std::bad_alloc: the scan's own boundary names it, or the runtime aborts
+// with its message. C code (the RDF parser and store) mostly goes on with a
+// null pointer and crashes; that is taken for a lack of memory only when
+// the scanner had by then filled most of its limit with pages in use.
+bool out_of_memory(const ScanOutcome& outcome) {
+  const int status = outcome.wait_status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+      has_line(outcome.stderr_text, "Exception: std::bad_alloc"))
+    return true;
+  if (!WIFSIGNALED(status)) return false;
+  const int signal_number = WTERMSIG(status);
+  if (signal_number == SIGABRT &&
+      has_line(outcome.stderr_text,
+               "terminate called after throwing an instance of 'std::bad_alloc'"))
+    return true;
+  const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGABRT;
+  return fault && outcome.memory_limit > 0 &&
+         outcome.peak_resident >= outcome.memory_limit / 4 * 3;
+}
+
 }  // namespace
 
 Ending ending_classify(const ScanOutcome& outcome) {
@@ -55,6 +79,7 @@ Ending ending_classify(const ScanOutcome& outcome) {
   // A verified report counts whatever happened afterwards.
   if (outcome.has_report) return outcome.report_is_error ? Ending::error_report : Ending::report;
   if (outcome.killed) return Ending::killed;
+  if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
     if (has_line(outcome.stderr_text, "[bundlescout] timeout")) return Ending::timeout;

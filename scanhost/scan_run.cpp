@@ -1,6 +1,7 @@
 #include "scanhost/scan_run.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,18 @@
 
 namespace {
 
-// After a scanner has been reaped, its report or last lines may still be on
-// their way through the loop; the line is written after this pause.
+// After a scanner without a report has ended and its standard error has
+// been read to the end, a report it sent may still be on its way through the
+// loop; the line is written after this pause.
 constexpr auto kGrace = std::chrono::milliseconds(200);
+
+// A scanner's standard error ends with the scanner unless something it
+// started keeps the pipe open; that is not waited for longer than this.
+constexpr auto kStderrWait = std::chrono::seconds(2);
+
+// After a start failed for lack of resources, the next start waits for a
+// scanner to end, or this long when none is running.
+constexpr auto kHold = std::chrono::milliseconds(100);
 
 // Enough of a scanner's standard error to see its last lines.
 constexpr std::size_t kStderrKept = 4096;
@@ -37,7 +47,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       err_(err),
       server_(io, [this](const std::string& payload,
                          bool is_text) { return take_message(payload, is_text); }),
-      signals_(io, SIGCHLD, SIGINT, SIGTERM) {
+      signals_(io, SIGCHLD, SIGINT, SIGTERM),
+      hold_timer_(io) {
   signals_.add(SIGHUP);
   summary_.total = bundles_.size();
 }
@@ -54,10 +65,25 @@ int ScanRun::run() {
 }
 
 void ScanRun::launch_more() {
-  while (working_ < settings_.jobs && next_ < bundles_.size() && interrupted_ == 0) {
-    launch(bundles_[next_++]);
+  while (working_ < settings_.jobs && scans_.size() < static_cast<std::size_t>(settings_.alive_max) &&
+         !held_ && interrupted_ == 0) {
+    if (!retries_.empty()) {
+      const std::string bundle = retries_.front();
+      retries_.pop_front();
+      launch(bundle);
+    } else if (next_ < bundles_.size()) {
+      launch(bundles_[next_++]);
+    } else {
+      break;
+    }
   }
   finish_when_done();
+}
+
+bool ScanRun::retry_later(const std::string& bundle) {
+  if (interrupted_ != 0 || !retried_.insert(bundle).second) return false;
+  retries_.push_back(bundle);
+  return true;
 }
 
 void ScanRun::launch(const std::string& bundle) {
@@ -67,8 +93,20 @@ void ScanRun::launch(const std::string& bundle) {
   scan->token = token_generate();
   scan->started = std::chrono::steady_clock::now();
   const SpawnedScanner spawned =
-      scanner_spawn(settings_.scanner, {settings_.scanner, bundle, std::to_string(scan->request),
-                                        std::to_string(server_.port()), scan->token});
+      scanner_spawn(settings_.scanner,
+                    {settings_.scanner, bundle, std::to_string(scan->request),
+                     std::to_string(server_.port()), scan->token},
+                    settings_.memory_limit);
+  if (spawned.pid < 0 && spawn_error_is_transient(spawned.error_number) && retry_later(bundle)) {
+    held_ = true;
+    hold_timer_.expires_after(kHold);
+    hold_timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || !held_ || working_ > 0) return;
+      held_ = false;
+      launch_more();
+    });
+    return;
+  }
   if (spawned.pid < 0) {
     ScanOutcome outcome;
     outcome.spawned = false;
@@ -115,8 +153,26 @@ void ScanRun::read_stderr(Scan& scan) {
         if (s.stderr_text.size() > 2 * kStderrKept) {
           s.stderr_text.erase(0, s.stderr_text.size() - kStderrKept);
         }
-        if (!ec) read_stderr(s);
+        if (!ec) {
+          read_stderr(s);
+          return;
+        }
+        s.stderr_done = true;
+        settle(s);
       });
+}
+
+// The line is written once the scanner has been reaped and its standard
+// error read to the end, so that its last line is never cut off.
+void ScanRun::settle(Scan& scan) {
+  if (!scan.reaped || !scan.stderr_done || scan.settling) return;
+  scan.settling = true;
+  const int request = scan.request;
+  // Resetting the timer also ends the wait for standard error.
+  scan.grace_timer->expires_after(scan.has_report ? std::chrono::milliseconds(0) : kGrace);
+  scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
+    if (!ec) finalize(request);
+  });
 }
 
 void ScanRun::wait_signals() {
@@ -135,15 +191,24 @@ void ScanRun::reap() {
   for (auto& [request, scan] : scans_) {
     if (scan->reaped) continue;
     int status = 0;
-    if (::waitpid(scan->pid, &status, WNOHANG) != scan->pid) continue;
+    rusage usage{};
+    if (::wait4(scan->pid, &status, WNOHANG, &usage) != scan->pid) continue;
     scan->reaped = true;
     scan->wait_status = status;
+    scan->peak_resident = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     scan->ended = std::chrono::steady_clock::now();
     scan->kill_timer->cancel();
     stop_working(*scan);
-    scan->grace_timer = std::make_unique<boost::asio::steady_timer>(io_, kGrace);
+    scan->grace_timer = std::make_unique<boost::asio::steady_timer>(io_, kStderrWait);
     const int r = request;
-    scan->grace_timer->async_wait([this, r](const boost::system::error_code&) { finalize(r); });
+    scan->grace_timer->async_wait([this, r](const boost::system::error_code& ec) {
+      const auto it = scans_.find(r);
+      if (ec || it == scans_.end() || it->second->settling) return;
+      it->second->stderr_done = true;
+      it->second->stderr_pipe->close();
+      settle(*it->second);
+    });
+    settle(*scan);
   }
   launch_more();
 }
@@ -151,6 +216,7 @@ void ScanRun::reap() {
 void ScanRun::interrupt(int signal_number) {
   if (interrupted_ == 0) interrupted_ = signal_number;
   next_ = bundles_.size();
+  retries_.clear();
   for (auto& [request, scan] : scans_) {
     if (scan->reaped) continue;
     scan->killed = true;
@@ -185,6 +251,7 @@ void ScanRun::stop_working(Scan& scan) {
   if (!scan.working) return;
   scan.working = false;
   --working_;
+  held_ = false;
 }
 
 void ScanRun::finalize(int request) {
@@ -200,10 +267,19 @@ void ScanRun::finalize(int request) {
     scan.stderr_text.erase(0, scan.stderr_text.size() - kStderrKept);
   }
   outcome.stderr_text = scan.stderr_text;
+  outcome.memory_limit = settings_.memory_limit;
+  outcome.peak_resident = scan.peak_resident;
+  const Ending ending = ending_classify(outcome);
+  // A connection that failed says nothing about the bundle: start it again.
+  if (ending == Ending::socket_error && retry_later(scan.bundle)) {
+    scans_.erase(it);
+    launch_more();
+    return;
+  }
 
   ScanLine line;
   line.bundle = scan.bundle;
-  line.ending = ending_classify(outcome);
+  line.ending = ending;
   if (WIFEXITED(scan.wait_status)) line.exit_status = WEXITSTATUS(scan.wait_status);
   if (WIFSIGNALED(scan.wait_status)) line.signal = WTERMSIG(scan.wait_status);
   line.seconds = seconds_between(scan.started, scan.ended);
@@ -214,7 +290,7 @@ void ScanRun::finalize(int request) {
               line.seconds, scan.bundle);
   scans_.erase(it);
   show_progress();
-  finish_when_done();
+  launch_more();
 }
 
 void ScanRun::write_line(const std::string& text) {
@@ -226,12 +302,13 @@ void ScanRun::show_progress() {
 }
 
 void ScanRun::finish_when_done() {
-  if (scans_.empty() && next_ >= bundles_.size()) finish();
+  if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) finish();
 }
 
 void ScanRun::finish() {
   boost::system::error_code ec;
   signals_.cancel(ec);
+  hold_timer_.cancel();
   server_.shut();
   io_.stop();
 }

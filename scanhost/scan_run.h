@@ -7,9 +7,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,10 @@
 struct RunSettings {
   std::string scanner;     // program to start per bundle
   int jobs = 1;            // scanners working at once
+  int alive_max = 1 << 20;  // scanners alive at once, also those done and about to exit
   double kill_after = 65;  // seconds
   bool progress = false;   // show the progress line
+  std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
 };
 
 class ScanRun {
@@ -48,8 +52,11 @@ class ScanRun {
     pid_t pid = -1;
     bool working = false;  // counts against the job limit
     bool reaped = false;
+    bool stderr_done = false;  // the pipe reached its end (or was given up)
+    bool settling = false;     // its line is on its way
     bool killed = false;
     int wait_status = 0;
+    std::uint64_t peak_resident = 0;  // bytes
     bool has_report = false;
     nlohmann::ordered_json report;
     std::string stderr_text;
@@ -63,7 +70,9 @@ class ScanRun {
 
   void launch_more();
   void launch(const std::string& bundle);
+  bool retry_later(const std::string& bundle);
   void read_stderr(Scan& scan);
+  void settle(Scan& scan);
   void wait_signals();
   void reap();
   void interrupt(int signal_number);
@@ -84,6 +93,10 @@ class ScanRun {
   boost::asio::signal_set signals_;
   std::map<int, std::unique_ptr<Scan>> scans_;  // by request number
   std::size_t next_ = 0;
+  std::deque<std::string> retries_;  // bundles to start once more
+  std::set<std::string> retried_;
+  bool held_ = false;  // a start failed for lack of resources; wait before the next
+  boost::asio::steady_timer hold_timer_;
   int working_ = 0;
   int last_request_ = 0;
   int interrupted_ = 0;

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 
 #include "scanhost/bundle_discovery.h"
+#include "scanhost/job_limit.h"
 #include "scanhost/options.h"
 #include "scanhost/scan_run.h"
 #include "scanhost/scanner_spawn.h"
@@ -46,6 +48,9 @@ int scanhost_main(int argc, char** argv) {
     return 0;
   }
 
+  // Every scanner costs descriptors; a low soft limit would starve them.
+  const rlim_t file_limit = file_limit_raise();
+
   const std::string scanner =
       scanner_locate(options.scanner, self_executable(), std::getenv("PATH"));
   if (scanner.empty()) {
@@ -56,7 +61,9 @@ int scanhost_main(int argc, char** argv) {
 
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   if (!std::getenv("BUNDLESCOUT_SPECS")) {
-    const std::string specs = spec_bundles_join(spec_bundles_find(folders));
+    const SpecSearch found = spec_bundles_find(folders);
+    for (const auto& line : found.errors) std::cerr << line << "\n";
+    const std::string specs = spec_bundles_join(found.bundles);
     if (!specs.empty()) ::setenv("BUNDLESCOUT_SPECS", specs.c_str(), 1);
   }
 
@@ -70,6 +77,17 @@ int scanhost_main(int argc, char** argv) {
   RunSettings settings;
   settings.scanner = scanner;
   settings.jobs = options.jobs > 0 ? options.jobs : default_jobs();
+  const unsigned processors = std::thread::hardware_concurrency();
+  const int cap = jobs_cap(processors);
+  if (settings.jobs > cap) {
+    if (!options.quiet) {
+      std::cerr << "scanhost: running " << cap << " scanners at once, not " << settings.jobs
+                << ": more would not finish in time on " << processors << " processors\n";
+    }
+    settings.jobs = cap;
+  }
+  settings.alive_max = scanners_alive_cap(file_limit);
+  settings.memory_limit = options.memory_limit;
   settings.kill_after = options.kill_after;
   settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
 

@@ -1,17 +1,27 @@
 #include "scanhost/scanner_spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 extern char** environ;
 
 namespace {
+
+// What a child that could not start the scanner tells scanhost.
+struct ChildFailure {
+  int error_number;
+  char step[16];
+};
 
 bool is_executable_file(const std::string& path) {
   struct stat st;
@@ -51,41 +61,116 @@ std::string scanner_locate(const std::string& choice, const std::string& self_ex
   return search_path("bundlescout", path_env);
 }
 
-SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args) {
-  SpawnedScanner result;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.error = std::string("pipe: ") + std::strerror(errno);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+bool spawn_error_is_transient(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == EAGAIN ||
+         error_number == ENOMEM;
+}
 
+SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+                             std::uint64_t memory_limit) {
+  SpawnedScanner result;
+  const auto fail = [&result](const std::string& what, int error_number) {
+    result.error = what + ": " + std::strerror(error_number);
+    result.error_number = error_number;
+    return result;
+  };
+  // Everything the child needs is made before the fork: between fork and
+  // exec only async-signal-safe calls are allowed.
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    result.error = program + ": " + std::strerror(rc);
-    return result;
+  // A finite stack limit also sizes every thread's stack (glibc reserves it
+  // whole), which would eat the address-space limit; with a memory limit the
+  // stack is bounded by that limit alone.
+  rlimit stack{}, space{};
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0) return fail("getrlimit", errno);
+  if (::getrlimit(RLIMIT_AS, &space) != 0) return fail("getrlimit", errno);
+  stack.rlim_cur = memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
+  if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
+
+  int stderr_pipe[2];
+  if (::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
+  // The child reports a failure before exec here; a successful exec closes it.
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(stderr_pipe[0]);
+    ::close(stderr_pipe[1]);
+    return fail("pipe", e);
+  }
+  // Signals wait until the child has reset scanhost's handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ChildFailure failure{};
+    const auto give_up = [&failure, &report_pipe](const char* step) {
+      failure.error_number = errno;
+      std::strncpy(failure.step, step, sizeof failure.step - 1);
+      ssize_t ignored = ::write(report_pipe[1], &failure, sizeof failure);
+      (void)ignored;
+      ::_exit(127);
+    };
+    // Die with the thread that started us; if it is already gone, the
+    // signal would never come.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up("prctl");
+    if (::getppid() != parent) ::_exit(127);
+    if (::setpgid(0, 0) != 0) give_up("setpgid");
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      struct sigaction action;
+      if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+      if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+      action = {};
+      action.sa_handler = SIG_DFL;
+      ::sigaction(signal_number, &action, nullptr);
+    }
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0) give_up("/dev/null");
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    if (null_out < 0 || ::dup2(null_out, 1) < 0) give_up("/dev/null");
+    if (::dup2(stderr_pipe[1], 2) < 0) give_up("dup2");
+    if (::setrlimit(RLIMIT_STACK, &stack) != 0) give_up("setrlimit");
+    if (::setrlimit(RLIMIT_AS, &space) != 0) give_up("setrlimit");
+    // Everything but the report pipe, which closes itself on exec.
+    const unsigned keep = static_cast<unsigned>(report_pipe[1]);
+    if (keep > 3 && ::close_range(3, keep - 1, 0) != 0) give_up("close_range");
+    if (::close_range(keep + 1, ~0U, 0) != 0) give_up("close_range");
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), environ);
+    give_up("exec");
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(stderr_pipe[1]);
+  ::close(report_pipe[1]);
+  if (pid < 0) {
+    ::close(stderr_pipe[0]);
+    ::close(report_pipe[0]);
+    return fail("fork", fork_error);
+  }
+  ChildFailure failure{};
+  ssize_t n;
+  do {
+    n = ::read(report_pipe[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  const int read_error = errno;
+  ::close(report_pipe[0]);
+  if (n != 0) {
+    // The child never reached the scanner; collect it here.
+    ::close(stderr_pipe[0]);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return fail("read", read_error);
+    if (n != static_cast<ssize_t>(sizeof failure)) return fail("fork", EPIPE);
+    return fail(std::strcmp(failure.step, "exec") == 0 ? program : failure.step,
+                failure.error_number);
   }
   result.pid = pid;
-  result.stderr_fd = pipe_fds[0];
+  result.stderr_fd = stderr_pipe[0];
   return result;
 }

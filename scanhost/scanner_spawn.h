@@ -3,21 +3,35 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct SpawnedScanner {
-  pid_t pid = -1;      // -1 when the process could not be started
-  int stderr_fd = -1;  // read end of the pipe holding the scanner's standard error
-  std::string error;   // why it could not be started
+  pid_t pid = -1;        // -1 when the process could not be started
+  int stderr_fd = -1;    // read end of the pipe holding the scanner's standard error
+  std::string error;     // why it could not be started
+  int error_number = 0;  // the errno behind `error`
 };
+
+// Whether a start failed for lack of a system resource (descriptors,
+// processes, memory) rather than because of the program itself.
+bool spawn_error_is_transient(int error_number);
+
+// The scanner's stack limit when no memory limit bounds it: deep but
+// legitimate nesting in Turtle is parsed by recursion, one call per level.
+constexpr std::uint64_t kScannerStackBytes = std::uint64_t{1} << 30;
 
 // Starts program with the arguments (argv[0] is the program) in a process
 // group of its own, so that a hung scanner can be killed with everything it
-// started. Standard input and output are /dev/null (standard output belongs
-// to scanhost's JSON Lines); standard error goes to a pipe; no other open
-// descriptor is passed on.
-SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args);
+// started. The scanner is killed when the thread that started it ends, so it
+// never outlives scanhost. Standard input and output are /dev/null (standard
+// output belongs to scanhost's JSON Lines); standard error goes to a pipe; no
+// other open descriptor is passed on. With memory_limit above 0 the
+// scanner's address space is limited to that many bytes and its stack only
+// by that limit; without, the stack may grow to kScannerStackBytes.
+SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+                             std::uint64_t memory_limit);
 
 // Finds the scanner: an explicit choice (searched in PATH when it holds no
 // "/"), else "bundlescout" in the folder of self_exe, else in PATH. Empty

@@ -1,15 +1,22 @@
 #include "scanhost/spec_bundles.h"
 
+#include <fcntl.h>
 #include <serd/serd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <set>
-#include <sstream>
 
 #include "scanhost/bundle_discovery.h"
+#include "scanhost/child_call.h"
 
 namespace {
+
+// A manifest of a few hundred kilobytes parses in milliseconds.
+constexpr auto kParseLimit = std::chrono::seconds(5);
 
 const char kRdfType[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 const char kSpecification[] = "http://lv2plug.in/ns/lv2core#Specification";
@@ -56,6 +63,39 @@ SerdStatus on_error(void*, const SerdError*) {
   return SERD_SUCCESS;
 }
 
+// Reads at most kManifestMax + 1 bytes, so that a larger file shows itself
+// without being read whole. Only a regular file is read; opening never
+// waits, also not on a FIFO.
+bool manifest_read_prefix(const std::string& path, std::string& text, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "manifest.ttl: " + std::string(std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "manifest.ttl is not a regular file";
+    ::close(fd);
+    return false;
+  }
+  text.resize(kManifestMax + 1);
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::read(fd, &text[have], text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "manifest.ttl: " + std::string(std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(have);
+  return true;
+}
+
 }  // namespace
 
 bool manifest_is_specification(const std::string& manifest_text, std::string& spec_uri) {
@@ -74,17 +114,41 @@ bool manifest_is_specification(const std::string& manifest_text, std::string& sp
   return true;
 }
 
-std::vector<std::string> spec_bundles_find(const std::vector<std::string>& folders) {
-  std::vector<std::string> specs;
+SpecSearch spec_bundles_find(const std::vector<std::string>& folders) {
+  SpecSearch found;
   std::set<std::string> uris;
   for (const auto& bundle : bundles_find(folders, false).bundles) {
     if (bundle.find(':') != std::string::npos) continue;
-    std::ifstream in(bundle + "/manifest.ttl", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string uri;
-    if (manifest_is_specification(text, uri) && uris.insert(uri).second) specs.push_back(bundle);
+    const auto fail = [&found, &bundle](const std::string& why) {
+      found.errors.push_back("scanhost: " + bundle + ": not used as a specification bundle: " +
+                             why);
+    };
+    std::string text, error;
+    if (!manifest_read_prefix(bundle + "/manifest.ttl", text, error)) {
+      fail(error);
+      continue;
+    }
+    // Most manifests describe plug-ins; they need no parse.
+    if (text.find("Specification") == std::string::npos) continue;
+    if (text.size() > kManifestMax) {
+      fail("manifest.ttl is larger than " + std::to_string(kManifestMax >> 20) + " MiB");
+      continue;
+    }
+    const ChildAnswer parsed = child_call(
+        [&text] {
+          std::string uri;
+          return manifest_is_specification(text, uri) ? uri : std::string();
+        },
+        kParseLimit);
+    if (!parsed.ok) {
+      fail("parsing manifest.ttl " + parsed.failure);
+      continue;
+    }
+    if (!parsed.answer.empty() && uris.insert(parsed.answer).second) {
+      found.bundles.push_back(bundle);
+    }
   }
-  return specs;
+  return found;
 }
 
 std::string spec_bundles_join(const std::vector<std::string>& bundles) {

@@ -289,9 +289,10 @@ TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
   std::ofstream(two + "/a-copy.lv2/manifest.ttl") << spec;
   std::ofstream(two + "/b.lv2/manifest.ttl")
       << "<http://x/ns/b> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
-  const auto found = spec_bundles_find({one, two, "/nonexistent"});
-  EXPECT_EQ(found, (std::vector<std::string>{one + "/a.lv2", two + "/b.lv2"}));
-  EXPECT_EQ(spec_bundles_join(found), one + "/a.lv2:" + two + "/b.lv2");
+  const SpecSearch found = spec_bundles_find({one, two, "/nonexistent"});
+  EXPECT_EQ(found.bundles, (std::vector<std::string>{one + "/a.lv2", two + "/b.lv2"}));
+  EXPECT_EQ(found.errors, std::vector<std::string>{});
+  EXPECT_EQ(spec_bundles_join(found.bundles), one + "/a.lv2:" + two + "/b.lv2");
 }
 
 }  // namespace

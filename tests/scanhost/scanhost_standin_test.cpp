@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -45,10 +46,11 @@ std::map<std::string, json> by_bundle_name(const std::vector<json>& lines) {
   return named;
 }
 
-ProcessResult scanhost(std::vector<std::string> args) {
+ProcessResult scanhost(std::vector<std::string> args, EnvChanges env = {}) {
   args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH});
   // Stand-ins need no specification bundles; keep the machine's out of it.
-  return run_process(args, {{"BUNDLESCOUT_SPECS", ""}});
+  env["BUNDLESCOUT_SPECS"] = "";
+  return run_process(args, env);
 }
 
 struct EndingCase {
@@ -104,7 +106,83 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
   EXPECT_THAT(r.err, HasSubstr("3 reports (1 in error form), 2 plug-ins\n"));
   EXPECT_THAT(r.err,
               HasSubstr("scanhost: failed: 1 timeout, 4 socket-error, 1 no-report, 1 crash\n"));
-  EXPECT_THAT(r.err, HasSubstr("scanhost: rejected messages: 5\n"));
+  // Each forger is started twice: a lost connection earns a scan a second start.
+  EXPECT_THAT(r.err, HasSubstr("scanhost: rejected messages: 9\n"));
+}
+
+TEST(ScanhostStandin, KeepsAScannersLastLineThatComesLate) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  make_bundle(dir + "/late-line.lv2");
+  const ProcessResult r = scanhost({"-q", dir});
+  const auto lines = output_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0].at("ending"), "timeout");
+  EXPECT_EQ(lines[0].at("stderr"), "[bundlescout] timeout\n");
+}
+
+TEST(ScanhostStandin, StartsOnceMoreAScanThatFailedForReasonsNotTheBundles) {
+  struct Case {
+    const char* why;
+    const char* bundle;
+    const char* failing_forks;
+    const char* ending;
+    const char* stderr_text;
+  };
+  const Case cases[] = {
+      // The first scanner loses its connection, the second reports.
+      {"socket error", "flaky.lv2", "0", "report", ""},
+      // The system cannot start a process at first.
+      {"start failed once", "report.lv2", "1", "report", ""},
+      // Only once: a second failure is the bundle's line.
+      {"start failed twice", "report.lv2", "2", "spawn-failed",
+       "fork: Resource temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    make_bundle(dir + "/" + c.bundle);
+    EnvChanges env = {{"LD_PRELOAD", FORK_FAIL_PATH}, {"FORK_FAIL_COUNT", c.failing_forks}};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime would insist on being loaded first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
+    const ProcessResult r = scanhost({"-q", "-j", "1", dir}, env);
+    const auto lines = output_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(lines[0].at("ending"), c.ending);
+    EXPECT_EQ(lines[0].at("stderr"), c.stderr_text);
+  }
+}
+
+TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  // More scanners than 1024 descriptors can serve at once.
+  constexpr int kBundles = 600;
+  std::vector<std::string> folders;
+  for (int i = 0; i < kBundles; ++i) {
+    folders.push_back(dir + "/" + std::to_string(i));
+    ::mkdir(folders.back().c_str(), 0755);
+    make_bundle(folders.back() + "/report.lv2");
+  }
+  // A low soft limit under a higher hard one, and both low.
+  for (const char* limit : {"ulimit -Sn 1024", "ulimit -n 1024"}) {
+    SCOPED_TRACE(limit);
+    std::vector<std::string> args = {"/bin/sh", "-c", std::string(limit) + " && exec \"$@\"",
+                                     "sh", SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q",
+                                     "-j", "1024"};
+    args.insert(args.end(), folders.begin(), folders.end());
+    const ProcessResult r = run_process(args, {{"BUNDLESCOUT_SPECS", ""}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const auto lines = output_lines(r.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBundles));
+    std::size_t reports = 0;
+    for (const auto& line : lines) reports += line.at("ending") == "report";
+    EXPECT_EQ(reports, lines.size());
+  }
 }
 
 TEST(ScanhostStandin, AllReportsGiveStatusZero) {

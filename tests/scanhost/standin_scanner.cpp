@@ -1,7 +1,7 @@
 // A stand-in for bundlescout in scanhost's tests. It takes the same
 // arguments; what it does is chosen by the bundle's name (the file name
 // without ".lv2"): it reports like the real scanner, forges, crashes, exits
-// silently or hangs. Like the real scanner it exits 500 ms after a genuine
+// silently, hangs, fails its first connection or writes its last line late. Like the real scanner it exits 500 ms after a genuine
 // report and ends with "[bundlescout] socket error" when the connection
 // closes; after a forged or second message it waits for the host to close.
 #include <signal.h>
@@ -60,11 +60,30 @@ int main(int argc, char** argv) {
   if (mode == "hang") {
     for (;;) pause();
   }
+  if (mode == "late-line") {
+    // The line comes well after the scanner has ended, from a child that
+    // still holds the pipe, as it does from a scanner whose host is slow
+    // to read.
+    if (fork() == 0) {
+      usleep(700 * 1000);
+      std::fputs("[bundlescout] timeout\n", stderr);
+      _exit(0);
+    }
+    return 1;
+  }
+  if (mode == "flaky") {
+    // The first start loses its connection; later ones report.
+    const std::string mark = bundle + "/started";
+    if (access(mark.c_str(), F_OK) != 0) {
+      std::fclose(std::fopen(mark.c_str(), "w"));
+      socket_error();
+    }
+  }
 
   const std::string plugin = "{\"uri\":\"urn:standin:" + mode + "\",\"name\":\"Stand-in\"}";
   std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
   const auto text = websocketpp::frame::opcode::text;
-  if (mode == "report") {
+  if (mode == "report" || mode == "flaky") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "two-plugins") {
     messages.emplace_back(report(bundle, request, token, "", plugin + ",\n" + plugin), text);
@@ -93,7 +112,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const bool forged = mode != "report" && mode != "two-plugins" && mode != "error-report";
+  const bool forged =
+      mode != "report" && mode != "flaky" && mode != "two-plugins" && mode != "error-report";
   boost::asio::io_context io;
   Client client;
   client.clear_access_channels(websocketpp::log::alevel::all);

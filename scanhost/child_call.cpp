@@ -1,0 +1,93 @@
+#include "scanhost/child_call.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "scanhost/scan_ending.h"
+
+namespace {
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(1);
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::milliseconds limit) {
+  ChildAnswer result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    result.failure = std::string("pipe: ") + std::strerror(errno);
+    return result;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    try {
+      write_all(fds[1], work());
+    } catch (const std::exception&) {
+      ::_exit(1);
+    }
+    // No exit handlers: they belong to scanhost, and buffered output would
+    // be written twice.
+    ::_exit(0);
+  }
+  const int fork_error = errno;
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    result.failure = std::string("fork: ") + std::strerror(fork_error);
+    return result;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ready < 0 ? -1 : ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    result.failure = "still running after " + std::to_string(limit.count()) + " ms";
+  } else if (WIFSIGNALED(status)) {
+    result.failure = "ended by " + signal_name(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) != 0) {
+    result.failure = "ended with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    result.ok = true;
+  }
+  if (!result.ok) result.answer.clear();
+  return result;
+}
