@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "scanhost/scan_ending.h"
 
 namespace {
+
+constexpr rlim_t kStackBytes = rlim_t{8} << 20;
 
 void write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -39,6 +42,13 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
   if (pid == 0) {
     ::close(fds[0]);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    // Recursion as deep as the work may go on a common 8 MiB stack, and no
+    // deeper, whatever the limit scanhost was started with.
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur > kStackBytes) {
+      stack.rlim_cur = kStackBytes;
+      ::setrlimit(RLIMIT_STACK, &stack);
+    }
     try {
       write_all(fds[1], work());
     } catch (const std::exception&) {

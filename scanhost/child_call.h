@@ -13,7 +13,8 @@ struct ChildAnswer {
   std::string failure;  // otherwise why not, e.g. "ended by SIGSEGV"
 };
 
-// Runs work in a child process and returns what it returned. The child is
-// killed when `limit` passes first, or when scanhost dies. Call it only while
+// Runs work in a child process and returns what it returned. The child's
+// stack is held to 8 MiB; it is killed when `limit` passes first, or when
+// scanhost dies. Call it only while
 // scanhost runs a single thread: the child goes on with a copy of this one.
 ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::milliseconds limit);

@@ -14,6 +14,7 @@
 
 #include "bundle_make.h"
 #include "scanhost/bundle_discovery.h"
+#include "scanhost/job_limit.h"
 #include "scanhost/options.h"
 #include "scanhost/report_read.h"
 #include "scanhost/scan_ending.h"
@@ -72,6 +73,42 @@ TEST(ScanhostOptions, AcceptedForms) {
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.paths, c.paths);
   }
+}
+
+TEST(ScanhostOptions, MemoryLimit) {
+  struct Case {
+    const char* value;
+    std::uint64_t bytes;  // 0 with an error: refused
+    bool taken;
+  };
+  const Case cases[] = {
+      {"1048576", 1048576, true},
+      {"64K", 64 << 10, true},
+      {"300M", std::uint64_t{300} << 20, true},
+      {"2G", std::uint64_t{2} << 30, true},
+      {"1024G", std::uint64_t{1} << 40, true},
+      // No limit.
+      {"0", 0, true},
+      // Other units, signs, fractions, a unit alone, beyond 1 TiB.
+      {"64k", 0, false},
+      {"64MB", 0, false},
+      {"-1", 0, false},
+      {"1.5G", 0, false},
+      {"M", 0, false},
+      {"", 0, false},
+      {"1025G", 0, false},
+      {"99999999999999999999", 0, false},
+  };
+  for (const auto& c : cases) {
+    const Options o = parse({"--memory-limit", c.value});
+    EXPECT_EQ(o.error.empty(), c.taken) << c.value;
+    if (c.taken) {
+      EXPECT_EQ(o.memory_limit, c.bytes) << c.value;
+    } else {
+      EXPECT_EQ(o.error, std::string("invalid memory limit '") + c.value + "'");
+    }
+  }
+  EXPECT_EQ(parse({}).memory_limit, default_memory_limit());
 }
 
 TEST(ScanhostOptions, UsageErrors) {
@@ -226,6 +263,58 @@ TEST(ScanhostEnding, Classification) {
   }
   EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
   EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
+}
+
+TEST(ScanhostEnding, OutOfMemory) {
+  const int exit1 = 1 << 8, segv = SIGSEGV, abort_signal = SIGABRT, term = SIGTERM;
+  const std::uint64_t mib = 1 << 20;
+  const char* terminate_line =
+      "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  "
+      "std::bad_alloc\n";
+  struct Case {
+    int status;
+    const char* err;
+    std::uint64_t limit, peak;
+    Ending ending;
+  };
+  const Case cases[] = {
+      // The scan's own boundary caught the failed allocation, but the report
+      // could not be sent.
+      {exit1, "Exception: std::bad_alloc\n[bundlescout] socket error\n", 0, 0,
+       Ending::out_of_memory},
+      // Outside it, the runtime aborts with its message.
+      {abort_signal, terminate_line, 256 * mib, 10 * mib, Ending::out_of_memory},
+      // Another exception's abort is a crash.
+      {abort_signal, "terminate called after throwing an instance of 'std::runtime_error'\n",
+       256 * mib, 10 * mib, Ending::crash},
+      // C code crashes on the null pointer: out of memory only when most of
+      // the limit was in use.
+      {segv, "", 256 * mib, 250 * mib, Ending::out_of_memory},
+      {segv, "", 256 * mib, 100 * mib, Ending::crash},
+      {segv, "", 0, 250 * mib, Ending::crash},
+      // A signal that no failed allocation sends.
+      {term, "", 256 * mib, 250 * mib, Ending::crash},
+  };
+  for (const auto& c : cases) {
+    ScanOutcome o;
+    o.wait_status = c.status;
+    o.stderr_text = c.err;
+    o.memory_limit = c.limit;
+    o.peak_resident = c.peak;
+    EXPECT_EQ(ending_name(ending_classify(o)), std::string(ending_name(c.ending)))
+        << c.err << " peak " << c.peak;
+  }
+}
+
+TEST(ScanhostJobLimit, ScannersAtOnce) {
+  // Eight working scanners per processor, at least one processor.
+  EXPECT_EQ(jobs_cap(2), 16);
+  EXPECT_EQ(jobs_cap(0), 8);
+  // Two descriptors per living scanner, from half of the limit.
+  EXPECT_EQ(scanners_alive_cap(1024), 256);
+  EXPECT_EQ(scanners_alive_cap(64), 16);
+  EXPECT_EQ(scanners_alive_cap(3), 1);
+  EXPECT_EQ(scanners_alive_cap(RLIM_INFINITY), 1 << 20);
 }
 
 TEST(ScanhostDiscovery, Lv2PathFolders) {
