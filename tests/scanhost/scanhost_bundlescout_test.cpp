@@ -1,21 +1,98 @@
 // scanhost with the real bundlescout over fixture bundles: every report is
-// received and verified, and the specification bundles of the LV2 path give
-// the plug-in classes their labels.
+// received and verified, the specification bundles of the LV2 path give the
+// plug-in classes their labels, hostile bundles cannot harm scanhost, and
+// scanners stay within their limits and die with scanhost.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 using nlohmann::json;
 
 namespace {
 
 const std::string kBundles = TEST_SOURCE_DIR "/bundles";
+const std::string kPrefixes =
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    "@prefix ex: <urn:velmor:test:> .\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A plug-in's description whose value nests `levels` blank nodes deep.
+std::string nested_plugin(int levels) {
+  std::string text = kPrefixes + "# Specification\n<urn:velmor:test:deep> a lv2:Plugin ;\n"
+                     "  lv2:binary <deep.so> ;\n  ex:p ";
+  for (int i = 0; i < levels; ++i) text += "[ ex:p ";
+  text += "1";
+  for (int i = 0; i < levels; ++i) text += " ]";
+  return text + " .\n";
+}
+
+// A plug-in with `ports` audio input ports.
+std::string many_ports_plugin(int ports) {
+  std::string text = kPrefixes + "<urn:velmor:test:ports> a lv2:Plugin ;\n  lv2:binary <p.so> ;\n"
+                     "  lv2:port ";
+  for (int i = 0; i < ports; ++i) {
+    if (i > 0) text += " ,\n";
+    text += "[ a lv2:InputPort , lv2:AudioPort ; lv2:index " + std::to_string(i) +
+            " ; lv2:symbol \"p" + std::to_string(i) + "\" ]";
+  }
+  return text + " .\n";
+}
+
+ProcessResult scanhost(const std::vector<std::string>& args, EnvChanges env = {}) {
+  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!env.count("BUNDLESCOUT_SPECS")) env["BUNDLESCOUT_SPECS"] = "";
+  return run_process(argv, env);
+}
+
+// The processes whose command line begins with these arguments.
+std::vector<pid_t> processes_with_arguments(const std::vector<std::string>& args) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string arg;
+    size_t matched = 0;
+    while (matched < args.size() && std::getline(in, arg, '\0') && arg == args[matched]) ++matched;
+    if (matched == args.size()) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Field 3 (state) and 4 (parent) of /proc/PID/stat; state 0 when gone.
+std::pair<char, pid_t> process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return {0, 0};
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return {state, parent};
+}
 
 std::map<std::string, json> lines_by_bundle(const std::string& out) {
   std::map<std::string, json> lines;
@@ -66,6 +143,97 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     EXPECT_EQ(one.at("audio_in"), 1);
     EXPECT_EQ(one.at("class"), c.one_class);
   }
+}
+
+TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
+  const TempDir hostile_folder;
+  const std::string hostile = hostile_folder.path().string();
+  // Nesting deep enough to exhaust a parser's stack, mentioning the word.
+  hostile_folder.write("nest.lv2/manifest.ttl", nested_plugin(20000));
+  // A 2 GiB manifest that holds nothing but its first line.
+  const std::string sparse = hostile_folder.write("sparse.lv2/manifest.ttl", "# Specification\n");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
+
+  // scanhost may not read the whole file: 1 GiB of address space is less.
+  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
+                                   kBundles + "/plugins"};
+  if (!kSanitized) argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
+  const ProcessResult r =
+      run_process(argv, {{"LV2_PATH", kBundles + "/specs:" + hostile}, {"BUNDLESCOUT_SPECS", std::nullopt}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::string parse_end = kSanitized ? "ended with status 1" : "ended by SIGSEGV";
+  EXPECT_EQ(r.err, "scanhost: " + hostile + "/nest.lv2: not used as a specification bundle: " +
+                       "parsing manifest.ttl " + parse_end + "\n" +
+                       "scanhost: " + hostile + "/sparse.lv2: not used as a specification " +
+                       "bundle: manifest.ttl is larger than 1 MiB\n");
+  // The real specification bundle beside them still counts.
+  const auto lines = lines_by_bundle(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines.at(kBundles + "/plugins/one.lv2").at("report").at("Plugins").at(0).at("class"),
+            "Widget");
+}
+
+TEST(ScanhostBundlescout, ScansDeeplyNestedTurtle) {
+  const TempDir dir;
+  dir.write("deep.lv2/manifest.ttl", nested_plugin(20000));
+  const ProcessResult r = scanhost({dir.file("deep.lv2")});
+  const auto lines = lines_by_bundle(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
+  const json& line = lines.at(dir.file("deep.lv2"));
+  EXPECT_EQ(line.at("ending"), "report") << line.dump();
+  EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"), "urn:velmor:test:deep");
+}
+
+TEST(ScanhostBundlescout, AScannerBeyondItsMemoryLimitRunsOutOfMemory) {
+  if (kSanitized) GTEST_SKIP() << "sanitized scanners cannot run under an address-space limit";
+  const TempDir dir;
+  dir.write("ports.lv2/manifest.ttl", many_ports_plugin(80000));
+  dir.write("one.lv2/manifest.ttl", kPrefixes + "<urn:velmor:test:one> a lv2:Plugin ; "
+                                                "lv2:binary <one.so> .\n");
+  const ProcessResult r =
+      scanhost({"--memory-limit", "64M", dir.file("ports.lv2"), dir.file("one.lv2")});
+  const auto lines = lines_by_bundle(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(lines.at(dir.file("ports.lv2")).at("ending"), "out-of-memory")
+      << lines.at(dir.file("ports.lv2")).dump();
+  // The limit leaves room for an ordinary bundle.
+  EXPECT_EQ(lines.at(dir.file("one.lv2")).at("ending"), "report");
+}
+
+TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
+  const TempDir dir;
+  dir.write("fifo.lv2/manifest.ttl",
+            kPrefixes + "<urn:velmor:test:fifo> a lv2:Plugin ;\n  lv2:binary <fifo.so> ;\n"
+                        "  rdfs:seeAlso <fifo.ttl> .\n");
+  const std::string fifo = dir.file("fifo.lv2/fifo.ttl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ChildProcess host({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", dir.file("fifo.lv2")},
+                    {{"BUNDLESCOUT_SPECS", ""}});
+
+  // The FIFO takes a writer once the scanner opens it; the scanner then
+  // blocks reading it, since nothing is written.
+  int writer = -1;
+  for (int i = 0; i < 200 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(writer, 0) << "the scanner never opened the FIFO";
+  const auto scanners = processes_with_arguments({BUNDLESCOUT_PATH, dir.file("fifo.lv2")});
+  ASSERT_EQ(scanners.size(), 1u);
+  const pid_t scanner = scanners[0];
+  const pid_t scanhost_pid = process_state(scanner).second;
+  ASSERT_EQ(::kill(scanhost_pid, SIGKILL), 0);
+
+  bool gone = false;
+  for (int i = 0; i < 20 && !gone; ++i) {
+    const char state = process_state(scanner).first;
+    gone = state == 0 || state == 'Z';
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "scanner " << scanner << " outlived scanhost by 1 s";
+  if (!gone) ::kill(scanner, SIGKILL);
+  ::close(writer);
+  host.wait(std::chrono::seconds(5));
 }
 
 }  // namespace
