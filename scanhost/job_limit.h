@@ -10,10 +10,10 @@ rlim_t file_limit_raise();
 
 // The most scanners working at once on `processors` processors. A scanner
 // must finish its scan within its 5 s connection limits while it shares a
-// processor with the others. A bundle's scan takes 20 to 300 ms of
-// processor time (the largest bundle known, 26 MB of Turtle, about 2 s);
-// with 8 scanners per processor the ordinary ones finish within 2.5 s of
-// wall time, and the rare large one that does not is started again.
+// processor with the others. Most bundles take 10 to 30 ms of processor time
+// (the largest known, 134 plug-ins in 26 MB of Turtle, 2.5 s); with 8
+// scanners per processor any scan of up to 600 ms finishes within 5 s of
+// wall time, and a larger one that loses its connection is started again.
 int jobs_cap(unsigned processors);
 
 // The most scanners alive at once (working, or delivered and waiting to

@@ -67,9 +67,9 @@ bool out_of_memory(const ScanOutcome& outcome) {
       has_line(outcome.stderr_text,
                "terminate called after throwing an instance of 'std::bad_alloc'"))
     return true;
-  const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGABRT;
-  return fault && outcome.memory_limit > 0 &&
-         outcome.peak_resident >= outcome.memory_limit / 4 * 3;
+  const bool fault =
+      signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGABRT;
+  return fault && outcome.memory_limit > 0 && outcome.peak_resident >= outcome.memory_limit / 4 * 3;
 }
 
 }  // namespace

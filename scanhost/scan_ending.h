@@ -12,7 +12,8 @@ enum class Ending {
   socket_error,  // no report; the scanner's connection failed or closed
   no_report,     // exited without a verified report and without either line
   crash,         // ended by a signal that scanhost did not send
-  out_of_memory,  // no report; the scanner ran out of the memory it was allowed
+  // no report; the scanner ran out of the memory it was allowed
+  out_of_memory,
   killed,        // still running at --kill-after, so killed
   spawn_failed,  // could not be started
 };
@@ -33,7 +34,7 @@ struct ScanOutcome {
   bool has_report = false;
   bool report_is_error = false;
   std::string stderr_text;  // the end of what the scanner wrote there
-  std::uint64_t memory_limit = 0;  // the scanner's address-space limit in bytes; 0: none
+  std::uint64_t memory_limit = 0;   // the scanner's address-space limit in bytes; 0: none
   std::uint64_t peak_resident = 0;  // the scanner's largest resident size in bytes
 };
 

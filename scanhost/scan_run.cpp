@@ -65,8 +65,9 @@ int ScanRun::run() {
 }
 
 void ScanRun::launch_more() {
-  while (working_ < settings_.jobs && scans_.size() < static_cast<std::size_t>(settings_.alive_max) &&
-         !held_ && interrupted_ == 0) {
+  while (working_ < settings_.jobs &&
+         scans_.size() < static_cast<std::size_t>(settings_.alive_max) && !held_ &&
+         interrupted_ == 0) {
     if (!retries_.empty()) {
       const std::string bundle = retries_.front();
       retries_.pop_front();

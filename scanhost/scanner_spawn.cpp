@@ -85,7 +85,8 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   rlimit stack{}, space{};
   if (::getrlimit(RLIMIT_STACK, &stack) != 0) return fail("getrlimit", errno);
   if (::getrlimit(RLIMIT_AS, &space) != 0) return fail("getrlimit", errno);
-  stack.rlim_cur = memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
+  stack.rlim_cur =
+      memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
   if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
 
   int stderr_pipe[2];

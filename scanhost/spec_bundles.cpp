@@ -120,8 +120,8 @@ SpecSearch spec_bundles_find(const std::vector<std::string>& folders) {
   for (const auto& bundle : bundles_find(folders, false).bundles) {
     if (bundle.find(':') != std::string::npos) continue;
     const auto fail = [&found, &bundle](const std::string& why) {
-      found.errors.push_back("scanhost: " + bundle + ": not used as a specification bundle: " +
-                             why);
+      found.errors.push_back("scanhost: " + bundle +
+                             ": not used as a specification bundle: " + why);
     };
     std::string text, error;
     if (!manifest_read_prefix(bundle + "/manifest.ttl", text, error)) {

@@ -40,7 +40,8 @@ constexpr bool kSanitized = false;
 
 // A plug-in's description whose value nests `levels` blank nodes deep.
 std::string nested_plugin(int levels) {
-  std::string text = kPrefixes + "# Specification\n<urn:velmor:test:deep> a lv2:Plugin ;\n"
+  std::string text = kPrefixes +
+                     "# Specification\n<urn:velmor:test:deep> a lv2:Plugin ;\n"
                      "  lv2:binary <deep.so> ;\n  ex:p ";
   for (int i = 0; i < levels; ++i) text += "[ ex:p ";
   text += "1";
@@ -50,7 +51,8 @@ std::string nested_plugin(int levels) {
 
 // A plug-in with `ports` audio input ports.
 std::string many_ports_plugin(int ports) {
-  std::string text = kPrefixes + "<urn:velmor:test:ports> a lv2:Plugin ;\n  lv2:binary <p.so> ;\n"
+  std::string text = kPrefixes +
+                     "<urn:velmor:test:ports> a lv2:Plugin ;\n  lv2:binary <p.so> ;\n"
                      "  lv2:port ";
   for (int i = 0; i < ports; ++i) {
     if (i > 0) text += " ,\n";
@@ -157,14 +159,15 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
   // scanhost may not read the whole file: 1 GiB of address space is less.
   std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
                                    kBundles + "/plugins"};
-  if (!kSanitized) argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
-  const ProcessResult r =
-      run_process(argv, {{"LV2_PATH", kBundles + "/specs:" + hostile}, {"BUNDLESCOUT_SPECS", std::nullopt}});
+  if (!kSanitized)
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
+  const ProcessResult r = run_process(
+      argv, {{"LV2_PATH", kBundles + "/specs:" + hostile}, {"BUNDLESCOUT_SPECS", std::nullopt}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string parse_end = kSanitized ? "ended with status 1" : "ended by SIGSEGV";
   EXPECT_EQ(r.err, "scanhost: " + hostile + "/nest.lv2: not used as a specification bundle: " +
-                       "parsing manifest.ttl " + parse_end + "\n" +
-                       "scanhost: " + hostile + "/sparse.lv2: not used as a specification " +
+                       "parsing manifest.ttl " + parse_end + "\n" + "scanhost: " + hostile +
+                       "/sparse.lv2: not used as a specification " +
                        "bundle: manifest.ttl is larger than 1 MiB\n");
   // The real specification bundle beside them still counts.
   const auto lines = lines_by_bundle(r.out);
@@ -188,8 +191,9 @@ TEST(ScanhostBundlescout, AScannerBeyondItsMemoryLimitRunsOutOfMemory) {
   if (kSanitized) GTEST_SKIP() << "sanitized scanners cannot run under an address-space limit";
   const TempDir dir;
   dir.write("ports.lv2/manifest.ttl", many_ports_plugin(80000));
-  dir.write("one.lv2/manifest.ttl", kPrefixes + "<urn:velmor:test:one> a lv2:Plugin ; "
-                                                "lv2:binary <one.so> .\n");
+  dir.write("one.lv2/manifest.ttl", kPrefixes +
+                                        "<urn:velmor:test:one> a lv2:Plugin ; "
+                                        "lv2:binary <one.so> .\n");
   const ProcessResult r =
       scanhost({"--memory-limit", "64M", dir.file("ports.lv2"), dir.file("one.lv2")});
   const auto lines = lines_by_bundle(r.out);
@@ -203,8 +207,9 @@ TEST(ScanhostBundlescout, AScannerBeyondItsMemoryLimitRunsOutOfMemory) {
 TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
   const TempDir dir;
   dir.write("fifo.lv2/manifest.ttl",
-            kPrefixes + "<urn:velmor:test:fifo> a lv2:Plugin ;\n  lv2:binary <fifo.so> ;\n"
-                        "  rdfs:seeAlso <fifo.ttl> .\n");
+            kPrefixes +
+                "<urn:velmor:test:fifo> a lv2:Plugin ;\n  lv2:binary <fifo.so> ;\n"
+                "  rdfs:seeAlso <fifo.ttl> .\n");
   const std::string fifo = dir.file("fifo.lv2/fifo.ttl");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ChildProcess host({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", dir.file("fifo.lv2")},

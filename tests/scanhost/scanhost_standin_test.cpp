@@ -171,9 +171,11 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   // A low soft limit under a higher hard one, and both low.
   for (const char* limit : {"ulimit -Sn 64", "ulimit -n 64"}) {
     SCOPED_TRACE(limit);
-    std::vector<std::string> args = {"/bin/sh", "-c", std::string(limit) + " && exec \"$@\"",
-                                     "sh", SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q",
-                                     "-j", "1024"};
+    std::vector<std::string> args = {
+        "/bin/sh",    "-c",          std::string(limit) + " && exec \"$@\"",
+        "sh",         SCANHOST_PATH, "--scanner",
+        STANDIN_PATH, "-q",          "-j",
+        "1024"};
     args.insert(args.end(), folders.begin(), folders.end());
     const ProcessResult r = run_process(args, {{"BUNDLESCOUT_SPECS", ""}});
     EXPECT_EQ(r.exit_status, 0) << r.err;

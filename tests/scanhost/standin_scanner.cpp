@@ -1,9 +1,9 @@
 // A stand-in for bundlescout in scanhost's tests. It takes the same
 // arguments; what it does is chosen by the bundle's name (the file name
 // without ".lv2"): it reports like the real scanner, forges, crashes, exits
-// silently, hangs, fails its first connection or writes its last line late. Like the real scanner it exits 500 ms after a genuine
-// report and ends with "[bundlescout] socket error" when the connection
-// closes; after a forged or second message it waits for the host to close.
+// silently, hangs, fails its first connection or writes its last line late. Like the real scanner
+// it exits 500 ms after a genuine report and ends with "[bundlescout] socket error" when the
+// connection closes; after a forged or second message it waits for the host to close.
 #include <signal.h>
 #include <unistd.h>
 
