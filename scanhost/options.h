@@ -7,8 +7,8 @@
 
 // The address space each scanner may use unless --memory-limit says
 // otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of
-// Turtle) needs less than 128 MiB; sixteen scanners, the default number on
-// an eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
+// Turtle) scans in 96 MiB; sixteen scanners, the default number on an
+// eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
 std::uint64_t default_memory_limit();
 
 struct Options {
