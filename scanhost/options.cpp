@@ -99,8 +99,8 @@ const OptionRow kRows[] = {
     {"scanner", 0, required_argument, "PROGRAM",
      "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
     {"memory-limit", 0, required_argument, "SIZE",
-     "address space of each scanner, in bytes or with\nK, M or G; 0 for none (default " MEMORY_LIMIT_DEFAULT
-     ")",
+     "address space of each scanner, in bytes or with\nK, M or G; 0 for none "
+     "(default " MEMORY_LIMIT_DEFAULT ")",
      set_memory_limit},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},

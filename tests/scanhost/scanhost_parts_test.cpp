@@ -105,7 +105,8 @@ TEST(ScanhostOptions, MemoryLimit) {
     if (c.taken) {
       EXPECT_EQ(o.memory_limit, c.bytes) << c.value;
     } else {
-      EXPECT_EQ(o.error, std::string("invalid memory limit '") + c.value + "'");
+      EXPECT_EQ(o.error, std::string("invalid memory limit '") + c.value +
+                             "' (allowed: bytes, or K, M or G, up to 1024G; 0 for none)");
     }
   }
   EXPECT_EQ(parse({}).memory_limit, default_memory_limit());
