@@ -98,8 +98,8 @@ const OptionRow kRows[] = {
      "kill a scanner still running after SECS seconds\n(default 65)", set_kill_after},
     {"scanner", 0, required_argument, "PROGRAM",
      "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
-    {"memory-limit", 0, required_argument, "SIZE",
-     "address space of each scanner, in bytes or with\nK, M or G; 0 for none "
+    {"memory-limit", 0, required_argument, "N",
+     "limit each scanner's address space to N bytes;\nN may end in K, M or G; 0 for none "
      "(default " MEMORY_LIMIT_DEFAULT ")",
      set_memory_limit},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
