@@ -42,6 +42,9 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
   if (pid == 0) {
     ::close(fds[0]);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    // What the work or its crash prints is not scanhost's to show.
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, STDERR_FILENO) < 0) ::_exit(1);
     // Recursion as deep as the work may go on a common 8 MiB stack, and no
     // deeper, whatever the limit scanhost was started with.
     rlimit stack{};

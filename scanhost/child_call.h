@@ -14,7 +14,7 @@ struct ChildAnswer {
 };
 
 // Runs work in a child process and returns what it returned. The child's
-// stack is held to 8 MiB; it is killed when `limit` passes first, or when
-// scanhost dies. Call it only while
+// stack is held to 8 MiB and its standard error goes to /dev/null; it is
+// killed when `limit` passes first, or when scanhost dies. Call it only while
 // scanhost runs a single thread: the child goes on with a copy of this one.
 ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::milliseconds limit);

@@ -160,8 +160,8 @@ TEST(ScanhostStandin, StartsOnceMoreAScanThatFailedForReasonsNotTheBundles) {
 TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  // More scanners than 64 descriptors can serve at once: each costs two.
-  constexpr int kBundles = 100;
+  // More scanners than 32 descriptors can serve at once: each costs two.
+  constexpr int kBundles = 50;
   std::vector<std::string> folders;
   for (int i = 0; i < kBundles; ++i) {
     folders.push_back(dir + "/" + std::to_string(i));
@@ -169,7 +169,7 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
     make_bundle(folders.back() + "/report.lv2");
   }
   // A low soft limit under a higher hard one, and both low.
-  for (const char* limit : {"ulimit -Sn 64", "ulimit -n 64"}) {
+  for (const char* limit : {"ulimit -Sn 32", "ulimit -n 32"}) {
     SCOPED_TRACE(limit);
     std::vector<std::string> args = {
         "/bin/sh",    "-c",          std::string(limit) + " && exec \"$@\"",
