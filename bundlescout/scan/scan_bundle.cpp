@@ -125,12 +125,30 @@ std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
 
 std::string bundle_file_uri(const std::string& path) {
   std::string text = path;
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
   while (!text.empty() && text.back() == '/') text.pop_back();
   std::string uri = (text.empty() || text.front() == '/') ? "file://" : "file:///";
-  uri += text;
+  // Only the bytes that would change the URI's meaning are encoded: "%"
+  // starts an escape, "#" a fragment, "?" a query, and a backslash would be
+  // read as "/". Every other byte stays, since the URI text is also the key
+  // that selects the bundle's plug-ins and names its preset bundles.
+  for (const char c : text) {
+    switch (c) {
+      case '%':
+        uri += "%25";
+        break;
+      case '#':
+        uri += "%23";
+        break;
+      case '?':
+        uri += "%3F";
+        break;
+      case '\\':
+        uri += "%5C";
+        break;
+      default:
+        uri += c;
+    }
+  }
   uri += '/';
   return uri;
 }

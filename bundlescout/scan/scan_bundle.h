@@ -9,5 +9,6 @@
 std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
                         const std::string& token);
 
-// The file URI of a file-system path; always ends in "/".
+// The file URI of a file-system path; always ends in "/". Of the path's bytes
+// only "%", "#", "?" and the backslash are percent-encoded.
 std::string bundle_file_uri(const std::string& path);

@@ -35,13 +35,21 @@ TEST(BundleFileUri, MakesADirectoryUri) {
   const Case cases[] = {
       {"/usr/lib/lv2/amp.lv2///", "file:///usr/lib/lv2/amp.lv2/"},  // trailing slashes dropped
       {"/usr/lib/lv2/amp.lv2", "file:///usr/lib/lv2/amp.lv2/"},
-      {"C:\\Plugins\\amp.lv2", "file:///C:/Plugins/amp.lv2/"},  // backslashes become "/"
-      {"C:\\Plugins\\amp.lv2\\\\", "file:///C:/Plugins/amp.lv2/"},
-      {"amp.lv2", "file:///amp.lv2/"},           // relative: no base
-      {"/a b/%20.lv2", "file:///a b/%20.lv2/"},  // no percent-encoding
+      {"amp.lv2", "file:///amp.lv2/"},  // relative: no base
       {"", "file:///"},
       {"/", "file:///"},
       {"///", "file:///"},
+      // Bytes that would start an escape, a fragment or a query, and the
+      // backslash, an ordinary byte of a Linux file name.
+      {"/a/x%41.lv2", "file:///a/x%2541.lv2/"},
+      {"/a/100%", "file:///a/100%25/"},
+      {"/a/x#y.lv2", "file:///a/x%23y.lv2/"},
+      {"/a/x?y.lv2", "file:///a/x%3Fy.lv2/"},
+      {"C:\\Plugins\\amp.lv2\\", "file:///C:%5CPlugins%5Camp.lv2%5C/"},
+      // Every other byte stays as it is.
+      {"/a b/\"q\"/[x]/caf\xC3\xA9/;&=+@'!$,~.lv2",
+       "file:///a b/\"q\"/[x]/caf\xC3\xA9/;&=+@'!$,~.lv2/"},
+      {"/t\tab/\xFF", "file:///t\tab/\xFF/"},
   };
   for (const Case& c : cases) EXPECT_EQ(bundle_file_uri(c.path), c.uri) << c.path;
 }

@@ -1,7 +1,8 @@
 // scanhost with the real bundlescout over fixture bundles: every report is
 // received and verified, the specification bundles of the LV2 path give the
-// plug-in classes their labels, hostile bundles cannot harm scanhost, and
-// scanners stay within their limits and die with scanhost.
+// plug-in classes their labels, hostile bundles cannot harm scanhost,
+// scanners stay within their limits and die with scanhost, and a bundle is
+// found whatever bytes its path holds.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -239,6 +240,53 @@ TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
   if (!gone) ::kill(scanner, SIGKILL);
   ::close(writer);
   host.wait(std::chrono::seconds(5));
+}
+
+TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
+  const char* const names[] = {
+      // Bytes that a file URI would read as an escape, a fragment, a query or
+      // a folder separator.
+      "x#y.lv2",
+      "x%41.lv2",
+      "100%.lv2",
+      "x?y.lv2",
+      "x\\y.lv2",
+      // Read as an escape this names a%2Fb.lv2's neighbour a/b.lv2, which
+      // holds two other plug-ins.
+      "a%2Fb.lv2",
+      // Bytes that have always passed into the URI as they are.
+      "sp ace.lv2",
+      "q\"uote'.lv2",
+      "[br]{ce}.lv2",
+      "caf\xC3\xA9.lv2",
+      ";&=+@!$,~.lv2",
+      "tab\t.lv2",
+  };
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  namespace fs = std::filesystem;
+  for (const char* name : names) {
+    fs::copy(kBundles + "/plugins/one.lv2", dir + "/" + name, fs::copy_options::recursive);
+  }
+  fs::create_directory(dir + "/a");
+  fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
+
+  const ProcessResult r = run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", dir},
+                                      {{"BUNDLESCOUT_SPECS", ""}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto lines = lines_by_bundle(r.out);
+  ASSERT_EQ(lines.size(), std::size(names)) << r.out;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const json& line = lines.at(dir + "/" + name);
+    EXPECT_EQ(line.at("ending"), "report");
+    EXPECT_EQ(line.at("stderr"), "");  // lilv found every file it looked for
+    const json& report = line.at("report");
+    EXPECT_EQ(report.at("Bundle"), dir + "/" + name);
+    ASSERT_EQ(report.at("Plugins").size(), 1u) << report.dump();
+    EXPECT_EQ(report.at("Plugins").at(0).at("uri"), "urn:velmor:test:one");
+    EXPECT_EQ(report.at("Plugins").at(0).at("name"), "One");  // from the seeAlso file
+  }
 }
 
 }  // namespace
