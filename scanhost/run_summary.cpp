@@ -19,6 +19,10 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   if (summary.slowest.size() > kSlowestShown) summary.slowest.resize(kSlowestShown);
 }
 
+void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines) {
+  summary.problems.emplace_back(bundle, lines);
+}
+
 std::size_t summary_failures(const RunSummary& summary) {
   std::size_t failures = 0;
   for (const auto& [ending, count] : summary.endings) {
@@ -49,6 +53,10 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
   if (!failed.empty()) text += "scanhost: failed: " + failed + "\n";
   if (summary.rejected > 0)
     text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
+  for (const auto& [bundle, lines] : summary.problems) {
+    text += fmt::format("scanhost: problems: {} {} from {}\n", lines, lines == 1 ? "line" : "lines",
+                        bundle);
+  }
   for (const auto& [seconds, bundle] : summary.slowest) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);
   }

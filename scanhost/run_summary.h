@@ -16,11 +16,15 @@ struct RunSummary {
   std::size_t rejected = 0;  // messages dropped as not a verified report
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
+  std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
 };
 
 // Counts one finished scan.
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle);
+
+// Notes a bundle whose scan gave lilv's error or warning lines.
+void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines);
 
 // Bundles that gave no report.
 std::size_t summary_failures(const RunSummary& summary);

@@ -10,6 +10,7 @@ std::string scan_line_text(const ScanLine& line) {
   j["signal"] = line.signal ? nlohmann::ordered_json(signal_name(*line.signal)) : nullptr;
   j["seconds"] = std::round(line.seconds * 1000.0) / 1000.0;
   j["report"] = line.report;
+  j["problems"] = line.problems;
   j["stderr"] = line.stderr_text;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@ struct ScanLine {
   std::optional<int> signal;       // when a signal ended it
   double seconds = 0;              // from start to end of the process
   nlohmann::ordered_json report;   // null without a verified report
+  std::vector<std::string> problems;  // lilv's error and warning lines
   std::string stderr_text;         // the end of the scanner's standard error
 };
 

@@ -151,6 +151,7 @@ void ScanRun::read_stderr(Scan& scan) {
         if (it == scans_.end()) return;
         Scan& s = *it->second;
         s.stderr_text.append(s.buffer.data(), n);
+        s.problems.take(s.buffer.data(), n);
         if (s.stderr_text.size() > 2 * kStderrKept) {
           s.stderr_text.erase(0, s.stderr_text.size() - kStderrKept);
         }
@@ -158,6 +159,7 @@ void ScanRun::read_stderr(Scan& scan) {
           read_stderr(s);
           return;
         }
+        s.problems.finish();
         s.stderr_done = true;
         settle(s);
       });
@@ -286,9 +288,12 @@ void ScanRun::finalize(int request) {
   line.seconds = seconds_between(scan.started, scan.ended);
   line.report = scan.has_report ? scan.report : nlohmann::ordered_json(nullptr);
   line.stderr_text = scan.stderr_text;
+  scan.problems.finish();
+  line.problems = scan.problems.lines();
   write_line(scan_line_text(line));
   summary_add(summary_, line.ending, scan.has_report ? report_plugin_count(scan.report) : 0,
               line.seconds, scan.bundle);
+  if (!line.problems.empty()) summary_add_problems(summary_, scan.bundle, line.problems.size());
   scans_.erase(it);
   show_progress();
   launch_more();

@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "scanhost/problem_lines.h"
 #include "scanhost/report_server.h"
 #include "scanhost/run_summary.h"
 
@@ -60,6 +61,7 @@ class ScanRun {
     bool has_report = false;
     nlohmann::ordered_json report;
     std::string stderr_text;
+    ProblemLines problems;
     std::array<char, 4096> buffer{};
     std::unique_ptr<boost::asio::posix::stream_descriptor> stderr_pipe;
     std::unique_ptr<boost::asio::steady_timer> kill_timer;

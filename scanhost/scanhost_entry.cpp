@@ -113,6 +113,7 @@ int scanhost_main(int argc, char** argv) {
     ::signal(interrupted, SIG_DFL);
     ::raise(interrupted);
   }
-  const bool all_reported = summary_failures(summary) == 0 && summary.done == summary.total;
+  const bool all_reported =
+      summary_failures(summary) == 0 && summary.done == summary.total && summary.problems.empty();
   return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;
 }

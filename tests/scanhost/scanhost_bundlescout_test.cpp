@@ -242,6 +242,39 @@ TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
   host.wait(std::chrono::seconds(5));
 }
 
+TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
+  const std::string broken = kBundles + "/problems/broken.lv2";
+  const std::string nameless = kBundles + "/problems/nameless.lv2";
+  const std::string clean = kBundles + "/plugins/one.lv2";
+  const ProcessResult r =
+      run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, kBundles + "/problems", clean},
+                  {{"BUNDLESCOUT_SPECS", ""}});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const auto lines = lines_by_bundle(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+
+  // The manifest does not parse: a report without plug-ins, and serd's and
+  // lilv's error lines.
+  const json& broken_line = lines.at(broken);
+  EXPECT_EQ(broken_line.at("ending"), "report");
+  EXPECT_EQ(broken_line.at("report").at("Plugins"), json::array());
+  const json& errors = broken_line.at("problems");
+  ASSERT_EQ(errors.size(), 3u) << errors.dump();
+  EXPECT_EQ(errors.at(0), "error: " + broken + "/manifest.ttl:7:0: unexpected end of file");
+  EXPECT_EQ(errors.at(2),
+            "lilv_world_load_bundle(): error: Error reading file://" + broken + "/manifest.ttl");
+  // A warning alone counts as well.
+  EXPECT_EQ(lines.at(nameless).at("problems"),
+            json::array({"lilv_plugin_get_name(): warning: Plugin <urn:velmor:test:nameless> "
+                         "has no (mandatory) doap:name"}));
+  EXPECT_EQ(lines.at(clean).at("problems"), json::array());
+
+  EXPECT_NE(r.err.find("scanhost: problems: 3 lines from " + broken + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("scanhost: problems: 1 line from " + nameless + "\n"), std::string::npos)
+      << r.err;
+}
+
 TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   const char* const names[] = {
       // Bytes that a file URI would read as an escape, a fragment, a query or
