@@ -5,8 +5,15 @@
 #include <fmt/format.h>
 
 namespace {
+
 constexpr std::size_t kSlowestShown = 3;
+
+// "1 bundle", "2 bundles"
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
 }
+
+}  // namespace
 
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle) {
@@ -32,8 +39,9 @@ std::size_t summary_failures(const RunSummary& summary) {
 }
 
 std::string progress_text(const RunSummary& summary) {
-  return fmt::format("{}/{} bundles, {} plug-ins, {} failed", summary.done, summary.total,
-                     summary.plugins, summary_failures(summary));
+  return fmt::format("{}/{} {}, {}, {} failed", summary.done, summary.total,
+                     summary.total == 1 ? "bundle" : "bundles",
+                     counted(summary.plugins, "plug-in", "plug-ins"), summary_failures(summary));
 }
 
 std::string summary_text(const RunSummary& summary, double wall_seconds) {
@@ -42,9 +50,15 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     return it == summary.endings.end() ? std::size_t{0} : it->second;
   };
   const std::size_t reports = count(Ending::report) + count(Ending::error_report);
-  std::string text = fmt::format(
-      "scanhost: {} bundles in {:.1f} s: {} reports ({} in error form), {} plug-ins\n",
-      summary.done, wall_seconds, reports, count(Ending::error_report), summary.plugins);
+  std::string text = fmt::format("scanhost: {} in {:.1f} s: {} ({} in error form), {}\n",
+                                 counted(summary.done, "bundle", "bundles"), wall_seconds,
+                                 counted(reports, "report", "reports"), count(Ending::error_report),
+                                 counted(summary.plugins, "plug-in", "plug-ins"));
+  if (summary.interrupted_by != 0) {
+    text += fmt::format(
+        "scanhost: interrupted by {}: {} of {} done\n", signal_name(summary.interrupted_by),
+        summary.done - count(Ending::interrupted), counted(summary.total, "bundle", "bundles"));
+  }
   std::string failed;
   for (const auto& [ending, n] : summary.endings) {
     if (ending_has_report(ending) || n == 0) continue;
@@ -54,8 +68,8 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
   if (summary.rejected > 0)
     text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
   for (const auto& [bundle, lines] : summary.problems) {
-    text += fmt::format("scanhost: problems: {} {} from {}\n", lines, lines == 1 ? "line" : "lines",
-                        bundle);
+    text +=
+        fmt::format("scanhost: problems: {} from {}\n", counted(lines, "line", "lines"), bundle);
   }
   for (const auto& [seconds, bundle] : summary.slowest) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);

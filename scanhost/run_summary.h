@@ -14,6 +14,7 @@ struct RunSummary {
   std::size_t done = 0;      // bundles finished
   std::size_t plugins = 0;   // plug-ins in verified reports
   std::size_t rejected = 0;  // messages dropped as not a verified report
+  int interrupted_by = 0;    // the signal that cut the run short, or 0
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
   std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
@@ -29,7 +30,7 @@ void summary_add_problems(RunSummary& summary, const std::string& bundle, std::s
 // Bundles that gave no report.
 std::size_t summary_failures(const RunSummary& summary);
 
-// "12/244 bundles, 57 plug-ins, 1 failed"
+// "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed"
 std::string progress_text(const RunSummary& summary);
 
 // The closing lines, each ending in a line feed.

@@ -22,6 +22,8 @@ const char* ending_name(Ending ending) {
       return "out-of-memory";
     case Ending::killed:
       return "killed";
+    case Ending::interrupted:
+      return "interrupted";
     case Ending::spawn_failed:
       return "spawn-failed";
   }
@@ -78,6 +80,7 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (!outcome.spawned) return Ending::spawn_failed;
   // A verified report counts whatever happened afterwards.
   if (outcome.has_report) return outcome.report_is_error ? Ending::error_report : Ending::report;
+  if (outcome.interrupted) return Ending::interrupted;
   if (outcome.killed) return Ending::killed;
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;

@@ -15,6 +15,7 @@ enum class Ending {
   // no report; the scanner ran out of the memory it was allowed
   out_of_memory,
   killed,        // still running at --kill-after, so killed
+  interrupted,   // still running when scanhost was interrupted, so killed
   spawn_failed,  // could not be started
 };
 
@@ -29,7 +30,8 @@ std::string signal_name(int signal_number);
 
 struct ScanOutcome {
   bool spawned = true;
-  bool killed = false;  // scanhost sent the kill
+  bool killed = false;       // scanhost sent the kill at --kill-after
+  bool interrupted = false;  // scanhost sent the kill when it was interrupted
   int wait_status = 0;  // from waitpid
   bool has_report = false;
   bool report_is_error = false;

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <boost/asio/post.hpp>
 
+#include "scanhost/fd_write.h"
 #include "scanhost/report_read.h"
 #include "scanhost/scan_ending.h"
 #include "scanhost/scan_line.h"
@@ -39,15 +42,16 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 }  // namespace
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
-                 std::vector<std::string> bundles, std::ostream& out, std::ostream& err)
+                 std::vector<std::string> bundles, int out_fd, int err_fd)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
-      out_(out),
-      err_(err),
+      out_fd_(out_fd),
+      err_fd_(err_fd),
       server_(io, [this](const std::string& payload,
                          bool is_text) { return take_message(payload, is_text); }),
       signals_(io, SIGCHLD, SIGINT, SIGTERM),
+      output_watch_(io, out_fd),
       hold_timer_(io) {
   signals_.add(SIGHUP);
   summary_.total = bundles_.size();
@@ -55,12 +59,16 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
 
 int ScanRun::run() {
   wait_signals();
+  output_watch_.async_wait([this] { output_failed(EPIPE); });
   boost::asio::post(io_, [this] { launch_more(); });
   io_.run();
-  // Give closing handshakes a moment; a stranger's connection is not waited for.
-  io_.restart();
-  io_.run_for(std::chrono::seconds(1));
-  if (settings_.progress) err_ << "\r\033[K" << std::flush;
+  // Give closing handshakes a moment; a stranger's connection is not waited
+  // for. A run whose output failed ends at once.
+  if (output_error_ == 0) {
+    io_.restart();
+    io_.run_for(std::chrono::seconds(1));
+  }
+  if (settings_.progress) fd_write_all(err_fd_, "\r\033[K");
   return interrupted_;
 }
 
@@ -116,7 +124,7 @@ void ScanRun::launch(const std::string& bundle) {
     line.ending = ending_classify(outcome);
     line.report = nullptr;
     line.stderr_text = spawned.error;
-    write_line(scan_line_text(line));
+    if (!write_line(scan_line_text(line))) return;
     summary_add(summary_, line.ending, 0, 0, bundle);
     show_progress();
     return;
@@ -218,11 +226,12 @@ void ScanRun::reap() {
 
 void ScanRun::interrupt(int signal_number) {
   if (interrupted_ == 0) interrupted_ = signal_number;
+  summary_.interrupted_by = interrupted_;
   next_ = bundles_.size();
   retries_.clear();
   for (auto& [request, scan] : scans_) {
-    if (scan->reaped) continue;
-    scan->killed = true;
+    if (scan->reaped || scan->killed) continue;
+    scan->interrupted = true;
     ::kill(-scan->pid, SIGKILL);
   }
   finish_when_done();
@@ -263,6 +272,7 @@ void ScanRun::finalize(int request) {
   Scan& scan = *it->second;
   ScanOutcome outcome;
   outcome.killed = scan.killed;
+  outcome.interrupted = scan.interrupted;
   outcome.wait_status = scan.wait_status;
   outcome.has_report = scan.has_report;
   outcome.report_is_error = report_is_error(scan.report);
@@ -290,7 +300,7 @@ void ScanRun::finalize(int request) {
   line.stderr_text = scan.stderr_text;
   scan.problems.finish();
   line.problems = scan.problems.lines();
-  write_line(scan_line_text(line));
+  if (!write_line(scan_line_text(line))) return;
   summary_add(summary_, line.ending, scan.has_report ? report_plugin_count(scan.report) : 0,
               line.seconds, scan.bundle);
   if (!line.problems.empty()) summary_add_problems(summary_, scan.bundle, line.problems.size());
@@ -299,12 +309,34 @@ void ScanRun::finalize(int request) {
   launch_more();
 }
 
-void ScanRun::write_line(const std::string& text) {
-  out_ << text << '\n' << std::flush;
+bool ScanRun::write_line(const std::string& text) {
+  if (output_error_ != 0) return false;
+  if (settings_.progress && settings_.progress_shares_output) fd_write_all(err_fd_, "\r\033[K");
+  // Written at once, so that whatever ends scanhost finds no line held back.
+  if (!fd_write_all(out_fd_, text + '\n')) {
+    output_failed(errno);
+    return false;
+  }
+  return true;
+}
+
+void ScanRun::output_failed(int error) {
+  if (output_error_ != 0) return;
+  output_error_ = error;
+  next_ = bundles_.size();
+  for (auto& [request, scan] : scans_) {
+    if (scan->reaped) continue;
+    ::kill(-scan->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(scan->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    scan->reaped = true;
+  }
+  finish();
 }
 
 void ScanRun::show_progress() {
-  if (settings_.progress) err_ << "\r\033[K" << progress_text(summary_) << std::flush;
+  if (settings_.progress) fd_write_all(err_fd_, "\r\033[K" + progress_text(summary_));
 }
 
 void ScanRun::finish_when_done() {
@@ -315,6 +347,7 @@ void ScanRun::finish() {
   boost::system::error_code ec;
   signals_.cancel(ec);
   hold_timer_.cancel();
+  output_watch_.cancel();
   server_.shut();
   io_.stop();
 }

@@ -10,7 +10,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "scanhost/output_watch.h"
 #include "scanhost/problem_lines.h"
 #include "scanhost/report_server.h"
 #include "scanhost/run_summary.h"
@@ -32,18 +32,28 @@ struct RunSettings {
   double kill_after = 65;  // seconds
   bool progress = false;   // show the progress line
   std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
+  // Standard output is the terminal that shows the progress line: clear it
+  // before each line of output.
+  bool progress_shares_output = false;
 };
 
 class ScanRun {
  public:
+  // Lines go to out_fd, the progress line to err_fd.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
-          std::ostream& out, std::ostream& err);
+          int out_fd, int err_fd);
 
   // Starts the scans and runs the loop until every bundle has its line.
-  // Returns the signal that interrupted the run, or 0.
+  // Returns the signal that interrupted the run, or 0. Each line is written
+  // whole before it is counted.
   int run();
 
   const RunSummary& summary() const { return summary_; }
+
+  // The errno of the write to out_fd that failed (EPIPE also when the
+  // reader went away), or 0. Such a failure ends the run at once: every
+  // scanner is killed and reaped, and nothing more is written.
+  int output_error() const { return output_error_; }
 
  private:
   struct Scan {
@@ -56,6 +66,7 @@ class ScanRun {
     bool stderr_done = false;  // the pipe reached its end (or was given up)
     bool settling = false;     // its line is on its way
     bool killed = false;
+    bool interrupted = false;
     int wait_status = 0;
     std::uint64_t peak_resident = 0;  // bytes
     bool has_report = false;
@@ -81,7 +92,8 @@ class ScanRun {
   bool take_message(const std::string& payload, bool is_text);
   void stop_working(Scan& scan);
   void finalize(int request);
-  void write_line(const std::string& text);
+  bool write_line(const std::string& text);
+  void output_failed(int error);
   void show_progress();
   void finish_when_done();
   void finish();
@@ -89,10 +101,11 @@ class ScanRun {
   boost::asio::io_context& io_;
   RunSettings settings_;
   std::vector<std::string> bundles_;
-  std::ostream& out_;
-  std::ostream& err_;
+  int out_fd_;
+  int err_fd_;
   ReportServer server_;
   boost::asio::signal_set signals_;
+  OutputWatch output_watch_;
   std::map<int, std::unique_ptr<Scan>> scans_;  // by request number
   std::size_t next_ = 0;
   std::deque<std::string> retries_;  // bundles to start once more
@@ -102,5 +115,6 @@ class ScanRun {
   int working_ = 0;
   int last_request_ = 0;
   int interrupted_ = 0;
+  int output_error_ = 0;
   RunSummary summary_;
 };

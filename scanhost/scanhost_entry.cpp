@@ -1,10 +1,12 @@
 #include "scanhost/scanhost_entry.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -28,6 +30,21 @@ std::string self_executable() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// Whether both descriptors are one terminal.
+bool same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         sa.st_rdev == sb.st_rdev;
+}
+
+// Ends the process by the signal, as a calling shell expects of a program
+// that the signal ended.
+[[noreturn]] void end_by_signal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+  std::_Exit(128 + signal_number);
 }
 
 }  // namespace
@@ -90,29 +107,37 @@ int scanhost_main(int argc, char** argv) {
   settings.memory_limit = options.memory_limit;
   settings.kill_after = options.kill_after;
   settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
+  settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
+  // A reader that has gone shows as a failed write (EPIPE), which ends the
+  // run with its scanners rather than leaving them behind.
+  ::signal(SIGPIPE, SIG_IGN);
 
   const auto started = std::chrono::steady_clock::now();
   int interrupted = 0;
+  int output_error = 0;
   RunSummary summary;
   try {
     boost::asio::io_context io;
-    ScanRun run(io, settings, bundles_largest_first(search.bundles), std::cout, std::cerr);
+    ScanRun run(io, settings, bundles_largest_first(search.bundles), STDOUT_FILENO, STDERR_FILENO);
     interrupted = run.run();
+    output_error = run.output_error();
     summary = run.summary();
   } catch (const std::exception& e) {
     std::cerr << "scanhost: " << e.what() << "\n";
     return 1;
   }
+  // Nobody reads any more: end as quietly as a pipeline expects.
+  if (output_error == EPIPE) end_by_signal(SIGPIPE);
+  if (output_error != 0) {
+    std::cerr << "scanhost: write error: " << std::strerror(output_error) << "\n";
+    return 1;
+  }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!options.quiet) std::cerr << summary_text(summary, wall);
-  if (interrupted != 0) {
-    // End the way an interrupted program is expected to, so that a calling
-    // shell sees the signal.
-    std::cout.flush();
-    ::signal(interrupted, SIG_DFL);
-    ::raise(interrupted);
-  }
+  // Every line has been written; end the way an interrupted program is
+  // expected to, so that a calling shell sees the signal.
+  if (interrupted != 0) end_by_signal(interrupted);
   const bool all_reported =
       summary_failures(summary) == 0 && summary.done == summary.total && summary.problems.empty();
   return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;

@@ -122,7 +122,9 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       struct sigaction action;
       if (::sigaction(signal_number, nullptr, &action) != 0) continue;
-      if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+      // scanhost ignores SIGPIPE for itself; the scanner gets the default.
+      const bool keep_ignored = action.sa_handler == SIG_IGN && signal_number != SIGPIPE;
+      if (keep_ignored || action.sa_handler == SIG_DFL) continue;
       action = {};
       action.sa_handler = SIG_DFL;
       ::sigaction(signal_number, &action, nullptr);

@@ -232,31 +232,37 @@ TEST(ScanhostReportRead, ShapesThatAreTakenOrRefused) {
 TEST(ScanhostEnding, Classification) {
   const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, segv = SIGSEGV, killed = SIGKILL;
   struct Case {
-    bool spawned, was_killed;
+    bool spawned, was_killed, was_interrupted;
     int status;
     bool has_report, is_error;
     const char* err;
     Ending ending;
   };
   const Case cases[] = {
-      {true, false, exit0, true, false, "", Ending::report},
-      {true, false, exit0, true, true, "", Ending::error_report},
+      {true, false, false, exit0, true, false, "", Ending::report},
+      {true, false, false, exit0, true, true, "", Ending::error_report},
       // A report counts even when the scanner failed afterwards.
-      {true, false, exit1, true, false, "[bundlescout] socket error\n", Ending::report},
-      {true, false, exit1, false, false, "lilv: warning\n[bundlescout] timeout\n", Ending::timeout},
-      {true, false, exit1, false, false, "[bundlescout] socket error\n", Ending::socket_error},
+      {true, false, false, exit1, true, false, "[bundlescout] socket error\n", Ending::report},
+      {true, false, false, exit1, false, false, "lilv: warning\n[bundlescout] timeout\n",
+       Ending::timeout},
+      {true, false, false, exit1, false, false, "[bundlescout] socket error\n",
+       Ending::socket_error},
       // The scanner's lines count only as whole lines and only with status 1.
-      {true, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::no_report},
-      {true, false, exit3, false, false, "[bundlescout] timeout\n", Ending::no_report},
-      {true, false, exit0, false, false, "", Ending::no_report},
-      {true, false, segv, false, false, "", Ending::crash},
-      {true, true, killed, false, false, "", Ending::killed},
-      {false, false, 0, false, false, "", Ending::spawn_failed},
+      {true, false, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::no_report},
+      {true, false, false, exit3, false, false, "[bundlescout] timeout\n", Ending::no_report},
+      {true, false, false, exit0, false, false, "", Ending::no_report},
+      {true, false, false, segv, false, false, "", Ending::crash},
+      {true, true, false, killed, false, false, "", Ending::killed},
+      // Killed because scanhost was interrupted; a report still counts.
+      {true, false, true, killed, false, false, "", Ending::interrupted},
+      {true, false, true, killed, true, false, "", Ending::report},
+      {false, false, false, 0, false, false, "", Ending::spawn_failed},
   };
   for (const auto& c : cases) {
     ScanOutcome o;
     o.spawned = c.spawned;
     o.killed = c.was_killed;
+    o.interrupted = c.was_interrupted;
     o.wait_status = c.status;
     o.has_report = c.has_report;
     o.report_is_error = c.is_error;

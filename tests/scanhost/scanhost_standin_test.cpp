@@ -1,12 +1,22 @@
 // scanhost against stand-in scanners: every way a scan can end is told apart,
 // forged reports are rejected, and every output line is JSON.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -44,6 +54,26 @@ std::map<std::string, json> by_bundle_name(const std::vector<json>& lines) {
     named[bundle.substr(bundle.find_last_of('/') + 1)] = line;
   }
   return named;
+}
+
+// The processes whose command line holds `text`, such as the scanners of
+// bundles in a test's folder.
+std::vector<std::string> processes_naming(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// The number of bundles that the summary counts: "scanhost: N bundles in".
+long summary_bundles(const std::string& err) {
+  std::smatch match;
+  if (!std::regex_search(err, match, std::regex("scanhost: ([0-9]+) bundles? in "))) return -1;
+  return std::stol(match[1]);
 }
 
 ProcessResult scanhost(std::vector<std::string> args, EnvChanges env = {}) {
@@ -289,6 +319,108 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
   const ProcessResult help = run_process({SCANHOST_PATH, "--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: scanhost [OPTION]... [PATH]...\n"));
+}
+
+TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
+  // Lines of 4 KiB fill the pipe, which the test leaves unread until the
+  // interruption, so that signals arrive while writes wait; the scanners
+  // that hang are still running then.
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-j", "8"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = dir + "/" + std::to_string(i);
+    ::mkdir(folder.c_str(), 0755);
+    make_bundle(folder + (i % 10 == 9 ? "/hang.lv2" : "/noisy.lv2"));
+    args.push_back(folder);
+  }
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string err_path = dir + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string specs = "BUNDLESCOUT_SPECS=";
+  char* env[] = {specs.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  // Wait until the pipe is full: what it holds stays the same for a while.
+  int queued = 0, unchanged = 0;
+  for (int waited = 0; waited < 200 && unchanged < 6; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int before = queued;
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &queued), 0);
+    unchanged = queued > 0 && queued == before ? unchanged + 1 : 0;
+  }
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string err = file_read(err_path);
+
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << err;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const auto lines = output_lines(text);  // each parsed whole
+  EXPECT_EQ(static_cast<long>(lines.size()), summary_bundles(err)) << err;
+  std::map<std::string, int> endings;
+  for (const auto& line : lines) ++endings[line.at("ending")];
+  // The hanging scanners, and those that waited to deliver while scanhost
+  // waited to write, were cut short.
+  EXPECT_GE(endings["interrupted"], 4) << err;
+  EXPECT_EQ(endings["report"] + endings["interrupted"], static_cast<int>(lines.size()));
+  EXPECT_THAT(err, HasSubstr("scanhost: interrupted by SIGINT: " +
+                             std::to_string(endings["report"]) + " of 40 bundles done\n"));
+}
+
+TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
+  struct Case {
+    const char* why;
+    std::string shell;  // runs scanhost as "$0" "$@"
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      // A full device: one line on standard error, status 1.
+      {"full", R"("$0" "$@" > /dev/full)", 1, "scanhost: write error: No space left on device\n"},
+      // The reader leaves after a few bytes: scanhost ends at once, quietly,
+      // by SIGPIPE, though the hanging scanners have nothing more to say.
+      {"closed pipe", R"("$0" "$@" | head -c 100 > /dev/null; exit "${PIPESTATUS[0]}")",
+       128 + SIGPIPE, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    make_bundle(dir + "/report.lv2");
+    for (const char* folder : {"/a", "/b", "/c"}) {
+      ::mkdir((dir + folder).c_str(), 0755);
+      make_bundle(dir + folder + "/hang.lv2");
+    }
+    // A run that waited for the hanging scanners would outlast the timeout.
+    const ProcessResult r =
+        run_process({"/bin/bash", "-c", c.shell, SCANHOST_PATH, "--scanner", STANDIN_PATH,
+                     "--kill-after", "60", dir, dir + "/a", dir + "/b", dir + "/c"},
+                    {{"BUNDLESCOUT_SPECS", ""}}, std::chrono::seconds(20));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(processes_naming(dir), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -79,11 +79,16 @@ int main(int argc, char** argv) {
       socket_error();
     }
   }
+  if (mode == "noisy") {
+    // A full page of standard error makes the bundle's line long.
+    std::fputs((std::string(5000, 'n') + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  }
 
   const std::string plugin = "{\"uri\":\"urn:standin:" + mode + "\",\"name\":\"Stand-in\"}";
   std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
   const auto text = websocketpp::frame::opcode::text;
-  if (mode == "report" || mode == "flaky") {
+  if (mode == "report" || mode == "flaky" || mode == "noisy") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "two-plugins") {
     messages.emplace_back(report(bundle, request, token, "", plugin + ",\n" + plugin), text);
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
   }
 
   const bool forged =
-      mode != "report" && mode != "flaky" && mode != "two-plugins" && mode != "error-report";
+      mode != "report" && mode != "flaky" && mode != "noisy" && mode != "two-plugins" &&
+      mode != "error-report";
   boost::asio::io_context io;
   Client client;
   client.clear_access_channels(websocketpp::log::alevel::all);

@@ -1,0 +1,9 @@
+#pragma once
+// Writing whole texts to a file descriptor.
+
+#include <string>
+
+// Writes all of text, going on after partial writes and after writes that a
+// signal interrupted (scanhost's signal handlers do not restart calls).
+// False, with errno set, when a write fails.
+bool fd_write_all(int fd, const std::string& text);
