@@ -1,6 +1,7 @@
 // scanhost against stand-in scanners: every way a scan can end is told apart,
 // forged reports are rejected, and every output line is JSON.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -421,6 +422,57 @@ TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(processes_naming(dir), std::vector<std::string>{});
   }
+}
+
+TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  for (const char* name : {"report.lv2", "two-plugins.lv2", "error-report.lv2"}) {
+    make_bundle(dir + "/" + name);
+  }
+  int terminal = -1, side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, side, 1);
+  posix_spawn_file_actions_adddup2(&actions, side, 2);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-j", "1", dir};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string specs = "BUNDLESCOUT_SPECS=";
+  char* env[] = {specs.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(side);
+  std::string screen;
+  char buffer[4096];
+  // The terminal's reading side fails with EIO once the program has ended.
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+
+  // What stays on screen of each row is what follows its last "erase line";
+  // a row that shows a JSON line shows nothing else.
+  ASSERT_THAT(screen, HasSubstr("\r\033[K3/3 bundles, 3 plug-ins, 0 failed"));
+  int json_rows = 0;
+  std::istringstream rows(screen);
+  std::string row;
+  while (std::getline(rows, row)) {
+    const auto erased = row.rfind("\033[K");
+    std::string shown = erased == std::string::npos ? row : row.substr(erased + 3);
+    if (!shown.empty() && shown.back() == '\r') shown.pop_back();
+    if (row.find('{') == std::string::npos) continue;
+    ++json_rows;
+    EXPECT_NO_THROW(json::parse(shown)) << row;
+  }
+  EXPECT_EQ(json_rows, 3) << screen;
 }
 
 }  // namespace
