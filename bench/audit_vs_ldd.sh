@@ -2,7 +2,7 @@
 # Times a whole audit run against asking the dynamic loader itself:
 #   bench/audit_vs_ldd.sh [EXE [HOSTAUDIT]]
 # EXE defaults to /usr/bin/weston (about twenty needed libraries); HOSTAUDIT to
-# build/hostaudit/hostaudit, built on demand. Whatever the audit finds missing
+# build/bin/hostaudit, built on demand. Whatever the audit finds missing
 # on this machine gets a stand-in (an empty shared library on LD_LIBRARY_PATH, a
 # trivial script on PATH), so the timed runs report nothing, as on a complete
 # system. Libraries that the executable's own RUNPATH or RPATH finds get none:
@@ -11,7 +11,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-/usr/bin/weston}
-audit=${2:-$top/build/hostaudit/hostaudit}
+audit=${2:-$top/build/bin/hostaudit}
 
 "$top/scripts/install-deps.sh" "$top/bench/audit-packages.txt"
 if [ $# -lt 2 ] && [ ! -x "$audit" ]; then

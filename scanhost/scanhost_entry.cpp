@@ -68,11 +68,10 @@ int scanhost_main(int argc, char** argv) {
   // Every scanner costs descriptors; a low soft limit would starve them.
   const rlim_t file_limit = file_limit_raise();
 
-  const std::string scanner =
+  const ScannerLocation scanner =
       scanner_locate(options.scanner, self_executable(), std::getenv("PATH"));
-  if (scanner.empty()) {
-    std::cerr << "scanhost: scanner not found: "
-              << (options.scanner.empty() ? "bundlescout" : options.scanner) << "\n";
+  if (scanner.path.empty()) {
+    std::cerr << "scanhost: " << scanner.error << "\n";
     return 1;
   }
 
@@ -92,7 +91,7 @@ int scanhost_main(int argc, char** argv) {
   }
 
   RunSettings settings;
-  settings.scanner = scanner;
+  settings.scanner = scanner.path;
   settings.jobs = options.jobs > 0 ? options.jobs : default_jobs();
   const unsigned processors = std::thread::hardware_concurrency();
   const int cap = jobs_cap(processors);

@@ -23,13 +23,26 @@ struct ChildFailure {
   char step[16];
 };
 
-bool is_executable_file(const std::string& path) {
+// Looks at one candidate: true when it can be run. A candidate that is
+// there but cannot be run is remembered in `refused` (the first one only).
+bool candidate_runs(const std::string& path, std::string& refused) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  std::string reason;
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+  } else if (::access(path.c_str(), X_OK) != 0) {
+    reason = std::strerror(errno);
+  } else {
+    return true;
+  }
+  if (refused.empty()) refused = path + ": " + reason;
+  return false;
 }
 
-std::string search_path(const std::string& name, const char* path_env) {
+std::string search_path(const std::string& name, const char* path_env, std::string& refused) {
   const std::string value = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
   while (start <= value.size()) {
@@ -38,7 +51,7 @@ std::string search_path(const std::string& name, const char* path_env) {
         value.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (folder.empty()) folder = ".";
     const std::string candidate = folder + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    if (candidate_runs(candidate, refused)) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -47,18 +60,28 @@ std::string search_path(const std::string& name, const char* path_env) {
 
 }  // namespace
 
-std::string scanner_locate(const std::string& choice, const std::string& self_exe,
-                           const char* path_env) {
-  if (!choice.empty()) {
-    if (choice.find('/') != std::string::npos) return is_executable_file(choice) ? choice : "";
-    return search_path(choice, path_env);
+ScannerLocation scanner_locate(const std::string& choice, const std::string& self_exe,
+                               const char* path_env) {
+  const std::string name = choice.empty() ? "bundlescout" : choice;
+  std::string refused;
+  ScannerLocation found;
+  if (name.find('/') != std::string::npos) {
+    if (candidate_runs(name, refused)) found.path = name;
+  } else {
+    const auto slash = self_exe.rfind('/');
+    const std::string beside =
+        choice.empty() && slash != std::string::npos ? self_exe.substr(0, slash + 1) + name : "";
+    if (candidate_runs(beside, refused)) {
+      found.path = beside;
+    } else {
+      found.path = search_path(name, path_env, refused);
+    }
   }
-  const auto slash = self_exe.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string beside = self_exe.substr(0, slash + 1) + "bundlescout";
-    if (is_executable_file(beside)) return beside;
+  if (found.path.empty()) {
+    found.error =
+        refused.empty() ? "scanner not found: " + name : "scanner cannot be run: " + refused;
   }
-  return search_path("bundlescout", path_env);
+  return found;
 }
 
 bool spawn_error_is_transient(int error_number) {

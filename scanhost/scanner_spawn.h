@@ -33,8 +33,14 @@ constexpr std::uint64_t kScannerStackBytes = std::uint64_t{1} << 30;
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
                              std::uint64_t memory_limit);
 
+struct ScannerLocation {
+  std::string path;   // empty when no scanner can be run
+  std::string error;  // then why: "scanner not found: X" or "scanner cannot be run: X: reason"
+};
+
 // Finds the scanner: an explicit choice (searched in PATH when it holds no
-// "/"), else "bundlescout" in the folder of self_exe, else in PATH. Empty
-// when no executable file is found.
-std::string scanner_locate(const std::string& choice, const std::string& self_exe,
-                           const char* path_env);
+// "/"), else "bundlescout" in the folder of self_exe, else in PATH. A file
+// that is there but cannot be run (a folder, no permission to execute) is
+// named in the error when no other candidate can be run.
+ScannerLocation scanner_locate(const std::string& choice, const std::string& self_exe,
+                               const char* path_env);

@@ -13,16 +13,16 @@ scripts/install-deps.sh
 scripts/install-deps.sh scripts/demo-packages.txt
 scripts/build.sh "$build"
 
-scanhost=$build/scanhost/scanhost
-bundlescout=$build/bundlescout/bundlescout
-hostaudit=$build/hostaudit/hostaudit
+# The programs are side by side, so scanhost finds bundlescout beside it.
+scanhost=$build/bin/scanhost
+hostaudit=$build/bin/hostaudit
 report=$build/main-job-scan.jsonl
 
 echo
 echo "== scanhost: every LV2 bundle of the LV2 path, one bundlescout each"
 # Progress and summary go to standard error; the JSON Lines into a file.
 status=0
-"$scanhost" --scanner "$bundlescout" > "$report" || status=$?
+"$scanhost" > "$report" || status=$?
 echo "scanhost exit status $status; $(wc -l < "$report") lines in $report, the first:"
 head -n 1 "$report" | cut -c 1-600
 echo

@@ -127,8 +127,10 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const ProcessResult r = run_process(
-        {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", kBundles + "/plugins"}, c.env);
+    // No --scanner: the bundlescout beside scanhost, not one in PATH.
+    EnvChanges env = c.env;
+    env["PATH"] = "/nonexistent";
+    const ProcessResult r = run_process({SCANHOST_PATH, "-q", kBundles + "/plugins"}, env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;

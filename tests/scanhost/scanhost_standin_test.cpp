@@ -297,6 +297,9 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
     int status;
     std::string err;
   };
+  const TempDir dir_folder;
+  const std::string not_executable = dir_folder.file("scanner");
+  file_write(not_executable, "#!/bin/sh\n", false);
   const Case cases[] = {
       {{SCANHOST_PATH, "--frobnicate"},
        2,
@@ -309,6 +312,9 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
       {{SCANHOST_PATH, "--scanner", "/nonexistent/scanner", "/tmp"},
        1,
        "scanhost: scanner not found: /nonexistent/scanner\n"},
+      {{SCANHOST_PATH, "--scanner", not_executable, "/tmp"},
+       1,
+       "scanhost: scanner cannot be run: " + not_executable + ": Permission denied\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
