@@ -51,6 +51,15 @@ std::string set_kill_after(Options& o, const char* value) {
   return {};
 }
 
+std::string set_format(Options& o, const char* value) {
+  const std::string format = value;
+  if (format != "jsonl" && format != "text") {
+    return "invalid format '" + format + "' (allowed: jsonl, text)";
+  }
+  o.text_format = format == "text";
+  return {};
+}
+
 std::string set_scanner(Options& o, const char* value) {
   if (*value == '\0') return "option '--scanner' needs a program";
   o.scanner = value;
@@ -102,6 +111,10 @@ const OptionRow kRows[] = {
      "limit each scanner's address space to N bytes;\nN may end in K, M or G; 0 for none "
      "(default " MEMORY_LIMIT_DEFAULT ")",
      set_memory_limit},
+    {"format", 0, required_argument, "FORMAT",
+     "jsonl (default): one JSON object per bundle;\ntext: one line per plug-in, tab-separated:\n"
+     "URI, name, class label, bundle path (failures\nand problems go to standard error)",
+     set_format},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},
     {"help", 'h', no_argument, nullptr, "show this help and exit",

@@ -16,6 +16,7 @@ struct Options {
   double kill_after = 65.0;  // seconds before a scanner is killed
   std::string scanner;       // empty: next to scanhost, then PATH
   std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
+  bool text_format = false;  // --format=text rather than jsonl
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -14,6 +14,7 @@
 #include "scanhost/scan_ending.h"
 #include "scanhost/scan_line.h"
 #include "scanhost/scanner_spawn.h"
+#include "scanhost/text_listing.h"
 #include "scanhost/token.h"
 
 namespace {
@@ -124,7 +125,7 @@ void ScanRun::launch(const std::string& bundle) {
     line.ending = ending_classify(outcome);
     line.report = nullptr;
     line.stderr_text = spawned.error;
-    if (!write_line(scan_line_text(line))) return;
+    if (!emit(line)) return;
     summary_add(summary_, line.ending, 0, 0, bundle);
     show_progress();
     return;
@@ -300,7 +301,7 @@ void ScanRun::finalize(int request) {
   line.stderr_text = scan.stderr_text;
   scan.problems.finish();
   line.problems = scan.problems.lines();
-  if (!write_line(scan_line_text(line))) return;
+  if (!emit(line)) return;
   summary_add(summary_, line.ending, scan.has_report ? report_plugin_count(scan.report) : 0,
               line.seconds, scan.bundle);
   if (!line.problems.empty()) summary_add_problems(summary_, scan.bundle, line.problems.size());
@@ -309,11 +310,21 @@ void ScanRun::finalize(int request) {
   launch_more();
 }
 
+bool ScanRun::emit(const ScanLine& line) {
+  if (!settings_.text_listing) return write_line(scan_line_text(line) + '\n');
+  const std::string complaints = listing_complaints(line);
+  if (!complaints.empty()) {
+    fd_write_all(err_fd_, settings_.progress ? "\r\033[K" + complaints : complaints);
+  }
+  return write_line(listing_rows(line));
+}
+
 bool ScanRun::write_line(const std::string& text) {
   if (output_error_ != 0) return false;
+  if (text.empty()) return true;
   if (settings_.progress && settings_.progress_shares_output) fd_write_all(err_fd_, "\r\033[K");
   // Written at once, so that whatever ends scanhost finds no line held back.
-  if (!fd_write_all(out_fd_, text + '\n')) {
+  if (!fd_write_all(out_fd_, text)) {
     output_failed(errno);
     return false;
   }

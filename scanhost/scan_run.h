@@ -24,6 +24,7 @@
 #include "scanhost/problem_lines.h"
 #include "scanhost/report_server.h"
 #include "scanhost/run_summary.h"
+#include "scanhost/scan_line.h"
 
 struct RunSettings {
   std::string scanner;     // program to start per bundle
@@ -35,6 +36,9 @@ struct RunSettings {
   // Standard output is the terminal that shows the progress line: clear it
   // before each line of output.
   bool progress_shares_output = false;
+  // --format=text: plug-in rows on standard output, failures and problems on
+  // standard error, instead of one JSON line per bundle.
+  bool text_listing = false;
 };
 
 class ScanRun {
@@ -92,6 +96,7 @@ class ScanRun {
   bool take_message(const std::string& payload, bool is_text);
   void stop_working(Scan& scan);
   void finalize(int request);
+  bool emit(const ScanLine& line);
   bool write_line(const std::string& text);
   void output_failed(int error);
   void show_progress();

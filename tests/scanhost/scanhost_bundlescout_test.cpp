@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +276,22 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
       << r.err;
   EXPECT_NE(r.err.find("scanhost: problems: 1 line from " + nameless + "\n"), std::string::npos)
       << r.err;
+}
+
+TEST(ScanhostBundlescout, TextFormatListsPluginsAndComplainsOnError) {
+  // The specification bundles of the default LV2 path give the class label.
+  const std::string amp = "/usr/lib/lv2/eg-amp.lv2";
+  const std::string broken = kBundles + "/problems/broken.lv2";
+  const ProcessResult r =
+      run_process({SCANHOST_PATH, "--format=text", "-q", amp, broken},
+                  {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}});
+  EXPECT_EQ(r.exit_status, 1);  // the broken bundle's problems
+  EXPECT_EQ(r.out,
+            "http://lv2plug.in/plugins/eg-amp\tSimple Amplifier\tAmplifier Plugin\t" + amp + "\n");
+  EXPECT_EQ(r.err.rfind("scanhost: " + broken + ": error: " + broken + "/manifest.ttl:7:0: ", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
 }
 
 TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {

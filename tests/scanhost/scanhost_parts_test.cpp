@@ -1,10 +1,12 @@
 // The parts of scanhost on their own: command line, report reading, ending
 // classification, bundle discovery and specification bundles.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "scanhost/scan_ending.h"
 #include "scanhost/scanner_spawn.h"
 #include "scanhost/spec_bundles.h"
+#include "scanhost/text_listing.h"
 #include "scanhost/token.h"
 #include "temp_dir.h"
 
@@ -39,6 +42,7 @@ TEST(ScanhostOptions, AcceptedForms) {
     std::string scanner;
     bool quiet;
     std::vector<std::string> paths;
+    bool text_format = false;
   };
   const Case cases[] = {
       // Nothing given: defaults, no paths (the LV2 path is scanned).
@@ -64,6 +68,9 @@ TEST(ScanhostOptions, AcceptedForms) {
       // lone "-" is a path as well.
       {{"a", "--", "-q", "--jobs"}, 0, 65, "", false, {"a", "-q", "--jobs"}},
       {{"-"}, 0, 65, "", false, {"-"}},
+      // The output's form.
+      {{"--format=text"}, 0, 65, "", false, {}, true},
+      {{"--format", "text", "--format", "jsonl"}, 0, 65, "", false, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -74,6 +81,7 @@ TEST(ScanhostOptions, AcceptedForms) {
     EXPECT_EQ(o.scanner, c.scanner);
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.paths, c.paths);
+    EXPECT_EQ(o.text_format, c.text_format);
   }
 }
 
@@ -133,6 +141,7 @@ TEST(ScanhostOptions, UsageErrors) {
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
       {{"--qu=yes"}, "option '--quiet' takes no value"},
       {{"--scanner="}, "option '--scanner' needs a program"},
+      {{"--format=json"}, "invalid format 'json' (allowed: jsonl, text)"},
       // Values out of range or not numbers name the range.
       {{"-j", "0"}, "invalid number of jobs '0' (allowed: 1 to 1024)"},
       {{"-j", "-3"}, "invalid number of jobs '-3' (allowed: 1 to 1024)"},
@@ -418,6 +427,77 @@ TEST(ScanhostScanner, LocatesAScannerThatCanBeRun) {
     const ScannerLocation found = scanner_locate(c.choice, c.self_exe, c.path_env.c_str());
     EXPECT_EQ(found.path, c.expected.path);
     EXPECT_EQ(found.error, c.expected.error);
+  }
+}
+
+TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* why;
+    Ending ending;
+    Json report;
+    std::optional<int> signal;
+    std::vector<std::string> problems;
+    std::string rows;
+    std::string complaints;
+  };
+  const Case cases[] = {
+      {"a clean report",
+       Ending::report,
+       Json::parse(R"({"Plugins":[{"uri":"urn:a","name":"A","class":"Delay Plugin"},
+                                   {"uri":"urn:b","name":"B","class":"Plugin"}]})"),
+       std::nullopt,
+       {},
+       "urn:a\tA\tDelay Plugin\t/l/x.lv2\nurn:b\tB\tPlugin\t/l/x.lv2\n",
+       ""},
+      // A field that would break the row is flattened; one that is missing
+      // or not text stays empty; what is not a plug-in object is skipped.
+      {"odd fields",
+       Ending::report,
+       Json::parse(R"({"Plugins":[{"uri":"urn:a","name":"two\twords\nand\rmore","class":7}, 3]})"),
+       std::nullopt,
+       {},
+       "urn:a\ttwo words and more\t\t/l/x.lv2\n",
+       ""},
+      {"problems",
+       Ending::report,
+       Json::parse(R"({"Plugins":[]})"),
+       std::nullopt,
+       {"error: a", "lilv_f(): warning: b"},
+       "",
+       "scanhost: /l/x.lv2: error: a\nscanhost: /l/x.lv2: lilv_f(): warning: b\n"},
+      {"error form",
+       Ending::error_report,
+       Json::parse(R"({"Error":"Bundle not found","Plugins":[]})"),
+       std::nullopt,
+       {},
+       "",
+       "scanhost: /l/x.lv2: error-report: Bundle not found\n"},
+      {"no report",
+       Ending::crash,
+       nullptr,
+       SIGSEGV,
+       {},
+       "",
+       "scanhost: /l/x.lv2: crash (SIGSEGV)\n"},
+      {"no report, no signal",
+       Ending::timeout,
+       nullptr,
+       std::nullopt,
+       {},
+       "",
+       "scanhost: /l/x.lv2: timeout\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScanLine line;
+    line.bundle = "/l/x.lv2";
+    line.ending = c.ending;
+    line.report = c.report;
+    line.signal = c.signal;
+    line.problems = c.problems;
+    EXPECT_EQ(listing_rows(line), c.rows);
+    EXPECT_EQ(listing_complaints(line), c.complaints);
   }
 }
 
