@@ -257,7 +257,9 @@ TEST(ScanhostStandin, ReplacesTextThatIsNotUtf8) {
   const auto lines = output_lines(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(lines[0].at("bundle"), dir + "/odd\xEF\xBF\xBD/bad-stderr.lv2");
-  EXPECT_EQ(lines[0].at("stderr"), "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end\n");
+  EXPECT_EQ(lines[0].at("stderr"),
+            "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD end\nerror: \xEF\xBF\xBD \"quoted\" \\ \x01\n");
+  EXPECT_EQ(lines[0].at("problems"), json::array({"error: \xEF\xBF\xBD \"quoted\" \\ \x01"}));
 }
 
 TEST(ScanhostStandin, ScansABundleReachedTwiceOnce) {

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "bad-stderr") {
-    std::fputs("caf\xC3\xA9 \xFF\xFE end\n", stderr);
+    std::fputs("caf\xC3\xA9 \xFF\xFE end\nerror: \xFF \"quoted\" \\ \x01\n", stderr);
     return 1;
   }
   if (mode == "hang") {
