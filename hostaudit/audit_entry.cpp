@@ -1,4 +1,4 @@
-#include "audit_entry.h"
+#include "hostaudit/audit_entry.h"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "audit_report.h"
-#include "checks.h"
-#include "dialog_tools.h"
-#include "wayland_message.h"
-#include "x11_message.h"
+#include "hostaudit/audit_report.h"
+#include "hostaudit/checks.h"
+#include "hostaudit/dialog_tools.h"
+#include "hostaudit/windows/wayland_message.h"
+#include "hostaudit/windows/x11_message.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "audit_report.h"
+#include "hostaudit/audit_report.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "package_table.h"
+#include "hostaudit/package_table.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "checks.h"
+#include "hostaudit/checks.h"
 
 // The audit's findings for scripts: one JSON document and the exit status
 // that goes with it.

@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "hostaudit/checks.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "elf_reader.h"
-#include "package_table.h"
+#include "hostaudit/elf_reader.h"
+#include "hostaudit/package_table.h"
 
 const std::array<std::string_view, 12> required_libraries = {
     "libudev.so.1",

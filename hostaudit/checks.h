@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "distribution.h"
-#include "elf_reader.h"
-#include "library_search.h"
-#include "open_libraries.h"
+#include "hostaudit/distribution.h"
+#include "hostaudit/elf_reader.h"
+#include "hostaudit/library_search.h"
+#include "hostaudit/open_libraries.h"
 
 // Libraries looked for after the host executable's own needs; "|" separates
 // alternatives, any one of which satisfies the entry.

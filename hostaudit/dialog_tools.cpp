@@ -1,4 +1,4 @@
-#include "dialog_tools.h"
+#include "hostaudit/dialog_tools.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "checks.h"
+#include "hostaudit/checks.h"
 
 extern char** environ;
 

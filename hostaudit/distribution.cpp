@@ -1,4 +1,4 @@
-#include "distribution.h"
+#include "hostaudit/distribution.h"
 
 #include <unistd.h>
 

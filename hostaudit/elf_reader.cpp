@@ -1,4 +1,4 @@
-#include "elf_reader.h"
+#include "hostaudit/elf_reader.h"
 
 #include <sys/stat.h>
 

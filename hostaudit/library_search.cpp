@@ -1,4 +1,4 @@
-#include "library_search.h"
+#include "hostaudit/library_search.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "open_libraries.h"
+#include "hostaudit/open_libraries.h"
 
 #include <dlfcn.h>
 #include <link.h>

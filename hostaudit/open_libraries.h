@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library_search.h"
+#include "hostaudit/library_search.h"
 
 // How one library fared with the loader.
 struct LibraryLoad {

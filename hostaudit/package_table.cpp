@@ -1,4 +1,4 @@
-#include "package_table.h"
+#include "hostaudit/package_table.h"
 
 #include <cstddef>
 

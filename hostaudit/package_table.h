@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "distribution.h"
+#include "hostaudit/distribution.h"
 
 // Package names of one key, one per family 1..9 (index family - 1).
 using PackageRow = std::array<std::string_view, 9>;

@@ -1,4 +1,4 @@
-#include "line_wrap.h"
+#include "hostaudit/windows/line_wrap.h"
 
 #include <algorithm>
 

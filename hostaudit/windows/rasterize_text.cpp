@@ -1,8 +1,8 @@
-#include "rasterize_text.h"
+#include "hostaudit/windows/rasterize_text.h"
 
 #include <algorithm>
 
-#include "glyph_table.h"
+#include "hostaudit/windows/glyph_table.h"
 
 namespace {
 

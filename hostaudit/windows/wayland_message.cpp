@@ -1,4 +1,4 @@
-#include "wayland_message.h"
+#include "hostaudit/windows/wayland_message.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "rasterize_text.h"
-#include "wayland_wire.h"
+#include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/wayland_wire.h"
 
 ssize_t (*wayland_recv)(int socket, void* buffer, size_t length, int flags) = ::recv;
 

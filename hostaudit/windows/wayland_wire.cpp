@@ -1,4 +1,4 @@
-#include "wayland_wire.h"
+#include "hostaudit/windows/wayland_wire.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "x11_message.h"
+#include "hostaudit/windows/x11_message.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "line_wrap.h"
+#include "hostaudit/windows/line_wrap.h"
 
 namespace {
 

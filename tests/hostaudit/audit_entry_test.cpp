@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "c_compiler.h"
 #include "run_checked.h"
 #include "temp_dir.h"
 #include "x_server.h"

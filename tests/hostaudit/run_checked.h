@@ -8,6 +8,3 @@
 // Runs the program to its end (at most 60 s) in the given environment; a
 // program still running then fails the test.
 ProcessResult run_checked(const std::vector<std::string>& argv, const EnvChanges& env);
-
-// Runs the C compiler with the given arguments; fails the test on an error.
-void compile_c(const std::vector<std::string>& arguments);

@@ -1,7 +1,7 @@
 // Shows its first argument in the X11 message window; exits with the result.
 #include <cstring>
 
-#include "x11_message.h"
+#include "hostaudit/windows/x11_message.h"
 
 int main(int argc, char* argv[]) {
   const char* text = argc > 1 ? argv[1] : "";

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "c_compiler.h"
 #include "run_checked.h"
 #include "temp_dir.h"
 #include "x_server.h"

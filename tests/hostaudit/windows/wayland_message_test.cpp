@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 #include "fake_compositor.h"
-#include "rasterize_text.h"
+#include "hostaudit/windows/rasterize_text.h"
 #include "wire_words.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "rasterize_text.h"
+#include "hostaudit/windows/rasterize_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "glyph_table.h"
+#include "hostaudit/windows/glyph_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "hostaudit/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "c_compiler.h"
 #include "elf_image.h"
 #include "temp_dir.h"
 
@@ -297,12 +298,10 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
   TempDir dir;
   dir.write("gone.c", "int gone(void) { return 1; }\n");
   dir.write("main.c", "int gone(void);\nint main(void) { return gone(); }\n");
-  const std::string command = "cd '" + dir.path().string() +
-                              "' && '" C_COMPILER_PATH
-                              "' -shared -fPIC -o libgone.so gone.c -Wl,-soname,libvelmor-gone.so.1"
-                              " && '" C_COMPILER_PATH
-                              "' -o host main.c -L. -lgone && rm libgone.so";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  compile_c({"-shared", "-fPIC", "-o", "libgone.so", "gone.c", "-Wl,-soname,libvelmor-gone.so.1"},
+            dir.path());
+  compile_c({"-o", "host", "main.c", "-L.", "-lgone"}, dir.path());
+  std::filesystem::remove(dir.path() / "libgone.so");
   FakeSystem family{{}, {}, 0};
   CheckProbes probes = family.probes();
   OpenLibraries libraries;
@@ -311,13 +310,6 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
   check_libraries((dir.path() / "host").string(), body, probes);
   EXPECT_EQ(body.rfind("libvelmor-gone.so.1: MISSING LIBRARY!\n", 0), 0u) << body;
   EXPECT_EQ(body.find("libc.so.6"), std::string::npos) << body;
-}
-
-// Compiles in `dir` with the C compiler; fails the test when the compiler fails.
-void compile(const TempDir& dir, const std::string& arguments) {
-  const std::string command =
-      "cd '" + dir.path().string() + "' && '" C_COMPILER_PATH "' " + arguments + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // A value that this machine's loader gives for one of its settings, from its
@@ -348,11 +340,13 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
   prebuilt.write("dep.c", "int dep(void) { return 0; }\n");
   prebuilt.write("a.c", "int dep(void);\nint a(void) { return dep(); }\n");
   prebuilt.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
-  compile(prebuilt, "-shared -fPIC -o libvelmor-dep.so.1 dep.c -Wl,-soname,libvelmor-dep.so.1");
-  compile(prebuilt,
-          "-shared -fPIC -o libvelmor-a.so.1 a.c -Wl,-soname,libvelmor-a.so.1 "
-          "-Wl,--enable-new-dtags,-rpath,'$ORIGIN' libvelmor-dep.so.1");
-  compile(prebuilt, "-c -o main.o main.c");
+  compile_c({"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c",
+             "-Wl,-soname,libvelmor-dep.so.1"},
+            prebuilt.path());
+  compile_c({"-shared", "-fPIC", "-o", "libvelmor-a.so.1", "a.c", "-Wl,-soname,libvelmor-a.so.1",
+             "-Wl,--enable-new-dtags,-rpath,$ORIGIN", "libvelmor-dep.so.1"},
+            prebuilt.path());
+  compile_c({"-c", "-o", "main.o", "main.c"}, prebuilt.path());
   const std::string kGone =
       "libvelmor-dep.so.1: cannot open shared object file: No such file or directory";
   const struct {
@@ -365,30 +359,30 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     std::string_view through;
     std::string error;
   } cases[] = {
-      {"RUNPATH $ORIGIN/lib", "-Wl,--enable-new-dtags,-rpath,'$ORIGIN/lib'", "app/lib", false,
+      {"RUNPATH $ORIGIN/lib", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", false,
        false, true, "RUNPATH", ""},
-      {"RPATH $ORIGIN/lib", "-Wl,--disable-new-dtags,-rpath,'$ORIGIN/lib'", "app/lib", false, false,
+      {"RPATH $ORIGIN/lib", "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", false, false,
        true, "RPATH", ""},
-      {"${ORIGIN} with braces", "-Wl,-rpath,'${ORIGIN}/../lib2/'", "lib2", false, false, true,
+      {"${ORIGIN} with braces", "-Wl,-rpath,${ORIGIN}/../lib2/", "lib2", false, false, true,
        "RUNPATH", ""},
-      {"$ORIGIN of a symbolic link is the real executable's folder", "-Wl,-rpath,'$ORIGIN/lib'",
+      {"$ORIGIN of a symbolic link is the real executable's folder", "-Wl,-rpath,$ORIGIN/lib",
        "app/lib", false, true, true, "RUNPATH", ""},
       {"a folder that does not exist is passed over",
-       "-Wl,-rpath,'/nonexistent-velmor/lib:$ORIGIN/lib'", "app/lib", false, false, true, "RUNPATH",
+       "-Wl,-rpath,/nonexistent-velmor/lib:$ORIGIN/lib", "app/lib", false, false, true, "RUNPATH",
        ""},
-      {"an absolute folder", "-Wl,-rpath,'ABSOLUTE/abs'", "abs", false, false, true, "RUNPATH", ""},
-      {"$LIB as this loader expands it", "-Wl,-rpath,'$ORIGIN/$LIB'", "app/" + lib, false, false,
+      {"an absolute folder", "-Wl,-rpath,ABSOLUTE/abs", "abs", false, false, true, "RUNPATH", ""},
+      {"$LIB as this loader expands it", "-Wl,-rpath,$ORIGIN/$LIB", "app/" + lib, false, false,
        true, "RUNPATH", ""},
-      {"$PLATFORM as this loader expands it", "-Wl,-rpath,'$ORIGIN/${PLATFORM}'", "app/" + platform,
+      {"$PLATFORM as this loader expands it", "-Wl,-rpath,$ORIGIN/${PLATFORM}", "app/" + platform,
        false, false, true, "RUNPATH", ""},
-      {"an empty entry is the current folder", "-Wl,-rpath,'/nonexistent-velmor:'", "cwd", false,
+      {"an empty entry is the current folder", "-Wl,-rpath,/nonexistent-velmor:", "cwd", false,
        false, true, "RUNPATH", ""},
-      {"missing from its RUNPATH folder: reported", "-Wl,-rpath,'$ORIGIN/lib'", "", false, false,
+      {"missing from its RUNPATH folder: reported", "-Wl,-rpath,$ORIGIN/lib", "", false, false,
        false, "", "libvelmor-a.so.1: cannot open shared object file: No such file or directory"},
-      {"there, but its own dependency was deleted", "-Wl,-rpath,'$ORIGIN/lib'", "app/lib", true,
+      {"there, but its own dependency was deleted", "-Wl,-rpath,$ORIGIN/lib", "app/lib", true,
        false, false, "RUNPATH", kGone},
       {"RPATH: there, but its own dependency was deleted",
-       "-Wl,--disable-new-dtags,-rpath,'$ORIGIN/lib'", "app/lib", true, false, false, "RPATH",
+       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", true, false, false, "RPATH",
        kGone},
   };
   for (const auto& c : cases) {
@@ -402,7 +396,7 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     std::string link = c.link;
     const std::size_t absolute = link.find("ABSOLUTE");
     if (absolute != std::string::npos) link.replace(absolute, 8, top);
-    compile(dir, "-o app/host main.o libvelmor-a.so.1 " + link);
+    compile_c({"-o", "app/host", "main.o", "libvelmor-a.so.1", link}, dir.path());
     if (!c.folder.empty()) {
       std::filesystem::create_directories(dir.path() / c.folder);
       std::filesystem::rename(dir.path() / "libvelmor-a.so.1",
@@ -456,13 +450,15 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
   dir.write("a.c", "int b(void);\nint a(void) { return b(); }\n");
   dir.write("main.c", "int a(void); int b(void);\nint main(void) { return a() + b(); }\n");
   std::filesystem::create_directories(dir.path() / "lib");
-  compile(dir, "-shared -fPIC -o lib/libvelmor-b.so.1 b.c -Wl,-soname,libvelmor-b.so.1");
-  compile(dir,
-          "-shared -fPIC -o lib/libvelmor-a.so.1 a.c -Wl,-soname,libvelmor-a.so.1 "
-          "lib/libvelmor-b.so.1");
-  compile(dir,
-          "-o host main.c -Wl,--no-as-needed lib/libvelmor-a.so.1 lib/libvelmor-b.so.1 "
-          "-Wl,-rpath,'$ORIGIN/lib'");
+  compile_c({"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c",
+             "-Wl,-soname,libvelmor-b.so.1"},
+            dir.path());
+  compile_c({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
+             "-Wl,-soname,libvelmor-a.so.1", "lib/libvelmor-b.so.1"},
+            dir.path());
+  compile_c({"-o", "host", "main.c", "-Wl,--no-as-needed", "lib/libvelmor-a.so.1",
+             "lib/libvelmor-b.so.1", "-Wl,-rpath,$ORIGIN/lib"},
+            dir.path());
   ASSERT_EQ(std::system(("'" + dir.file("host") + "'").c_str()), 0);
   OpenLibraries libraries;
   FakeSystem family{{}, {}, 0};

@@ -1,4 +1,4 @@
-#include "elf_reader.h"
+#include "hostaudit/elf_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "c_compiler.h"
 #include "elf_image.h"
 #include "temp_dir.h"
 
@@ -23,13 +24,6 @@ Result read_image(const std::string& image) {
   return read_needed_libraries(in);
 }
 
-// Compiles in `dir` with the C compiler; fails the test when the compiler fails.
-void compile(const TempDir& dir, const std::string& arguments) {
-  const std::string command =
-      "cd '" + dir.path().string() + "' && '" C_COMPILER_PATH "' " + arguments + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // Libraries and executables built by the compiler, read back from disk.
 class CompiledElf : public ::testing::Test {
  protected:
@@ -39,26 +33,29 @@ class CompiledElf : public ::testing::Test {
     dir_.write("main.c",
                "int one(void); int two(void);\nint main(void) { return one() + two(); }\n");
     dir_.write("static.c", "int main(void) { return 0; }\n");
-    compile(dir_,
-            "-shared -fPIC -nostdlib -o libvelmor-one.so one.c -Wl,-soname,libvelmor-one.so.1");
-    compile(dir_,
-            "-shared -fPIC -nostdlib -o libvelmor-two.so two.c -Wl,-soname,libvelmor-two.so.3");
+    compile_c({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-one.so", "one.c",
+               "-Wl,-soname,libvelmor-one.so.1"},
+              dir_.path());
+    compile_c({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-two.so", "two.c",
+               "-Wl,-soname,libvelmor-two.so.3"},
+              dir_.path());
   }
   std::string at(const std::string& name) const { return (dir_.path() / name).string(); }
   TempDir dir_;
 };
 
 TEST_F(CompiledElf, ExecutableListsItsNeedsInLinkOrder) {
-  compile(dir_, "-o host main.c -Wl,--no-as-needed -L. -lvelmor-two -lvelmor-one");
+  compile_c({"-o", "host", "main.c", "-Wl,--no-as-needed", "-L.", "-lvelmor-two", "-lvelmor-one"},
+            dir_.path());
   EXPECT_EQ(read_needed_libraries(at("host")),
             Result(Names{"libvelmor-two.so.3", "libvelmor-one.so.1", "libc.so.6"}));
 }
 
 TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
   dir_.write("three.c", "int three(void) { return 3; }\n");
-  compile(dir_,
-          "-shared -fPIC -nostdlib -o libvelmor-three.so three.c -Wl,--no-as-needed -L. "
-          "-lvelmor-one -lvelmor-two");
+  compile_c({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-three.so", "three.c",
+             "-Wl,--no-as-needed", "-L.", "-lvelmor-one", "-lvelmor-two"},
+            dir_.path());
   EXPECT_EQ(read_needed_libraries(at("libvelmor-three.so")),
             Result(Names{"libvelmor-one.so.1", "libvelmor-two.so.3"}));
 }
@@ -70,14 +67,16 @@ TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
     std::optional<std::string> runpath;
     std::optional<std::string> rpath;
   } cases[] = {
-      {"new tags: RUNPATH", "-Wl,--enable-new-dtags,-rpath,'$ORIGIN/lib:/opt/velmor/lib'",
+      {"new tags: RUNPATH", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib:/opt/velmor/lib",
        "$ORIGIN/lib:/opt/velmor/lib", std::nullopt},
-      {"old tags: RPATH", "-Wl,--disable-new-dtags,-rpath,'${ORIGIN}/../lib'", std::nullopt,
+      {"old tags: RPATH", "-Wl,--disable-new-dtags,-rpath,${ORIGIN}/../lib", std::nullopt,
        "${ORIGIN}/../lib"},
       {"none", "", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    compile(dir_, "-o host main.c -L. -lvelmor-two -lvelmor-one " + c.link);
+    std::vector<std::string> arguments{"-o", "host", "main.c", "-L.", "-lvelmor-two", "-lvelmor-one"};
+    if (!c.link.empty()) arguments.push_back(c.link);
+    compile_c(arguments, dir_.path());
     const ElfReading reading = read_elf_dynamic(at("host"));
     ASSERT_TRUE(reading.dynamic) << c.what;
     EXPECT_EQ(reading.dynamic->needed.size(), 3u) << c.what;
@@ -87,7 +86,7 @@ TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
 }
 
 TEST_F(CompiledElf, StaticExecutableNeedsNothing) {
-  compile(dir_, "-static -o static static.c");
+  compile_c({"-static", "-o", "static", "static.c"}, dir_.path());
   EXPECT_EQ(read_needed_libraries(at("static")), Result(Names{}));
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wayland_message.h"
+#include "hostaudit/windows/wayland_message.h"
 
 namespace {
 

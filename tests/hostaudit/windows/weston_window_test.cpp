@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "rasterize_text.h"
+#include "hostaudit/windows/rasterize_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "glyph_table.h"
+#include "hostaudit/windows/glyph_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "package_table.h"
+#include "hostaudit/package_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "checks.h"
+#include "hostaudit/checks.h"
 
 namespace {
 
