@@ -88,7 +88,8 @@ AuditReport audit_report(const std::string& host_executable, bool has_avx2,
 
   const json document = {
       {"executable", executable},
-      {"distribution", {{"family", family}, {"name", std::string(family_name(family))}}},
+      {"distribution",
+       {{"family", static_cast<int>(family)}, {"name", std::string(family_name(family))}}},
       {"avx2", has_avx2},
       {"needed_libraries", needed},
       {"fixed_libraries", fixed},

@@ -53,9 +53,8 @@ bool any_present(std::string_view entry, const std::function<bool(const std::str
 using PackageSet = std::set<std::string_view>;
 
 void add_package(std::string_view entry, const CheckProbes& probes, PackageSet& packages) {
-  const DistroFamily family = probes.family();
-  if (family == 0) return;
-  const std::string_view package = lookup_package(entry, family);
+  // No family (kNone) has no package column: nothing is added.
+  const std::string_view package = lookup_package(entry, probes.family());
   if (!package.empty()) packages.insert(package);
 }
 
@@ -141,9 +140,7 @@ std::string libraries_install_command(const LibraryFindings& findings, const Che
   if (packages.empty()) return "";
   std::string list;
   for (std::string_view package : packages) list += fmt::format("{} ", package);
-  const DistroFamily family = probes.family();
-  if (family == 0) return "";
-  return install_command(family, list);
+  return install_command(probes.family(), list);
 }
 
 void libraries_describe(const LibraryFindings& findings, std::string& body,
@@ -173,9 +170,8 @@ void check_libraries(const std::string& host_executable, std::string& body,
 
 std::string program_install_command(std::string_view entry, const CheckProbes& probes) {
   const DistroFamily family = probes.family();
-  if (family == 0) return "";
   const std::string_view package = lookup_package(entry, family);
-  if (package.empty()) return "";
+  if (package.empty()) return "";  // no row, or no family
   // The command for this one package, its own line feed left to the caller.
   std::string command = install_command(family, fmt::format("{} ", package));
   if (!command.empty() && command.back() == '\n') command.pop_back();

@@ -34,11 +34,13 @@ bool version_to_float(const std::string& text, float& value) {
   return end != begin && errno != ERANGE;
 }
 
-// Debian and Ubuntu family: 2 for releases that ship the newer package names, else 1.
+// Debian and Ubuntu family: which releases ship the newer package names.
 DistroFamily release_rule(const OsRelease& release) {
   float version = 0;
   if (!version_to_float(release.version_id, version))
-    return release.version_id == "trixie" || release.version_id == "sid" ? 2 : 1;
+    return release.version_id == "trixie" || release.version_id == "sid"
+               ? DistroFamily::kDebianNewer
+               : DistroFamily::kDebianOlder;
   struct Threshold {
     std::string_view id;
     float version;
@@ -46,8 +48,9 @@ DistroFamily release_rule(const OsRelease& release) {
   static constexpr Threshold kThresholds[] = {
       {"ubuntu", 24.04f}, {"pop", 24.04f}, {"linuxmint", 22.0f}, {"debian", 13.0f}};
   for (const Threshold& threshold : kThresholds)
-    if (release.id == threshold.id) return version >= threshold.version ? 2 : 1;
-  return 1;
+    if (release.id == threshold.id)
+      return version >= threshold.version ? DistroFamily::kDebianNewer : DistroFamily::kDebianOlder;
+  return DistroFamily::kDebianOlder;
 }
 
 bool executable_at(const std::string& path) {
@@ -75,19 +78,19 @@ DistroFamily family_from_os_release(const OsRelease& release) {
   const std::string_view id = release.id;
   const std::string_view like = release.id_like;
   if (starts_with_any(id, {"ubuntu", "debian", "pop", "linuxmint"})) return release_rule(release);
-  if (starts_with_any(id, {"fedora"})) return 3;
-  if (starts_with_any(id, {"arch", "manjaro", "cachy"})) return 4;
-  if (starts_with_any(id, {"nixos"})) return 5;
-  if (starts_with_any(id, {"opensuse", "sles"})) return 6;
-  if (starts_with_any(id, {"rhel", "centos", "rocky", "alma"})) return 3;
-  if (starts_with_any(id, {"gentoo"})) return 7;
-  if (starts_with_any(id, {"alpine"})) return 8;
-  if (starts_with_any(id, {"void"})) return 9;
+  if (starts_with_any(id, {"fedora"})) return DistroFamily::kFedora;
+  if (starts_with_any(id, {"arch", "manjaro", "cachy"})) return DistroFamily::kArch;
+  if (starts_with_any(id, {"nixos"})) return DistroFamily::kNix;
+  if (starts_with_any(id, {"opensuse", "sles"})) return DistroFamily::kSuse;
+  if (starts_with_any(id, {"rhel", "centos", "rocky", "alma"})) return DistroFamily::kFedora;
+  if (starts_with_any(id, {"gentoo"})) return DistroFamily::kGentoo;
+  if (starts_with_any(id, {"alpine"})) return DistroFamily::kAlpine;
+  if (starts_with_any(id, {"void"})) return DistroFamily::kVoid;
   if (contains_any(like, {"debian", "ubuntu"})) return release_rule(release);
-  if (contains_any(like, {"suse"})) return 6;
-  if (contains_any(like, {"arch"})) return 4;
-  if (contains_any(like, {"rhel", "fedora", "centos"})) return 3;
-  return 0;
+  if (contains_any(like, {"suse"})) return DistroFamily::kSuse;
+  if (contains_any(like, {"arch"})) return DistroFamily::kArch;
+  if (contains_any(like, {"rhel", "fedora", "centos"})) return DistroFamily::kFedora;
+  return DistroFamily::kNone;
 }
 
 bool has_executable(const std::string& name, const std::string& root) {
@@ -103,11 +106,13 @@ DistroFamily family_from_package_managers(const std::string& root) {
     const char* program;
     DistroFamily family;
   };
-  static constexpr Manager kManagers[] = {{"apt-get", 2}, {"dnf", 3},     {"pacman", 4},
-                                          {"zypper", 6},  {"nix-env", 5}, {"emerge", 7}};
+  static constexpr Manager kManagers[] = {
+      {"apt-get", DistroFamily::kDebianNewer}, {"dnf", DistroFamily::kFedora},
+      {"pacman", DistroFamily::kArch},         {"zypper", DistroFamily::kSuse},
+      {"nix-env", DistroFamily::kNix},         {"emerge", DistroFamily::kGentoo}};
   for (const Manager& manager : kManagers)
     if (has_executable(manager.program, root)) return manager.family;
-  return 0;
+  return DistroFamily::kNone;
 }
 
 DistroFamily detect_distribution(const std::string& os_release_path, const std::string& root) {
@@ -132,8 +137,9 @@ std::string_view install_template(DistroFamily family) {
                                                     "sudo emerge -av {}\n",
                                                     "sudo apk add {}\n",
                                                     "sudo xbps-install -S {}\n"};
-  if (family < 0 || family > 9) return {};
-  return kTemplates[family];
+  const int number = static_cast<int>(family);
+  if (number < 0 || number > 9) return {};
+  return kTemplates[number];
 }
 
 std::string_view family_name(DistroFamily family) {
@@ -147,6 +153,7 @@ std::string_view family_name(DistroFamily family) {
                                                 "Gentoo",
                                                 "Alpine",
                                                 "Void"};
-  if (family < 0 || family > 9) return {};
-  return kNames[family];
+  const int number = static_cast<int>(family);
+  if (number < 0 || number > 9) return {};
+  return kNames[number];
 }

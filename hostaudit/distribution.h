@@ -4,8 +4,21 @@
 #include <string>
 #include <string_view>
 
-// 0: no family recognised; 1..9 select a package column and install command.
-using DistroFamily = int;
+// The system families whose packages the audit can name. The numbers are
+// fixed: they pick the package table's column (number - 1) and the install
+// command, and the JSON report gives them.
+enum class DistroFamily : int {
+  kNone = 0,         // no family recognised
+  kDebianOlder = 1,  // Debian and Ubuntu, releases with the older package names
+  kDebianNewer = 2,  // Debian and Ubuntu, releases with the newer package names
+  kFedora = 3,       // Fedora and Red Hat
+  kArch = 4,
+  kNix = 5,
+  kSuse = 6,  // openSUSE and SLES
+  kGentoo = 7,
+  kAlpine = 8,
+  kVoid = 9,
+};
 
 struct OsRelease {
   std::string id;
@@ -16,7 +29,7 @@ struct OsRelease {
 // Reads the ID, ID_LIKE and VERSION_ID lines of an os-release text.
 OsRelease parse_os_release(std::istream& in);
 
-// Reduces parsed os-release values to a family (0 when no rule matches).
+// Reduces parsed os-release values to a family (kNone when no rule matches).
 DistroFamily family_from_os_release(const OsRelease& release);
 
 // Whether `name` is an executable in the fixed program folders below `root`.
@@ -33,8 +46,9 @@ DistroFamily detect_distribution(const std::string& os_release_path, const std::
 DistroFamily detect_distribution();
 
 // What the family covers, in words ("Debian and Ubuntu family, newer releases");
-// "none recognised" for 0, empty for unknown values.
+// "none recognised" for kNone, empty for values outside the enumeration.
 std::string_view family_name(DistroFamily family);
 
-// {fmt} pattern of the family's install command; empty for 0 and unknown values.
+// {fmt} pattern of the family's install command; empty for kNone and values
+// outside the enumeration.
 std::string_view install_template(DistroFamily family);

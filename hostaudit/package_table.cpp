@@ -9,8 +9,9 @@ struct TableRow {
   PackageRow packages;
 };
 
-// Columns: families 1 to 9 (Debian/Ubuntu older, Debian/Ubuntu newer, Fedora/Red Hat,
-// Arch, Nix, openSUSE/SLES, Gentoo, Alpine, Void). The last three keys are programs.
+// Columns: the families kDebianOlder to kVoid in order (Debian/Ubuntu older,
+// Debian/Ubuntu newer, Fedora/Red Hat, Arch, Nix, openSUSE/SLES, Gentoo,
+// Alpine, Void). The last three keys are programs.
 constexpr TableRow kRows[] = {
     {"libz.so.1",
      {"zlib1g", "zlib1g", "zlib", "zlib", "zlib", "libz1", "sys-libs/zlib", "zlib", "zlib"}},
@@ -153,9 +154,10 @@ const std::unordered_map<std::string_view, PackageRow>& package_table() {
 
 std::string_view lookup_package(std::string_view entry, DistroFamily family) {
   const std::string_view key = entry.substr(0, entry.find('|'));
-  if (family < 1 || family > 9) return {};
+  const int column = static_cast<int>(family) - 1;
+  if (column < 0 || column >= static_cast<int>(PackageRow().size())) return {};
   const auto& table = package_table();
   const auto found = table.find(key);
   if (found == table.end()) return {};
-  return found->second[static_cast<std::size_t>(family - 1)];
+  return found->second[static_cast<std::size_t>(column)];
 }

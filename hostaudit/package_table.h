@@ -6,7 +6,8 @@
 
 #include "hostaudit/distribution.h"
 
-// Package names of one key, one per family 1..9 (index family - 1).
+// Package names of one key, one per family kDebianOlder..kVoid (column
+// number - 1).
 using PackageRow = std::array<std::string_view, 9>;
 
 // Key (library soname or program name) to its packages. Built on first use,
@@ -15,5 +16,5 @@ const std::unordered_map<std::string_view, PackageRow>& package_table();
 
 // Package that provides `entry` on `family`: an entry with alternatives
 // ("a|b|c") is looked up by its first one. Empty when the key has no row or
-// the family is not 1..9.
+// the family has no column (kNone).
 std::string_view lookup_package(std::string_view entry, DistroFamily family);

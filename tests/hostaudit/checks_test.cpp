@@ -15,6 +15,8 @@
 
 namespace {
 
+using Family = DistroFamily;
+
 using NameSet = std::set<std::string>;
 
 const char* const kSeventh =
@@ -28,7 +30,7 @@ const NameSet kNoAudio = {"libasound.so.2", "libjack.so.0", "libjack.so.1", "lib
 struct FakeSystem {
   NameSet missing_libraries;
   NameSet missing_programs;
-  DistroFamily family = 0;
+  DistroFamily family = DistroFamily::kNone;
   std::map<std::string, std::string> failing_libraries = {};
   int family_requests = 0;
 
@@ -65,14 +67,14 @@ TEST(CheckLibraries, BodyText) {
       {"older Debian family, only the audio entry missing, package named once",
        {"libasound.so.2", "libc.so.6"},
        kNoAudio,
-       1,
+       Family::kDebianOlder,
        std::string("libasound.so.2: MISSING LIBRARY!\n") + kSeventh +
            ": MISSING LIBRARY!\n"
            "\n\n -> Run the following command:\n  sudo apt install libasound2 \n"},
       {"PipeWire present satisfies the audio entry",
        {"libasound.so.2"},
        {"libasound.so.2", "libjack.so.0", "libjack.so.1", "libjack.so.2"},
-       2,
+       Family::kDebianNewer,
        "libasound.so.2: MISSING LIBRARY!\n"
        "\n\n -> Run the following command:\n  sudo apt install libasound2t64 \n"},
       {"several packages in byte order, upper case first; a host need that is also fixed is "
@@ -80,7 +82,7 @@ TEST(CheckLibraries, BodyText) {
        {"libv4l2.so.0", "libX11.so.6"},
        {"libv4l2.so.0", "libX11.so.6", "libasound.so.2", "libjack.so.0", "libjack.so.1",
         "libjack.so.2", "libpipewire-0.3.so.0"},
-       6,
+       Family::kSuse,
        std::string("libv4l2.so.0: MISSING LIBRARY!\n"
                    "libX11.so.6: MISSING LIBRARY!\n"
                    "libX11.so.6: MISSING LIBRARY!\n") +
@@ -92,23 +94,23 @@ TEST(CheckLibraries, BodyText) {
       {"no family: lines only",
        {"libasound.so.2"},
        {"libasound.so.2", "libudev.so.1"},
-       0,
+       Family::kNone,
        "libasound.so.2: MISSING LIBRARY!\nlibudev.so.1: MISSING LIBRARY!\n"},
       {"libraries without a row give lines only",
        {"libvelmor-unknown.so.4"},
        {"libvelmor-unknown.so.4", "libresolv.so.2"},
-       3,
+       Family::kFedora,
        "libvelmor-unknown.so.4: MISSING LIBRARY!\nlibresolv.so.2: MISSING LIBRARY!\n"},
       {"a row and a library without one",
        {},
        {"libresolv.so.2", "libsystemd.so.0"},
-       9,
+       Family::kVoid,
        "libresolv.so.2: MISSING LIBRARY!\nlibsystemd.so.0: MISSING LIBRARY!\n"
        "\n\n -> Run the following command:\n  sudo xbps-install -S elogind \n"},
       {"Gentoo atoms",
        {"libdbus-1.so.3"},
        {"libdbus-1.so.3", "libavahi-client.so.3"},
-       7,
+       Family::kGentoo,
        "libdbus-1.so.3: MISSING LIBRARY!\nlibdbus-1.so.3: MISSING LIBRARY!\n"
        "libavahi-client.so.3: MISSING LIBRARY!\n"
        "\n\n -> Run the following command:\n  sudo emerge -av net-dns/avahi sys-apps/dbus \n"},
@@ -116,7 +118,7 @@ TEST(CheckLibraries, BodyText) {
        "package for it",
        {"libv4l2.so.0", "libasound.so.2"},
        {"libasound.so.2", "libjack.so.0", "libjack.so.1", "libjack.so.2", "libpipewire-0.3.so.0"},
-       2,
+       Family::kDebianNewer,
        std::string("libv4l2.so.0: CANNOT LOAD LIBRARY! libvelmor-gone.so.1: cannot open shared "
                    "object file: No such file or directory\n"
                    "libasound.so.2: MISSING LIBRARY!\n") +
@@ -130,7 +132,7 @@ TEST(CheckLibraries, BodyText) {
       {"an entry whose only present alternative fails speaks with its error, no install command",
        {},
        {"libasound.so.2", "libjack.so.0", "libjack.so.2", "libpipewire-0.3.so.0"},
-       2,
+       Family::kDebianNewer,
        std::string(kSeventh) + ": CANNOT LOAD LIBRARY! libjack.so.1: undefined symbol: x\n",
        {{"libjack.so.1", "libjack.so.1: undefined symbol: x"}}},
   };
@@ -152,15 +154,16 @@ TEST(Checks, InstallAdviceOfEveryFamily) {
     const char* library_command;
     const char* program_command;
   } cases[] = {
-      {1, "sudo apt install libudev1 \n", "sudo apt install jackd2 "},
-      {2, "sudo apt install libudev1 \n", "sudo apt install jackd2 "},
-      {3, "sudo yum install systemd-libs \n", "sudo yum install jack-audio-connection-kit "},
-      {4, "sudo pacman -S systemd-libs \n", "sudo pacman -S jack2 "},
-      {5, "nix-shell -p systemd \n", "nix-shell -p jack2 "},
-      {6, "sudo zypper install libudev1 \n", "sudo zypper install jack "},
-      {7, "sudo emerge -av virtual/libudev \n", "sudo emerge -av media-sound/jack2 "},
-      {8, "sudo apk add eudev-libs \n", "sudo apk add jack "},
-      {9, "sudo xbps-install -S eudev-libudev \n", "sudo xbps-install -S jack "},
+      {Family::kDebianOlder, "sudo apt install libudev1 \n", "sudo apt install jackd2 "},
+      {Family::kDebianNewer, "sudo apt install libudev1 \n", "sudo apt install jackd2 "},
+      {Family::kFedora, "sudo yum install systemd-libs \n",
+       "sudo yum install jack-audio-connection-kit "},
+      {Family::kArch, "sudo pacman -S systemd-libs \n", "sudo pacman -S jack2 "},
+      {Family::kNix, "nix-shell -p systemd \n", "nix-shell -p jack2 "},
+      {Family::kSuse, "sudo zypper install libudev1 \n", "sudo zypper install jack "},
+      {Family::kGentoo, "sudo emerge -av virtual/libudev \n", "sudo emerge -av media-sound/jack2 "},
+      {Family::kAlpine, "sudo apk add eudev-libs \n", "sudo apk add jack "},
+      {Family::kVoid, "sudo xbps-install -S eudev-libudev \n", "sudo xbps-install -S jack "},
   };
   TempDir dir;
   const std::string host = dir.write("host", make_needed_image({}));
@@ -175,14 +178,14 @@ TEST(Checks, InstallAdviceOfEveryFamily) {
                         "jackd|jackd2|pipewire: MISSING PROGRAM!\n"
                         " -> Run the following command:\n  " +
                         c.program_command + "\n")
-        << c.family;
+        << static_cast<int>(c.family);
   }
 }
 
 TEST(CheckLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
   TempDir dir;
   const std::string host = dir.write("host", make_needed_image({"libc.so.6", "libm.so.6"}));
-  FakeSystem system{{}, {}, 2};
+  FakeSystem system{{}, {}, Family::kDebianNewer};
   std::string body;
   check_libraries(host, body, system.probes());
   EXPECT_EQ(body, "");
@@ -192,7 +195,7 @@ TEST(CheckLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
 TEST(CheckLibraries, UnreadableHostGoesToStandardErrorAndFixedChecksStillRun) {
   TempDir dir;
   const std::string host = dir.write("host", "#!/bin/sh\n");
-  FakeSystem system{{"libudev.so.1"}, {}, 4};
+  FakeSystem system{{"libudev.so.1"}, {}, Family::kArch};
   std::string body;
   testing::internal::CaptureStderr();
   check_libraries(host, body, system.probes());
@@ -210,14 +213,17 @@ TEST(CheckPrograms, BodyText) {
     DistroFamily family;
     std::string expected;
   } cases[] = {
-      {"all present", {}, 2, ""},
-      {"dbus-daemon satisfies the second entry", {"dbus-broker"}, 2, ""},
-      {"the fixed avahi-daemon path satisfies the first entry", {"avahi-daemon"}, 2, ""},
-      {"pipewire satisfies the third entry", {"jackd", "jackd2"}, 2, ""},
+      {"all present", {}, Family::kDebianNewer, ""},
+      {"dbus-daemon satisfies the second entry", {"dbus-broker"}, Family::kDebianNewer, ""},
+      {"the fixed avahi-daemon path satisfies the first entry",
+       {"avahi-daemon"},
+       Family::kDebianNewer,
+       ""},
+      {"pipewire satisfies the third entry", {"jackd", "jackd2"}, Family::kDebianNewer, ""},
       {"all missing on Debian",
        {"avahi-daemon", "/usr/sbin/avahi-daemon", "dbus-broker", "dbus-daemon", "jackd", "jackd2",
         "pipewire"},
-       2,
+       Family::kDebianNewer,
        "avahi-daemon|/usr/sbin/avahi-daemon: MISSING PROGRAM!\n"
        " -> Run the following command:\n  sudo apt install avahi-daemon \n"
        "dbus-broker|dbus-daemon: MISSING PROGRAM!\n"
@@ -226,17 +232,17 @@ TEST(CheckPrograms, BodyText) {
        " -> Run the following command:\n  sudo apt install jackd2 \n"},
       {"Fedora",
        {"jackd", "jackd2", "pipewire"},
-       3,
+       Family::kFedora,
        "jackd|jackd2|pipewire: MISSING PROGRAM!\n"
        " -> Run the following command:\n  sudo yum install jack-audio-connection-kit \n"},
       {"Nix",
        {"dbus-broker", "dbus-daemon"},
-       5,
+       Family::kNix,
        "dbus-broker|dbus-daemon: MISSING PROGRAM!\n"
        " -> Run the following command:\n  nix-shell -p dbus-broker \n"},
       {"no family: no package, lines only",
        {"avahi-daemon", "/usr/sbin/avahi-daemon", "jackd", "jackd2", "pipewire"},
-       0,
+       Family::kNone,
        "avahi-daemon|/usr/sbin/avahi-daemon: MISSING PROGRAM!\n"
        "jackd|jackd2|pipewire: MISSING PROGRAM!\n"},
   };
@@ -282,7 +288,7 @@ TEST_F(ShellPath, ProgramFoundThroughTheShell) {
 TEST_F(ShellPath, CheckProgramsWithRealProbes) {
   stand_in("avahi-daemon");
   stand_in("dbus-daemon");
-  FakeSystem family{{}, {}, 4};
+  FakeSystem family{{}, {}, Family::kArch};
   CheckProbes probes = family.probes();
   probes.program_found = program_found;
   std::string body;
@@ -302,7 +308,7 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
             dir.path());
   compile_c({"-o", "host", "main.c", "-L.", "-lgone"}, dir.path());
   std::filesystem::remove(dir.path() / "libgone.so");
-  FakeSystem family{{}, {}, 0};
+  FakeSystem family{{}, {}, Family::kNone};
   CheckProbes probes = family.probes();
   OpenLibraries libraries;
   probes.library_load = system_probes(libraries).library_load;
@@ -418,7 +424,7 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(dir.path() / "cwd");
     OpenLibraries libraries;
-    FakeSystem family{{}, {}, 0};
+    FakeSystem family{{}, {}, Family::kNone};
     CheckProbes probes = family.probes();
     probes.library_load = system_probes(libraries).library_load;
     const LibraryFindings findings = libraries_find(host, probes);
@@ -461,7 +467,7 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
             dir.path());
   ASSERT_EQ(std::system(("'" + dir.file("host") + "'").c_str()), 0);
   OpenLibraries libraries;
-  FakeSystem family{{}, {}, 0};
+  FakeSystem family{{}, {}, Family::kNone};
   CheckProbes probes = family.probes();
   probes.library_load = system_probes(libraries).library_load;
   const LibraryFindings findings = libraries_find(dir.file("host"), probes);

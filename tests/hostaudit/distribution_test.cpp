@@ -10,6 +10,8 @@
 
 namespace {
 
+using Family = DistroFamily;
+
 DistroFamily family_of(const std::string& text) {
   std::istringstream in(text);
   return family_from_os_release(parse_os_release(in));
@@ -50,57 +52,59 @@ TEST(FamilyFromOsRelease, Rules) {
     DistroFamily expected;
   } cases[] = {
       // Release rule: thresholds compared in single precision.
-      {"ID=ubuntu\nVERSION_ID=\"24.04\"\n", 2},
-      {"ID=ubuntu\nVERSION_ID=\"22.04\"\n", 1},
-      {"ID=ubuntu\nVERSION_ID=24.03999999\n", 2},  // rounds to the float 24.04
-      {"ID=ubuntu\nVERSION_ID=24.0399\n", 1},
-      {"ID=ubuntu\nVERSION_ID=  24.10 LTS\n", 2},  // leading blanks, longest numeric prefix
-      {"ID=pop\nVERSION_ID=22.04\n", 1},
-      {"ID=pop\nVERSION_ID=24.04\n", 2},
-      {"ID=linuxmint\nVERSION_ID=22\n", 2},
-      {"ID=linuxmint\nVERSION_ID=21.99999999\n", 2},  // rounds to the float 22
-      {"ID=linuxmint\nVERSION_ID=22.1 xia\n", 2},
-      {"ID=linuxmint\nVERSION_ID=21.3\n", 1},
-      {"ID=debian\nVERSION_ID=\"13\"\n", 2},
-      {"ID=debian\nVERSION_ID=\"12\"\n", 1},
-      {"ID=debian\n", 1},  // testing without VERSION_ID
-      {"ID=debian\nVERSION_ID=trixie\n", 2},
-      {"ID=debian\nVERSION_ID=sid\n", 2},
-      {"ID=debian\nVERSION_ID=bookworm\n", 1},
-      {"ID=debian\nVERSION_ID=trixie \n", 1},  // not exactly trixie
-      {"ID=debian\nVERSION_ID=1e999\n", 1},    // out of range is no number
-      {"ID=ubuntu-core\nVERSION_ID=24\n", 1},  // begins with ubuntu, is not ubuntu
-      {"ID=debian\r\nVERSION_ID=13\r\n", 1},   // the carriage return stays in ID
-      {"ID=elementary\nID_LIKE=ubuntu\nVERSION_ID=99\n", 1},
-      {"ID=kali\nID_LIKE=debian\nVERSION_ID=sid\n", 2},
+      {"ID=ubuntu\nVERSION_ID=\"24.04\"\n", Family::kDebianNewer},
+      {"ID=ubuntu\nVERSION_ID=\"22.04\"\n", Family::kDebianOlder},
+      {"ID=ubuntu\nVERSION_ID=24.03999999\n", Family::kDebianNewer},  // rounds to the float 24.04
+      {"ID=ubuntu\nVERSION_ID=24.0399\n", Family::kDebianOlder},
+      {"ID=ubuntu\nVERSION_ID=  24.10 LTS\n",
+       Family::kDebianNewer},  // leading blanks, longest numeric prefix
+      {"ID=pop\nVERSION_ID=22.04\n", Family::kDebianOlder},
+      {"ID=pop\nVERSION_ID=24.04\n", Family::kDebianNewer},
+      {"ID=linuxmint\nVERSION_ID=22\n", Family::kDebianNewer},
+      {"ID=linuxmint\nVERSION_ID=21.99999999\n", Family::kDebianNewer},  // rounds to the float 22
+      {"ID=linuxmint\nVERSION_ID=22.1 xia\n", Family::kDebianNewer},
+      {"ID=linuxmint\nVERSION_ID=21.3\n", Family::kDebianOlder},
+      {"ID=debian\nVERSION_ID=\"13\"\n", Family::kDebianNewer},
+      {"ID=debian\nVERSION_ID=\"12\"\n", Family::kDebianOlder},
+      {"ID=debian\n", Family::kDebianOlder},  // testing without VERSION_ID
+      {"ID=debian\nVERSION_ID=trixie\n", Family::kDebianNewer},
+      {"ID=debian\nVERSION_ID=sid\n", Family::kDebianNewer},
+      {"ID=debian\nVERSION_ID=bookworm\n", Family::kDebianOlder},
+      {"ID=debian\nVERSION_ID=trixie \n", Family::kDebianOlder},  // not exactly trixie
+      {"ID=debian\nVERSION_ID=1e999\n", Family::kDebianOlder},    // out of range is no number
+      {"ID=ubuntu-core\nVERSION_ID=24\n",
+       Family::kDebianOlder},  // begins with ubuntu, is not ubuntu
+      {"ID=debian\r\nVERSION_ID=13\r\n", Family::kDebianOlder},  // the carriage return stays in ID
+      {"ID=elementary\nID_LIKE=ubuntu\nVERSION_ID=99\n", Family::kDebianOlder},
+      {"ID=kali\nID_LIKE=debian\nVERSION_ID=sid\n", Family::kDebianNewer},
       // ID rules, in order.
-      {"ID=fedora\nID_LIKE=arch\n", 3},
-      {"ID=arch\n", 4},
-      {"ID=manjaro-arm\n", 4},
-      {"ID=cachyos\n", 4},
-      {"ID=nixos\n", 5},
-      {"ID=opensuse-tumbleweed\n", 6},
-      {"ID=sles\n", 6},
-      {"ID=rhel\n", 3},
-      {"ID=centos\n", 3},
-      {"ID=rocky\n", 3},
-      {"ID=almalinux\n", 3},
-      {"ID=gentoo\n", 7},
-      {"ID=alpine", 8},
-      {"ID=\"void\"\n", 9},
-      {"ID=Debian\n", 0},             // letter case counts
-      {"ID='debian'\n", 0},           // single quotes stay
-      {" ID=debian\n", 0},            // blank before the key
-      {"ID=fedora\nID=gentoo\n", 7},  // the later line wins
+      {"ID=fedora\nID_LIKE=arch\n", Family::kFedora},
+      {"ID=arch\n", Family::kArch},
+      {"ID=manjaro-arm\n", Family::kArch},
+      {"ID=cachyos\n", Family::kArch},
+      {"ID=nixos\n", Family::kNix},
+      {"ID=opensuse-tumbleweed\n", Family::kSuse},
+      {"ID=sles\n", Family::kSuse},
+      {"ID=rhel\n", Family::kFedora},
+      {"ID=centos\n", Family::kFedora},
+      {"ID=rocky\n", Family::kFedora},
+      {"ID=almalinux\n", Family::kFedora},
+      {"ID=gentoo\n", Family::kGentoo},
+      {"ID=alpine", Family::kAlpine},
+      {"ID=\"void\"\n", Family::kVoid},
+      {"ID=Debian\n", Family::kNone},               // letter case counts
+      {"ID='debian'\n", Family::kNone},             // single quotes stay
+      {" ID=debian\n", Family::kNone},              // blank before the key
+      {"ID=fedora\nID=gentoo\n", Family::kGentoo},  // the later line wins
       // ID_LIKE rules, in order.
-      {"ID=someos\nID_LIKE=\"rhel centos fedora\"\n", 3},
-      {"ID=someos\nID_LIKE=archlinux\n", 4},
-      {"ID=someos\nID_LIKE=\"opensuse suse\"\n", 6},
-      {"ID=someos\nID_LIKE=\"suse arch\"\n", 6},
-      {"ID=someos\nID_LIKE=\"arch fedora\"\n", 4},
-      {"ID=someos\nID_LIKE=\"fedora debian\"\n", 1},
-      {"ID=someos\nID_LIKE=gentoo\n", 0},
-      {"", 0},
+      {"ID=someos\nID_LIKE=\"rhel centos fedora\"\n", Family::kFedora},
+      {"ID=someos\nID_LIKE=archlinux\n", Family::kArch},
+      {"ID=someos\nID_LIKE=\"opensuse suse\"\n", Family::kSuse},
+      {"ID=someos\nID_LIKE=\"suse arch\"\n", Family::kSuse},
+      {"ID=someos\nID_LIKE=\"arch fedora\"\n", Family::kArch},
+      {"ID=someos\nID_LIKE=\"fedora debian\"\n", Family::kDebianOlder},
+      {"ID=someos\nID_LIKE=gentoo\n", Family::kNone},
+      {"", Family::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(family_of(c.text), c.expected) << c.text;
 }
@@ -115,20 +119,22 @@ TEST(DetectDistribution, PackageManagersWithoutOsRelease) {
     std::vector<std::string> files;  // created executable below the root
     DistroFamily expected;
   } cases[] = {
-      {"nothing", {}, 0},
-      {"apt-get in /usr/bin", {"usr/bin/apt-get"}, 2},
-      {"dnf in /bin", {"bin/dnf"}, 3},
-      {"pacman", {"usr/bin/pacman"}, 4},
-      {"zypper", {"usr/bin/zypper"}, 6},
-      {"nix-env in /usr/bin", {"usr/bin/nix-env"}, 5},
-      {"nix-env of the system profile", {"run/current-system/sw/bin/nix-env"}, 5},
-      {"nix-env of the default profile", {"nix/var/nix/profiles/default/bin/nix-env"}, 5},
-      {"emerge", {"bin/emerge"}, 7},
-      {"apt-get comes before dnf", {"usr/bin/dnf", "bin/apt-get"}, 2},
-      {"zypper comes before nix-env", {"usr/bin/nix-env", "usr/bin/zypper"}, 6},
+      {"nothing", {}, Family::kNone},
+      {"apt-get in /usr/bin", {"usr/bin/apt-get"}, Family::kDebianNewer},
+      {"dnf in /bin", {"bin/dnf"}, Family::kFedora},
+      {"pacman", {"usr/bin/pacman"}, Family::kArch},
+      {"zypper", {"usr/bin/zypper"}, Family::kSuse},
+      {"nix-env in /usr/bin", {"usr/bin/nix-env"}, Family::kNix},
+      {"nix-env of the system profile", {"run/current-system/sw/bin/nix-env"}, Family::kNix},
+      {"nix-env of the default profile",
+       {"nix/var/nix/profiles/default/bin/nix-env"},
+       Family::kNix},
+      {"emerge", {"bin/emerge"}, Family::kGentoo},
+      {"apt-get comes before dnf", {"usr/bin/dnf", "bin/apt-get"}, Family::kDebianNewer},
+      {"zypper comes before nix-env", {"usr/bin/nix-env", "usr/bin/zypper"}, Family::kSuse},
       {"other programs only in the usual folders",
        {"usr/sbin/apt-get", "run/current-system/sw/bin/pacman", "usr/local/bin/dnf"},
-       0},
+       Family::kNone},
   };
   for (const auto& c : cases) {
     TempDir root;
@@ -143,10 +149,10 @@ TEST(DetectDistribution, OsReleaseWinsOverPackageManagers) {
   TempDir root;
   root.write("usr/bin/apt-get", "#!/bin/sh\n", kExecutable);
   const std::string os_release = root.write("etc/os-release", "ID=gentoo\n");
-  EXPECT_EQ(detect_distribution(os_release, root.path().string()), 7);
-  // A readable file without a usable ID gives 0; the probe is only for a missing file.
+  EXPECT_EQ(detect_distribution(os_release, root.path().string()), Family::kGentoo);
+  // A readable file without a usable ID gives no family; the probe is only for a missing file.
   const std::string empty = root.write("etc/empty-release", "NAME=x\n");
-  EXPECT_EQ(detect_distribution(empty, root.path().string()), 0);
+  EXPECT_EQ(detect_distribution(empty, root.path().string()), Family::kNone);
 }
 
 TEST(HasExecutable, NeedsTheExecuteBit) {
@@ -168,20 +174,21 @@ TEST(InstallTemplate, PerFamily) {
     DistroFamily family;
     const char* expected;
   } cases[] = {
-      {-1, ""},
-      {0, ""},
-      {1, "sudo apt install {}\n"},
-      {2, "sudo apt install {}\n"},
-      {3, "sudo yum install {}\n"},
-      {4, "sudo pacman -S {}\n"},
-      {5, "nix-shell -p {}\n"},
-      {6, "sudo zypper install {}\n"},
-      {7, "sudo emerge -av {}\n"},
-      {8, "sudo apk add {}\n"},
-      {9, "sudo xbps-install -S {}\n"},
-      {10, ""},
+      {static_cast<Family>(-1), ""},
+      {Family::kNone, ""},
+      {Family::kDebianOlder, "sudo apt install {}\n"},
+      {Family::kDebianNewer, "sudo apt install {}\n"},
+      {Family::kFedora, "sudo yum install {}\n"},
+      {Family::kArch, "sudo pacman -S {}\n"},
+      {Family::kNix, "nix-shell -p {}\n"},
+      {Family::kSuse, "sudo zypper install {}\n"},
+      {Family::kGentoo, "sudo emerge -av {}\n"},
+      {Family::kAlpine, "sudo apk add {}\n"},
+      {Family::kVoid, "sudo xbps-install -S {}\n"},
+      {static_cast<Family>(10), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(install_template(c.family), c.expected) << c.family;
+  for (const auto& c : cases)
+    EXPECT_EQ(install_template(c.family), c.expected) << static_cast<int>(c.family);
 }
 
 }  // namespace

@@ -8,38 +8,43 @@
 
 namespace {
 
+using Family = DistroFamily;
+
 TEST(LookupPackage, Lookups) {
   const struct {
     const char* entry;
     DistroFamily family;
     const char* expected;
   } cases[] = {
-      {"libasound.so.2", 1, "libasound2"},
-      {"libasound.so.2", 2, "libasound2t64"},
-      {"libX11.so.6", 6, "libX11-6"},
-      {"libz.so.1", 9, "zlib"},
-      {"libxcb-cursor.so.0", 5, "xorg.xcbutilcursor"},
-      {"libudev.so.1", 7, "virtual/libudev"},
+      {"libasound.so.2", Family::kDebianOlder, "libasound2"},
+      {"libasound.so.2", Family::kDebianNewer, "libasound2t64"},
+      {"libX11.so.6", Family::kSuse, "libX11-6"},
+      {"libz.so.1", Family::kVoid, "zlib"},
+      {"libxcb-cursor.so.0", Family::kNix, "xorg.xcbutilcursor"},
+      {"libudev.so.1", Family::kGentoo, "virtual/libudev"},
       // Alternatives are looked up by the first one.
-      {"libasound.so.2|libjack.so.0|libjack.so.1|libjack.so.2|libpipewire-0.3.so.0", 3, "alsa-lib"},
-      {"jackd|jackd2|pipewire", 7, "media-sound/jack2"},
-      {"dbus-broker|dbus-daemon", 8, "dbus-broker"},
-      {"libjack.so.0|libasound.so.2", 1, ""},  // only the first alternative is the key
-      {"|libasound.so.2", 1, ""},              // empty key
+      {"libasound.so.2|libjack.so.0|libjack.so.1|libjack.so.2|libpipewire-0.3.so.0",
+       Family::kFedora, "alsa-lib"},
+      {"jackd|jackd2|pipewire", Family::kGentoo, "media-sound/jack2"},
+      {"dbus-broker|dbus-daemon", Family::kAlpine, "dbus-broker"},
+      {"libjack.so.0|libasound.so.2", Family::kDebianOlder,
+       ""},                                           // only the first alternative is the key
+      {"|libasound.so.2", Family::kDebianOlder, ""},  // empty key
       // Exact keys only.
-      {"libx11.so.6", 3, ""},
-      {"libX11.so", 3, ""},
-      {"libudev.so.1.7", 1, ""},
-      {" libudev.so.1", 1, ""},
-      {"", 1, ""},
-      {"libresolv.so.2", 1, ""},
-      // Families outside 1..9.
-      {"libX11.so.6", 0, ""},
-      {"libX11.so.6", -1, ""},
-      {"libX11.so.6", 10, ""},
+      {"libx11.so.6", Family::kFedora, ""},
+      {"libX11.so", Family::kFedora, ""},
+      {"libudev.so.1.7", Family::kDebianOlder, ""},
+      {" libudev.so.1", Family::kDebianOlder, ""},
+      {"", Family::kDebianOlder, ""},
+      {"libresolv.so.2", Family::kDebianOlder, ""},
+      // No family, and numbers outside the enumeration.
+      {"libX11.so.6", Family::kNone, ""},
+      {"libX11.so.6", static_cast<Family>(-1), ""},
+      {"libX11.so.6", static_cast<Family>(10), ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lookup_package(c.entry, c.family), c.expected) << c.entry << " / " << c.family;
+    EXPECT_EQ(lookup_package(c.entry, c.family), c.expected)
+        << c.entry << " / " << static_cast<int>(c.family);
 }
 
 TEST(PackageTable, ColumnsOfTheTwoDebianFamiliesDifferOnlyForAlsa) {
@@ -56,12 +61,13 @@ TEST(PackageTable, ColumnsOfTheTwoDebianFamiliesDifferOnlyForAlsa) {
 // Every fixed entry the checks look for has a package on every family, except
 // the one library without a row.
 TEST(PackageTable, CoversTheFixedEntries) {
-  for (int family = 1; family <= 9; ++family) {
+  for (int number = 1; number <= 9; ++number) {
+    const auto family = static_cast<Family>(number);
     for (std::string_view entry : required_libraries)
       EXPECT_EQ(lookup_package(entry, family).empty(), entry == "libresolv.so.2")
-          << entry << " / " << family;
+          << entry << " / " << number;
     for (std::string_view entry : required_programs)
-      EXPECT_FALSE(lookup_package(entry, family).empty()) << entry << " / " << family;
+      EXPECT_FALSE(lookup_package(entry, family).empty()) << entry << " / " << number;
   }
 }
 
