@@ -203,45 +203,40 @@ TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
   EXPECT_TRUE(system.calls().empty());
 }
 
-TEST(AuditEntryTest, WithoutAvx2TheWarningAloneIsWrappedAndOfferedToEveryTool) {
-  AuditSystem system;
-  system.everything_provide();
-  system.tool_add("kdialog", Tool::kFails);
-  system.tool_add("zenity", Tool::kFails);
-  system.tool_add("Xdialog", Tool::kFails);
-  const std::string host = system.host_build();
-  const std::string message = welcome("velmor tessel", kAvx2Warning);
-  ProcessResult result = run_checked(audit(false, {host}), system.env());
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, message + "\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(system.calls(), (std::vector<std::string>{"kdialog", "zenity", "Xdialog"}));
-  EXPECT_EQ(system.tool_arguments("kdialog"), (std::vector<std::string>{"--msgbox", message}));
-  EXPECT_EQ(system.tool_arguments("zenity"),
-            (std::vector<std::string>{"--width=800", "--warning", "--text=" + message}));
-  EXPECT_EQ(system.tool_arguments("Xdialog"),
-            (std::vector<std::string>{"--smooth", "--msgbox", message, "200", "100"}));
-}
-
-TEST(AuditEntryTest, ShellCharactersInTheMessageReachTheToolsLiterally) {
-  AuditSystem system;
-  system.everything_provide();
-  system.tool_add("kdialog", Tool::kFails);
-  system.tool_add("zenity", Tool::kFails);
-  system.tool_add("Xdialog", Tool::kFails);
+// Every tool is offered the whole message in its own argument form, with no
+// shell or format between; here each fails, so each is offered it in turn.
+TEST(AuditEntryTest, EveryToolIsOfferedTheMessageLiterally) {
   // A needed library whose name a shell or a format would rewrite.
   const std::string soname =
       "lib\"dq\" 'sq' $HOME ${PATH} $(id) `id` \\back\\slash {} {0} %s %n ; & | * ?.so.1";
-  const std::string host = system.host_build(soname);
-  const std::string message = welcome("velmor tessel", soname + ": MISSING LIBRARY!\n");
-  ProcessResult result = run_checked(audit(true, {host}), system.env());
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, message + "\n");
-  EXPECT_EQ(system.tool_arguments("kdialog"), (std::vector<std::string>{"--msgbox", message}));
-  EXPECT_EQ(system.tool_arguments("zenity"),
-            (std::vector<std::string>{"--width=800", "--warning", "--text=" + message}));
-  EXPECT_EQ(system.tool_arguments("Xdialog"),
-            (std::vector<std::string>{"--smooth", "--msgbox", message, "200", "100"}));
+  const struct {
+    const char* what;
+    bool has_avx2;
+    std::string missing_soname;  // a need of the host that is nowhere; "" for none
+    std::string body;            // what the welcome text wraps
+  } cases[] = {
+      {"without AVX2 the warning alone is wrapped", false, "", kAvx2Warning},
+      {"shell and format characters reach the tools literally", true, soname,
+       soname + ": MISSING LIBRARY!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    for (const char* tool : {"kdialog", "zenity", "Xdialog"}) system.tool_add(tool, Tool::kFails);
+    const std::string host = system.host_build(c.missing_soname);
+    const std::string message = welcome("velmor tessel", c.body);
+    ProcessResult result = run_checked(audit(c.has_avx2, {host}), system.env());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, message + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(system.calls(), (std::vector<std::string>{"kdialog", "zenity", "Xdialog"}));
+    EXPECT_EQ(system.tool_arguments("kdialog"), (std::vector<std::string>{"--msgbox", message}));
+    EXPECT_EQ(system.tool_arguments("zenity"),
+              (std::vector<std::string>{"--width=800", "--warning", "--text=" + message}));
+    EXPECT_EQ(system.tool_arguments("Xdialog"),
+              (std::vector<std::string>{"--smooth", "--msgbox", message, "200", "100"}));
+  }
 }
 
 TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
