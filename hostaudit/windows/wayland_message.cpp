@@ -15,9 +15,12 @@
 #include <initializer_list>
 
 #include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/wayland_protocol.h"
 #include "hostaudit/windows/wayland_wire.h"
 
-ssize_t (*wayland_recv)(int socket, void* buffer, size_t length, int flags) = ::recv;
+ssize_t SocketReceiver::receive(int socket, void* buffer, size_t room) {
+  return recv(socket, buffer, room, 0);
+}
 
 namespace {
 
@@ -25,7 +28,6 @@ constexpr int32_t kWidth = 640;
 constexpr int32_t kHeight = 480;
 constexpr int32_t kStride = kWidth * 4;
 constexpr uint32_t kPoolSize = kStride * kHeight;
-constexpr uint32_t kFormatXrgb8888 = 1;
 constexpr uint32_t kDisplayId = 1;
 
 enum class SurfaceState { kIdle, kToDraw, kDrawn };
@@ -33,6 +35,7 @@ enum class SurfaceState { kIdle, kToDraw, kDrawn };
 struct Client {
   const char* text;
   size_t length;
+  WaylandReceiver* receiver;
   int socket;
   uint32_t last_id;
   uint32_t registry, shm, wm_base, compositor, seat, pointer, keyboard;
@@ -71,7 +74,7 @@ void request_send_simple(const Client& client, uint32_t object, uint16_t opcode,
 void pool_create(Client& client) {
   client.pool = id_next(client);
   WireRequest request;
-  request_begin(request, client.shm, 0);
+  request_begin(request, client.shm, wl_shm::create_pool);
   request_put_uint(request, client.pool);
   request_put_uint(request, kPoolSize);
   request_finish(request);
@@ -148,7 +151,7 @@ void global_bind(Client& client, uint32_t name, const char* interface, uint32_t 
                  uint32_t& kept_id) {
   kept_id = id_next(client);
   WireRequest request;
-  request_begin(request, client.registry, 0);
+  request_begin(request, client.registry, wl_registry::bind);
   request_put_uint(request, name);
   request_put_string(request, interface);
   request_put_uint(request, version);
@@ -185,49 +188,95 @@ void global_handle(Client& client, const WireMessage& message) {
   std::exit(0);
 }
 
+// wl_display: a fatal protocol error ends the window; delete_id needs nothing.
+void display_event(const WireMessage& message) {
+  if (message.opcode == wl_display::error) std::exit(EINVAL);
+}
+
+// wl_registry: a global is announced; the ones the window needs are bound.
+void registry_event(Client& client, const WireMessage& message) {
+  if (message.opcode == wl_registry::global) global_handle(client, message);
+}
+
+// xdg_wm_base: the compositor asks whether the client is alive; pong answers.
+void wm_base_event(Client& client, const WireMessage& message) {
+  uint32_t serial = 0;
+  if (message.opcode != xdg_wm_base::ping || !message_uint(message, 0, serial)) return;
+  request_send_simple(client, client.wm_base, xdg_wm_base::pong, {serial});
+}
+
+// xdg_surface: a configure sequence is complete; acknowledge it, then draw.
+void xdg_surface_event(Client& client, const WireMessage& message) {
+  uint32_t serial = 0;
+  if (message.opcode != xdg_surface::configure || !message_uint(message, 0, serial)) return;
+  request_send_simple(client, client.xdg_surface, xdg_surface::ack_configure, {serial});
+  client.state = SurfaceState::kToDraw;
+}
+
+// xdg_toplevel: the user closed the window; its own configure needs nothing.
+void toplevel_event(const WireMessage& message) {
+  if (message.opcode == xdg_toplevel::close) std::exit(0);
+}
+
+// wl_seat: the devices the seat has; a pointer and a keyboard are asked for once each.
+void seat_event(Client& client, const WireMessage& message) {
+  uint32_t capabilities = 0;
+  if (message.opcode != wl_seat::capabilities || !message_uint(message, 0, capabilities)) return;
+  if ((capabilities & wl_seat::capability_pointer) != 0 && client.pointer == 0) {
+    client.pointer = id_next(client);
+    request_send_simple(client, client.seat, wl_seat::get_pointer, {client.pointer});
+  }
+  if ((capabilities & wl_seat::capability_keyboard) != 0 && client.keyboard == 0) {
+    client.keyboard = id_next(client);
+    request_send_simple(client, client.seat, wl_seat::get_keyboard, {client.keyboard});
+  }
+}
+
+// wl_pointer.button and wl_keyboard.key: a press ends the window, a release does not.
+void input_event(uint16_t opcode, uint32_t pressed, const WireMessage& message) {
+  // serial, time, button or key, state
+  uint32_t state = 0;
+  if (message.opcode == opcode && message_uint(message, 12, state) && state == pressed) {
+    input_end();
+  }
+}
+
+// Each event goes to the handler of its object's interface; objects the
+// window does not know (0 included) are skipped.
 void event_handle(Client& client, const WireMessage& message) {
   const uint32_t object = message.object;
-  uint32_t value = 0;
   if (object == 0) return;
-  if (object == kDisplayId && message.opcode == 0) {
-    std::exit(EINVAL);
-  } else if (object == client.registry && message.opcode == 0) {
-    global_handle(client, message);
-  } else if (object == client.wm_base && message.opcode == 0) {
-    if (message_uint(message, 0, value)) request_send_simple(client, client.wm_base, 3, {value});
-  } else if (object == client.xdg_surface && message.opcode == 0) {
-    if (!message_uint(message, 0, value)) return;
-    request_send_simple(client, client.xdg_surface, 4, {value});
-    client.state = SurfaceState::kToDraw;
-  } else if (object == client.toplevel && message.opcode == 1) {
-    std::exit(0);
-  } else if (object == client.seat && message.opcode == 0) {
-    if (!message_uint(message, 0, value)) return;
-    if ((value & 1) != 0 && client.pointer == 0) {
-      client.pointer = id_next(client);
-      request_send_simple(client, client.seat, 0, {client.pointer});
-    }
-    if ((value & 2) != 0 && client.keyboard == 0) {
-      client.keyboard = id_next(client);
-      request_send_simple(client, client.seat, 1, {client.keyboard});
-    }
-  } else if ((object == client.keyboard || object == client.pointer) && message.opcode == 3) {
-    // key and button alike: serial, time, key or button, state (1: pressed).
-    if (message_uint(message, 12, value) && value == 1) input_end();
+  if (object == kDisplayId) {
+    display_event(message);
+  } else if (object == client.registry) {
+    registry_event(client, message);
+  } else if (object == client.wm_base) {
+    wm_base_event(client, message);
+  } else if (object == client.xdg_surface) {
+    xdg_surface_event(client, message);
+  } else if (object == client.toplevel) {
+    toplevel_event(message);
+  } else if (object == client.seat) {
+    seat_event(client, message);
+  } else if (object == client.pointer) {
+    input_event(wl_pointer::button, wl_pointer::button_state_pressed, message);
+  } else if (object == client.keyboard) {
+    input_event(wl_keyboard::key, wl_keyboard::key_state_pressed, message);
   }
 }
 
 void surface_create(Client& client) {
   client.surface = id_next(client);
-  request_send_simple(client, client.compositor, 0, {client.surface});
+  request_send_simple(client, client.compositor, wl_compositor::create_surface, {client.surface});
   std::printf("-> wl_compositor@%u.create_surface: wl_surface=%u\n", client.compositor,
               client.surface);
   std::fflush(stdout);
   client.xdg_surface = id_next(client);
-  request_send_simple(client, client.wm_base, 2, {client.xdg_surface, client.surface});
+  request_send_simple(client, client.wm_base, xdg_wm_base::get_xdg_surface,
+                      {client.xdg_surface, client.surface});
   client.toplevel = id_next(client);
-  request_send_simple(client, client.xdg_surface, 1, {client.toplevel});
-  request_send_simple(client, client.surface, 6, {});
+  request_send_simple(client, client.xdg_surface, xdg_surface::get_toplevel, {client.toplevel});
+  request_send_simple(client, client.surface, wl_surface::commit, {});
 }
 
 void surface_draw(Client& client) {
@@ -235,18 +284,19 @@ void surface_draw(Client& client) {
   if (client.buffer == 0) {
     client.buffer = id_next(client);
     request_send_simple(
-        client, client.pool, 0,
+        client, client.pool, wl_shm_pool::create_buffer,
         {client.buffer, 0, static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight),
-         static_cast<uint32_t>(kStride), kFormatXrgb8888});
+         static_cast<uint32_t>(kStride), wl_shm::format_xrgb8888});
   }
   rasterize_text(client.text, client.length, client.pixels, kWidth, kHeight);
-  request_send_simple(client, client.surface, 1, {client.buffer, 0, 0});
-  request_send_simple(client, client.surface, 6, {});
+  request_send_simple(client, client.surface, wl_surface::attach, {client.buffer, 0, 0});
+  request_send_simple(client, client.surface, wl_surface::commit, {});
   client.state = SurfaceState::kDrawn;
 }
 
 void inbox_read(const Client& client, WireInbox& inbox) {
-  const ssize_t received = wayland_recv(client.socket, inbox_space(inbox), inbox_room(inbox), 0);
+  const ssize_t received =
+      client.receiver->receive(client.socket, inbox_space(inbox), inbox_room(inbox));
   if (received < 0) end_with_errno();
   if (received == 0) std::exit(ECONNRESET);
   inbox_add(inbox, static_cast<size_t>(received));
@@ -254,17 +304,18 @@ void inbox_read(const Client& client, WireInbox& inbox) {
 
 }  // namespace
 
-void show_wayland_message(const char* text, size_t length) {
+void show_wayland_message(const char* text, size_t length, WaylandReceiver& receiver) {
   Client client{};
   client.text = text;
   client.length = length;
+  client.receiver = &receiver;
   client.last_id = kDisplayId;
   client.state = SurfaceState::kIdle;
   client.shm_fd = -1;
 
   socket_connect(client);
   client.registry = id_next(client);
-  request_send_simple(client, kDisplayId, 1, {client.registry});
+  request_send_simple(client, kDisplayId, wl_display::get_registry, {client.registry});
   std::printf("-> wl_display@%u.get_registry: wl_registry=%u\n", kDisplayId, client.registry);
   std::fflush(stdout);
   shm_create(client);

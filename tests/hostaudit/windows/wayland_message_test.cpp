@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "fake_compositor.h"
 #include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/wayland_protocol.h"
 #include "wire_words.h"
 
 namespace {
@@ -43,18 +44,18 @@ enum Id : uint32_t {
 };
 
 std::vector<uint32_t> global(uint32_t name, const char* interface, uint32_t version) {
-  return Msg(kRegistry, 0).u(name).s(interface).u(version);
+  return Msg(kRegistry, wl_registry::global).u(name).s(interface).u(version);
 }
 
 std::vector<uint32_t> bind(uint32_t name, const char* interface, uint32_t version, uint32_t id) {
-  return Msg(kRegistry, 0).u(name).s(interface).u(version).u(id);
+  return Msg(kRegistry, wl_registry::bind).u(name).s(interface).u(version).u(id);
 }
 
 std::vector<uint32_t> ping(uint32_t serial) {
-  return Msg(kWmBase, 0).u(serial);
+  return Msg(kWmBase, xdg_wm_base::ping).u(serial);
 }
 std::vector<uint32_t> pong(uint32_t serial) {
-  return Msg(kWmBase, 3).u(serial);
+  return Msg(kWmBase, xdg_wm_base::pong).u(serial);
 }
 
 struct Pool {
@@ -84,7 +85,8 @@ class Session {
   // Connection and registry: the one request that is the same in every run.
   bool connect() {
     return compositor.accept_client() &&
-           compositor.expect({kDisplay, 0x000C0001, kRegistry});  // get_registry, size 12
+           compositor.expect({kDisplay, 12u << 16 | wl_display::get_registry,
+                              kRegistry});  // get_registry, size 12
   }
 
   // The four globals the window needs, with one it ignores among them; the
@@ -100,29 +102,37 @@ class Session {
   }
 
   bool surface_created() {
-    return compositor.expect(Msg(kCompositor, 0).u(kSurface)) &&
-           compositor.expect(Msg(kWmBase, 2).u(kXdgSurface).u(kSurface)) &&
-           compositor.expect(Msg(kXdgSurface, 1).u(kToplevel)) &&
-           compositor.expect(Msg(kSurface, 6));
+    return compositor.expect(Msg(kCompositor, wl_compositor::create_surface).u(kSurface)) &&
+           compositor.expect(
+               Msg(kWmBase, xdg_wm_base::get_xdg_surface).u(kXdgSurface).u(kSurface)) &&
+           compositor.expect(Msg(kXdgSurface, xdg_surface::get_toplevel).u(kToplevel)) &&
+           compositor.expect(Msg(kSurface, wl_surface::commit));
   }
 
   bool devices() {
-    compositor.send(Msg(kSeat, 0).u(3));
-    return compositor.expect(Msg(kSeat, 0).u(kPointer)) &&
-           compositor.expect(Msg(kSeat, 1).u(kKeyboard));
+    compositor.send(Msg(kSeat, wl_seat::capabilities).u(3));
+    return compositor.expect(Msg(kSeat, wl_seat::get_pointer).u(kPointer)) &&
+           compositor.expect(Msg(kSeat, wl_seat::get_keyboard).u(kKeyboard));
   }
 
   // The first configure: acknowledged, then the pool with its descriptor, the
   // buffer, the attach and the commit.
   bool first_configure(uint32_t serial, uint32_t pool_id = kPool, uint32_t buffer_id = kBuffer) {
-    compositor.send(joined({Msg(kToplevel, 0).u(800).u(600).u(0), Msg(kXdgSurface, 0).u(serial)}));
+    compositor.send(joined({Msg(kToplevel, xdg_toplevel::configure).u(800).u(600).u(0),
+                            Msg(kXdgSurface, xdg_surface::configure).u(serial)}));
     std::vector<int> fds;
     const bool sent =
-        compositor.expect(Msg(kXdgSurface, 4).u(serial)) &&
-        compositor.expect(Msg(kShm, 0).u(pool_id).u(kPoolSize), &fds) &&
-        compositor.expect(Msg(pool_id, 0).u(buffer_id).u(0).u(640).u(480).u(2560).u(1)) &&
-        compositor.expect(Msg(kSurface, 1).u(buffer_id).u(0).u(0)) &&
-        compositor.expect(Msg(kSurface, 6));
+        compositor.expect(Msg(kXdgSurface, xdg_surface::ack_configure).u(serial)) &&
+        compositor.expect(Msg(kShm, wl_shm::create_pool).u(pool_id).u(kPoolSize), &fds) &&
+        compositor.expect(Msg(pool_id, wl_shm_pool::create_buffer)
+                              .u(buffer_id)
+                              .u(0)
+                              .u(640)
+                              .u(480)
+                              .u(2560)
+                              .u(1)) &&
+        compositor.expect(Msg(kSurface, wl_surface::attach).u(buffer_id).u(0).u(0)) &&
+        compositor.expect(Msg(kSurface, wl_surface::commit));
     EXPECT_EQ(fds.size(), 1u) << "create_pool carries one descriptor";
     if (!sent || fds.size() != 1) return false;
     pool.fd = fds[0];
@@ -176,7 +186,7 @@ TEST(WaylandWindow, PaintsTheTextIntoAnUnlinkedPool) {
             0);
   EXPECT_EQ(std::string(target).rfind("/dev/shm/", 0), 0u) << target;
 
-  session.compositor.send(Msg(kToplevel, 1));  // close
+  session.compositor.send(Msg(kToplevel, xdg_toplevel::close));  // close
   session.expect_end(0, kRegistryLine + kSurfaceLine);
 }
 
@@ -186,7 +196,7 @@ TEST(WaylandWindow, RunsOneAfterAnother) {
     SCOPED_TRACE(run);
     Session session;
     ASSERT_TRUE(session.full());
-    session.compositor.send(Msg(kToplevel, 1));
+    session.compositor.send(Msg(kToplevel, xdg_toplevel::close));
     session.expect_end(0, kRegistryLine + kSurfaceLine);
   }
 }
@@ -195,18 +205,19 @@ TEST(WaylandWindow, PressEndsTheWindowReleaseDoesNot) {
   const struct {
     const char* name;
     uint32_t device;
+    uint16_t event;  // wl_keyboard.key or wl_pointer.button: the same arguments
   } cases[] = {
-      {"key", kKeyboard},
-      {"button", kPointer},
+      {"key", kKeyboard, wl_keyboard::key},
+      {"button", kPointer, wl_pointer::button},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Session session;
     ASSERT_TRUE(session.full());
     // serial, time, key or button, state: a release first; the window still answers a ping.
-    session.compositor.send(joined({Msg(c.device, 3).u(50).u(1000).u(30).u(0), ping(77)}));
+    session.compositor.send(joined({Msg(c.device, c.event).u(50).u(1000).u(30).u(0), ping(77)}));
     ASSERT_TRUE(session.compositor.expect(pong(77)));
-    session.compositor.send(Msg(c.device, 3).u(51).u(1010).u(30).u(1));
+    session.compositor.send(Msg(c.device, c.event).u(51).u(1010).u(30).u(1));
     session.expect_end(0, kRegistryLine + kSurfaceLine + kInputLine);
   }
 }
@@ -216,12 +227,12 @@ TEST(WaylandWindow, SecondConfigureRepaintsTheSameBuffer) {
   Session session;
   ASSERT_TRUE(session.full());
   std::fill(session.pool.pixels, session.pool.pixels + 640 * 480, 0u);
-  session.compositor.send(Msg(kXdgSurface, 0).u(42));
-  ASSERT_TRUE(session.compositor.expect(Msg(kXdgSurface, 4).u(42)));
-  ASSERT_TRUE(session.compositor.expect(Msg(kSurface, 1).u(kBuffer).u(0).u(0)));
-  ASSERT_TRUE(session.compositor.expect(Msg(kSurface, 6)));
+  session.compositor.send(Msg(kXdgSurface, xdg_surface::configure).u(42));
+  ASSERT_TRUE(session.compositor.expect(Msg(kXdgSurface, xdg_surface::ack_configure).u(42)));
+  ASSERT_TRUE(session.compositor.expect(Msg(kSurface, wl_surface::attach).u(kBuffer).u(0).u(0)));
+  ASSERT_TRUE(session.compositor.expect(Msg(kSurface, wl_surface::commit)));
   session.expect_painted();
-  session.compositor.send(Msg(kToplevel, 1));
+  session.compositor.send(Msg(kToplevel, xdg_toplevel::close));
   session.expect_end(0, kRegistryLine + kSurfaceLine);
 }
 
@@ -232,24 +243,37 @@ TEST(WaylandWindow, SeatGetsOnlyTheDevicesItHas) {
     std::vector<uint32_t> capabilities;        // one event each
     std::vector<std::vector<uint32_t>> asked;  // requests that follow, in order
     uint32_t pressed;                          // device whose press then ends the window
+    uint16_t press;                            // its key or button event
   } cases[] = {
-      {"pointer only", {1}, {Msg(kSeat, 0).u(10)}, 10},
-      {"keyboard only", {2}, {Msg(kSeat, 1).u(10)}, 10},
-      {"neither, then both", {0, 3}, {Msg(kSeat, 0).u(10), Msg(kSeat, 1).u(11)}, 11},
-      {"pointer, then both", {1, 3}, {Msg(kSeat, 0).u(10), Msg(kSeat, 1).u(11)}, 10},
-      {"both twice", {3, 3}, {Msg(kSeat, 0).u(10), Msg(kSeat, 1).u(11)}, 11},
+      {"pointer only", {1}, {Msg(kSeat, wl_seat::get_pointer).u(10)}, 10, wl_pointer::button},
+      {"keyboard only", {2}, {Msg(kSeat, wl_seat::get_keyboard).u(10)}, 10, wl_keyboard::key},
+      {"neither, then both",
+       {0, 3},
+       {Msg(kSeat, wl_seat::get_pointer).u(10), Msg(kSeat, wl_seat::get_keyboard).u(11)},
+       11,
+       wl_keyboard::key},
+      {"pointer, then both",
+       {1, 3},
+       {Msg(kSeat, wl_seat::get_pointer).u(10), Msg(kSeat, wl_seat::get_keyboard).u(11)},
+       10,
+       wl_pointer::button},
+      {"both twice",
+       {3, 3},
+       {Msg(kSeat, wl_seat::get_pointer).u(10), Msg(kSeat, wl_seat::get_keyboard).u(11)},
+       11,
+       wl_keyboard::key},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Session session;
     ASSERT_TRUE(session.connect() && session.globals());
     for (size_t i = 0; i < c.capabilities.size(); ++i) {
-      session.compositor.send(Msg(kSeat, 0).u(c.capabilities[i]));
+      session.compositor.send(Msg(kSeat, wl_seat::capabilities).u(c.capabilities[i]));
     }
     session.compositor.send(ping(5));
     for (const auto& request : c.asked) ASSERT_TRUE(session.compositor.expect(request));
     ASSERT_TRUE(session.compositor.expect(pong(5)));
-    session.compositor.send(Msg(c.pressed, 3).u(9).u(9).u(9).u(1));
+    session.compositor.send(Msg(c.pressed, c.press).u(9).u(9).u(9).u(1));
     session.expect_end(0, kRegistryLine + kSurfaceLine + kInputLine);
   }
 }
@@ -277,7 +301,8 @@ TEST(WaylandWindow, SurfaceWaitsForTheLastNeededGlobal) {
       ids[i] = next_id++;
       ASSERT_TRUE(session.compositor.expect(bind(i + 1, order[i], 1, ids[i])));
     }
-    session.compositor.send(Msg(kDisplay, 1).u(99));  // delete_id: no reaction, keeps reading
+    session.compositor.send(
+        Msg(kDisplay, wl_display::delete_id).u(99));  // delete_id: no reaction, keeps reading
     for (uint32_t i = 0; i < 3; ++i) {
       if (std::string(order[i]) != c.late) continue;
       ids[i] = next_id++;
@@ -285,11 +310,13 @@ TEST(WaylandWindow, SurfaceWaitsForTheLastNeededGlobal) {
       ASSERT_TRUE(session.compositor.expect(bind(i + 1, order[i], 1, ids[i])));
     }
     const uint32_t surface = next_id++;
-    ASSERT_TRUE(session.compositor.expect(Msg(ids[0], 0).u(surface)));
-    ASSERT_TRUE(session.compositor.expect(Msg(ids[2], 2).u(surface + 1).u(surface)));
-    ASSERT_TRUE(session.compositor.expect(Msg(surface + 1, 1).u(surface + 2)));
-    ASSERT_TRUE(session.compositor.expect(Msg(surface, 6)));
-    session.compositor.send(Msg(surface + 2, 1));  // close
+    ASSERT_TRUE(session.compositor.expect(Msg(ids[0], wl_compositor::create_surface).u(surface)));
+    ASSERT_TRUE(session.compositor.expect(
+        Msg(ids[2], xdg_wm_base::get_xdg_surface).u(surface + 1).u(surface)));
+    ASSERT_TRUE(
+        session.compositor.expect(Msg(surface + 1, xdg_surface::get_toplevel).u(surface + 2)));
+    ASSERT_TRUE(session.compositor.expect(Msg(surface, wl_surface::commit)));
+    session.compositor.send(Msg(surface + 2, xdg_toplevel::close));  // close
     session.expect_end(0, kRegistryLine + "-> wl_compositor@" + std::to_string(ids[0]) +
                               ".create_surface: wl_surface=" + std::to_string(surface) + "\n");
   }
@@ -307,7 +334,7 @@ TEST(WaylandWindow, LaterGlobalOfTheSameInterfaceReplacesTheFirst) {
   ASSERT_TRUE(session.compositor.expect(bind(4, "xdg_wm_base", 2, 6)));
   // create_surface goes to the second binding; the usual ids follow.
   ASSERT_TRUE(session.surface_created());
-  session.compositor.send(Msg(kToplevel, 1));
+  session.compositor.send(Msg(kToplevel, xdg_toplevel::close));
   session.expect_end(0, kRegistryLine + kSurfaceLine);
 }
 
@@ -318,7 +345,8 @@ TEST(WaylandWindow, EventsSplitAnywhereAreReadWhole) {
     Session session({"--max-read", "1"});
     ASSERT_TRUE(session.full());
     session.expect_painted();
-    session.compositor.send(joined({ping(8), Msg(kKeyboard, 3).u(1).u(2).u(3).u(1)}));
+    session.compositor.send(
+        joined({ping(8), Msg(kKeyboard, wl_keyboard::key).u(1).u(2).u(3).u(1)}));
     ASSERT_TRUE(session.compositor.expect(pong(8)));
     session.expect_end(0, kRegistryLine + kSurfaceLine + kInputLine);
   }
@@ -326,7 +354,7 @@ TEST(WaylandWindow, EventsSplitAnywhereAreReadWhole) {
     SCOPED_TRACE("three bytes a read");
     Session session({"--max-read", "3"});
     ASSERT_TRUE(session.full());
-    session.compositor.send(Msg(kPointer, 3).u(1).u(2).u(3).u(1));
+    session.compositor.send(Msg(kPointer, wl_pointer::button).u(1).u(2).u(3).u(1));
     session.expect_end(0, kRegistryLine + kSurfaceLine + kInputLine);
   }
   {
@@ -342,7 +370,7 @@ TEST(WaylandWindow, EventsSplitAnywhereAreReadWhole) {
     }
     session.compositor.send(batch);
     ASSERT_TRUE(session.globals());
-    session.compositor.send(Msg(kToplevel, 1));
+    session.compositor.send(Msg(kToplevel, xdg_toplevel::close));
     session.expect_end(0, kRegistryLine + kSurfaceLine);
   }
 }
@@ -351,7 +379,7 @@ TEST(WaylandWindow, DisplayErrorEndsWith22) {
   Session session;
   ASSERT_TRUE(session.connect() && session.globals());
   // object, code, message
-  session.compositor.send(Msg(kDisplay, 0).u(kSurface).u(2).s("invalid surface"));
+  session.compositor.send(Msg(kDisplay, wl_display::error).u(kSurface).u(2).s("invalid surface"));
   session.expect_end(22, kRegistryLine + kSurfaceLine);
 }
 
@@ -422,7 +450,7 @@ TEST(WaylandWindow, SetUpFailuresEndWithErrno) {
                         {"WAYLAND_DISPLAY", "wl-fake"},
                         {"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_TRUE(compositor.accept_client());
-    ASSERT_TRUE(compositor.expect({kDisplay, 0x000C0001, kRegistry}));
+    ASSERT_TRUE(compositor.expect({kDisplay, 12u << 16 | wl_display::get_registry, kRegistry}));
     EXPECT_EQ(child.wait(std::chrono::seconds(10)).exit_status, c.status);
     EXPECT_EQ(child.out(), kRegistryLine);
   }
@@ -469,7 +497,7 @@ TEST(WaylandWindow, SocketPathFromTheEnvironment) {
     ChildProcess child({WAYLAND_MESSAGE_DEMO_PATH, kText}, environment);
     if (c.status == -1) {
       ASSERT_TRUE(compositor.accept_client());
-      ASSERT_TRUE(compositor.expect({kDisplay, 0x000C0001, kRegistry}));
+      ASSERT_TRUE(compositor.expect({kDisplay, 12u << 16 | wl_display::get_registry, kRegistry}));
       compositor.close_client();
       EXPECT_EQ(child.wait(std::chrono::seconds(10)).exit_status, ECONNRESET);
       EXPECT_EQ(child.out(), kRegistryLine);
