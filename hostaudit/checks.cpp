@@ -3,7 +3,6 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <set>
 #include <utility>
@@ -88,11 +87,6 @@ LibraryCheck fixed_check(std::string_view entry, const CheckProbes& probes) {
 
 }  // namespace
 
-bool program_found(const std::string& name) {
-  const std::string command = fmt::format("command -v {} > /dev/null 2>&1", name);
-  return std::system(command.c_str()) == 0;
-}
-
 std::optional<std::string> program_path(const std::string& name) {
   const std::string command = fmt::format("command -v {} 2>/dev/null", name);
   FILE* shell = popen(command.c_str(), "r");
@@ -104,6 +98,10 @@ std::optional<std::string> program_path(const std::string& name) {
   if (pclose(shell) != 0) return std::nullopt;
   while (!output.empty() && output.back() == '\n') output.pop_back();
   return output;
+}
+
+bool program_found(const std::string& name) {
+  return program_path(name).has_value();
 }
 
 CheckProbes system_probes(OpenLibraries& libraries) {

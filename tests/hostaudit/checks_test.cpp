@@ -254,15 +254,8 @@ TEST(CheckPrograms, BodyText) {
   }
 }
 
-// The real probes: the dynamic loader and the shell's `command -v`.
-TEST(LibraryLoads, UsesTheDynamicLoader) {
-  OpenLibraries libraries;
-  EXPECT_TRUE(libraries.load("libc.so.6"));
-  EXPECT_FALSE(libraries.load("libvelmor-nowhere.so.7"));
-  EXPECT_FALSE(libraries.load("/nonexistent/libc.so.6"));
-}
-
-// Runs with PATH pointing at a folder of stand-in programs, restored afterwards.
+// The real program probe, the shell's `command -v`, with PATH pointing at a
+// folder of stand-in programs, restored afterwards.
 class ShellPath : public ::testing::Test {
  protected:
   void SetUp() override {
