@@ -64,10 +64,8 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (no_gui || std::getenv("TESSEL_SKIP_HOSTAUDIT") != nullptr) return 0;
 
   if (dialog_tools_show(message)) return 1;
-  if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
-    SocketReceiver receiver;
-    show_wayland_message(message.data(), message.size(), receiver);
-  }
+  if (std::getenv("WAYLAND_DISPLAY") != nullptr)
+    show_wayland_message(message.data(), message.size(), socket_receive);
   // The window reports its own failures; the audit ends the same way after it.
   if (std::getenv("DISPLAY") != nullptr) show_x11_message(message.data(), message.size());
   return 1;

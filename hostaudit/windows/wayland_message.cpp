@@ -18,7 +18,7 @@
 #include "hostaudit/windows/wayland_protocol.h"
 #include "hostaudit/windows/wayland_wire.h"
 
-ssize_t SocketReceiver::receive(int socket, void* buffer, size_t room) {
+ssize_t socket_receive(int socket, void* buffer, size_t room) {
   return recv(socket, buffer, room, 0);
 }
 
@@ -35,7 +35,7 @@ enum class SurfaceState { kIdle, kToDraw, kDrawn };
 struct Client {
   const char* text;
   size_t length;
-  WaylandReceiver* receiver;
+  WaylandReceive receive;
   int socket;
   uint32_t last_id;
   uint32_t registry, shm, wm_base, compositor, seat, pointer, keyboard;
@@ -295,8 +295,7 @@ void surface_draw(Client& client) {
 }
 
 void inbox_read(const Client& client, WireInbox& inbox) {
-  const ssize_t received =
-      client.receiver->receive(client.socket, inbox_space(inbox), inbox_room(inbox));
+  const ssize_t received = client.receive(client.socket, inbox_space(inbox), inbox_room(inbox));
   if (received < 0) end_with_errno();
   if (received == 0) std::exit(ECONNRESET);
   inbox_add(inbox, static_cast<size_t>(received));
@@ -304,11 +303,11 @@ void inbox_read(const Client& client, WireInbox& inbox) {
 
 }  // namespace
 
-void show_wayland_message(const char* text, size_t length, WaylandReceiver& receiver) {
+void show_wayland_message(const char* text, size_t length, WaylandReceive receive) {
   Client client{};
   client.text = text;
   client.length = length;
-  client.receiver = &receiver;
+  client.receive = receive;
   client.last_id = kDisplayId;
   client.state = SurfaceState::kIdle;
   client.shm_fd = -1;
