@@ -13,8 +13,11 @@ struct ReportClaim {
   nlohmann::ordered_json report;  // the whole report in its own key order
 };
 
-// Largest report message accepted on a connection.
-constexpr std::size_t kMaxReportBytes = 64u << 20;
+// Largest report message accepted on a connection. The largest report of
+// the installed bundles is 55 KB (134 plug-ins, about 400 bytes each); 4 MiB
+// leaves room for some 10 000 plug-ins and keeps what one message may make
+// the host hold (payload and parsed form) to a few tens of MB.
+constexpr std::size_t kMaxReportBytes = 4u << 20;
 
 // Parses a report message (the WebSocket layer has already refused text
 // messages that are not UTF-8). Gives nothing for text that is not a JSON object

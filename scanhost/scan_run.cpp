@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "scanhost/fd_write.h"
+#include "scanhost/peer_process.h"
 #include "scanhost/report_read.h"
 #include "scanhost/scan_ending.h"
 #include "scanhost/scan_line.h"
@@ -49,8 +50,11 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       bundles_(std::move(bundles)),
       out_fd_(out_fd),
       err_fd_(err_fd),
-      server_(io, [this](const std::string& payload,
-                         bool is_text) { return take_message(payload, is_text); }),
+      server_(
+          io, [this](const auto& local, const auto& remote) { return identify_peer(local, remote); },
+          [this](int request, const std::string& payload, bool is_text) {
+            return take_message(request, payload, is_text);
+          }),
       signals_(io, SIGCHLD, SIGINT, SIGTERM),
       output_watch_(io, out_fd),
       hold_timer_(io) {
@@ -238,17 +242,36 @@ void ScanRun::interrupt(int signal_number) {
   finish_when_done();
 }
 
-bool ScanRun::take_message(const std::string& payload, bool is_text) {
-  auto claim = is_text ? report_read(payload) : std::nullopt;
-  Scan* scan = nullptr;
-  if (claim) {
-    const auto it = scans_.find(claim->request < 1 || claim->request > last_request_
-                                    ? 0
-                                    : static_cast<int>(claim->request));
-    if (it != scans_.end()) scan = it->second.get();
+// The scan whose scanner holds the far end of a new connection. The check
+// runs when the connection is accepted, before its handshake: the scanner is
+// then waiting for the handshake's answer (for up to 5 s) and cannot have
+// exited, whereas by the time its report has been read it may have (it exits
+// once its report is written and 500 ms have passed). A process of ours is
+// never reaped before this scan's entry says so, so its number cannot have
+// passed to another process.
+int ScanRun::identify_peer(const boost::asio::ip::tcp::endpoint& local,
+                           const boost::asio::ip::tcp::endpoint& remote) {
+  const auto peer = tcp_peer_socket(local, remote);
+  // Another user's socket is no scanner of ours; spare the search.
+  if (!peer || peer->uid != ::geteuid()) return 0;
+  for (auto& [request, scan] : scans_) {
+    if (scan->reaped || scan->connected) continue;
+    if (process_holds_socket(scan->pid, peer->inode)) {
+      scan->connected = true;
+      return request;
+    }
   }
-  // Only one report per scan, and only with the token that scan was given.
-  if (!scan || scan->has_report || !token_equal(scan->token, claim->token)) {
+  return 0;
+}
+
+bool ScanRun::take_message(int request, const std::string& payload, bool is_text) {
+  auto claim = is_text ? report_read(payload) : std::nullopt;
+  const auto it = scans_.find(request);
+  Scan* scan = it != scans_.end() ? it->second.get() : nullptr;
+  // One report per scan, from its own scanner's connection, answering its
+  // own request with the token that scan was given.
+  if (!claim || !scan || claim->request != request || scan->has_report ||
+      !token_equal(scan->token, claim->token)) {
     ++summary_.rejected;
     return false;
   }

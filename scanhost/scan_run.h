@@ -65,7 +65,8 @@ class ScanRun {
     std::string bundle;
     std::string token;
     pid_t pid = -1;
-    bool working = false;  // counts against the job limit
+    bool working = false;    // counts against the job limit
+    bool connected = false;  // its process has made its one connection
     bool reaped = false;
     bool stderr_done = false;  // the pipe reached its end (or was given up)
     bool settling = false;     // its line is on its way
@@ -93,7 +94,9 @@ class ScanRun {
   void wait_signals();
   void reap();
   void interrupt(int signal_number);
-  bool take_message(const std::string& payload, bool is_text);
+  int identify_peer(const boost::asio::ip::tcp::endpoint& local,
+                    const boost::asio::ip::tcp::endpoint& remote);
+  bool take_message(int request, const std::string& payload, bool is_text);
   void stop_working(Scan& scan);
   void finalize(int request);
   bool emit(const ScanLine& line);

@@ -484,3 +484,23 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another process that knows a scan's token and request number connects and
+// sends first; only the report of the scanner's own connection counts.
+TEST(ScanhostStandin, AcceptsAReportOnlyFromTheScannerItStarted) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  make_bundle(dir + "/stolen-token.lv2");
+  const ProcessResult r = scanhost({"--kill-after", "20", dir});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto lines = output_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0].at("ending"), "report");
+  EXPECT_EQ(lines[0].at("exit_status"), 0);
+  EXPECT_EQ(lines[0].at("report").at("Plugins"), json::parse(R"([{"uri":"urn:standin:stolen-token","name":"Stand-in"}])"));
+  EXPECT_EQ(lines[0].at("stderr"), "");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // it exits 500 ms after a genuine report and ends with "[bundlescout] socket error" when the
 // connection closes; after a forged or second message it waits for the host to close.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +35,37 @@ std::string report(const std::string& bundle, const std::string& request, const 
   std::fputs("[bundlescout] socket error\n", stderr);
   std::fflush(stderr);
   _exit(1);
+}
+
+// Connects and sends the messages; with `forged`, waits for the host to
+// close instead of exiting 500 ms after the send.
+int send_messages(
+    const std::string& port,
+    const std::vector<std::pair<std::string, websocketpp::frame::opcode::value>>& messages,
+    bool forged) {
+  boost::asio::io_context io;
+  Client client;
+  client.clear_access_channels(websocketpp::log::alevel::all);
+  client.clear_error_channels(websocketpp::log::elevel::all);
+  client.init_asio(&io);
+  boost::asio::steady_timer exit_delay(io);
+  client.set_open_handler([&](websocketpp::connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    for (const auto& [payload, opcode] : messages) client.send(hdl, payload, opcode, ec);
+    // A host closes the connection of a rejected message; wait for that
+    // rather than race it, so that the ending does not depend on timing.
+    if (forged) return;
+    exit_delay.expires_after(std::chrono::milliseconds(500));
+    exit_delay.async_wait([](const boost::system::error_code&) { _exit(0); });
+  });
+  client.set_fail_handler([](websocketpp::connection_hdl) { socket_error(); });
+  client.set_close_handler([](websocketpp::connection_hdl) { socket_error(); });
+  websocketpp::lib::error_code ec;
+  auto connection = client.get_connection("ws://127.0.0.1:" + port, ec);
+  if (ec) socket_error();
+  client.connect(connection);
+  io.run();
+  return 1;
 }
 
 }  // namespace
@@ -112,35 +144,28 @@ int main(int argc, char** argv) {
   } else if (mode == "binary") {
     messages.emplace_back(report(bundle, request, token, "", plugin),
                           websocketpp::frame::opcode::binary);
-  } else {
+  } else if (mode != "stolen-token") {
     std::fprintf(stderr, "stand-in: unknown mode %s\n", mode.c_str());
     return 2;
   }
 
-  const bool forged =
-      mode != "report" && mode != "flaky" && mode != "noisy" && mode != "two-plugins" &&
-      mode != "error-report";
-  boost::asio::io_context io;
-  Client client;
-  client.clear_access_channels(websocketpp::log::alevel::all);
-  client.clear_error_channels(websocketpp::log::elevel::all);
-  client.init_asio(&io);
-  boost::asio::steady_timer exit_delay(io);
-  client.set_open_handler([&](websocketpp::connection_hdl hdl) {
-    websocketpp::lib::error_code ec;
-    for (const auto& [payload, opcode] : messages) client.send(hdl, payload, opcode, ec);
-    // A host closes the connection of a rejected message; wait for that
-    // rather than race it, so that the ending does not depend on timing.
-    if (forged) return;
-    exit_delay.expires_after(std::chrono::milliseconds(500));
-    exit_delay.async_wait([](const boost::system::error_code&) { _exit(0); });
-  });
-  client.set_fail_handler([](websocketpp::connection_hdl) { socket_error(); });
-  client.set_close_handler([](websocketpp::connection_hdl) { socket_error(); });
-  websocketpp::lib::error_code ec;
-  auto connection = client.get_connection("ws://127.0.0.1:" + port, ec);
-  if (ec) socket_error();
-  client.connect(connection);
-  io.run();
-  return 1;
+  if (mode == "stolen-token") {
+    // Another process that has read the token (as anyone can from the
+    // command line) connects and sends a report in this scan's name first.
+    const pid_t forger = fork();
+    if (forger == 0) {
+      // Its own lines must not pass for the scanner's.
+      if (!std::freopen("/dev/null", "w", stderr)) _exit(2);
+      const std::string forged_plugin = "{\"uri\":\"urn:standin:forged\"}";
+      _exit(send_messages(port, {{report(bundle, request, token, "", forged_plugin), text}},
+                          false));
+    }
+    int status = 0;
+    waitpid(forger, &status, 0);
+    messages.emplace_back(report(bundle, request, token, "", plugin), text);
+  }
+
+  const bool forged = mode != "report" && mode != "flaky" && mode != "noisy" &&
+                      mode != "two-plugins" && mode != "error-report" && mode != "stolen-token";
+  return send_messages(port, messages, forged);
 }
