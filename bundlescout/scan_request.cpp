@@ -1,5 +1,7 @@
 #include "bundlescout/scan_request.h"
 
+#include <cstring>
+
 namespace {
 
 // Accepts an optional '-' and one or more decimal digits, nothing else, within
@@ -43,4 +45,9 @@ ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t defaul
   if (argc < 5) return request;
   request.token = argv[4];
   return request;
+}
+
+void wipe_token_argument(int argc, char** argv) {
+  if (argc < 5) return;
+  std::memset(argv[4], 0, std::strlen(argv[4]));
 }

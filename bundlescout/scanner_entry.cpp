@@ -22,12 +22,13 @@ void deadline_expired(const boost::system::error_code& error, const HostLink& li
   std::_Exit(1);
 }
 
-int run_scanner(int argc, const char* const* argv, const ScanJob& scan_job,
+int run_scanner(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after) {
   HiddenWindow::instance();
   const std::string tag = "bundlescout";
 
   const ScanRequest request = parse_scan_request(argc, argv, default_port);
+  wipe_token_argument(argc, argv);
   if (!request.valid) return 1;
 
   HostLink link(request.port);

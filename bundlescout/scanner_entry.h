@@ -15,8 +15,9 @@ using ScanJob = std::function<std::string(const ScanRequest&)>;
 // The scanner's whole run: hidden window, command line, connection, the scan
 // job on the event loop and a deadline `deadline_after` from the start. Returns
 // only when the command line is rejected or the loop runs out of work;
-// otherwise the process ends from inside the loop.
-int run_scanner(int argc, const char* const* argv, const ScanJob& scan_job,
+// otherwise the process ends from inside the loop. The token argument is
+// wiped once read.
+int run_scanner(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after);
 
 // The deadline: ends the process with the timeout line and status 1 unless

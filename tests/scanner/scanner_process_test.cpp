@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,6 +111,26 @@ TEST_F(ScannerProcess, RejectedCommandLineEndsAtOnceAndSilently) {
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(host.connections_opened(), 0);
+}
+
+// The token is sent in the report but no longer shows in the command line
+// that every local user can read, while the scanner still runs.
+TEST_F(ScannerProcess, TokenLeavesTheVisibleCommandLine) {
+  WsTestHost host;
+  const std::string port = std::to_string(host.port());
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  ChildProcess scanner(command({bundle_, "8", port, token}), quiet);
+  const auto message = host.wait_message(10s);
+  ASSERT_TRUE(message);
+  // The scanner lives on for its 500 ms exit delay.
+  std::ifstream cmdline("/proc/" + std::to_string(scanner.pid()) + "/cmdline");
+  const std::string seen((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
+  const std::string zero(1, '\0');
+  EXPECT_EQ(seen, BUNDLESCOUT_PATH + zero + bundle_ + zero + "8" + zero + port + zero +
+                      std::string(token.size() + 1, '\0'));
+  EXPECT_EQ(nlohmann::json::parse(message->payload)["Token"], token);
+  EXPECT_EQ(scanner.wait(5s).exit_status, 0);
 }
 
 // Every way the connection can end early gives the socket-error line and

@@ -34,6 +34,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   bool running();
   // Asks the child to end (SIGTERM); wait then collects it.
   void terminate();
