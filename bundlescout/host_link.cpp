@@ -34,13 +34,24 @@ void HostLink::try_send() {
   } catch (...) {
     socket_error();
   }
-  // The process does not wait for the write: the loop gets 500 ms to pass the
-  // message on, then the process ends and the system closes the socket.
-  auto exit_delay = std::make_shared<boost::asio::steady_timer>(loop);
-  exit_delay->expires_at(
-      steady_expiry(std::chrono::steady_clock::now(), std::chrono::milliseconds(500)));
-  exit_delay->async_wait(
-      [this, exit_delay](const boost::system::error_code&) { std::_Exit(report.empty() ? 1 : 0); });
+  // The loop gets 500 ms to pass the message on, then the process ends and
+  // the system closes the socket.
+  exit_once_sent(steady_expiry(std::chrono::steady_clock::now(), std::chrono::milliseconds(500)));
+}
+
+// A report still being written when the delay ends (a large one, or a host
+// that reads slowly) would be cut off by the exit: wait for the write to end
+// instead, or for the deadline, which then ends the run with the timeout line.
+void HostLink::exit_once_sent(std::chrono::steady_clock::time_point at) {
+  auto delay = std::make_shared<boost::asio::steady_timer>(loop);
+  delay->expires_at(at);
+  delay->async_wait([this, delay](const boost::system::error_code&) {
+    if (!client.sent()) {
+      exit_once_sent(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      return;
+    }
+    std::_Exit(report.empty() ? 1 : 0);
+  });
 }
 
 void HostLink::socket_error() {

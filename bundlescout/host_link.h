@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -9,8 +10,9 @@
 
 // The scanner's link to the host application's WebSocket server on
 // 127.0.0.1. It sends the report once it has been delivered and the
-// connection is open, and it ends the process: 500 ms after the send, or at
-// once when the connection fails or closes.
+// connection is open, and it ends the process: 500 ms after the send or once
+// the report is written, whichever is later, or at once when the connection
+// fails or closes.
 class HostLink {
  public:
   explicit HostLink(int32_t port);
@@ -23,6 +25,8 @@ class HostLink {
   void try_send();
   // Writes the socket-error line and ends the process with status 1.
   [[noreturn]] void socket_error();
+  // Whether the report has been handed to the open connection and written.
+  bool report_sent() const { return link_open && report_ready && client.sent(); }
 
   // Declared first: destroyed last, after the client that runs on it.
   boost::asio::io_context loop;
@@ -33,5 +37,8 @@ class HostLink {
   std::string tag;
 
  private:
+  // Ends the process at `at`, or later once the report is written.
+  void exit_once_sent(std::chrono::steady_clock::time_point at);
+
   int32_t port_;
 };

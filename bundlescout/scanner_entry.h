@@ -21,6 +21,6 @@ int run_scanner(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after);
 
 // The deadline: ends the process with the timeout line and status 1 unless
-// the report has already been handed to an open connection.
+// the report has already been handed to an open connection and written.
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,
                       const std::string& tag);

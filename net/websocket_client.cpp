@@ -67,8 +67,18 @@ void websocket_client::connect(const std::string& uri) {
 
 void websocket_client::send(const std::string& text) {
   if (!open_ || !endpoint_) return;
-  websocketpp::lib::error_code error;
-  endpoint_->send(connection_, utf8_repair(text), websocketpp::frame::opcode::text, error);
+  // The frame is built here rather than by the connection, so that this
+  // object is the one the connection queues and holds until it is written.
+  using config = websocketpp::config::asio_client;
+  const auto messages = std::make_shared<config::con_msg_manager_type>();
+  config::rng_type masking_keys;
+  websocketpp::processor::hybi13<config> framing(false, false, messages, masking_keys);
+  const auto message = messages->get_message(websocketpp::frame::opcode::text, 0);
+  message->get_raw_payload() = utf8_repair(text);
+  const auto frame = messages->get_message();
+  websocketpp::lib::error_code error = framing.prepare_data_frame(message, frame);
+  if (!error) endpoint_->send(connection_, frame, error);
+  if (!error) sending_ = frame;
   if (error) {
     endpoint_->get_alog().write(websocketpp::log::alevel::app, "Send Error: " + error.message());
   }

@@ -34,6 +34,10 @@ class websocket_client {
   // Hands `text` to the open connection as one text message; does nothing
   // while no connection is open.
   void send(const std::string& text);
+  // Whether the message last handed to `send` has been written to the socket
+  // in full: the connection lets go of it then. True when there is none, or
+  // when the connection dropped it unwritten.
+  bool sent() const { return sending_.expired(); }
 
   signal on_open;
   signal on_close;
@@ -44,6 +48,7 @@ class websocket_client {
   websocketpp::connection_hdl connection_;
   std::mutex mutex_;
   std::atomic<bool> open_{false};
+  std::weak_ptr<websocketpp::config::asio_client::message_type> sending_;
 };
 
 }  // namespace velmor::net

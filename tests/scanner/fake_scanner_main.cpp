@@ -3,6 +3,7 @@
 //   FAKE_SCAN_SLEEP_MS  how long the scan job keeps the event loop busy (0)
 //   FAKE_SCAN_REPORT    the report text, possibly empty; unset: a fixed text
 //                       naming the request
+//   FAKE_SCAN_REPORT_BYTES  instead, a report of this many 'x'
 //   FAKE_DEADLINE_MS    the deadline (60000)
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
       argc, argv,
       [sleep](const ScanRequest& request) {
         std::this_thread::sleep_for(sleep);
+        const long bytes = env_number("FAKE_SCAN_REPORT_BYTES", -1);
+        if (bytes >= 0) return std::string(static_cast<std::size_t>(bytes), 'x');
         const char* fixed = std::getenv("FAKE_SCAN_REPORT");
         if (fixed != nullptr) return std::string(fixed);
         return fmt::format("fake report {} {} {}", request.bundle_path, request.request_id,

@@ -70,4 +70,39 @@ TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
   }
 }
 
+// A report still unwritten when the exit delay ends (the host reads slowly,
+// the report is larger than the sockets buffer) is waited for: it arrives
+// whole with status 0, or the deadline ends the run with the timeout line and
+// status 1. It is never cut off with status 0.
+TEST(ScannerEntry, WaitsForALargeReportToBeWritten) {
+  const std::size_t bytes = 24'000'000;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds read_pause;
+    const char* deadline_ms;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"host reads after 1 s", 1000ms, "20000", 0, ""},
+      {"deadline before the host reads", 2500ms, "1000", 1, "[bundlescout] timeout\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsTestHost::Options options;
+    options.read_pause = c.read_pause;
+    WsTestHost host(options);
+    const auto result =
+        run_fake(host.port(), {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)},
+                               {"FAKE_DEADLINE_MS", c.deadline_ms}});
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_GE(result.elapsed, 1000ms);
+    if (c.status == 0) {
+      const auto message = host.wait_message(5s);
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->payload.size(), bytes);
+    }
+  }
+}
+
 }  // namespace

@@ -13,6 +13,8 @@ WsTestHost::WsTestHost(Options options) : options_(std::move(options)) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++opened_;
     }
+    // The host's only thread is busy: nothing is read meanwhile.
+    std::this_thread::sleep_for(options_.read_pause);
     for (const auto& greeting : options_.greetings) {
       websocketpp::lib::error_code ignored;
       server_.send(connection, greeting, websocketpp::frame::opcode::text, ignored);

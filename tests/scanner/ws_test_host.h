@@ -21,6 +21,9 @@ class WsTestHost {
     bool close_after_receive = false;    // close (1000) right after the first message
     std::vector<std::string> greetings;  // text messages sent as soon as a client opens
     uint16_t port = 0;                   // 0: an ephemeral port
+    // Reads nothing for this long once a client opens: a host slow to read
+    // (its one thread sleeps in the open handler).
+    std::chrono::milliseconds read_pause{0};
   };
   struct Message {
     std::string payload;
