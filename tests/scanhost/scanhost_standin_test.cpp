@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -501,6 +503,51 @@ TEST(ScanhostStandin, AcceptsAReportOnlyFromTheScannerItStarted) {
   EXPECT_EQ(lines[0].at("exit_status"), 0);
   EXPECT_EQ(lines[0].at("report").at("Plugins"), json::parse(R"([{"uri":"urn:standin:stolen-token","name":"Stand-in"}])"));
   EXPECT_EQ(lines[0].at("stderr"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Short versions of the attacks of bench/scanhost_attacks.sh, all at once,
+// while scanners that others can read the tokens of take 1.5 s each: every
+// report arrives and no forged one is taken.
+TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  const int bundles = 4;
+  for (int i = 0; i < bundles; ++i) make_bundle(dir + "/slow-report." + std::to_string(i) + ".lv2");
+  ChildProcess host({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "-j", "2", "--kill-after",
+                     "20", dir},
+                    {{"BUNDLESCOUT_SPECS", ""}});
+  const std::string pid = std::to_string(host.pid());
+  const std::vector<std::vector<std::string>> attacks = {
+      {"idle", "6", "200"},   {"forged", "6", "90"}, {"big-frame", "6"},
+      {"frames", "6", "20"},  {"ping-flood", "2"},   {"binary", "6", "20"},
+  };
+  std::vector<std::unique_ptr<ChildProcess>> attackers;
+  for (const auto& attack : attacks) {
+    std::vector<std::string> argv = {ATTACKER_PATH, attack[0], pid};
+    argv.insert(argv.end(), attack.begin() + 1, attack.end());
+    attackers.push_back(std::make_unique<ChildProcess>(argv));
+  }
+  const ProcessResult r = host.wait(std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto lines = output_lines(r.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(bundles)) << r.out;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.at("ending"), "report") << line.dump();
+    EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"), "urn:standin:slow-report");
+  }
+  for (std::size_t i = 0; i < attackers.size(); ++i) {
+    const ProcessResult a = attackers[i]->wait(std::chrono::seconds(10));
+    EXPECT_EQ(a.exit_status, 0) << attacks[i][0] << ": " << a.err;
+    // Forgers that read real tokens from the scanners' command lines.
+    if (attacks[i][0] == "forged") {
+      EXPECT_THAT(a.out, ::testing::Not(HasSubstr("stolen tokens 0")));
+    }
+    std::cout << a.out;
+  }
 }
 
 }  // namespace

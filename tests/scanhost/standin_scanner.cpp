@@ -1,6 +1,6 @@
 // A stand-in for bundlescout in scanhost's tests. It takes the same
 // arguments; what it does is chosen by the bundle's name (the file name
-// without ".lv2"): it reports like the real scanner, forges, crashes, exits
+// up to its first dot): it reports like the real scanner, forges, crashes, exits
 // silently, hangs, fails its first connection or writes its last line late. Like the real scanner
 // it exits 500 ms after a genuine report and ends with "[bundlescout] socket error" when the
 // connection closes; after a forged or second message it waits for the host to close.
@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
@@ -18,11 +20,11 @@ using Client = websocketpp::client<websocketpp::config::asio_client>;
 
 namespace {
 
+// The file name up to its first dot: "report.lv2" and "report.2.lv2" both
+// give "report".
 std::string mode_of(const std::string& bundle) {
-  std::string name = bundle.substr(bundle.find_last_of('/') + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0)
-    name.resize(name.size() - 4);
-  return name;
+  const std::string name = bundle.substr(bundle.find_last_of('/') + 1);
+  return name.substr(0, name.find('.'));
 }
 
 std::string report(const std::string& bundle, const std::string& request, const std::string& token,
@@ -122,6 +124,10 @@ int main(int argc, char** argv) {
   const auto text = websocketpp::frame::opcode::text;
   if (mode == "report" || mode == "flaky" || mode == "noisy") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
+  } else if (mode == "slow-report") {
+    // Long enough a scan for others to read its token and attack meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "two-plugins") {
     messages.emplace_back(report(bundle, request, token, "", plugin + ",\n" + plugin), text);
   } else if (mode == "error-report") {
@@ -166,6 +172,7 @@ int main(int argc, char** argv) {
   }
 
   const bool forged = mode != "report" && mode != "flaky" && mode != "noisy" &&
-                      mode != "two-plugins" && mode != "error-report" && mode != "stolen-token";
+                      mode != "two-plugins" && mode != "error-report" && mode != "stolen-token" &&
+                      mode != "slow-report";
   return send_messages(port, messages, forged);
 }
