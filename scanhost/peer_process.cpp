@@ -1,6 +1,11 @@
 #include "scanhost/peer_process.h"
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +56,85 @@ std::optional<std::string> table_address(const tcp::endpoint& endpoint, bool ipv
   return words + ":" + port;
 }
 
+// How the kernel answered a question about one socket.
+enum class Answer { found, absent, unavailable };
+
+// Asks the kernel (sock_diag) for the TCP socket whose local address is
+// `local` and whose remote address is `remote`, in the given family. A direct
+// question: its cost does not grow with the number of sockets, unlike a read
+// of /proc/net/tcp.
+Answer diag_ask(int family, const tcp::endpoint& local, const tcp::endpoint& remote,
+                TcpSocketEntry& entry) {
+  inet_diag_req_v2 request{};
+  request.sdiag_family = static_cast<__u8>(family);
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_sport = htons(local.port());
+  request.id.idiag_dport = htons(remote.port());
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const auto put_address = [family](const boost::asio::ip::address& address, __be32* words) {
+    if (family == AF_INET) {
+      const auto bytes = address.is_v4() ? address.to_v4().to_bytes()
+                                         : boost::asio::ip::make_address_v4(
+                                               boost::asio::ip::v4_mapped, address.to_v6())
+                                               .to_bytes();
+      std::memcpy(words, bytes.data(), bytes.size());
+    } else {
+      const auto bytes =
+          address.is_v4()
+              ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
+                    .to_bytes()
+              : address.to_v6().to_bytes();
+      std::memcpy(words, bytes.data(), bytes.size());
+    }
+  };
+  put_address(local.address(), request.id.idiag_src);
+  put_address(remote.address(), request.id.idiag_dst);
+
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.body = request;
+
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return Answer::unavailable;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  Answer answer = Answer::unavailable;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char reply[8192];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(n))) {
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        answer = Answer::absent;  // told apart from a missing handler by the caller
+      } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                 header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // The lookup may fall back to a listening socket; only the very
+        // connection counts. A socket no process holds has inode 0.
+        const bool same = found->id.idiag_sport == request.id.idiag_sport &&
+                          found->id.idiag_dport == request.id.idiag_dport &&
+                          std::memcmp(found->id.idiag_src, request.id.idiag_src,
+                                      sizeof request.id.idiag_src) == 0 &&
+                          std::memcmp(found->id.idiag_dst, request.id.idiag_dst,
+                                      sizeof request.id.idiag_dst) == 0;
+        answer = same && found->idiag_inode != 0 ? Answer::found : Answer::absent;
+        entry.uid = found->idiag_uid;
+        entry.inode = found->idiag_inode;
+      }
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
 std::optional<std::string> file_read(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -87,8 +171,23 @@ std::optional<TcpSocketEntry> tcp_table_find(const std::string& table, bool ipv6
   return std::nullopt;
 }
 
+std::optional<TcpSocketEntry> tcp_socket_ask(const tcp::endpoint& local,
+                                             const tcp::endpoint& remote) {
+  TcpSocketEntry entry;
+  for (const int family : {AF_INET, AF_INET6}) {
+    if (diag_ask(family, local, remote, entry) == Answer::found) return entry;
+  }
+  return std::nullopt;
+}
+
 std::optional<TcpSocketEntry> tcp_peer_socket(const tcp::endpoint& near_local,
                                               const tcp::endpoint& near_remote) {
+  // The far end as the kernel sees it: an IPv4 socket, or an IPv6 one that
+  // reached the IPv4 listener. When the kernel finds neither but does find
+  // the near end, it can answer and the far end is gone; when it cannot find
+  // the near end either, sock_diag is of no use here and the tables are read.
+  if (const auto far = tcp_socket_ask(near_remote, near_local)) return far;
+  if (tcp_socket_ask(near_local, near_remote)) return std::nullopt;
   if (const auto v4 = file_read("/proc/net/tcp")) {
     if (const auto found = tcp_table_find(*v4, false, near_remote, near_local)) return found;
   }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <boost/asio/connect.hpp>
@@ -13,6 +15,11 @@
 #include "scanhost/peer_process.h"
 
 namespace {
+
+std::string file_text(const char* path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
@@ -83,8 +90,22 @@ TEST(ScanhostPeerProcess, TracesALoopbackConnectionToItsProcess) {
   tcp::socket accepted(io);
   acceptor.accept(accepted);
 
-  struct stat client_stat;
+  struct stat client_stat, accepted_stat;
   ASSERT_EQ(::fstat(client.native_handle(), &client_stat), 0);
+  ASSERT_EQ(::fstat(accepted.native_handle(), &accepted_stat), 0);
+  // The kernel's answer for each end, as the tables have them.
+  const auto asked = tcp_socket_ask(client.local_endpoint(), client.remote_endpoint());
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->inode, client_stat.st_ino);
+  const auto asked_near = tcp_socket_ask(accepted.local_endpoint(), accepted.remote_endpoint());
+  ASSERT_TRUE(asked_near.has_value());
+  EXPECT_EQ(asked_near->inode, accepted_stat.st_ino);
+  const auto table = tcp_table_find(file_text("/proc/net/tcp"), false, client.local_endpoint(),
+                                    client.remote_endpoint());
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->inode, client_stat.st_ino);
+  EXPECT_EQ(table->uid, ::geteuid());
+
   const auto peer = tcp_peer_socket(accepted.local_endpoint(), accepted.remote_endpoint());
   ASSERT_TRUE(peer.has_value());
   EXPECT_EQ(peer->inode, client_stat.st_ino);
@@ -94,8 +115,12 @@ TEST(ScanhostPeerProcess, TracesALoopbackConnectionToItsProcess) {
   EXPECT_FALSE(process_holds_socket(::getppid(), peer->inode));
   EXPECT_FALSE(process_holds_socket(0x3FFFFFFF, peer->inode));
 
+  const auto client_end = client.local_endpoint();
   client.close();
   EXPECT_FALSE(process_holds_socket(::getpid(), peer->inode));
+  // Closed: no process holds the far end any more.
+  EXPECT_FALSE(tcp_socket_ask(client_end, accepted.local_endpoint()).has_value());
+  EXPECT_FALSE(tcp_peer_socket(accepted.local_endpoint(), client_end).has_value());
 }
 
 }  // namespace
