@@ -24,11 +24,13 @@ void deadline_expired(const boost::system::error_code& error, const HostLink& li
 
 int run_scanner(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after) {
-  HiddenWindow::instance();
-  const std::string tag = "bundlescout";
-
+  // Read and wiped before anything else, the window included: the token
+  // shows in the command line only while the process starts.
   const ScanRequest request = parse_scan_request(argc, argv, default_port);
   wipe_token_argument(argc, argv);
+
+  HiddenWindow::instance();
+  const std::string tag = "bundlescout";
   if (!request.valid) return 1;
 
   HostLink link(request.port);
