@@ -6,6 +6,7 @@
 # wall time against an undisturbed run. All traffic goes to 127.0.0.1; every
 # attack is bounded in count and time and ends by itself.
 #   bash bench/scanhost_attacks.sh [BUILD_DIR]
+# ONLY="forged-1000 ping-flood" runs those rows (and the undisturbed one).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -30,6 +31,9 @@ lv2ls | sort -u > "$work/lv2ls.txt"
 run() {
   local name=$1 files=$2
   shift 2
+  if [ -n "${ONLY:-}" ] && [ "$name" != undisturbed ] && [[ " $ONLY " != *" $name "* ]]; then
+    return 0
+  fi
   local start pid hwm=0 line
   start=$(now)
   (ulimit -Sn "$files" && exec "$scanhost" -q --scanner "$scanner") > "$work/$name.jsonl" 2> "$work/$name.err" &

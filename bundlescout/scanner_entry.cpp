@@ -16,7 +16,7 @@ constexpr int32_t default_port = 37590;
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,
                       const std::string& tag) {
   if (error) return;                                // cancelled
-  if (link.report_sent()) return;  // the exit delay ends the process
+  if (link.report_sent()) return;                   // the exit delay ends the process
   std::fprintf(stderr, "[%s] timeout\n", tag.c_str());
   std::fflush(stderr);
   std::_Exit(1);

@@ -1,6 +1,7 @@
 #include "scanhost/peer_process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -8,15 +9,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace {
 
 using boost::asio::ip::tcp;
+namespace ip = boost::asio::ip;
+
+// The address as IPv4 bytes (an IPv4-mapped IPv6 address too); nothing for
+// any other IPv6 address.
+std::optional<ip::address_v4::bytes_type> v4_bytes(const ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes();
+  if (address.to_v6().is_v4_mapped()) {
+    return ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_bytes();
+  }
+  return std::nullopt;
+}
+
+// The address as IPv6 bytes, an IPv4 one mapped.
+ip::address_v6::bytes_type v6_bytes(const ip::address& address) {
+  if (address.is_v6()) return address.to_v6().to_bytes();
+  return ip::make_address_v6(ip::v4_mapped, address.to_v4()).to_bytes();
+}
 
 // Words of 32 bits as the kernel prints them: the address bytes read as a
 // native-order word, in upper-case hexadecimal.
@@ -35,21 +52,14 @@ std::string address_words(const unsigned char* bytes, std::size_t count) {
 // The endpoint as it appears in the IPv4 or the IPv6 table ("0100007F:9C40"),
 // or nothing when that table cannot hold it.
 std::optional<std::string> table_address(const tcp::endpoint& endpoint, bool ipv6) {
-  boost::asio::ip::address address = endpoint.address();
   std::string words;
   if (ipv6) {
-    const auto v6 = address.is_v4()
-                        ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
-                        : address.to_v6();
-    const auto bytes = v6.to_bytes();
+    const auto bytes = v6_bytes(endpoint.address());
     words = address_words(bytes.data(), bytes.size());
   } else {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    }
-    if (!address.is_v4()) return std::nullopt;
-    const auto bytes = address.to_v4().to_bytes();
-    words = address_words(bytes.data(), bytes.size());
+    const auto bytes = v4_bytes(endpoint.address());
+    if (!bytes) return std::nullopt;
+    words = address_words(bytes->data(), bytes->size());
   }
   char port[6];
   std::snprintf(port, sizeof port, "%04X", endpoint.port());
@@ -73,24 +83,18 @@ Answer diag_ask(int family, const tcp::endpoint& local, const tcp::endpoint& rem
   request.id.idiag_dport = htons(remote.port());
   request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  const auto put_address = [family](const boost::asio::ip::address& address, __be32* words) {
-    if (family == AF_INET) {
-      const auto bytes = address.is_v4() ? address.to_v4().to_bytes()
-                                         : boost::asio::ip::make_address_v4(
-                                               boost::asio::ip::v4_mapped, address.to_v6())
-                                               .to_bytes();
-      std::memcpy(words, bytes.data(), bytes.size());
-    } else {
-      const auto bytes =
-          address.is_v4()
-              ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
-                    .to_bytes()
-              : address.to_v6().to_bytes();
-      std::memcpy(words, bytes.data(), bytes.size());
-    }
-  };
-  put_address(local.address(), request.id.idiag_src);
-  put_address(remote.address(), request.id.idiag_dst);
+  if (family == AF_INET) {
+    const auto src = v4_bytes(local.address());
+    const auto dst = v4_bytes(remote.address());
+    if (!src || !dst) return Answer::absent;
+    std::memcpy(request.id.idiag_src, src->data(), src->size());
+    std::memcpy(request.id.idiag_dst, dst->data(), dst->size());
+  } else {
+    const auto src = v6_bytes(local.address());
+    const auto dst = v6_bytes(remote.address());
+    std::memcpy(request.id.idiag_src, src.data(), src.size());
+    std::memcpy(request.id.idiag_dst, dst.data(), dst.size());
+  }
 
   struct {
     nlmsghdr header;
@@ -135,11 +139,23 @@ Answer diag_ask(int family, const tcp::endpoint& local, const tcp::endpoint& rem
   return answer;
 }
 
+// Read with plain calls: a stream would throw on a failed read.
 std::optional<std::string> file_read(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return text;
 }
 

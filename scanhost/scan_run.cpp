@@ -51,7 +51,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       out_fd_(out_fd),
       err_fd_(err_fd),
       server_(
-          io, [this](const auto& local, const auto& remote) { return identify_peer(local, remote); },
+          io,
+          [this](const auto& local, const auto& remote) { return identify_peer(local, remote); },
           [this](int request, const std::string& payload, bool is_text) {
             return take_message(request, payload, is_text);
           }),

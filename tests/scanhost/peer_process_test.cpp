@@ -8,9 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "scanhost/peer_process.h"
 

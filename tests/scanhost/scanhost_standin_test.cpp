@@ -501,7 +501,8 @@ TEST(ScanhostStandin, AcceptsAReportOnlyFromTheScannerItStarted) {
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_EQ(lines[0].at("ending"), "report");
   EXPECT_EQ(lines[0].at("exit_status"), 0);
-  EXPECT_EQ(lines[0].at("report").at("Plugins"), json::parse(R"([{"uri":"urn:standin:stolen-token","name":"Stand-in"}])"));
+  EXPECT_EQ(lines[0].at("report").at("Plugins"),
+            json::parse(R"([{"uri":"urn:standin:stolen-token","name":"Stand-in"}])"));
   EXPECT_EQ(lines[0].at("stderr"), "");
 }
 
@@ -517,13 +518,13 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
   const std::string dir = dir_folder.path().string();
   const int bundles = 4;
   for (int i = 0; i < bundles; ++i) make_bundle(dir + "/slow-report." + std::to_string(i) + ".lv2");
-  ChildProcess host({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "-j", "2", "--kill-after",
-                     "20", dir},
-                    {{"BUNDLESCOUT_SPECS", ""}});
+  ChildProcess host(
+      {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "-j", "2", "--kill-after", "20", dir},
+      {{"BUNDLESCOUT_SPECS", ""}});
   const std::string pid = std::to_string(host.pid());
   const std::vector<std::vector<std::string>> attacks = {
-      {"idle", "6", "200"},   {"forged", "6", "90"}, {"big-frame", "6"},
-      {"frames", "6", "20"},  {"ping-flood", "2"},   {"binary", "6", "20"},
+      {"idle", "6", "200"},  {"forged", "6", "90"}, {"big-frame", "6"},
+      {"frames", "6", "20"}, {"ping-flood", "2"},   {"binary", "6", "20"},
   };
   std::vector<std::unique_ptr<ChildProcess>> attackers;
   for (const auto& attack : attacks) {

@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
       // Its own lines must not pass for the scanner's.
       if (!std::freopen("/dev/null", "w", stderr)) _exit(2);
       const std::string forged_plugin = "{\"uri\":\"urn:standin:forged\"}";
-      _exit(send_messages(port, {{report(bundle, request, token, "", forged_plugin), text}},
-                          false));
+      _exit(
+          send_messages(port, {{report(bundle, request, token, "", forged_plugin), text}}, false));
     }
     int status = 0;
     waitpid(forger, &status, 0);

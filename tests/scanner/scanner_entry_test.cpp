@@ -91,9 +91,8 @@ TEST(ScannerEntry, WaitsForALargeReportToBeWritten) {
     WsTestHost::Options options;
     options.read_pause = c.read_pause;
     WsTestHost host(options);
-    const auto result =
-        run_fake(host.port(), {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)},
-                               {"FAKE_DEADLINE_MS", c.deadline_ms}});
+    const auto result = run_fake(host.port(), {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)},
+                                               {"FAKE_DEADLINE_MS", c.deadline_ms}});
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
     EXPECT_GE(result.elapsed, 1000ms);
