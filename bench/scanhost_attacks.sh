@@ -17,8 +17,8 @@ scripts/install-deps.sh bench/scanhost-packages.txt
 cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" --target scanhost bundlescout scanhost_attacker --parallel "$(nproc)" >/dev/null
 
-scanhost=$build/scanhost/scanhost
-scanner=$build/bundlescout/bundlescout
+scanhost=$build/bin/scanhost
+scanner=$build/bin/bundlescout
 attacker=$build/tests/scanhost/scanhost_attacker
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
