@@ -100,6 +100,12 @@ std::string set_memory_limit(Options& o, const char* value) {
 #define MEMORY_LIMIT_DEFAULT "256M"
 #endif
 
+std::string set_cache(Options& o, const char* value) {
+  if (*value == '\0') return "option '--cache' needs a file";
+  o.cache = value;
+  return {};
+}
+
 const OptionRow kRows[] = {
     {"jobs", 'j', required_argument, "N",
      "scanners working at once, 1 to 1024\n(default: twice the processors)", set_jobs},
@@ -115,6 +121,15 @@ const OptionRow kRows[] = {
      "jsonl (default): one JSON object per bundle;\ntext: one line per plug-in, tab-separated:\n"
      "URI, name, class label, bundle path (failures\nand problems go to standard error)",
      set_format},
+    {"cache", 0, required_argument, "FILE",
+     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.json)", set_cache},
+    {"no-cache", 0, no_argument, nullptr, "neither read nor write the cache",
+     [](Options& o, const char*) { return o.no_cache = true, std::string(); }},
+    {"rescan", 0, no_argument, nullptr, "scan every bundle again and rewrite the cache",
+     [](Options& o, const char*) { return o.rescan = true, std::string(); }},
+    {"retry-failed", 0, no_argument, nullptr,
+     "scan again the bundles whose failure the cache\nremembers",
+     [](Options& o, const char*) { return o.retry_failed = true, std::string(); }},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},
     {"help", 'h', no_argument, nullptr, "show this help and exit",
@@ -256,5 +271,8 @@ Options parse_options(int argc, const char* const* argv) {
     if (!o.error.empty()) return o;
   }
   for (int i = optind; i < argc; ++i) o.paths.emplace_back(args[i]);
+  if (o.no_cache && !o.cache.empty()) {
+    o.error = "options '--cache' and '--no-cache' exclude each other";
+  }
   return o;
 }

@@ -17,6 +17,12 @@ struct Options {
   std::string scanner;       // empty: next to scanhost, then PATH
   std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
   bool text_format = false;  // --format=text rather than jsonl
+
+  std::string cache;          // empty: the default place
+  bool no_cache = false;      // neither read nor write the cache
+  bool rescan = false;        // scan every bundle again and rewrite the cache
+  bool retry_failed = false;  // scan again the bundles with a remembered failure
+
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -30,6 +30,14 @@ void summary_add_problems(RunSummary& summary, const std::string& bundle, std::s
   summary.problems.emplace_back(bundle, lines);
 }
 
+void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins) {
+  ++summary.done;
+  ++summary.endings[ending];
+  summary.plugins += plugins;
+  ++summary.cached;
+  if (!ending_has_report(ending)) ++summary.cached_failures;
+}
+
 std::size_t summary_failures(const RunSummary& summary) {
   std::size_t failures = 0;
   for (const auto& [ending, count] : summary.endings) {
@@ -39,9 +47,12 @@ std::size_t summary_failures(const RunSummary& summary) {
 }
 
 std::string progress_text(const RunSummary& summary) {
-  return fmt::format("{}/{} {}, {}, {} failed", summary.done, summary.total,
-                     summary.total == 1 ? "bundle" : "bundles",
-                     counted(summary.plugins, "plug-in", "plug-ins"), summary_failures(summary));
+  std::string text =
+      fmt::format("{}/{} {}, {}, {} failed", summary.done, summary.total,
+                  summary.total == 1 ? "bundle" : "bundles",
+                  counted(summary.plugins, "plug-in", "plug-ins"), summary_failures(summary));
+  if (summary.cached > 0) text += fmt::format(", {} cached", summary.cached);
+  return text;
 }
 
 std::string summary_text(const RunSummary& summary, double wall_seconds) {
@@ -58,6 +69,10 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     text += fmt::format(
         "scanhost: interrupted by {}: {} of {} done\n", signal_name(summary.interrupted_by),
         summary.done - count(Ending::interrupted), counted(summary.total, "bundle", "bundles"));
+  }
+  if (summary.cached > 0) {
+    text += fmt::format("scanhost: {} from the cache ({} remembered failures)\n", summary.cached,
+                        summary.cached_failures);
   }
   std::string failed;
   for (const auto& [ending, n] : summary.endings) {

@@ -15,6 +15,8 @@ struct RunSummary {
   std::size_t plugins = 0;   // plug-ins in verified reports
   std::size_t rejected = 0;  // messages dropped as not a verified report
   int interrupted_by = 0;    // the signal that cut the run short, or 0
+  std::size_t cached = 0;    // bundles answered from the cache, among done
+  std::size_t cached_failures = 0;  // remembered failures, among cached
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
   std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
@@ -27,10 +29,14 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
 // Notes a bundle whose scan gave lilv's error or warning lines.
 void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines);
 
+// Counts one bundle answered from the cache; its run time is not this run's.
+void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins);
+
 // Bundles that gave no report.
 std::size_t summary_failures(const RunSummary& summary);
 
-// "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed"
+// "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed";
+// then ", 10 cached" when some were
 std::string progress_text(const RunSummary& summary);
 
 // The closing lines, each ending in a line feed.

@@ -30,6 +30,16 @@ const char* ending_name(Ending ending) {
   return "unknown";
 }
 
+std::optional<Ending> ending_from_name(const std::string& name) {
+  // The endings are numbered from 0 in order, and a number past the last
+  // one has no name, so every ending is tried without a list of its own.
+  for (int i = 0;; ++i) {
+    const char* candidate = ending_name(static_cast<Ending>(i));
+    if (strcmp(candidate, "unknown") == 0) return std::nullopt;
+    if (name == candidate) return static_cast<Ending>(i);
+  }
+}
+
 bool ending_has_report(Ending ending) {
   return ending == Ending::report || ending == Ending::error_report;
 }

@@ -3,6 +3,7 @@
 // lines on standard error and what scanhost itself saw.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum class Ending {
@@ -21,6 +22,10 @@ enum class Ending {
 
 // The name used in the output and the summary, e.g. "socket-error".
 const char* ending_name(Ending ending);
+
+// The ending of that name, as a line of an earlier run gives it; nothing for
+// a name not known.
+std::optional<Ending> ending_from_name(const std::string& name);
 
 // Whether the bundle counts as scanned (a report arrived).
 bool ending_has_report(Ending ending);

@@ -2,15 +2,50 @@
 
 #include <cmath>
 
-std::string scan_line_text(const ScanLine& line) {
+nlohmann::ordered_json scan_line_json(const ScanLine& line) {
   nlohmann::ordered_json j;
   j["bundle"] = line.bundle;
   j["ending"] = ending_name(line.ending);
+  j["cached"] = line.cached;
   j["exit_status"] = line.exit_status ? nlohmann::ordered_json(*line.exit_status) : nullptr;
   j["signal"] = line.signal ? nlohmann::ordered_json(signal_name(*line.signal)) : nullptr;
   j["seconds"] = std::round(line.seconds * 1000.0) / 1000.0;
   j["report"] = line.report;
   j["problems"] = line.problems;
   j["stderr"] = line.stderr_text;
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return j;
+}
+
+std::string scan_line_dump(const nlohmann::ordered_json& line) {
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string scan_line_text(const ScanLine& line) {
+  return scan_line_dump(scan_line_json(line));
+}
+
+ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
+  ScanLine parts;
+  parts.bundle = line.value("bundle", std::string());
+  parts.ending = ending_from_name(line.value("ending", std::string())).value_or(Ending::no_report);
+  parts.cached = line.value("cached", false);
+  const auto exit_status = line.find("exit_status");
+  if (exit_status != line.end() && exit_status->is_number_integer()) {
+    parts.exit_status = exit_status->get<int>();
+  }
+  const auto signal = line.find("signal");
+  for (int number = 1; number < 65 && signal != line.end() && signal->is_string(); ++number) {
+    if (signal_name(number) == signal->get<std::string>()) parts.signal = number;
+  }
+  parts.seconds = line.value("seconds", 0.0);
+  const auto report = line.find("report");
+  if (report != line.end()) parts.report = *report;
+  const auto problems = line.find("problems");
+  if (problems != line.end() && problems->is_array()) {
+    for (const auto& problem : *problems) {
+      if (problem.is_string()) parts.problems.push_back(problem.get<std::string>());
+    }
+  }
+  parts.stderr_text = line.value("stderr", std::string());
+  return parts;
 }

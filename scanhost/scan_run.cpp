@@ -44,10 +44,12 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 }  // namespace
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
-                 std::vector<std::string> bundles, int out_fd, int err_fd)
+                 std::vector<std::string> bundles, int out_fd, int err_fd,
+                 std::vector<nlohmann::ordered_json> cached)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
+      cached_(std::move(cached)),
       out_fd_(out_fd),
       err_fd_(err_fd),
       server_(
@@ -60,13 +62,16 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       output_watch_(io, out_fd),
       hold_timer_(io) {
   signals_.add(SIGHUP);
-  summary_.total = bundles_.size();
+  summary_.total = bundles_.size() + cached_.size();
 }
 
 int ScanRun::run() {
   wait_signals();
   output_watch_.async_wait([this] { output_failed(EPIPE); });
-  boost::asio::post(io_, [this] { launch_more(); });
+  boost::asio::post(io_, [this] {
+    write_cached();
+    launch_more();
+  });
   io_.run();
   // Give closing handshakes a moment; a stranger's connection is not waited
   // for. A run whose output failed ends at once.
@@ -76,6 +81,35 @@ int ScanRun::run() {
   }
   if (settings_.progress) fd_write_all(err_fd_, "\r\033[K");
   return interrupted_;
+}
+
+void ScanRun::write_cached() {
+  if (cached_.empty()) return;
+  std::string text;
+  for (const auto& line : cached_) {
+    if (!settings_.text_listing) {
+      text += scan_line_dump(line) + '\n';
+      continue;
+    }
+    const ScanLine parts = scan_line_from_json(line);
+    const std::string complaints = listing_complaints(parts);
+    if (!complaints.empty()) {
+      fd_write_all(err_fd_, settings_.progress ? "\r\033[K" + complaints : complaints);
+    }
+    text += listing_rows(parts);
+  }
+  if (!write_line(text)) return;
+  for (const auto& line : cached_) {
+    const auto ending = ending_from_name(line.value("ending", ""));
+    const auto report = line.find("report");
+    summary_add_cached(summary_, ending.value_or(Ending::no_report),
+                       report == line.end() ? 0 : report_plugin_count(*report));
+    const auto problems = line.find("problems");
+    if (problems != line.end() && problems->is_array() && !problems->empty()) {
+      summary_add_problems(summary_, line.value("bundle", std::string()), problems->size());
+    }
+  }
+  show_progress();
 }
 
 void ScanRun::launch_more() {
@@ -335,12 +369,19 @@ void ScanRun::finalize(int request) {
 }
 
 bool ScanRun::emit(const ScanLine& line) {
-  if (!settings_.text_listing) return write_line(scan_line_text(line) + '\n');
-  const std::string complaints = listing_complaints(line);
-  if (!complaints.empty()) {
-    fd_write_all(err_fd_, settings_.progress ? "\r\033[K" + complaints : complaints);
+  const nlohmann::ordered_json json = scan_line_json(line);
+  bool written = false;
+  if (!settings_.text_listing) {
+    written = write_line(scan_line_dump(json) + '\n');
+  } else {
+    const std::string complaints = listing_complaints(line);
+    if (!complaints.empty()) {
+      fd_write_all(err_fd_, settings_.progress ? "\r\033[K" + complaints : complaints);
+    }
+    written = write_line(listing_rows(line));
   }
-  return write_line(listing_rows(line));
+  if (written && settings_.on_line) settings_.on_line(line.bundle, json, interrupted_ != 0);
+  return written;
 }
 
 bool ScanRun::write_line(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -39,13 +40,19 @@ struct RunSettings {
   // --format=text: plug-in rows on standard output, failures and problems on
   // standard error, instead of one JSON line per bundle.
   bool text_listing = false;
+  // Called with each line of a scan of this run as it is written, and whether
+  // the run had been interrupted by then.
+  std::function<void(const std::string& bundle, const nlohmann::ordered_json& line,
+                     bool interrupted)>
+      on_line;
 };
 
 class ScanRun {
  public:
-  // Lines go to out_fd, the progress line to err_fd.
+  // Lines go to out_fd, the progress line to err_fd. `cached` are lines of
+  // bundles not to scan, written first and counted as cached.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
-          int out_fd, int err_fd);
+          int out_fd, int err_fd, std::vector<nlohmann::ordered_json> cached = {});
 
   // Starts the scans and runs the loop until every bundle has its line.
   // Returns the signal that interrupted the run, or 0. Each line is written
@@ -86,6 +93,7 @@ class ScanRun {
     std::chrono::steady_clock::time_point ended;
   };
 
+  void write_cached();
   void launch_more();
   void launch(const std::string& bundle);
   bool retry_later(const std::string& bundle);
@@ -109,6 +117,7 @@ class ScanRun {
   boost::asio::io_context& io_;
   RunSettings settings_;
   std::vector<std::string> bundles_;
+  std::vector<nlohmann::ordered_json> cached_;
   int out_fd_;
   int err_fd_;
   ReportServer server_;

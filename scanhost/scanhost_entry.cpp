@@ -9,11 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 
 #include "scanhost/bundle_discovery.h"
+#include "scanhost/cache_session.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/options.h"
 #include "scanhost/scan_run.h"
@@ -68,8 +70,8 @@ int scanhost_main(int argc, char** argv) {
   // Every scanner costs descriptors; a low soft limit would starve them.
   const rlim_t file_limit = file_limit_raise();
 
-  const ScannerLocation scanner =
-      scanner_locate(options.scanner, self_executable(), std::getenv("PATH"));
+  const std::string self = self_executable();
+  const ScannerLocation scanner = scanner_locate(options.scanner, self, std::getenv("PATH"));
   if (scanner.path.empty()) {
     std::cerr << "scanhost: " << scanner.error << "\n";
     return 1;
@@ -91,6 +93,31 @@ int scanhost_main(int argc, char** argv) {
   }
 
   RunSettings settings;
+  std::vector<std::string> to_scan = search.bundles;
+  std::vector<nlohmann::ordered_json> cached_lines;
+  std::optional<CacheSession> cache;
+  if (!options.no_cache) {
+    const std::string path =
+        options.cache.empty()
+            ? cache_default_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
+            : options.cache;
+    if (path.empty()) {
+      std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
+    } else {
+      cache.emplace(
+          path,
+          cache_context(self, scanner.path, std::getenv("BUNDLESCOUT_SPECS"), std::getenv("LANG")),
+          CacheChoices{options.rescan, options.retry_failed, options.kill_after});
+      const std::string problem = cache->open();
+      if (!problem.empty()) std::cerr << problem << "\n";
+      CachePlan plan = cache->plan(search.bundles);
+      to_scan = std::move(plan.to_scan);
+      cached_lines = std::move(plan.cached_lines);
+      settings.on_line = [&cache](const std::string& bundle, const nlohmann::ordered_json& line,
+                                  bool interrupted) { cache->record(bundle, line, interrupted); };
+    }
+  }
+
   settings.scanner = scanner.path;
   settings.jobs = options.jobs > 0 ? options.jobs : default_jobs();
   const unsigned processors = std::thread::hardware_concurrency();
@@ -118,13 +145,19 @@ int scanhost_main(int argc, char** argv) {
   RunSummary summary;
   try {
     boost::asio::io_context io;
-    ScanRun run(io, settings, bundles_largest_first(search.bundles), STDOUT_FILENO, STDERR_FILENO);
+    ScanRun run(io, settings, bundles_largest_first(to_scan), STDOUT_FILENO, STDERR_FILENO,
+                std::move(cached_lines));
     interrupted = run.run();
     output_error = run.output_error();
     summary = run.summary();
   } catch (const std::exception& e) {
     std::cerr << "scanhost: " << e.what() << "\n";
     return 1;
+  }
+  // What the run learnt is kept also when its output failed.
+  if (cache) {
+    const std::string problem = cache->save();
+    if (!problem.empty()) std::cerr << problem << "\n";
   }
   // Nobody reads any more: end as quietly as a pipeline expects.
   if (output_error == EPIPE) end_by_signal(SIGPIPE);

@@ -1,0 +1,119 @@
+#include "scanhost/cache_session.h"
+
+#include <set>
+#include <utility>
+
+#include "scanhost/bundle_discovery.h"
+#include "scanhost/scan_ending.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A part that cannot be read still compares: as unreadable, by its path.
+Json part_value(const Fingerprint& print, const std::string& path, bool& recent, std::int64_t now) {
+  if (!print.complete) return {{"unreadable", path}};
+  if (fingerprint_is_recent(print, now)) recent = true;
+  return print.value;
+}
+
+std::vector<std::string> specs_split(const std::string& list) {
+  std::vector<std::string> specs;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) specs.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return specs;
+}
+
+bool line_failed(const Json& line) {
+  const std::string ending = line.value("ending", "");
+  return ending != "report" && ending != "error-report";
+}
+
+}  // namespace
+
+CacheContext cache_context(const std::string& self_exe, const std::string& scanner,
+                           const char* specs, const char* lang) {
+  CacheContext context;
+  const std::int64_t now = fingerprint_now();
+  Json spec_prints = Json::array();
+  for (const auto& spec : specs_split(specs ? specs : "")) {
+    spec_prints.push_back(part_value(fingerprint_folder(spec), spec, context.recent, now));
+  }
+  context.value = {
+      {"scanhost", part_value(fingerprint_file(self_exe), self_exe, context.recent, now)},
+      {"scanner", part_value(fingerprint_file(scanner), scanner, context.recent, now)},
+      {"specs", std::move(spec_prints)},
+      {"lang", lang ? Json(lang) : Json(nullptr)}};
+  return context;
+}
+
+CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices choices)
+    : path_(std::move(path)), context_(std::move(context)), choices_(choices) {}
+
+std::string CacheSession::open() {
+  CacheRead read = cache_read(path_, context_.value);
+  entries_ = std::move(read.entries);
+  if (read.problem.empty()) return {};
+  had_problem_ = true;
+  return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
+}
+
+CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
+  CachePlan plan;
+  taken_ = fingerprint_now();
+  std::set<std::string> present;
+  for (const auto& bundle : bundles) {
+    present.insert(bundle);
+    Fingerprint print = fingerprint_folder(bundle);
+    const auto it = entries_.find(bundle);
+    bool reuse = !choices_.rescan && print.complete && it != entries_.end() &&
+                 it->second.fingerprint == print.value &&
+                 ending_from_name(it->second.line.value("ending", "")).has_value();
+    if (reuse && line_failed(it->second.line)) {
+      // A scan killed at a shorter limit than this run's may finish now.
+      const bool longer_limit = it->second.line.value("ending", "") == "killed" &&
+                                choices_.kill_after > it->second.kill_after;
+      reuse = !choices_.retry_failed && !longer_limit;
+    }
+    if (reuse) {
+      Json line = std::move(it->second.line);
+      line["cached"] = true;
+      plan.cached_lines.push_back(std::move(line));
+    } else {
+      plan.to_scan.push_back(bundle);
+      fingerprints_[bundle] = std::move(print);
+    }
+  }
+  for (const auto& [bundle, entry] : entries_) {
+    if (!present.count(bundle) && !bundle_has_manifest(bundle)) gone_ = true;
+  }
+  entries_.clear();
+  return plan;
+}
+
+void CacheSession::record(const std::string& bundle, const Json& line, bool interrupted) {
+  const auto print = fingerprints_.find(bundle);
+  const bool storable = print != fingerprints_.end() && print->second.complete &&
+                        !fingerprint_is_recent(print->second, taken_);
+  if (!storable || interrupted || !cache_keeps_ending(line.value("ending", ""))) {
+    changes_[bundle] = std::nullopt;
+    return;
+  }
+  CacheEntry entry;
+  entry.fingerprint = print->second.value;
+  entry.kill_after = choices_.kill_after;
+  entry.line = line;
+  changes_[bundle] = std::move(entry);
+}
+
+std::string CacheSession::save() {
+  if (context_.recent) return {};
+  if (changes_.empty() && !gone_ && !had_problem_) return {};
+  const std::string problem = cache_update(path_, context_.value, changes_);
+  return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// One run's use of the cache: which bundles it answers, what the run's scans
+// add to it, and writing it back.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scanhost/fingerprint.h"
+#include "scanhost/scan_cache.h"
+
+struct CacheChoices {
+  bool rescan = false;        // scan every bundle again
+  bool retry_failed = false;  // scan again the bundles with a remembered failure
+  double kill_after = 65;     // the run's limit, in seconds
+};
+
+struct CachePlan {
+  std::vector<std::string> to_scan;                  // in the order given
+  std::vector<nlohmann::ordered_json> cached_lines;  // with "cached" true
+};
+
+// What every entry depends on besides its bundle: scanhost itself (it makes
+// the lines), the scanner, the specification bundles listed for it (each
+// fingerprinted whole) and the language that lilv picks names in.
+struct CacheContext {
+  nlohmann::ordered_json value;
+  bool recent = false;  // a part changed just now: nothing is stored
+};
+
+CacheContext cache_context(const std::string& self_exe, const std::string& scanner,
+                           const char* specs, const char* lang);
+
+class CacheSession {
+ public:
+  CacheSession(std::string path, CacheContext context, CacheChoices choices);
+
+  // Reads the file. Returns the line for standard error when it could not
+  // be used (it is then rebuilt), else empty.
+  std::string open();
+
+  // Fingerprints the bundles and splits them into those to scan and the
+  // lines of those the cache answers.
+  CachePlan plan(const std::vector<std::string>& bundles);
+
+  // Takes the line of a bundle scanned in this run.
+  void record(const std::string& bundle, const nlohmann::ordered_json& line, bool interrupted);
+
+  // Writes what changed. Returns the line for standard error on failure.
+  std::string save();
+
+ private:
+  std::string path_;
+  CacheContext context_;
+  CacheChoices choices_;
+  CacheEntries entries_;
+  bool had_problem_ = false;
+  std::int64_t taken_ = 0;                           // when the fingerprints were taken
+  std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
+  std::map<std::string, std::optional<CacheEntry>> changes_;
+  bool gone_ = false;  // an entry names a bundle that no longer exists
+};
