@@ -65,7 +65,8 @@ std::string many_ports_plugin(int ports) {
 }
 
 ProcessResult scanhost(const std::vector<std::string>& args, EnvChanges env = {}) {
-  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q"};
+  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
+                                   "-q"};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!env.count("BUNDLESCOUT_SPECS")) env["BUNDLESCOUT_SPECS"] = "";
   return run_process(argv, env);
@@ -131,7 +132,7 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     // No --scanner: the bundlescout beside scanhost, not one in PATH.
     EnvChanges env = c.env;
     env["PATH"] = "/nonexistent";
-    const ProcessResult r = run_process({SCANHOST_PATH, "-q", kBundles + "/plugins"}, env);
+    const ProcessResult r = run_process({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -161,8 +162,8 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
   ASSERT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
 
   // scanhost may not read the whole file: 1 GiB of address space is less.
-  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
-                                   kBundles + "/plugins"};
+  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
+                                   "-q", kBundles + "/plugins"};
   if (!kSanitized)
     argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
   const ProcessResult r = run_process(
@@ -216,7 +217,8 @@ TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
                 "  rdfs:seeAlso <fifo.ttl> .\n");
   const std::string fifo = dir.file("fifo.lv2/fifo.ttl");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ChildProcess host({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", dir.file("fifo.lv2")},
+  ChildProcess host(
+      {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir.file("fifo.lv2")},
                     {{"BUNDLESCOUT_SPECS", ""}});
 
   // The FIFO takes a writer once the scanner opens it; the scanner then
@@ -250,7 +252,8 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
   const std::string nameless = kBundles + "/problems/nameless.lv2";
   const std::string clean = kBundles + "/plugins/one.lv2";
   const ProcessResult r =
-      run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, kBundles + "/problems", clean},
+      run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", kBundles + "/problems",
+                   clean},
                   {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
@@ -283,7 +286,7 @@ TEST(ScanhostBundlescout, TextFormatListsPluginsAndComplainsOnError) {
   const std::string amp = "/usr/lib/lv2/eg-amp.lv2";
   const std::string broken = kBundles + "/problems/broken.lv2";
   const ProcessResult r =
-      run_process({SCANHOST_PATH, "--format=text", "-q", amp, broken},
+      run_process({SCANHOST_PATH, "--format=text", "--no-cache", "-q", amp, broken},
                   {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}});
   EXPECT_EQ(r.exit_status, 1);  // the broken bundle's problems
   EXPECT_EQ(r.out,
@@ -323,7 +326,7 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   fs::create_directory(dir + "/a");
   fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
 
-  const ProcessResult r = run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q", dir},
+  const ProcessResult r = run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
                                       {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = lines_by_bundle(r.out);
@@ -338,6 +341,27 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
     ASSERT_EQ(report.at("Plugins").size(), 1u) << report.dump();
     EXPECT_EQ(report.at("Plugins").at(0).at("uri"), "urn:velmor:test:one");
     EXPECT_EQ(report.at("Plugins").at(0).at("name"), "One");  // from the seeAlso file
+}
+
+TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {
+  const TempDir cache;
+  const EnvChanges env = {{"LV2_PATH", kBundles + "/specs"},
+                          {"BUNDLESCOUT_SPECS", std::nullopt},
+                          {"XDG_CACHE_HOME", cache.path().string()}};
+  const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
+                                         kBundles + "/plugins"};
+  const ProcessResult cold = run_process(args, env);
+  const ProcessResult warm = run_process(args, env);
+  EXPECT_EQ(cold.exit_status, 0) << cold.err;
+  EXPECT_EQ(warm.exit_status, 0) << warm.err;
+  const auto cold_lines = lines_by_bundle(cold.out), warm_lines = lines_by_bundle(warm.out);
+  ASSERT_EQ(cold_lines.size(), 3u);
+  ASSERT_EQ(warm_lines.size(), 3u);
+  for (const auto& [bundle, line] : cold_lines) {
+    EXPECT_EQ(line.at("cached"), false);
+    json expected = line;
+    expected["cached"] = true;
+    EXPECT_EQ(warm_lines.at(bundle), expected) << bundle;
   }
 }
 

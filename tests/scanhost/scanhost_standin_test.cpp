@@ -80,7 +80,7 @@ long summary_bundles(const std::string& err) {
 }
 
 ProcessResult scanhost(std::vector<std::string> args, EnvChanges env = {}) {
-  args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH});
+  args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache"});
   // Stand-ins need no specification bundles; keep the machine's out of it.
   env["BUNDLESCOUT_SPECS"] = "";
   return run_process(args, env);
@@ -207,8 +207,8 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
     std::vector<std::string> args = {
         "/bin/sh",    "-c",          std::string(limit) + " && exec \"$@\"",
         "sh",         SCANHOST_PATH, "--scanner",
-        STANDIN_PATH, "-q",          "-j",
-        "1024"};
+        STANDIN_PATH, "--no-cache",  "-q",
+        "-j",         "1024"};
     args.insert(args.end(), folders.begin(), folders.end());
     const ProcessResult r = run_process(args, {{"BUNDLESCOUT_SPECS", ""}});
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -338,7 +338,8 @@ TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
   // that hang are still running then.
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-j", "8"};
+  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache",
+                                   "-j",          "8"};
   for (int i = 0; i < 40; ++i) {
     const std::string folder = dir + "/" + std::to_string(i);
     ::mkdir(folder.c_str(), 0755);
@@ -425,7 +426,7 @@ TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
     // A run that waited for the hanging scanners would outlast the timeout.
     const ProcessResult r =
         run_process({"/bin/bash", "-c", c.shell, SCANHOST_PATH, "--scanner", STANDIN_PATH,
-                     "--kill-after", "60", dir, dir + "/a", dir + "/b", dir + "/c"},
+                     "--no-cache", "--kill-after", "60", dir, dir + "/a", dir + "/b", dir + "/c"},
                     {{"BUNDLESCOUT_SPECS", ""}}, std::chrono::seconds(20));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exit_status, c.status);
@@ -447,7 +448,8 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
   posix_spawn_file_actions_adddup2(&actions, side, 1);
   posix_spawn_file_actions_adddup2(&actions, side, 2);
   posix_spawn_file_actions_addclose(&actions, terminal);
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-j", "1", dir};
+  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache",
+                                   "-j",          "1",          dir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,15 +1,19 @@
 // A stand-in for bundlescout in scanhost's tests. It takes the same
-// arguments; what it does is chosen by the bundle's name (the file name
-// up to its first dot): it reports like the real scanner, forges, crashes, exits
-// silently, hangs, fails its first connection or writes its last line late. Like the real scanner
-// it exits 500 ms after a genuine report and ends with "[bundlescout] socket error" when the
-// connection closes; after a forged or second message it waits for the host to close.
+// arguments; what it does is chosen by the bundle's name (the file name up
+// to its first "."): it reports like the real scanner, forges, crashes, exits
+// silently, hangs, fails its first connection or writes its last line late.
+// With STANDIN_LOG set, it first appends the bundle path and a line feed to
+// that file. Like the real scanner it exits 500 ms after a genuine report and
+// ends with "[bundlescout] socket error" when the connection closes; after a
+// forged or second message it waits for the host to close.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -25,6 +29,17 @@ namespace {
 std::string mode_of(const std::string& bundle) {
   const std::string name = bundle.substr(bundle.find_last_of('/') + 1);
   return name.substr(0, name.find('.'));
+}
+
+void log_call(const std::string& bundle) {
+  const char* log = std::getenv("STANDIN_LOG");
+  if (!log) return;
+  const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = bundle + "\n";
+  // One write with O_APPEND: lines of scanners running at once do not mix.
+  if (::write(fd, line.data(), line.size()) < 0) std::perror("stand-in: log");
+  ::close(fd);
 }
 
 std::string report(const std::string& bundle, const std::string& request, const std::string& token,
@@ -76,6 +91,7 @@ int main(int argc, char** argv) {
   if (argc < 5) return 1;
   const std::string bundle = argv[1], request = argv[2], port = argv[3], token = argv[4];
   const std::string mode = mode_of(bundle);
+  log_call(bundle);
 
   if (mode == "segv") {
     // Sanitizer builds catch SIGSEGV themselves; restore the plain ending.
