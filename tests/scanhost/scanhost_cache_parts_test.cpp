@@ -12,6 +12,7 @@
 
 #include "bundle_make.h"
 #include "scanhost/fingerprint.h"
+#include "scanhost/options.h"
 #include "scanhost/scan_cache.h"
 #include "scanhost/scan_ending.h"
 #include "temp_dir.h"
@@ -164,6 +165,40 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       {"something-new", false},
   };
   for (const auto& c : cases) EXPECT_EQ(cache_keeps_ending(c.ending), c.kept) << c.ending;
+}
+
+TEST(ScanhostOptions, CacheChoices) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string cache;
+    bool no_cache, rescan, retry_failed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "", false, false, false, ""},
+      {{"--cache", "/c.json", "--rescan", "--retry-failed"}, "/c.json", false, true, true, ""},
+      {{"--cache=c.json"}, "c.json", false, false, false, ""},
+      {{"--no-cache"}, "", true, false, false, ""},
+      {{"--cache="}, "", false, false, false, "option '--cache' needs a file"},
+      {{"--no-cache", "--cache", "c"},
+       "c",
+       true,
+       false,
+       false,
+       "options '--cache' and '--no-cache' exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "scanhost");
+    const Options o = parse_options(static_cast<int>(args.size()), args.data());
+    EXPECT_EQ(o.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(o.cache, c.cache);
+    EXPECT_EQ(o.no_cache, c.no_cache);
+    EXPECT_EQ(o.rescan, c.rescan);
+    EXPECT_EQ(o.retry_failed, c.retry_failed);
+  }
 }
 
 TEST(ScanhostEnding, NamesReadBack) {
