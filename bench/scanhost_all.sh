@@ -22,7 +22,7 @@ now() { date +%s.%N; }
 
 # Parallel: one scanhost over the whole LV2 path, default -j.
 start=$(now)
-"$scanhost" -q --scanner "$scanner" > "$work/parallel.jsonl" || true
+"$scanhost" -q --no-cache --scanner "$scanner" > "$work/parallel.jsonl" || true
 wall=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 
 jq -r '.bundle' "$work/parallel.jsonl" | sort > "$work/bundles.txt"
@@ -32,7 +32,7 @@ bundles=$(wc -l < "$work/bundles.txt")
 # scanner's own run time as scanhost measured it.
 : > "$work/serial.jsonl"
 while IFS= read -r bundle; do
-  "$scanhost" -q -j 1 --scanner "$scanner" "$bundle" >> "$work/serial.jsonl" || true
+  "$scanhost" -q --no-cache -j 1 --scanner "$scanner" "$bundle" >> "$work/serial.jsonl" || true
 done < "$work/bundles.txt"
 serial=$(jq -s 'map(.seconds) | add' "$work/serial.jsonl")
 
