@@ -21,6 +21,7 @@
 #include "scanhost/scan_run.h"
 #include "scanhost/scanner_spawn.h"
 #include "scanhost/spec_bundles.h"
+#include "scanhost/spec_classes.h"
 
 #ifndef SCANHOST_VERSION
 #define SCANHOST_VERSION "unknown"
@@ -81,7 +82,9 @@ int scanhost_main(int argc, char** argv) {
   if (!std::getenv("BUNDLESCOUT_SPECS")) {
     const SpecSearch found = spec_bundles_find(folders);
     for (const auto& line : found.errors) std::cerr << line << "\n";
-    const std::string specs = spec_bundles_join(found.bundles);
+    // Only the bundles that shape plug-in classes change a report; loading
+    // the others costs every scanner time.
+    const std::string specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
     if (!specs.empty()) ::setenv("BUNDLESCOUT_SPECS", specs.c_str(), 1);
   }
 

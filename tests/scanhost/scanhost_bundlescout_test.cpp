@@ -1,6 +1,7 @@
 // scanhost with the real bundlescout over fixture bundles: every report is
 // received and verified, the specification bundles of the LV2 path give the
-// plug-in classes their labels, hostile bundles cannot harm scanhost,
+// plug-in classes their labels (only those that shape a report are handed
+// over), warm runs repeat cold ones, hostile bundles cannot harm scanhost,
 // scanners stay within their limits and die with scanhost, and a bundle is
 // found whatever bytes its path holds.
 #include <fcntl.h>
@@ -10,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +25,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "scanhost/bundle_discovery.h"
+#include "scanhost/spec_bundles.h"
+#include "scanhost/spec_classes.h"
 #include "temp_dir.h"
 
 using nlohmann::json;
@@ -362,6 +368,50 @@ TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {
     json expected = line;
     expected["cached"] = true;
     EXPECT_EQ(warm_lines.at(bundle), expected) << bundle;
+  }
+}
+
+// A line without what differs between two scans of one bundle: the request,
+// the token, the run time, and the order of presets (lilv's pointer order).
+json line_comparable(json line) {
+  line.erase("seconds");
+  line.erase("stderr");
+  json& report = line.at("report");
+  if (report.is_null()) return line;
+  report.erase("Request");
+  report.erase("Token");
+  for (json& plugin : report.at("Plugins")) {
+    for (const char* list : {"preset_uris", "preset_bundles"}) {
+      std::sort(plugin.at(list).begin(), plugin.at(list).end());
+    }
+  }
+  return line;
+}
+
+TEST(ScanhostBundlescout, TheChosenSpecificationBundlesGiveTheSameReports) {
+  const auto folders = lv2_path_folders(nullptr, std::getenv("HOME"));
+  const std::vector<std::string> every = spec_bundles_find(folders).bundles;
+  const std::vector<std::string> chosen = spec_bundles_shaping_classes(every);
+  // lv2-dev is installed for the tests: there is something to leave out.
+  ASSERT_GT(every.size(), chosen.size());
+  ASSERT_FALSE(chosen.empty());
+  const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
+                                         "-q"};
+  const auto scan = [&args](const std::optional<std::string>& specs) {
+    const ProcessResult r = run_process(
+        args, {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", specs}}, std::chrono::minutes(5));
+    EXPECT_TRUE(r.finished);
+    return lines_by_bundle(r.out);
+  };
+  // Every installed bundle, scanned with every specification bundle, and
+  // with those scanhost chooses.
+  const auto with_every = scan(spec_bundles_join(every));
+  const auto with_chosen = scan(std::nullopt);
+  ASSERT_EQ(with_every.size(), with_chosen.size());
+  ASSERT_GT(with_every.size(), 0u);
+  for (const auto& [bundle, line] : with_every) {
+    ASSERT_EQ(with_chosen.count(bundle), 1u) << bundle;
+    EXPECT_EQ(line_comparable(with_chosen.at(bundle)), line_comparable(line)) << bundle;
   }
 }
 
