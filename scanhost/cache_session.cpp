@@ -34,6 +34,19 @@ bool line_failed(const Json& line) {
   return ending != "report" && ending != "error-report";
 }
 
+// Whether a failure that a limit caused may not happen under this run's
+// looser limit: a scan killed at a shorter time, or out of memory under a
+// smaller allowance.
+bool limit_looser(const CacheEntry& entry, const CacheChoices& choices) {
+  const std::string ending = entry.line.value("ending", "");
+  if (ending == "killed") return choices.kill_after > entry.kill_after;
+  if (ending == "out-of-memory") {
+    if (entry.memory_limit == 0) return false;
+    return choices.memory_limit == 0 || choices.memory_limit > entry.memory_limit;
+  }
+  return false;
+}
+
 }  // namespace
 
 CacheContext cache_context(const std::string& self_exe, const std::string& scanner,
@@ -75,10 +88,7 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
                  it->second.fingerprint == print.value &&
                  ending_from_name(it->second.line.value("ending", "")).has_value();
     if (reuse && line_failed(it->second.line)) {
-      // A scan killed at a shorter limit than this run's may finish now.
-      const bool longer_limit = it->second.line.value("ending", "") == "killed" &&
-                                choices_.kill_after > it->second.kill_after;
-      reuse = !choices_.retry_failed && !longer_limit;
+      reuse = !choices_.retry_failed && !limit_looser(it->second, choices_);
     }
     if (reuse) {
       Json line = std::move(it->second.line);
@@ -107,6 +117,7 @@ void CacheSession::record(const std::string& bundle, const Json& line, bool inte
   CacheEntry entry;
   entry.fingerprint = print->second.value;
   entry.kill_after = choices_.kill_after;
+  entry.memory_limit = choices_.memory_limit;
   entry.line = line;
   changes_[bundle] = std::move(entry);
 }

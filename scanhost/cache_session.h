@@ -14,9 +14,10 @@
 #include "scanhost/scan_cache.h"
 
 struct CacheChoices {
-  bool rescan = false;        // scan every bundle again
-  bool retry_failed = false;  // scan again the bundles with a remembered failure
-  double kill_after = 65;     // the run's limit, in seconds
+  bool rescan = false;             // scan every bundle again
+  bool retry_failed = false;       // scan again the bundles with a remembered failure
+  double kill_after = 65;          // the run's limits: seconds,
+  std::uint64_t memory_limit = 0;  // and bytes per scanner (0: none)
 };
 
 struct CachePlan {

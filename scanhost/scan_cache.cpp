@@ -97,6 +97,7 @@ CacheEntries entries_take(Json& doc, const Json& context, std::string& problem) 
     const bool whole = item.is_object() && item.contains("bundle") && item["bundle"].is_string() &&
                        item.contains("fingerprint") && item["fingerprint"].is_object() &&
                        item.contains("kill_after") && item["kill_after"].is_number() &&
+                       item.contains("memory_limit") && item["memory_limit"].is_number_unsigned() &&
                        item.contains("line") && item["line"].is_object() &&
                        item["line"].contains("bundle") &&
                        item["line"]["bundle"] == item["bundle"] &&
@@ -108,6 +109,7 @@ CacheEntries entries_take(Json& doc, const Json& context, std::string& problem) 
     CacheEntry entry;
     entry.fingerprint = std::move(item["fingerprint"]);
     entry.kill_after = item["kill_after"].get<double>();
+    entry.memory_limit = item["memory_limit"].get<std::uint64_t>();
     entry.line = std::move(item["line"]);
     entries[item["bundle"].get<std::string>()] = std::move(entry);
   }
@@ -191,6 +193,7 @@ std::string document_text(const Json& context, const CacheEntries& entries) {
     bundles.push_back({{"bundle", bundle},
                        {"fingerprint", entry.fingerprint},
                        {"kill_after", entry.kill_after},
+                       {"memory_limit", entry.memory_limit},
                        {"line", entry.line}});
   }
   // Lines were printed with the same replacement, so they read back as printed.

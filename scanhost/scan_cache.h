@@ -6,6 +6,7 @@
 // scanner, the specification bundles handed to it, ...): another context
 // makes every entry stale.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ constexpr std::size_t kMaxCacheBytes = 256u << 20;
 
 struct CacheEntry {
   nlohmann::ordered_json fingerprint;  // of the bundle before its scan
-  double kill_after = 0;               // the limit its scan ran under
+  double kill_after = 0;               // the limits its scan ran under
+  std::uint64_t memory_limit = 0;      // (bytes; 0: none)
   nlohmann::ordered_json line;         // as printed, with "cached" false
 };
 

@@ -110,7 +110,8 @@ int scanhost_main(int argc, char** argv) {
       cache.emplace(
           path,
           cache_context(self, scanner.path, std::getenv("BUNDLESCOUT_SPECS"), std::getenv("LANG")),
-          CacheChoices{options.rescan, options.retry_failed, options.kill_after});
+          CacheChoices{options.rescan, options.retry_failed, options.kill_after,
+                       options.memory_limit});
       const std::string problem = cache->open();
       if (!problem.empty()) std::cerr << problem << "\n";
       CachePlan plan = cache->plan(search.bundles);
