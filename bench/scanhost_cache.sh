@@ -15,8 +15,8 @@ scripts/install-deps.sh bench/scanhost-packages.txt
 cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" --target scanhost bundlescout --parallel "$(nproc)" >/dev/null
 
-scanhost=$build/scanhost/scanhost
-scanner=$build/bundlescout/bundlescout
+scanhost=$build/bin/scanhost
+scanner=$build/bin/bundlescout
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

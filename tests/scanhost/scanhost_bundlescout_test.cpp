@@ -138,7 +138,8 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     // No --scanner: the bundlescout beside scanhost, not one in PATH.
     EnvChanges env = c.env;
     env["PATH"] = "/nonexistent";
-    const ProcessResult r = run_process({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
+    const ProcessResult r =
+        run_process({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -168,8 +169,8 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
   ASSERT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
 
   // scanhost may not read the whole file: 1 GiB of address space is less.
-  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
-                                   "-q", kBundles + "/plugins"};
+  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH,
+                                   "--no-cache",  "-q",        kBundles + "/plugins"};
   if (!kSanitized)
     argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
   const ProcessResult r = run_process(
@@ -225,7 +226,7 @@ TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ChildProcess host(
       {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir.file("fifo.lv2")},
-                    {{"BUNDLESCOUT_SPECS", ""}});
+      {{"BUNDLESCOUT_SPECS", ""}});
 
   // The FIFO takes a writer once the scanner opens it; the scanner then
   // blocks reading it, since nothing is written.
@@ -257,10 +258,9 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
   const std::string broken = kBundles + "/problems/broken.lv2";
   const std::string nameless = kBundles + "/problems/nameless.lv2";
   const std::string clean = kBundles + "/plugins/one.lv2";
-  const ProcessResult r =
-      run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", kBundles + "/problems",
-                   clean},
-                  {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult r = run_process(
+      {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", kBundles + "/problems", clean},
+      {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -332,8 +332,9 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   fs::create_directory(dir + "/a");
   fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
 
-  const ProcessResult r = run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
-                                      {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult r =
+      run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
+                  {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), std::size(names)) << r.out;
@@ -347,6 +348,7 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
     ASSERT_EQ(report.at("Plugins").size(), 1u) << report.dump();
     EXPECT_EQ(report.at("Plugins").at(0).at("uri"), "urn:velmor:test:one");
     EXPECT_EQ(report.at("Plugins").at(0).at("name"), "One");  // from the seeAlso file
+  }
 }
 
 TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {

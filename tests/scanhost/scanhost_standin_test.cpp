@@ -338,8 +338,8 @@ TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
   // that hang are still running then.
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache",
-                                   "-j",          "8"};
+  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH,
+                                   "--no-cache",  "-j",        "8"};
   for (int i = 0; i < 40; ++i) {
     const std::string folder = dir + "/" + std::to_string(i);
     ::mkdir(folder.c_str(), 0755);
@@ -449,7 +449,7 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
   posix_spawn_file_actions_adddup2(&actions, side, 2);
   posix_spawn_file_actions_addclose(&actions, terminal);
   std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache",
-                                   "-j",          "1",          dir};
+                                   "-j",          "1",         dir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
