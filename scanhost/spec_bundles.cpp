@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/child_call.h"
@@ -78,7 +80,12 @@ bool manifest_read_prefix(const std::string& path, std::string& text, std::strin
     ::close(fd);
     return false;
   }
-  text.resize(kManifestMax + 1);
+  // As much as the file holds, up to one byte past the limit: most manifests
+  // are small, and a buffer of the limit's size for each would cost more
+  // than reading them.
+  text.resize(static_cast<std::size_t>(
+                  std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kManifestMax)) +
+              1);
   std::size_t have = 0;
   while (have < text.size()) {
     const ssize_t n = ::read(fd, &text[have], text.size() - have);
@@ -114,38 +121,86 @@ bool manifest_is_specification(const std::string& manifest_text, std::string& sp
   return true;
 }
 
+namespace {
+
+// A manifest that mentions a specification, to be parsed, or why it is not.
+struct Candidate {
+  std::string bundle;
+  std::string text;
+  std::string error;  // set: not parsed
+  std::string uri;    // after the parse: the specification it declares, if any
+};
+
+std::string specification_of(const std::string& text) {
+  std::string uri;
+  return manifest_is_specification(text, uri) ? uri : std::string();
+}
+
+// Parses every candidate in one child; a URI has no line feed, so the
+// answers are lines. When that child fails (a hostile manifest), each is
+// parsed in a child of its own, so that the failure is told per bundle.
+void candidates_parse(std::vector<Candidate>& candidates) {
+  std::vector<Candidate*> pending;
+  for (auto& c : candidates) {
+    if (c.error.empty()) pending.push_back(&c);
+  }
+  if (pending.empty()) return;
+  const ChildAnswer all = child_call(
+      [&pending] {
+        std::string answers;
+        for (const Candidate* c : pending) answers += specification_of(c->text) + "\n";
+        return answers;
+      },
+      kParseLimit);
+  if (all.ok && static_cast<std::size_t>(std::count(all.answer.begin(), all.answer.end(), '\n')) ==
+                    pending.size()) {
+    std::size_t at = 0;
+    for (Candidate* c : pending) {
+      const std::size_t end = all.answer.find('\n', at);
+      c->uri = all.answer.substr(at, end - at);
+      at = end + 1;
+    }
+    return;
+  }
+  for (Candidate* c : pending) {
+    const ChildAnswer parsed = child_call([c] { return specification_of(c->text); }, kParseLimit);
+    if (parsed.ok) {
+      c->uri = parsed.answer;
+    } else {
+      c->error = "parsing manifest.ttl " + parsed.failure;
+    }
+  }
+}
+
+}  // namespace
+
 SpecSearch spec_bundles_find(const std::vector<std::string>& folders) {
-  SpecSearch found;
-  std::set<std::string> uris;
+  std::vector<Candidate> candidates;
   for (const auto& bundle : bundles_find(folders, false).bundles) {
     if (bundle.find(':') != std::string::npos) continue;
-    const auto fail = [&found, &bundle](const std::string& why) {
-      found.errors.push_back("scanhost: " + bundle +
-                             ": not used as a specification bundle: " + why);
-    };
-    std::string text, error;
-    if (!manifest_read_prefix(bundle + "/manifest.ttl", text, error)) {
-      fail(error);
+    Candidate c;
+    c.bundle = bundle;
+    if (!manifest_read_prefix(bundle + "/manifest.ttl", c.text, c.error)) {
+      candidates.push_back(std::move(c));
       continue;
     }
     // Most manifests describe plug-ins; they need no parse.
-    if (text.find("Specification") == std::string::npos) continue;
-    if (text.size() > kManifestMax) {
-      fail("manifest.ttl is larger than " + std::to_string(kManifestMax >> 20) + " MiB");
-      continue;
+    if (c.text.find("Specification") == std::string::npos) continue;
+    if (c.text.size() > kManifestMax) {
+      c.error = "manifest.ttl is larger than " + std::to_string(kManifestMax >> 20) + " MiB";
     }
-    const ChildAnswer parsed = child_call(
-        [&text] {
-          std::string uri;
-          return manifest_is_specification(text, uri) ? uri : std::string();
-        },
-        kParseLimit);
-    if (!parsed.ok) {
-      fail("parsing manifest.ttl " + parsed.failure);
-      continue;
-    }
-    if (!parsed.answer.empty() && uris.insert(parsed.answer).second) {
-      found.bundles.push_back(bundle);
+    candidates.push_back(std::move(c));
+  }
+  candidates_parse(candidates);
+
+  SpecSearch found;
+  std::set<std::string> uris;
+  for (const auto& c : candidates) {
+    if (!c.error.empty()) {
+      found.errors.push_back("scanhost: " + c.bundle +
+                             ": not used as a specification bundle: " + c.error);
+    } else if (!c.uri.empty() && uris.insert(c.uri).second) {
+      found.bundles.push_back(c.bundle);
     }
   }
   return found;
