@@ -520,9 +520,9 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
   const std::string dir = dir_folder.path().string();
   const int bundles = 4;
   for (int i = 0; i < bundles; ++i) make_bundle(dir + "/slow-report." + std::to_string(i) + ".lv2");
-  ChildProcess host(
-      {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "-j", "2", "--kill-after", "20", dir},
-      {{"BUNDLESCOUT_SPECS", ""}});
+  ChildProcess host({SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache", "-q", "-j", "2",
+                     "--kill-after", "20", dir},
+                    {{"BUNDLESCOUT_SPECS", ""}});
   const std::string pid = std::to_string(host.pid());
   const std::vector<std::vector<std::string>> attacks = {
       {"idle", "6", "200"},  {"forged", "6", "90"}, {"big-frame", "6"},
