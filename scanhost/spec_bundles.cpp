@@ -1,7 +1,6 @@
 #include "scanhost/spec_bundles.h"
 
 #include <fcntl.h>
-#include <serd/serd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/child_call.h"
+#include "scanhost/turtle_env.h"
 
 namespace {
 
@@ -30,33 +30,16 @@ struct ManifestTypes {
   bool has_plugin = false;
 };
 
-std::string expand(const SerdEnv* env, const SerdNode* node) {
-  if (!node || (node->type != SERD_URI && node->type != SERD_CURIE)) return {};
-  SerdNode full = serd_env_expand_node(env, node);
-  std::string text =
-      full.buf ? std::string(reinterpret_cast<const char*>(full.buf), full.n_bytes) : std::string();
-  serd_node_free(&full);
-  return text;
-}
-
-SerdStatus on_base(void* handle, const SerdNode* uri) {
-  return serd_env_set_base_uri(static_cast<ManifestTypes*>(handle)->env, uri);
-}
-
-SerdStatus on_prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
-  return serd_env_set_prefix(static_cast<ManifestTypes*>(handle)->env, name, uri);
-}
-
 SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
                         const SerdNode* predicate, const SerdNode* object, const SerdNode*,
                         const SerdNode*) {
   auto* types = static_cast<ManifestTypes*>(handle);
-  if (expand(types->env, predicate) != kRdfType) return SERD_SUCCESS;
-  const std::string type = expand(types->env, object);
+  if (turtle_uri(types->env, predicate) != kRdfType) return SERD_SUCCESS;
+  const std::string type = turtle_uri(types->env, object);
   if (type == kPlugin) {
     types->has_plugin = true;
   } else if (type == kSpecification && types->spec_uri.empty()) {
-    types->spec_uri = expand(types->env, subject);
+    types->spec_uri = turtle_uri(types->env, subject);
   }
   return SERD_SUCCESS;
 }
@@ -110,8 +93,8 @@ bool manifest_is_specification(const std::string& manifest_text, std::string& sp
   if (manifest_text.find("Specification") == std::string::npos) return false;
   ManifestTypes types;
   types.env = serd_env_new(nullptr);
-  SerdReader* reader =
-      serd_reader_new(SERD_TURTLE, &types, nullptr, on_base, on_prefix, on_statement, nullptr);
+  SerdReader* reader = serd_reader_new(SERD_TURTLE, &types, nullptr, turtle_on_base<ManifestTypes>,
+                                       turtle_on_prefix<ManifestTypes>, on_statement, nullptr);
   serd_reader_set_error_sink(reader, on_error, nullptr);
   serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(manifest_text.c_str()));
   serd_reader_free(reader);

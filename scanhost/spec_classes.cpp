@@ -1,7 +1,6 @@
 #include "scanhost/spec_classes.h"
 
 #include <fcntl.h>
-#include <serd/serd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/child_call.h"
+#include "scanhost/turtle_env.h"
 
 namespace {
 
@@ -34,37 +34,20 @@ struct Reading {
   ClassFacts* facts = nullptr;
 };
 
-std::string expand(const SerdEnv* env, const SerdNode* node) {
-  if (!node || (node->type != SERD_URI && node->type != SERD_CURIE)) return {};
-  SerdNode full = serd_env_expand_node(env, node);
-  std::string text =
-      full.buf ? std::string(reinterpret_cast<const char*>(full.buf), full.n_bytes) : std::string();
-  serd_node_free(&full);
-  return text;
-}
-
-SerdStatus on_base(void* handle, const SerdNode* uri) {
-  return serd_env_set_base_uri(static_cast<Reading*>(handle)->env, uri);
-}
-
-SerdStatus on_prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
-  return serd_env_set_prefix(static_cast<Reading*>(handle)->env, name, uri);
-}
-
 SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
                         const SerdNode* predicate, const SerdNode* object, const SerdNode*,
                         const SerdNode*) {
   auto* reading = static_cast<Reading*>(handle);
-  const std::string verb = expand(reading->env, predicate);
+  const std::string verb = turtle_uri(reading->env, predicate);
   if (verb != kRdfType && verb != kSubClassOf && verb != kLabel) return SERD_SUCCESS;
-  const std::string subject_uri = expand(reading->env, subject);
+  const std::string subject_uri = turtle_uri(reading->env, subject);
   if (subject_uri.empty()) return SERD_SUCCESS;
   ClassFacts& facts = *reading->facts;
   if (verb == kLabel) {
     facts.subjects.insert(subject_uri);
     return SERD_SUCCESS;
   }
-  const std::string object_uri = expand(reading->env, object);
+  const std::string object_uri = turtle_uri(reading->env, object);
   if (verb == kRdfType && object_uri != kRdfsClass) return SERD_SUCCESS;
   facts.subjects.insert(subject_uri);
   if (verb == kRdfType) {
@@ -128,8 +111,8 @@ void class_facts_add(const std::string& text, const std::string& base_uri, Class
   const SerdNode base =
       serd_node_from_string(SERD_URI, reinterpret_cast<const uint8_t*>(base_uri.c_str()));
   serd_env_set_base_uri(reading.env, &base);
-  SerdReader* reader =
-      serd_reader_new(SERD_TURTLE, &reading, nullptr, on_base, on_prefix, on_statement, nullptr);
+  SerdReader* reader = serd_reader_new(SERD_TURTLE, &reading, nullptr, turtle_on_base<Reading>,
+                                       turtle_on_prefix<Reading>, on_statement, nullptr);
   serd_reader_set_error_sink(reader, on_error, nullptr);
   serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
   serd_reader_free(reader);
