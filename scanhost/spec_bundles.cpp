@@ -111,7 +111,7 @@ struct Candidate {
   std::string bundle;
   std::string text;
   std::string error;  // set: not parsed
-  std::string uri;    // after the parse: the specification it declares, if any
+  std::string uri;    // after the parse: the LV2 specification it declares, if any
 };
 
 std::string specification_of(const std::string& text) {
