@@ -6,19 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-cd "$top"
-
-scripts/install-deps.sh
-scripts/install-deps.sh bench/scanhost-packages.txt
-cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" --target scanhost bundlescout --parallel "$(nproc)" >/dev/null
-
-scanhost=$build/bin/scanhost
-scanner=$build/bin/bundlescout
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
+. "$top/bench/scanhost_setup.sh"
 
 # Parallel: one scanhost over the whole LV2 path, default -j.
 start=$(now)

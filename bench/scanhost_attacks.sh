@@ -10,20 +10,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-cd "$top"
-
-scripts/install-deps.sh
-scripts/install-deps.sh bench/scanhost-packages.txt
-cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" --target scanhost bundlescout scanhost_attacker --parallel "$(nproc)" >/dev/null
-
-scanhost=$build/bin/scanhost
-scanner=$build/bin/bundlescout
+bench_targets=scanhost_attacker
+. "$top/bench/scanhost_setup.sh"
 attacker=$build/tests/scanhost/scanhost_attacker
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
 lv2ls | sort -u > "$work/lv2ls.txt"
 
 # run NAME FILE_LIMIT [ATTACK ARGS...]: one scanhost run, attacked when

@@ -7,16 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 count=${2:-3000}
-cd "$top"
-
-scripts/install-deps.sh
-cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" --target scanhost bundlescout --parallel "$(nproc)" >/dev/null
-
-scanhost=$build/bin/scanhost
-scanner=$build/bin/bundlescout
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_packages=no
+. "$top/bench/scanhost_setup.sh"
 
 # Small bundles: one plug-in each, with a class from the core specification
 # and two audio ports.
