@@ -25,7 +25,7 @@ run() {
   fi
   local start pid hwm=0 line
   start=$(now)
-  (ulimit -Sn "$files" && exec "$scanhost" -q --scanner "$scanner") > "$work/$name.jsonl" 2> "$work/$name.err" &
+  (ulimit -Sn "$files" && exec "$scanhost" -q --no-cache --scanner "$scanner") > "$work/$name.jsonl" 2> "$work/$name.err" &
   pid=$!
   if [ $# -gt 0 ]; then
     "$attacker" "$1" "$pid" "${@:2}" > "$work/$name.attack" 2>&1 &
