@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 
+#include "bundlescout/status_lines.h"
 #include "bundlescout/steady_expiry.h"
 
 HostLink::HostLink(int32_t port) : client(loop), port_(port) {
@@ -55,7 +56,7 @@ void HostLink::exit_once_sent(std::chrono::steady_clock::time_point at) {
 }
 
 void HostLink::socket_error() {
-  fmt::print(stderr, "[{}] socket error\n", tag);
+  fmt::print(stderr, kSocketErrorPattern, tag);
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -4,7 +4,7 @@
 #include "bundlescout/scanner_entry.h"
 
 int main(int argc, char** argv) {
-  return run_scanner(
+  return scanner_run(
       argc, argv,
       [](const ScanRequest& request) {
         return scan_bundle(request.bundle_path, request.request_id, request.token);

@@ -47,7 +47,7 @@ ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t defaul
   return request;
 }
 
-void wipe_token_argument(int argc, char** argv) {
+void token_argument_wipe(int argc, char** argv) {
   if (argc < 5) return;
   std::memset(argv[4], 0, std::strlen(argv[4]));
 }

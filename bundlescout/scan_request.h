@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <string>
 
+// The host's port when the command line names none.
+inline constexpr int32_t kDefaultPort = 37590;
+
 // The scanner's command line: BUNDLE [REQUEST [PORT [TOKEN]]].
 struct ScanRequest {
   std::string bundle_path;
   int32_t request_id = 0;  // -1 when the argument is not a number
-  int32_t port = 37590;    // always 1..65535
+  int32_t port = kDefaultPort;  // always 1..65535
   std::string token;
   bool valid = false;  // false when there is no bundle path to scan
 };
@@ -19,4 +22,4 @@ ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t defaul
 // Overwrites the token argument's bytes with zeros, so that the token no
 // longer shows in the process's command line (which every local user can
 // read); parse the request first.
-void wipe_token_argument(int argc, char** argv);
+void token_argument_wipe(int argc, char** argv);

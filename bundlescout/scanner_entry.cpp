@@ -3,34 +3,32 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "bundlescout/hidden_window.h"
+#include "bundlescout/status_lines.h"
 #include "bundlescout/steady_expiry.h"
-
-namespace {
-constexpr int32_t default_port = 37590;
-}
 
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,
                       const std::string& tag) {
   if (error) return;                                // cancelled
   if (link.report_sent()) return;                   // the exit delay ends the process
-  std::fprintf(stderr, "[%s] timeout\n", tag.c_str());
+  fmt::print(stderr, kTimeoutPattern, tag);
   std::fflush(stderr);
   std::_Exit(1);
 }
 
-int run_scanner(int argc, char** argv, const ScanJob& scan_job,
+int scanner_run(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after) {
   // Read and wiped before anything else, the window included: the token
   // shows in the command line only while the process starts.
-  const ScanRequest request = parse_scan_request(argc, argv, default_port);
-  wipe_token_argument(argc, argv);
+  const ScanRequest request = parse_scan_request(argc, argv, kDefaultPort);
+  token_argument_wipe(argc, argv);
 
   HiddenWindow::instance();
-  const std::string tag = "bundlescout";
+  const std::string tag = kStatusTag;
   if (!request.valid) return 1;
 
   HostLink link(request.port);

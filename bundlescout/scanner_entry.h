@@ -17,7 +17,7 @@ using ScanJob = std::function<std::string(const ScanRequest&)>;
 // only when the command line is rejected or the loop runs out of work;
 // otherwise the process ends from inside the loop. The token argument is
 // wiped once read.
-int run_scanner(int argc, char** argv, const ScanJob& scan_job,
+int scanner_run(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after);
 
 // The deadline: ends the process with the timeout line and status 1 unless

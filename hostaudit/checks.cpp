@@ -112,7 +112,7 @@ CheckProbes system_probes(OpenLibraries& libraries) {
 
 LibraryFindings libraries_find(const std::string& host_executable, const CheckProbes& probes) {
   LibraryFindings findings;
-  findings.host = read_elf_dynamic(host_executable);
+  findings.host = elf_dynamic_read(host_executable);
   if (findings.host.dynamic) {
     const std::string origin = executable_origin(host_executable);
     findings.folders = search_folders(*findings.host.dynamic, origin);

@@ -59,7 +59,7 @@ bool executable_at(const std::string& path) {
 
 }  // namespace
 
-OsRelease parse_os_release(std::istream& in) {
+OsRelease os_release_parse(std::istream& in) {
   OsRelease release;
   std::string line;
   while (std::getline(in, line)) {
@@ -118,7 +118,7 @@ DistroFamily family_from_package_managers(const std::string& root) {
 DistroFamily detect_distribution(const std::string& os_release_path, const std::string& root) {
   std::ifstream file(os_release_path, std::ios::binary);
   if (!file.is_open()) return family_from_package_managers(root);
-  return family_from_os_release(parse_os_release(file));
+  return family_from_os_release(os_release_parse(file));
 }
 
 DistroFamily detect_distribution() {

@@ -27,7 +27,7 @@ struct OsRelease {
 };
 
 // Reads the ID, ID_LIKE and VERSION_ID lines of an os-release text.
-OsRelease parse_os_release(std::istream& in);
+OsRelease os_release_parse(std::istream& in);
 
 // Reduces parsed os-release values to a family (kNone when no rule matches).
 DistroFamily family_from_os_release(const OsRelease& release);

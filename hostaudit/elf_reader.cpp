@@ -191,7 +191,7 @@ std::string_view elf_problem_text(ElfProblem problem) {
   return "";
 }
 
-ElfReading read_elf_dynamic(std::istream& in) {
+ElfReading elf_dynamic_read(std::istream& in) {
   unsigned char ident[16];
   in.read(reinterpret_cast<char*>(ident), sizeof ident);
   const std::streamsize got = in.gcount();
@@ -214,7 +214,7 @@ ElfReading read_elf_dynamic(std::istream& in) {
   }
 }
 
-ElfReading read_elf_dynamic(const std::string& path) {
+ElfReading elf_dynamic_read(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0)
     return unreadable(errno == ENOENT || errno == ENOTDIR ? ElfProblem::kMissing
@@ -222,17 +222,17 @@ ElfReading read_elf_dynamic(const std::string& path) {
   if (S_ISDIR(status.st_mode)) return unreadable(ElfProblem::kDirectory);
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return unreadable(ElfProblem::kNotReadable);
-  return read_elf_dynamic(file);
+  return elf_dynamic_read(file);
 }
 
 std::optional<std::vector<std::string>> read_needed_libraries(std::istream& in) {
-  ElfReading reading = read_elf_dynamic(in);
+  ElfReading reading = elf_dynamic_read(in);
   if (!reading.dynamic) return std::nullopt;
   return std::move(reading.dynamic->needed);
 }
 
 std::optional<std::vector<std::string>> read_needed_libraries(const std::string& path) {
-  ElfReading reading = read_elf_dynamic(path);
+  ElfReading reading = elf_dynamic_read(path);
   if (!reading.dynamic) return std::nullopt;
   return std::move(reading.dynamic->needed);
 }

@@ -35,8 +35,8 @@ struct ElfReading {
 };
 
 // Reads the file at `path`, or the image in `in` (which must be seekable).
-ElfReading read_elf_dynamic(const std::string& path);
-ElfReading read_elf_dynamic(std::istream& in);
+ElfReading elf_dynamic_read(const std::string& path);
+ElfReading elf_dynamic_read(std::istream& in);
 
 // The DT_NEEDED names of a 64-bit ELF file, in dynamic-table order, exactly as
 // stored. No value when the file cannot be opened, is not 64-bit little-endian

@@ -198,7 +198,7 @@ std::uint64_t default_memory_limit() {
 #endif
 }
 
-int default_jobs() {
+int jobs_default() {
   // Each scanner spends its last 500 ms idle and a scanner that has delivered
   // no longer counts against the limit, so two per processor keep it busy.
   const unsigned n = std::thread::hardware_concurrency();
@@ -240,7 +240,7 @@ std::vector<std::string> option_long_names() {
   return names;
 }
 
-Options parse_options(int argc, const char* const* argv) {
+Options options_parse(int argc, const char* const* argv) {
   std::vector<option> longs;
   std::string shorts = ":";  // a leading ':' tells a missing value from an unknown option
   for (std::size_t i = 0; i < std::size(kRows); ++i) {

@@ -33,7 +33,7 @@ struct Options {
 // Parses with getopt_long: bundled short options ("-qj4"), "--name=value"
 // and "--name value", unambiguous abbreviations of long names, "--" ending
 // the options. The first usage error stops the parse and lands in `error`.
-Options parse_options(int argc, const char* const* argv);
+Options options_parse(int argc, const char* const* argv);
 
 // The usage text shown by --help.
 std::string usage_text();
@@ -42,7 +42,7 @@ std::string usage_text();
 std::vector<std::string> option_long_names();
 
 // The default number of scanners working at once.
-int default_jobs();
+int jobs_default();
 
 // Helpers for options' values. A whole number in decimal digits only, within
 // [min, max]; and the usage error for a value that is not, naming the range:

@@ -51,7 +51,7 @@ std::string signal_name(int signal_number) {
 
 namespace {
 
-bool has_line(const std::string& text, const std::string& line) {
+bool text_has_line(const std::string& text, const std::string& line) {
   size_t at = 0;
   while ((at = text.find(line, at)) != std::string::npos) {
     const bool starts = at == 0 || text[at - 1] == '\n';
@@ -71,12 +71,12 @@ bool has_line(const std::string& text, const std::string& line) {
 bool out_of_memory(const ScanOutcome& outcome) {
   const int status = outcome.wait_status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-      has_line(outcome.stderr_text, "Exception: std::bad_alloc"))
+      text_has_line(outcome.stderr_text, "Exception: std::bad_alloc"))
     return true;
   if (!WIFSIGNALED(status)) return false;
   const int signal_number = WTERMSIG(status);
   if (signal_number == SIGABRT &&
-      has_line(outcome.stderr_text,
+      text_has_line(outcome.stderr_text,
                "terminate called after throwing an instance of 'std::bad_alloc'"))
     return true;
   const bool fault =
@@ -95,8 +95,8 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
-    if (has_line(outcome.stderr_text, "[bundlescout] timeout")) return Ending::timeout;
-    if (has_line(outcome.stderr_text, "[bundlescout] socket error")) return Ending::socket_error;
+    if (text_has_line(outcome.stderr_text, "[bundlescout] timeout")) return Ending::timeout;
+    if (text_has_line(outcome.stderr_text, "[bundlescout] socket error")) return Ending::socket_error;
   }
   return Ending::no_report;
 }

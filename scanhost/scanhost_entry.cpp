@@ -53,7 +53,7 @@ bool same_terminal(int a, int b) {
 }  // namespace
 
 int scanhost_main(int argc, char** argv) {
-  const Options options = parse_options(argc, argv);
+  const Options options = options_parse(argc, argv);
   if (!options.error.empty()) {
     std::cerr << "scanhost: " << options.error << "\n"
               << "Try 'scanhost --help' for more information.\n";
@@ -123,7 +123,7 @@ int scanhost_main(int argc, char** argv) {
   }
 
   settings.scanner = scanner.path;
-  settings.jobs = options.jobs > 0 ? options.jobs : default_jobs();
+  settings.jobs = options.jobs > 0 ? options.jobs : jobs_default();
   const unsigned processors = std::thread::hardware_concurrency();
   const int cap = jobs_cap(processors);
   if (settings.jobs > cap) {

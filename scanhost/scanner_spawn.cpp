@@ -42,7 +42,7 @@ bool candidate_runs(const std::string& path, std::string& refused) {
   return false;
 }
 
-std::string search_path(const std::string& name, const char* path_env, std::string& refused) {
+std::string path_search(const std::string& name, const char* path_env, std::string& refused) {
   const std::string value = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
   while (start <= value.size()) {
@@ -74,7 +74,7 @@ ScannerLocation scanner_locate(const std::string& choice, const std::string& sel
     if (candidate_runs(beside, refused)) {
       found.path = beside;
     } else {
-      found.path = search_path(name, path_env, refused);
+      found.path = path_search(name, path_env, refused);
     }
   }
   if (found.path.empty()) {

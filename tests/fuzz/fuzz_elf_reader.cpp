@@ -21,7 +21,7 @@ void check_from_input(const std::string& text, const std::string& image) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string image(reinterpret_cast<const char*>(data), size);
   std::istringstream in(image);
-  const ElfReading reading = read_elf_dynamic(in);
+  const ElfReading reading = elf_dynamic_read(in);
   if (reading.dynamic.has_value() != (reading.problem == ElfProblem::kNone)) std::abort();
   if (reading.dynamic) {
     for (const std::string& name : reading.dynamic->needed) check_from_input(name, image);

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-  const DistroFamily family = family_from_os_release(parse_os_release(in));
+  const DistroFamily family = family_from_os_release(os_release_parse(in));
   const int number = static_cast<int>(family);
   if (number < 0 || number > 9) std::abort();
   if (!install_template(family).empty() != (family != DistroFamily::kNone)) std::abort();

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "c_compiler.h"
-#include "run_checked.h"
-#include "temp_dir.h"
-#include "x_server.h"
+#include "tests/support/c_compiler.h"
+#include "tests/hostaudit/run_checked.h"
+#include "tests/support/temp_dir.h"
+#include "tests/hostaudit/x_server.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ class AuditSystem {
     static const TempDir dir;
     static const bool built = [] {
       file_write(dir.file("stub.c"), "int velmor_stub_library;\n");
-      compile_c({"-shared", "-fPIC", "-o", dir.file("stub.so"), dir.file("stub.c")});
+      c_compile({"-shared", "-fPIC", "-o", dir.file("stub.so"), dir.file("stub.c")});
       file_write(dir.file("host.c"), "int main(void) { return 0; }\n");
-      compile_c({"-o", dir.file("host"), dir.file("host.c")});
+      c_compile({"-o", dir.file("host"), dir.file("host.c")});
       return true;
     }();
     (void)built;
@@ -86,9 +86,9 @@ class AuditSystem {
     if (missing_soname.empty()) return prebuilt().file("host");
     file_write(dir_.file("host.c"), "int main(void) { return 0; }\n");
     file_write(dir_.file("gone.c"), "int velmor_gone;\n");
-    compile_c({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
+    c_compile({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
                dir_.file("gone.c")});
-    compile_c(
+    c_compile(
         {"-o", dir_.file("host"), dir_.file("host.c"), "-Wl,--no-as-needed", dir_.file("gone.so")});
     std::filesystem::remove(dir_.file("gone.so"));
     return dir_.file("host");
@@ -102,12 +102,12 @@ class AuditSystem {
     file_write(dir_.file("dep.c"), "int dep(void) { return 0; }\n");
     file_write(dir_.file("a.c"), "int dep(void);\nint a(void) { return dep(); }\n");
     file_write(dir_.file("main.c"), "int a(void);\nint main(void) { return a(); }\n");
-    compile_c({"-shared", "-fPIC", "-Wl,-soname,libvelmor-dep.so.1", "-o",
+    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-dep.so.1", "-o",
                dir_.file("app/lib/libvelmor-dep.so.1"), dir_.file("dep.c")});
-    compile_c({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-Wl,-rpath,$ORIGIN", "-o",
+    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-Wl,-rpath,$ORIGIN", "-o",
                dir_.file("app/lib/libvelmor-a.so.1"), dir_.file("a.c"),
                dir_.file("app/lib/libvelmor-dep.so.1")});
-    compile_c({"-o", dir_.file("app/host"), dir_.file("main.c"),
+    c_compile({"-o", dir_.file("app/host"), dir_.file("main.c"),
                dir_.file("app/lib/libvelmor-a.so.1"), "-Wl,-rpath,$ORIGIN/lib"});
     if (dependency_deleted) std::filesystem::remove(dir_.file("app/lib/libvelmor-dep.so.1"));
     return dir_.file("app/host");

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "c_compiler.h"
-#include "elf_image.h"
-#include "temp_dir.h"
+#include "tests/support/c_compiler.h"
+#include "tests/hostaudit/elf_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -297,9 +297,9 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
   TempDir dir;
   dir.write("gone.c", "int gone(void) { return 1; }\n");
   dir.write("main.c", "int gone(void);\nint main(void) { return gone(); }\n");
-  compile_c({"-shared", "-fPIC", "-o", "libgone.so", "gone.c", "-Wl,-soname,libvelmor-gone.so.1"},
+  c_compile({"-shared", "-fPIC", "-o", "libgone.so", "gone.c", "-Wl,-soname,libvelmor-gone.so.1"},
             dir.path());
-  compile_c({"-o", "host", "main.c", "-L.", "-lgone"}, dir.path());
+  c_compile({"-o", "host", "main.c", "-L.", "-lgone"}, dir.path());
   std::filesystem::remove(dir.path() / "libgone.so");
   FakeSystem family{{}, {}, Family::kNone};
   CheckProbes probes = family.probes();
@@ -339,13 +339,13 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
   prebuilt.write("dep.c", "int dep(void) { return 0; }\n");
   prebuilt.write("a.c", "int dep(void);\nint a(void) { return dep(); }\n");
   prebuilt.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
-  compile_c({"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c",
+  c_compile({"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c",
              "-Wl,-soname,libvelmor-dep.so.1"},
             prebuilt.path());
-  compile_c({"-shared", "-fPIC", "-o", "libvelmor-a.so.1", "a.c", "-Wl,-soname,libvelmor-a.so.1",
+  c_compile({"-shared", "-fPIC", "-o", "libvelmor-a.so.1", "a.c", "-Wl,-soname,libvelmor-a.so.1",
              "-Wl,--enable-new-dtags,-rpath,$ORIGIN", "libvelmor-dep.so.1"},
             prebuilt.path());
-  compile_c({"-c", "-o", "main.o", "main.c"}, prebuilt.path());
+  c_compile({"-c", "-o", "main.o", "main.c"}, prebuilt.path());
   const std::string kGone =
       "libvelmor-dep.so.1: cannot open shared object file: No such file or directory";
   const struct {
@@ -395,7 +395,7 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     std::string link = c.link;
     const std::size_t absolute = link.find("ABSOLUTE");
     if (absolute != std::string::npos) link.replace(absolute, 8, top);
-    compile_c({"-o", "app/host", "main.o", "libvelmor-a.so.1", link}, dir.path());
+    c_compile({"-o", "app/host", "main.o", "libvelmor-a.so.1", link}, dir.path());
     if (!c.folder.empty()) {
       std::filesystem::create_directories(dir.path() / c.folder);
       std::filesystem::rename(dir.path() / "libvelmor-a.so.1",
@@ -449,13 +449,13 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
   dir.write("a.c", "int b(void);\nint a(void) { return b(); }\n");
   dir.write("main.c", "int a(void); int b(void);\nint main(void) { return a() + b(); }\n");
   std::filesystem::create_directories(dir.path() / "lib");
-  compile_c({"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c",
+  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c",
              "-Wl,-soname,libvelmor-b.so.1"},
             dir.path());
-  compile_c({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
+  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
              "-Wl,-soname,libvelmor-a.so.1", "lib/libvelmor-b.so.1"},
             dir.path());
-  compile_c({"-o", "host", "main.c", "-Wl,--no-as-needed", "lib/libvelmor-a.so.1",
+  c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "lib/libvelmor-a.so.1",
              "lib/libvelmor-b.so.1", "-Wl,-rpath,$ORIGIN/lib"},
             dir.path());
   ASSERT_EQ(std::system(("'" + dir.file("host") + "'").c_str()), 0);

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using Family = DistroFamily;
 
 DistroFamily family_of(const std::string& text) {
   std::istringstream in(text);
-  return family_from_os_release(parse_os_release(in));
+  return family_from_os_release(os_release_parse(in));
 }
 
 TEST(ParseOsRelease, TakesValuesAsWritten) {
@@ -39,7 +39,7 @@ TEST(ParseOsRelease, TakesValuesAsWritten) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
-    const OsRelease got = parse_os_release(in);
+    const OsRelease got = os_release_parse(in);
     EXPECT_EQ(got.id, c.expected.id) << c.what;
     EXPECT_EQ(got.id_like, c.expected.id_like) << c.what;
     EXPECT_EQ(got.version_id, c.expected.version_id) << c.what;

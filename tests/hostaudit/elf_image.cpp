@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "tests/hostaudit/elf_image.h"
 
 void put_u16(std::string& image, std::uint64_t offset, std::uint16_t value) {
   for (int i = 0; i < 2; ++i) image[offset + i] = static_cast<char>(value >> (8 * i) & 0xFF);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "c_compiler.h"
-#include "elf_image.h"
-#include "temp_dir.h"
+#include "tests/support/c_compiler.h"
+#include "tests/hostaudit/elf_image.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ class CompiledElf : public ::testing::Test {
     dir_.write("main.c",
                "int one(void); int two(void);\nint main(void) { return one() + two(); }\n");
     dir_.write("static.c", "int main(void) { return 0; }\n");
-    compile_c({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-one.so", "one.c",
+    c_compile({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-one.so", "one.c",
                "-Wl,-soname,libvelmor-one.so.1"},
               dir_.path());
-    compile_c({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-two.so", "two.c",
+    c_compile({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-two.so", "two.c",
                "-Wl,-soname,libvelmor-two.so.3"},
               dir_.path());
   }
@@ -45,7 +45,7 @@ class CompiledElf : public ::testing::Test {
 };
 
 TEST_F(CompiledElf, ExecutableListsItsNeedsInLinkOrder) {
-  compile_c({"-o", "host", "main.c", "-Wl,--no-as-needed", "-L.", "-lvelmor-two", "-lvelmor-one"},
+  c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "-L.", "-lvelmor-two", "-lvelmor-one"},
             dir_.path());
   EXPECT_EQ(read_needed_libraries(at("host")),
             Result(Names{"libvelmor-two.so.3", "libvelmor-one.so.1", "libc.so.6"}));
@@ -53,7 +53,7 @@ TEST_F(CompiledElf, ExecutableListsItsNeedsInLinkOrder) {
 
 TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
   dir_.write("three.c", "int three(void) { return 3; }\n");
-  compile_c({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-three.so", "three.c",
+  c_compile({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-three.so", "three.c",
              "-Wl,--no-as-needed", "-L.", "-lvelmor-one", "-lvelmor-two"},
             dir_.path());
   EXPECT_EQ(read_needed_libraries(at("libvelmor-three.so")),
@@ -76,8 +76,8 @@ TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
   for (const auto& c : cases) {
     std::vector<std::string> arguments{"-o", "host", "main.c", "-L.", "-lvelmor-two", "-lvelmor-one"};
     if (!c.link.empty()) arguments.push_back(c.link);
-    compile_c(arguments, dir_.path());
-    const ElfReading reading = read_elf_dynamic(at("host"));
+    c_compile(arguments, dir_.path());
+    const ElfReading reading = elf_dynamic_read(at("host"));
     ASSERT_TRUE(reading.dynamic) << c.what;
     EXPECT_EQ(reading.dynamic->needed.size(), 3u) << c.what;
     EXPECT_EQ(reading.dynamic->runpath, c.runpath) << c.what;
@@ -86,7 +86,7 @@ TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
 }
 
 TEST_F(CompiledElf, StaticExecutableNeedsNothing) {
-  compile_c({"-static", "-o", "static", "static.c"}, dir_.path());
+  c_compile({"-static", "-o", "static", "static.c"}, dir_.path());
   EXPECT_EQ(read_needed_libraries(at("static")), Result(Names{}));
 }
 
@@ -125,7 +125,7 @@ TEST(ReadNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_needed_libraries(c.path), std::nullopt) << c.what;
-    const ElfReading reading = read_elf_dynamic(c.path);
+    const ElfReading reading = elf_dynamic_read(c.path);
     EXPECT_FALSE(reading.dynamic) << c.what;
     EXPECT_EQ(elf_problem_text(reading.problem), elf_problem_text(c.problem)) << c.what;
   }
@@ -256,7 +256,7 @@ TEST(ReadElfDynamic, SearchPaths) {
   };
   for (const auto& c : cases) {
     std::istringstream in(c.image);
-    const ElfReading reading = read_elf_dynamic(in);
+    const ElfReading reading = elf_dynamic_read(in);
     ASSERT_TRUE(reading.dynamic) << c.what;
     EXPECT_EQ(reading.dynamic->runpath, c.runpath) << c.what;
     EXPECT_EQ(reading.dynamic->rpath, c.rpath) << c.what;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 // Runs the program to its end (at most 60 s) in the given environment; a
 // program still running then fails the test.

@@ -1,4 +1,4 @@
-#include "x_server.h"
+#include "tests/hostaudit/x_server.h"
 
 #include <X11/Xutil.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "run_checked.h"
+#include "tests/hostaudit/run_checked.h"
 
 namespace {
 

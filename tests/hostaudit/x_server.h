@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xvfb.h"
+#include "tests/support/xvfb.h"
 
 // A private 800x600 Xvfb with a connection of the test's own for looking at
 // what the program under test shows.

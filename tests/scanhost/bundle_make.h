@@ -3,4 +3,4 @@
 #include <string>
 
 // Creates a bundle folder with an empty manifest.ttl.
-void make_bundle(const std::string& path);
+void bundle_make(const std::string& path);

@@ -24,11 +24,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/spec_bundles.h"
 #include "scanhost/spec_classes.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 using nlohmann::json;
 
@@ -75,7 +75,7 @@ ProcessResult scanhost(const std::vector<std::string>& args, EnvChanges env = {}
                                    "-q"};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!env.count("BUNDLESCOUT_SPECS")) env["BUNDLESCOUT_SPECS"] = "";
-  return run_process(argv, env);
+  return process_run(argv, env);
 }
 
 // The processes whose command line begins with these arguments.
@@ -139,7 +139,7 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     EnvChanges env = c.env;
     env["PATH"] = "/nonexistent";
     const ProcessResult r =
-        run_process({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
+        process_run({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -173,7 +173,7 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
                                    "--no-cache",  "-q",        kBundles + "/plugins"};
   if (!kSanitized)
     argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
-  const ProcessResult r = run_process(
+  const ProcessResult r = process_run(
       argv, {{"LV2_PATH", kBundles + "/specs:" + hostile}, {"BUNDLESCOUT_SPECS", std::nullopt}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string parse_end = kSanitized ? "ended with status 1" : "ended by SIGSEGV";
@@ -258,7 +258,7 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
   const std::string broken = kBundles + "/problems/broken.lv2";
   const std::string nameless = kBundles + "/problems/nameless.lv2";
   const std::string clean = kBundles + "/plugins/one.lv2";
-  const ProcessResult r = run_process(
+  const ProcessResult r = process_run(
       {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", kBundles + "/problems", clean},
       {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
@@ -292,7 +292,7 @@ TEST(ScanhostBundlescout, TextFormatListsPluginsAndComplainsOnError) {
   const std::string amp = "/usr/lib/lv2/eg-amp.lv2";
   const std::string broken = kBundles + "/problems/broken.lv2";
   const ProcessResult r =
-      run_process({SCANHOST_PATH, "--format=text", "--no-cache", "-q", amp, broken},
+      process_run({SCANHOST_PATH, "--format=text", "--no-cache", "-q", amp, broken},
                   {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}});
   EXPECT_EQ(r.exit_status, 1);  // the broken bundle's problems
   EXPECT_EQ(r.out,
@@ -333,7 +333,7 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
 
   const ProcessResult r =
-      run_process({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
+      process_run({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
                   {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = lines_by_bundle(r.out);
@@ -358,8 +358,8 @@ TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {
                           {"XDG_CACHE_HOME", cache.path().string()}};
   const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
                                          kBundles + "/plugins"};
-  const ProcessResult cold = run_process(args, env);
-  const ProcessResult warm = run_process(args, env);
+  const ProcessResult cold = process_run(args, env);
+  const ProcessResult warm = process_run(args, env);
   EXPECT_EQ(cold.exit_status, 0) << cold.err;
   EXPECT_EQ(warm.exit_status, 0) << warm.err;
   const auto cold_lines = lines_by_bundle(cold.out), warm_lines = lines_by_bundle(warm.out);
@@ -400,7 +400,7 @@ TEST(ScanhostBundlescout, TheChosenSpecificationBundlesGiveTheSameReports) {
   const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
                                          "-q"};
   const auto scan = [&args](const std::optional<std::string>& specs) {
-    const ProcessResult r = run_process(
+    const ProcessResult r = process_run(
         args, {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", specs}}, std::chrono::minutes(5));
     EXPECT_TRUE(r.finished);
     return lines_by_bundle(r.out);

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle_make.h"
+#include "tests/scanhost/bundle_make.h"
 #include "scanhost/cache_session.h"
 #include "scanhost/fingerprint.h"
 #include "scanhost/options.h"
 #include "scanhost/scan_cache.h"
 #include "scanhost/scan_ending.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,7 @@ TEST(ScanhostFingerprint, EveryChangeUnderTheFolderIsSeen) {
     SCOPED_TRACE(c.why);
     const TempDir dir;
     const std::string bundle = dir.file("x.lv2");
-    make_bundle(bundle);
+    bundle_make(bundle);
     file_write(bundle + "/a.ttl", "a");
     dir.write("x.lv2/sub/c.ttl", "c");
     const Fingerprint before = fingerprint_folder(bundle);
@@ -67,7 +67,7 @@ TEST(ScanhostFingerprint, EveryChangeUnderTheFolderIsSeen) {
 TEST(ScanhostFingerprint, LinksAreFollowedOnceAndNamedByTheirTarget) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
-  make_bundle(bundle);
+  bundle_make(bundle);
   // A loop back to the bundle, and a link that leads nowhere.
   ASSERT_EQ(::symlink(".", (bundle + "/loop").c_str()), 0);
   ASSERT_EQ(::symlink("missing.ttl", (bundle + "/dangling.ttl").c_str()), 0);
@@ -117,8 +117,8 @@ TEST(ScanhostCacheFile, KeepsPresentBundlesForItsContextOnly) {
   const TempDir dir;
   const std::string path = dir.file("sub/cache.json");
   const std::string kept = dir.file("kept.lv2"), gone = dir.file("gone.lv2");
-  make_bundle(kept);
-  make_bundle(gone);
+  bundle_make(kept);
+  bundle_make(gone);
   const nlohmann::ordered_json context = {{"scanner", "s"}};
   CacheEntry entry;
   entry.fingerprint = {{"path", "p"}};
@@ -171,7 +171,7 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
 TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
-  make_bundle(bundle);
+  bundle_make(bundle);
   const std::string path = dir.file("cache.json");
   const CacheContext context = {{{"scanner", "s"}}, false};
   struct Case {
@@ -233,7 +233,7 @@ TEST(ScanhostOptions, CacheChoices) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::vector<const char*> args = c.args;
     args.insert(args.begin(), "scanhost");
-    const Options o = parse_options(static_cast<int>(args.size()), args.data());
+    const Options o = options_parse(static_cast<int>(args.size()), args.data());
     EXPECT_EQ(o.error, c.error);
     if (!c.error.empty()) continue;
     EXPECT_EQ(o.cache, c.cache);

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bundle_make.h"
-#include "child_process.h"
-#include "temp_dir.h"
+#include "tests/scanhost/bundle_make.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ class CacheBed {
     } else {
       args.insert(args.end(), paths.begin(), paths.end());
     }
-    return run_process(args, env());
+    return process_run(args, env());
   }
 
   EnvChanges env() const {
@@ -123,7 +123,7 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
   CacheBed bed;
   const Names all = {"report.a.lv2", "report.b.lv2",     "report.c.lv2",
                      "segv.lv2",     "error-report.lv2", "two-plugins.lv2"};
-  for (const auto& name : all) make_bundle(bed.bundle(name));
+  for (const auto& name : all) bundle_make(bed.bundle(name));
   file_write(bed.bundle("report.b.lv2/data.ttl"), "# data\n");
   file_write(bed.bundle("report.c.lv2/data.ttl"), "# data\n");
   let_files_age();
@@ -203,7 +203,7 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
     fs::rename(data + ".new", data);
   }
   fs::remove_all(bed.bundle("two-plugins.lv2"));
-  make_bundle(bed.bundle("report.new.lv2"));
+  bundle_make(bed.bundle("report.new.lv2"));
 
   const ProcessResult r = bed.run({"-q"});
   const auto lines = lines_by_name(r.out);
@@ -217,8 +217,8 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
 
 TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   CacheBed bed;
-  make_bundle(bed.bundle("report.lv2"));
-  make_bundle(bed.bundle("two-plugins.lv2"));
+  bundle_make(bed.bundle("report.lv2"));
+  bundle_make(bed.bundle("two-plugins.lv2"));
   let_files_age();
   ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
   bed.calls();
@@ -259,7 +259,7 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
 
 TEST(ScanhostCache, InterruptedScansAreNotRememberedAndKillsHoldForTheirLimit) {
   CacheBed bed;
-  make_bundle(bed.bundle("hang.lv2"));
+  bundle_make(bed.bundle("hang.lv2"));
   let_files_age();
   {
     ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundle("hang.lv2")},
@@ -298,11 +298,11 @@ TEST(ScanhostCache, TwoRunsAtOnceKeepEachOthersEntries) {
   CacheBed bed;
   std::vector<std::string> first, second;
   for (const char* name : {"report.1.lv2", "report.2.lv2", "report.3.lv2"}) {
-    make_bundle(bed.bundle(name));
+    bundle_make(bed.bundle(name));
     first.push_back(bed.bundle(name));
   }
   for (const char* name : {"report.4.lv2", "report.5.lv2", "two-plugins.6.lv2"}) {
-    make_bundle(bed.bundle(name));
+    bundle_make(bed.bundle(name));
     second.push_back(bed.bundle(name));
   }
   let_files_age();

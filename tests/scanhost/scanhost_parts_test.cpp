@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bundle_make.h"
+#include "tests/scanhost/bundle_make.h"
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/options.h"
@@ -25,13 +25,13 @@
 #include "scanhost/spec_bundles.h"
 #include "scanhost/text_listing.h"
 #include "scanhost/token.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 Options parse(std::vector<const char*> args) {
   args.insert(args.begin(), "scanhost");
-  return parse_options(static_cast<int>(args.size()), args.data());
+  return options_parse(static_cast<int>(args.size()), args.data());
 }
 
 TEST(ScanhostOptions, AcceptedForms) {
@@ -517,7 +517,7 @@ TEST(ScanhostDiscovery, LargestBundlesFirst) {
   const std::string dir = dir_folder.path().string();
   for (const auto& [name, bytes] :
        std::vector<std::pair<std::string, size_t>>{{"a.lv2", 10}, {"b.lv2", 5000}, {"c.lv2", 10}}) {
-    make_bundle(dir + "/" + name);
+    bundle_make(dir + "/" + name);
     std::ofstream(dir + "/" + name + "/data.ttl") << std::string(bytes, '#');
   }
   EXPECT_EQ(bundles_largest_first({dir + "/a.lv2", dir + "/b.lv2", dir + "/c.lv2"}),
@@ -575,7 +575,7 @@ namespace {
 TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/a.lv2");
+  bundle_make(dir + "/a.lv2");
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/spec_classes.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

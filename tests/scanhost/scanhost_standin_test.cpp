@@ -26,9 +26,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bundle_make.h"
-#include "child_process.h"
-#include "temp_dir.h"
+#include "tests/scanhost/bundle_make.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 using nlohmann::json;
 using ::testing::HasSubstr;
@@ -83,7 +83,7 @@ ProcessResult scanhost(std::vector<std::string> args, EnvChanges env = {}) {
   args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache"});
   // Stand-ins need no specification bundles; keep the machine's out of it.
   env["BUNDLESCOUT_SPECS"] = "";
-  return run_process(args, env);
+  return process_run(args, env);
 }
 
 struct EndingCase {
@@ -115,7 +115,7 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
   };
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  for (const auto& c : cases) make_bundle(dir + "/" + c.bundle);
+  for (const auto& c : cases) bundle_make(dir + "/" + c.bundle);
 
   // Stand-ins that wait in vain for a close are killed, failing the test.
   const ProcessResult r = scanhost({"-j", "3", "--kill-after", "30", dir});
@@ -146,7 +146,7 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
 TEST(ScanhostStandin, KeepsAScannersLastLineThatComesLate) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/late-line.lv2");
+  bundle_make(dir + "/late-line.lv2");
   const ProcessResult r = scanhost({"-q", dir});
   const auto lines = output_lines(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
@@ -175,7 +175,7 @@ TEST(ScanhostStandin, StartsOnceMoreAScanThatFailedForReasonsNotTheBundles) {
     SCOPED_TRACE(c.why);
     const TempDir dir_folder;
     const std::string dir = dir_folder.path().string();
-    make_bundle(dir + "/" + c.bundle);
+    bundle_make(dir + "/" + c.bundle);
     EnvChanges env = {{"LD_PRELOAD", FORK_FAIL_PATH}, {"FORK_FAIL_COUNT", c.failing_forks}};
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime would insist on being loaded first.
@@ -199,7 +199,7 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   for (int i = 0; i < kBundles; ++i) {
     folders.push_back(dir + "/" + std::to_string(i));
     ::mkdir(folders.back().c_str(), 0755);
-    make_bundle(folders.back() + "/report.lv2");
+    bundle_make(folders.back() + "/report.lv2");
   }
   // A low soft limit under a higher hard one, and both low.
   for (const char* limit : {"ulimit -Sn 32", "ulimit -n 32"}) {
@@ -210,7 +210,7 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
         STANDIN_PATH, "--no-cache",  "-q",
         "-j",         "1024"};
     args.insert(args.end(), folders.begin(), folders.end());
-    const ProcessResult r = run_process(args, {{"BUNDLESCOUT_SPECS", ""}});
+    const ProcessResult r = process_run(args, {{"BUNDLESCOUT_SPECS", ""}});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = output_lines(r.out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBundles));
@@ -223,8 +223,8 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
 TEST(ScanhostStandin, AllReportsGiveStatusZero) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/report.lv2");
-  make_bundle(dir + "/two-plugins.lv2");
+  bundle_make(dir + "/report.lv2");
+  bundle_make(dir + "/two-plugins.lv2");
   const ProcessResult r = scanhost({"-q", dir});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // -q: no summary
@@ -236,7 +236,7 @@ TEST(ScanhostStandin, AllReportsGiveStatusZero) {
 TEST(ScanhostStandin, KillsAScannerStillRunningAfterTheLimit) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/hang.lv2");
+  bundle_make(dir + "/hang.lv2");
   const ProcessResult r = scanhost({"--kill-after", "0.5", dir});
   EXPECT_EQ(r.exit_status, 1);
   const auto lines = output_lines(r.out);
@@ -253,7 +253,7 @@ TEST(ScanhostStandin, ReplacesTextThatIsNotUtf8) {
   // messages have such bytes.
   const std::string odd = dir + "/odd\xFF";
   ::mkdir(odd.c_str(), 0755);
-  make_bundle(odd + "/bad-stderr.lv2");
+  bundle_make(odd + "/bad-stderr.lv2");
   const ProcessResult r = scanhost({"-q", odd});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = output_lines(r.out);
@@ -267,8 +267,8 @@ TEST(ScanhostStandin, ReplacesTextThatIsNotUtf8) {
 TEST(ScanhostStandin, ScansABundleReachedTwiceOnce) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/report.lv2");
-  make_bundle(dir + "/two-plugins.lv2");
+  bundle_make(dir + "/report.lv2");
+  bundle_make(dir + "/two-plugins.lv2");
   const TempDir other_folder;
   const std::string other = other_folder.path().string();
   ASSERT_EQ(::symlink((dir + "/report.lv2").c_str(), (other + "/alias.lv2").c_str()), 0);
@@ -282,7 +282,7 @@ TEST(ScanhostStandin, ScansABundleReachedTwiceOnce) {
 TEST(ScanhostStandin, ReportsPathsThatGiveNoBundleAndScansTheRest) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/report.lv2");
+  bundle_make(dir + "/report.lv2");
   const TempDir empty_folder;
   const std::string empty = empty_folder.path().string();
   ::mkdir((empty + "/not-a-bundle.lv2").c_str(), 0755);  // no manifest.ttl
@@ -322,12 +322,12 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const ProcessResult r = run_process(c.args);
+    const ProcessResult r = process_run(c.args);
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
-  const ProcessResult help = run_process({SCANHOST_PATH, "--help"});
+  const ProcessResult help = process_run({SCANHOST_PATH, "--help"});
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: scanhost [OPTION]... [PATH]...\n"));
 }
@@ -343,7 +343,7 @@ TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
   for (int i = 0; i < 40; ++i) {
     const std::string folder = dir + "/" + std::to_string(i);
     ::mkdir(folder.c_str(), 0755);
-    make_bundle(folder + (i % 10 == 9 ? "/hang.lv2" : "/noisy.lv2"));
+    bundle_make(folder + (i % 10 == 9 ? "/hang.lv2" : "/noisy.lv2"));
     args.push_back(folder);
   }
   int out[2];
@@ -418,14 +418,14 @@ TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
     SCOPED_TRACE(c.why);
     const TempDir dir_folder;
     const std::string dir = dir_folder.path().string();
-    make_bundle(dir + "/report.lv2");
+    bundle_make(dir + "/report.lv2");
     for (const char* folder : {"/a", "/b", "/c"}) {
       ::mkdir((dir + folder).c_str(), 0755);
-      make_bundle(dir + folder + "/hang.lv2");
+      bundle_make(dir + folder + "/hang.lv2");
     }
     // A run that waited for the hanging scanners would outlast the timeout.
     const ProcessResult r =
-        run_process({"/bin/bash", "-c", c.shell, SCANHOST_PATH, "--scanner", STANDIN_PATH,
+        process_run({"/bin/bash", "-c", c.shell, SCANHOST_PATH, "--scanner", STANDIN_PATH,
                      "--no-cache", "--kill-after", "60", dir, dir + "/a", dir + "/b", dir + "/c"},
                     {{"BUNDLESCOUT_SPECS", ""}}, std::chrono::seconds(20));
     ASSERT_TRUE(r.finished);
@@ -439,7 +439,7 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   for (const char* name : {"report.lv2", "two-plugins.lv2", "error-report.lv2"}) {
-    make_bundle(dir + "/" + name);
+    bundle_make(dir + "/" + name);
   }
   int terminal = -1, side = -1;
   ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
@@ -496,7 +496,7 @@ namespace {
 TEST(ScanhostStandin, AcceptsAReportOnlyFromTheScannerItStarted) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  make_bundle(dir + "/stolen-token.lv2");
+  bundle_make(dir + "/stolen-token.lv2");
   const ProcessResult r = scanhost({"--kill-after", "20", dir});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = output_lines(r.out);
@@ -519,7 +519,7 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   const int bundles = 4;
-  for (int i = 0; i < bundles; ++i) make_bundle(dir + "/slow-report." + std::to_string(i) + ".lv2");
+  for (int i = 0; i < bundles; ++i) bundle_make(dir + "/slow-report." + std::to_string(i) + ".lv2");
   ChildProcess host({SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache", "-q", "-j", "2",
                      "--kill-after", "20", dir},
                     {{"BUNDLESCOUT_SPECS", ""}});

@@ -1,13 +1,13 @@
-#include "c_compiler.h"
+#include "tests/support/c_compiler.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
-void compile_c(const std::vector<std::string>& arguments, const std::string& folder) {
+void c_compile(const std::vector<std::string>& arguments, const std::string& folder) {
   std::vector<std::string> argv{C_COMPILER};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // The compiler must not inherit a sanitizer runtime from the test process.

@@ -5,4 +5,4 @@
 
 // Runs the C compiler of the build with `arguments` (no shell reads them), in
 // `folder` when one is given; fails the test when it does not succeed.
-void compile_c(const std::vector<std::string>& arguments, const std::string& folder = "");
+void c_compile(const std::vector<std::string>& arguments, const std::string& folder = "");

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -119,7 +119,7 @@ std::string ChildProcess::err() const {
   return file_read(files_.file("err"));
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& environment,
+ProcessResult process_run(const std::vector<std::string>& argv, const EnvChanges& environment,
                           std::chrono::milliseconds timeout) {
   ChildProcess child(argv, environment);
   return child.wait(timeout);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
@@ -59,5 +59,5 @@ class ChildProcess {
 };
 
 // Runs the program to its end (at most `timeout`, then it is killed).
-ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& environment = {},
+ProcessResult process_run(const std::vector<std::string>& argv, const EnvChanges& environment = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,7 +31,7 @@ TEST(ChildProcess, ResultTellsHowTheChildEnded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult result = run_process({"/bin/sh", "-c", c.script}, {}, c.timeout);
+    const ProcessResult result = process_run({"/bin/sh", "-c", c.script}, {}, c.timeout);
     EXPECT_EQ(result.finished, c.finished);
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(result.signal, c.signal);
@@ -45,7 +45,7 @@ TEST(ChildProcess, EnvironmentChangesSetAndRemove) {
   setenv("VELMOR_SUPPORT_KEPT", "kept", 1);
   setenv("VELMOR_SUPPORT_GONE", "gone", 1);
   setenv("VELMOR_SUPPORT_NEW", "old", 1);
-  const ProcessResult result = run_process(
+  const ProcessResult result = process_run(
       {"/bin/sh", "-c",
        "echo \"$VELMOR_SUPPORT_KEPT|${VELMOR_SUPPORT_GONE-unset}|$VELMOR_SUPPORT_NEW\""},
       {{"VELMOR_SUPPORT_GONE", std::nullopt}, {"VELMOR_SUPPORT_NEW", "new=value"}});

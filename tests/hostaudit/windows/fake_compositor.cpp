@@ -1,4 +1,4 @@
-#include "fake_compositor.h"
+#include "tests/hostaudit/windows/fake_compositor.h"
 
 #include <poll.h>
 #include <sys/socket.h>

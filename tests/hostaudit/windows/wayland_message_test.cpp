@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "fake_compositor.h"
+#include "tests/support/child_process.h"
+#include "tests/hostaudit/windows/fake_compositor.h"
 #include "hostaudit/windows/rasterize_text.h"
 #include "hostaudit/windows/wayland_protocol.h"
-#include "wire_words.h"
+#include "tests/hostaudit/windows/wire_words.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wire_words.h"
+#include "tests/hostaudit/windows/wire_words.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "c_compiler.h"
-#include "run_checked.h"
-#include "temp_dir.h"
-#include "x_server.h"
+#include "tests/support/c_compiler.h"
+#include "tests/hostaudit/run_checked.h"
+#include "tests/support/temp_dir.h"
+#include "tests/hostaudit/x_server.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void fake_libx11_build(const TempDir& dir, const std::set<std::string>& missing)
                                      : "void " + name + "(void) {}\n";
   }
   file_write(dir.file("fake.c"), source);
-  compile_c({"-shared", "-fPIC", "-o", dir.file("libX11.so.6"), dir.file("fake.c")});
+  c_compile({"-shared", "-fPIC", "-o", dir.file("libX11.so.6"), dir.file("fake.c")});
 }
 
 TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {

@@ -1,4 +1,4 @@
-#include "scan_test_support.h"
+#include "tests/bundlescout/scan/scan_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ std::string fixture_bundle(const std::string& name) {
   return std::string(TEST_SOURCE_DIR) + "/bundles/" + name;
 }
 
-nlohmann::json parse_report(const std::string& report) {
+nlohmann::json report_parse(const std::string& report) {
   try {
     return nlohmann::json::parse(report);
   } catch (const nlohmann::json::parse_error& e) {

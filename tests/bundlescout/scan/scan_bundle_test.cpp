@@ -15,7 +15,7 @@
 
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/scan_bundle_with.h"
-#include "scan_test_support.h"
+#include "tests/bundlescout/scan/scan_test_support.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(ScanBundle, StatusFailureOtherThanMissingBecomesAnException) {
   const std::string loop = dir + "/loop.lv2";
   ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   testing::internal::CaptureStderr();
-  const json report = parse_report(scan_bundle(loop, 4, "t"));
+  const json report = report_parse(scan_bundle(loop, 4, "t"));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string message = report.value("Error", "");
   EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
@@ -98,15 +98,15 @@ TEST(ScanBundle, RegularFileIsScannedAndHasNoPlugins) {
   testing::internal::GetCapturedStderr();  // lilv's complaint about the missing manifest
   EXPECT_EQ(report, "{\"Bundle\":\"" + dir +
                         "/not \\\"a\\\" bundle\",\"Request\":5,\"Token\":\"\",\"Plugins\":[]}");
-  EXPECT_EQ(parse_report(report)["Bundle"], path);
+  EXPECT_EQ(report_parse(report)["Bundle"], path);
   std::filesystem::remove_all(dir);
 }
 
 TEST(ScanBundle, TrailingSlashesSelectTheSamePlugins) {
   const std::string path = fixture_bundle("ports.lv2");
   testing::internal::CaptureStderr();
-  const json plain = parse_report(scan_bundle(path, 1, "t"));
-  const json slashed = parse_report(scan_bundle(path + "///", 1, "t"));
+  const json plain = report_parse(scan_bundle(path, 1, "t"));
+  const json slashed = report_parse(scan_bundle(path + "///", 1, "t"));
   testing::internal::GetCapturedStderr();
   const std::set<std::string> expected = {"http://velmor.example/plugins/ports",
                                           "http://velmor.example/plugins/nameless",
@@ -130,7 +130,7 @@ TEST(ScanBundle, ReportsOfFixturesAreCompactJson) {
     testing::internal::CaptureStderr();
     const std::string report = scan_bundle(fixture_bundle(c.bundle), 9, "tok");
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(parse_report(report)["Plugins"].size(), c.plugins) << c.bundle;
+    EXPECT_EQ(report_parse(report)["Plugins"].size(), c.plugins) << c.bundle;
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), std::ptrdiff_t(c.plugins - 1));
     for (std::size_t at = report.find('\n'); at != std::string::npos;
          at = report.find('\n', at + 1)) {
@@ -174,7 +174,7 @@ TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
   for (const Case& c : cases) {
     ScopedEnv env("BUNDLESCOUT_SPECS", c.specs);
     testing::internal::CaptureStderr();
-    const json report = parse_report(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
+    const json report = report_parse(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
     testing::internal::GetCapturedStderr();
     const std::string label = c.specs.value_or("(unset)");
     EXPECT_EQ(plugin_with_uri(report, "http://velmor.example/plugins/reverb")["class"], c.reverb)
@@ -186,11 +186,11 @@ TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
 
 TEST(ScanBundle, PluginOfAListedVocabularyBundleIsNotReported) {
   ScopedEnv env("BUNDLESCOUT_SPECS", fixture_bundle("vocabulary.lv2"));
-  const json report = parse_report(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
+  const json report = report_parse(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
   EXPECT_EQ(plugin_uris(report), (std::set<std::string>{"http://velmor.example/plugins/reverb",
                                                         "http://velmor.example/plugins/widget"}));
   // The same plug-in is reported when its own bundle is the one scanned.
-  const json own = parse_report(scan_bundle(fixture_bundle("vocabulary.lv2"), 1, "t"));
+  const json own = report_parse(scan_bundle(fixture_bundle("vocabulary.lv2"), 1, "t"));
   EXPECT_EQ(plugin_uris(own),
             (std::set<std::string>{"http://velmor.example/plugins/from-vocabulary"}));
 }
@@ -238,7 +238,7 @@ class DynamicManifest : public testing::Test {
 
 TEST_F(DynamicManifest, ScanNeverRunsTheBundleLibrary) {
   ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
-  const json report = parse_report(scan_bundle(DYNAMIC_BUNDLE, 2, "t"));
+  const json report = report_parse(scan_bundle(DYNAMIC_BUNDLE, 2, "t"));
   EXPECT_FALSE(report.contains("Error"));
   EXPECT_EQ(plugin_uris(report), std::set<std::string>{"http://velmor.example/plugins/static"});
   EXPECT_FALSE(marker_exists());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_test_support.h"
+#include "tests/bundlescout/scan/scan_test_support.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(JsonEscape, EveryControlByteParsesBackToItself) {
   for (int byte = 0; byte < 0x20; ++byte) all += static_cast<char>(byte);
   all += "\"\\/\x7f";
   const std::string json = "\"" + json_escape(all.data(), all.size()) + "\"";
-  EXPECT_EQ(parse_report(json).get<std::string>(), all);
+  EXPECT_EQ(report_parse(json).get<std::string>(), all);
 }
 
 TEST(StringList, RendersArrays) {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
-#include "silent_listener.h"
-#include "test_bundle.h"
-#include "ws_test_host.h"
-#include "xvfb.h"
+#include "tests/support/child_process.h"
+#include "tests/support/silent_listener.h"
+#include "tests/bundlescout/test_bundle.h"
+#include "tests/support/ws_test_host.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 std::string run_x_tool(const std::vector<std::string>& argv, const std::string& display) {
-  const auto result = run_process(argv, {{"DISPLAY", display}}, 10s);
+  const auto result = process_run(argv, {{"DISPLAY", display}}, 10s);
   return result.out;
 }
 
@@ -47,7 +47,7 @@ class HiddenWindowOnX : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = temp_folder_make();
-    bundle_ = write_test_bundle(folder_, "one", 1, 0);
+    bundle_ = test_bundle_write(folder_, "one", 1, 0);
   }
   void TearDown() override { tree_remove(folder_); }
 
@@ -60,7 +60,7 @@ class HiddenWindowOnX : public ::testing::Test {
 TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
   Xvfb x;
   // Some client has to create the hints atom first; a bare server lacks it.
-  const auto created = run_process(
+  const auto created = process_run(
       {XPROP_PATH, "-root", "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "0"},
       {{"DISPLAY", x.display()}}, 10s);
   ASSERT_EQ(created.exit_status, 0) << created.err;
@@ -104,7 +104,7 @@ TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
 TEST_F(HiddenWindowOnX, FreshServerWithoutTheHintsAtom) {
   Xvfb x;
   WsTestHost host;
-  const auto result = run_process({BUNDLESCOUT_PATH, bundle_, "1", std::to_string(host.port())},
+  const auto result = process_run({BUNDLESCOUT_PATH, bundle_, "1", std::to_string(host.port())},
                                   {{"DISPLAY", x.display()}, {"BUNDLESCOUT_SPECS", std::nullopt}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
@@ -115,7 +115,7 @@ TEST_F(HiddenWindowOnX, FreshServerWithoutTheHintsAtom) {
 // line with a display still ends at once and silently.
 TEST_F(HiddenWindowOnX, RejectedCommandLineWithADisplayEndsSilently) {
   Xvfb x;
-  const auto result = run_process({BUNDLESCOUT_PATH, ""}, {{"DISPLAY", x.display()}});
+  const auto result = process_run({BUNDLESCOUT_PATH, ""}, {{"DISPLAY", x.display()}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");

@@ -26,7 +26,7 @@ long env_number(const char* name, long fallback) {
 int main(int argc, char** argv) {
   const auto sleep = std::chrono::milliseconds(env_number("FAKE_SCAN_SLEEP_MS", 0));
   const auto deadline = std::chrono::milliseconds(env_number("FAKE_DEADLINE_MS", 60000));
-  return run_scanner(
+  return scanner_run(
       argc, argv,
       [sleep](const ScanRequest& request) {
         std::this_thread::sleep_for(sleep);

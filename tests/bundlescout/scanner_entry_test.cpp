@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "child_process.h"
-#include "silent_listener.h"
-#include "ws_test_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/ws_test_host.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 
 ProcessResult run_fake(uint16_t port, Environment environment) {
   environment["DISPLAY"] = std::nullopt;
-  return run_process({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
+  return process_run({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
                      environment);
 }
 

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
-#include "silent_listener.h"
-#include "test_bundle.h"
-#include "ws_test_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/silent_listener.h"
+#include "tests/bundlescout/test_bundle.h"
+#include "tests/support/ws_test_host.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class ScannerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = temp_folder_make();
-    bundle_ = write_test_bundle(folder_, "pair", 2, 1);
+    bundle_ = test_bundle_write(folder_, "pair", 2, 1);
   }
   void TearDown() override { tree_remove(folder_); }
 
@@ -48,7 +48,7 @@ class ScannerProcess : public ::testing::Test {
 TEST_F(ScannerProcess, SendsTheReportAndEndsAfterTheExitDelay) {
   WsTestHost host;
   const auto result =
-      run_process(command({bundle_, "7", std::to_string(host.port()), "tok"}), quiet);
+      process_run(command({bundle_, "7", std::to_string(host.port()), "tok"}), quiet);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "");
@@ -85,7 +85,7 @@ TEST_F(ScannerProcess, ServesTheParsedCommandLine) {
     WsTestHost host;
     std::vector<std::string> args = {bundle_, c.request, std::to_string(host.port())};
     args.insert(args.end(), c.after_port.begin(), c.after_port.end());
-    const auto result = run_process(command(args), quiet);
+    const auto result = process_run(command(args), quiet);
     EXPECT_EQ(result.exit_status, 0);
     const auto message = host.wait_message(2s);
     ASSERT_TRUE(message);
@@ -104,7 +104,7 @@ TEST_F(ScannerProcess, RejectedCommandLineEndsAtOnceAndSilently) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
-    const auto result = run_process(command(args), quiet);
+    const auto result = process_run(command(args), quiet);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -152,7 +152,7 @@ TEST_F(ScannerProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto result = run_process(command({bundle_, "3", std::to_string(c.port), "t"}), quiet);
+    const auto result = process_run(command({bundle_, "3", std::to_string(c.port), "t"}), quiet);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
@@ -166,7 +166,7 @@ TEST_F(ScannerProcess, MessagesFromTheHostDoNotDisturbTheReport) {
   WsTestHost::Options options;
   options.greetings = {"ping from host", "{\"Request\":99}"};
   WsTestHost host(options);
-  const auto result = run_process(command({bundle_, "5", std::to_string(host.port()), "t"}), quiet);
+  const auto result = process_run(command({bundle_, "5", std::to_string(host.port()), "t"}), quiet);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   const auto messages = host.messages();
@@ -179,7 +179,7 @@ TEST_F(ScannerProcess, MessagesFromTheHostDoNotDisturbTheReport) {
 TEST_F(ScannerProcess, MissingBundleIsReportedToTheHost) {
   WsTestHost host;
   const std::string missing = folder_ + "/missing.lv2";
-  const auto result = run_process(command({missing, "4", std::to_string(host.port())}), quiet);
+  const auto result = process_run(command({missing, "4", std::to_string(host.port())}), quiet);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "Invalid bundle path: " + missing + "\n");
   const auto message = host.wait_message(2s);
@@ -193,9 +193,9 @@ TEST_F(ScannerProcess, MissingBundleIsReportedToTheHost) {
 TEST_F(ScannerProcess, PathThatIsNotUtf8StillReachesTheHost) {
   // The plug-in's own URIs stay ASCII: only the folder name is Latin-1.
   const std::string bundle = folder_ + "/caf\xE9.lv2";
-  ASSERT_EQ(std::rename(write_test_bundle(folder_, "cafe", 1, 1).c_str(), bundle.c_str()), 0);
+  ASSERT_EQ(std::rename(test_bundle_write(folder_, "cafe", 1, 1).c_str(), bundle.c_str()), 0);
   WsTestHost host;
-  const auto result = run_process(command({bundle, "6", std::to_string(host.port())}), quiet);
+  const auto result = process_run(command({bundle, "6", std::to_string(host.port())}), quiet);
   EXPECT_EQ(result.exit_status, 0);
   const auto message = host.wait_message(2s);
   ASSERT_TRUE(message);
@@ -214,7 +214,7 @@ TEST_F(ScannerProcess, RunsWithoutAnXServer) {
     Environment environment = quiet;
     environment["DISPLAY"] = display;
     const auto result =
-        run_process(command({bundle_, "1", std::to_string(host.port())}), environment);
+        process_run(command({bundle_, "1", std::to_string(host.port())}), environment);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     ASSERT_TRUE(host.wait_message(2s));
@@ -230,10 +230,10 @@ namespace {
 // the report must reach the host either way, since the connection is attempted
 // only after the scan. ScannerEntry covers a scan of more than 5 s on any machine.
 TEST_F(ScannerProcess, LargeBundleScanStillDelivers) {
-  const std::string big = write_test_bundle(folder_, "big", 3000, 40);
+  const std::string big = test_bundle_write(folder_, "big", 3000, 40);
   WsTestHost host;
   const auto result =
-      run_process(command({big, "9", std::to_string(host.port()), "t"}), quiet, 120s);
+      process_run(command({big, "9", std::to_string(host.port()), "t"}), quiet, 120s);
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");

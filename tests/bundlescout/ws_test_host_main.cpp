@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ws_test_host.h"
+#include "tests/support/ws_test_host.h"
 
 int main(int argc, char** argv) {
   WsTestHost::Options options;

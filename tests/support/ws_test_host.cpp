@@ -1,4 +1,4 @@
-#include "ws_test_host.h"
+#include "tests/support/ws_test_host.h"
 
 #include <stdexcept>
 

@@ -7,8 +7,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "net/websocket_client.h"
-#include "silent_listener.h"
-#include "ws_test_host.h"
+#include "tests/support/silent_listener.h"
+#include "tests/support/ws_test_host.h"
 
 namespace {
 

@@ -6,5 +6,5 @@
 // `ports_per_plugin` control input ports each, all in one data file, and
 // returns its path. Plug-in i has the URI "urn:test:NAME:i" and the name
 // "Plugin i".
-std::string write_test_bundle(const std::string& folder, const std::string& name, int plugins,
+std::string test_bundle_write(const std::string& folder, const std::string& name, int plugins,
                               int ports_per_plugin);

@@ -1,10 +1,10 @@
-#include "test_bundle.h"
+#include "tests/bundlescout/test_bundle.h"
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-std::string write_test_bundle(const std::string& folder, const std::string& name, int plugins,
+std::string test_bundle_write(const std::string& folder, const std::string& name, int plugins,
                               int ports_per_plugin) {
   const std::string bundle = folder + "/" + name + ".lv2";
   std::filesystem::create_directories(bundle);

@@ -7,14 +7,14 @@
 
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/scan_bundle.h"
-#include "scan_test_support.h"
+#include "tests/bundlescout/scan/scan_test_support.h"
 
 namespace {
 
 using nlohmann::json;
 
 json scan_fixture(const std::string& name) {
-  return parse_report(scan_bundle(fixture_bundle(name), 1, "t"));
+  return report_parse(scan_bundle(fixture_bundle(name), 1, "t"));
 }
 
 TEST(UriDirectory, KeepsUpToTheLastSlash) {
@@ -126,7 +126,7 @@ TEST(DescribePlugin, TextsComeThroughByteForByte) {
             std::string::npos)
       << report;
   json plugin =
-      plugin_with_uri(parse_report(report), "http://velmor.example/plugins/text/caf%C3%A9");
+      plugin_with_uri(report_parse(report), "http://velmor.example/plugins/text/caf%C3%A9");
   EXPECT_EQ(plugin["name"],
             "Say \"hi\" \\ tab\there\x0bvt Caf\xc3\xa9 \xc3\x9cn\xc3\xaf"
             "c\xc3\xb8"
