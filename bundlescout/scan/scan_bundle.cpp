@@ -10,7 +10,7 @@
 
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
-#include "bundlescout/scan/scan_bundle_with.h"
+#include "common/path_list.h"
 
 namespace {
 
@@ -39,17 +39,11 @@ void disable_dynamic_manifests(LilvWorld* world) {
 void load_specification_bundles(LilvWorld* world) {
   const char* value = std::getenv("BUNDLESCOUT_SPECS");
   if (!value || !*value) return;
-  const std::string list = value;
-  std::string::size_type start = 0;
-  while (start <= list.size()) {
-    std::string::size_type end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    if (end > start) {
-      const std::string uri = bundle_file_uri(list.substr(start, end - start));
-      NodeHandle node(lilv_new_uri(world, uri.c_str()));
-      if (node) lilv_world_load_bundle(world, node.get());
-    }
-    start = end + 1;
+  for (const std::string& path : path_list_split(value)) {
+    if (path.empty()) continue;
+    const std::string uri = bundle_file_uri(path);
+    NodeHandle node(lilv_new_uri(world, uri.c_str()));
+    if (node) lilv_world_load_bundle(world, node.get());
   }
 }
 
@@ -98,8 +92,8 @@ std::string scan_unguarded(const std::string& bundle_path, int32_t request_id,
 
 }  // namespace
 
-std::string scan_bundle_with(const std::string& bundle_path, int32_t request_id,
-                             const std::string& token, const PluginDescriber& describe) {
+std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
+                        const std::string& token, const PluginDescriber& describe) {
   try {
     try {
       return scan_unguarded(bundle_path, request_id, token, describe);
@@ -116,11 +110,6 @@ std::string scan_bundle_with(const std::string& bundle_path, int32_t request_id,
     // tells the host link that there is no report.
     return std::string();
   }
-}
-
-std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
-                        const std::string& token) {
-  return scan_bundle_with(bundle_path, request_id, token, describe_plugin);
 }
 
 std::string bundle_file_uri(const std::string& path) {

@@ -1,13 +1,25 @@
 #pragma once
 
+#include <lilv/lilv.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "bundlescout/scan/plugin_description.h"
+
+// Describes one selected plug-in; the arguments are those of describe_plugin.
+using PluginDescriber =
+    std::function<PluginDescription(LilvWorld* world, const LilvPlugin* plugin,
+                                    const LilvNode* preset_class, const LilvNode* see_also)>;
+
 // Loads the bundle at `bundle_path` into a private lilv world, describes every
-// plug-in it declares and returns the JSON report (success or error form).
-// Never throws; no code of the bundle is loaded or run.
+// plug-in it declares with `describe` and returns the JSON report (success or
+// error form). Never throws: whatever `describe` throws becomes the error form
+// of the report. No code of the bundle is loaded or run.
 std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
-                        const std::string& token);
+                        const std::string& token,
+                        const PluginDescriber& describe = describe_plugin);
 
 // The file URI of a file-system path; always ends in "/". Of the path's bytes
 // only "%", "#", "?" and the backslash are percent-encoded.

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env_changes.h"
 #include "tests/support/temp_dir.h"
-
-// Environment changes for a child: a value sets the variable, nullopt removes it.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 struct ProcessResult {
   bool finished = false;  // false: still running at the timeout, then killed

@@ -7,6 +7,7 @@
 
 #include "bundlescout/scan/scan_bundle.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
+#include "tests/support/env_changes.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "bundlescout/scan/lilv_handles.h"
-#include "bundlescout/scan/scan_bundle_with.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
+#include "tests/support/env_changes.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ TEST(BundleFileUri, MakesADirectoryUri) {
 }
 
 TEST(ScanBundle, MissingPathGivesBundleNotFound) {
-  const std::string dir = make_temp_dir();
+  const TempDir temp;
+  const std::string dir = temp.path().string();
   std::ofstream(dir + "/file").put('x');
   const std::string cases[] = {
       dir + "/absent.lv2",      // nothing there
@@ -71,11 +73,11 @@ TEST(ScanBundle, MissingPathGivesBundleNotFound) {
                           "\",\"Request\":12,\"Token\":\"tok\",\"Error\":\"Bundle not found\","
                           "\"Plugins\":[]}");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ScanBundle, StatusFailureOtherThanMissingBecomesAnException) {
-  const std::string dir = make_temp_dir();
+  const TempDir temp;
+  const std::string dir = temp.path().string();
   const std::string loop = dir + "/loop.lv2";
   ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   testing::internal::CaptureStderr();
@@ -86,11 +88,11 @@ TEST(ScanBundle, StatusFailureOtherThanMissingBecomesAnException) {
   EXPECT_NE(message.find("symbolic links"), std::string::npos) << message;
   EXPECT_EQ(err, message + "\n");
   EXPECT_EQ(report["Plugins"], json::array());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ScanBundle, RegularFileIsScannedAndHasNoPlugins) {
-  const std::string dir = make_temp_dir();
+  const TempDir temp;
+  const std::string dir = temp.path().string();
   const std::string path = dir + "/not \"a\" bundle";
   std::ofstream(path) << "plain text\n";
   testing::internal::CaptureStderr();
@@ -99,7 +101,6 @@ TEST(ScanBundle, RegularFileIsScannedAndHasNoPlugins) {
   EXPECT_EQ(report, "{\"Bundle\":\"" + dir +
                         "/not \\\"a\\\" bundle\",\"Request\":5,\"Token\":\"\",\"Plugins\":[]}");
   EXPECT_EQ(report_parse(report)["Bundle"], path);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ScanBundle, TrailingSlashesSelectTheSamePlugins) {
@@ -216,7 +217,7 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
       return describe_plugin(world, plugin, preset, see_also);
     };
     testing::internal::CaptureStderr();
-    const std::string report = scan_bundle_with(path, 8, "tok", failing_third);
+    const std::string report = scan_bundle(path, 8, "tok", failing_third);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(report, "{\"Bundle\":\"" + path + "\",\"Request\":8,\"Token\":\"tok\",\"Error\":\"" +
@@ -228,12 +229,10 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
 // The fixture's library leaves a marker file whenever it is loaded.
 class DynamicManifest : public testing::Test {
  protected:
-  void SetUp() override { marker_ = dir_ + "/marker"; }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   bool marker_exists() const { return std::filesystem::exists(marker_); }
 
-  std::string dir_ = make_temp_dir();
-  std::string marker_;
+  TempDir dir_;
+  std::string marker_ = dir_.file("marker");
 };
 
 TEST_F(DynamicManifest, ScanNeverRunsTheBundleLibrary) {

@@ -27,27 +27,3 @@ nlohmann::json plugin_with_uri(const nlohmann::json& report, const std::string& 
   ADD_FAILURE() << "no plug-in " << uri << " in " << report.dump();
   return nlohmann::json();
 }
-
-std::string make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "scan-test-XXXXXX").string();
-  const char* dir = mkdtemp(pattern.data());
-  EXPECT_NE(dir, nullptr);
-  return pattern;
-}
-
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) saved_ = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}

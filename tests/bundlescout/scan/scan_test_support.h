@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <string>
 
 // Absolute path of a fixture bundle under tests/bundlescout/scan/bundles.
@@ -13,19 +12,3 @@ nlohmann::json report_parse(const std::string& report);
 
 // The plug-in object with this "uri"; fails the test and returns null if absent.
 nlohmann::json plugin_with_uri(const nlohmann::json& report, const std::string& uri);
-
-// A fresh private directory under the system's temporary folder.
-std::string make_temp_dir();
-
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
