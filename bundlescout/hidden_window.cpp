@@ -26,31 +26,28 @@ HiddenWindow& HiddenWindow::instance() {
   // Magic statics make the first use thread-safe.
   static HiddenWindow* holder = [] {
     auto* created = new HiddenWindow;
-    created->create("libX11.so.6");
+    created->create();
     std::atexit(close_at_exit);
     return created;
   }();
   return *holder;
 }
 
-void HiddenWindow::create(const char* library_name) {
-  library = dlopen(library_name, RTLD_LAZY);
-  display = nullptr;
-  window = 0;
-  gc = nullptr;
-  if (library == nullptr) return;
+void HiddenWindow::create() {
+  library_ = dlopen("libX11.so.6", RTLD_LAZY);
+  if (library_ == nullptr) return;
 
-  auto* init_threads = look_up<decltype(XInitThreads)>(library, "XInitThreads");
+  auto* init_threads = look_up<decltype(XInitThreads)>(library_, "XInitThreads");
   if (init_threads != nullptr) init_threads();
 
-  auto* open_display = look_up<decltype(XOpenDisplay)>(library, "XOpenDisplay");
-  auto* create_window = look_up<decltype(XCreateWindow)>(library, "XCreateWindow");
-  auto* create_gc = look_up<decltype(XCreateGC)>(library, "XCreateGC");
-  auto* select_input = look_up<decltype(XSelectInput)>(library, "XSelectInput");
-  auto* map_window = look_up<decltype(XMapWindow)>(library, "XMapWindow");
-  auto* sync = look_up<decltype(XSync)>(library, "XSync");
-  auto* intern_atom = look_up<decltype(XInternAtom)>(library, "XInternAtom");
-  auto* change_property = look_up<decltype(XChangeProperty)>(library, "XChangeProperty");
+  auto* open_display = look_up<decltype(XOpenDisplay)>(library_, "XOpenDisplay");
+  auto* create_window = look_up<decltype(XCreateWindow)>(library_, "XCreateWindow");
+  auto* create_gc = look_up<decltype(XCreateGC)>(library_, "XCreateGC");
+  auto* select_input = look_up<decltype(XSelectInput)>(library_, "XSelectInput");
+  auto* map_window = look_up<decltype(XMapWindow)>(library_, "XMapWindow");
+  auto* sync = look_up<decltype(XSync)>(library_, "XSync");
+  auto* intern_atom = look_up<decltype(XInternAtom)>(library_, "XInternAtom");
+  auto* change_property = look_up<decltype(XChangeProperty)>(library_, "XChangeProperty");
   if (open_display == nullptr || create_window == nullptr || create_gc == nullptr ||
       select_input == nullptr || map_window == nullptr || sync == nullptr ||
       intern_atom == nullptr || change_property == nullptr) {
@@ -59,15 +56,15 @@ void HiddenWindow::create(const char* library_name) {
 
   Display* x = open_display(nullptr);
   if (x == nullptr) return;  // no or unreachable DISPLAY: run without a window
-  display = x;
+  display_ = x;
 
   XSetWindowAttributes attributes;
   std::memset(&attributes, 0, sizeof attributes);
   attributes.override_redirect = True;
   const Window root = RootWindow(x, DefaultScreen(x));
-  window = create_window(x, root, 0, 0, 1, 1, 0, 0, InputOutput, nullptr, CWOverrideRedirect,
-                         &attributes);
-  gc = create_gc(x, window, 0, nullptr);
+  const Window window = create_window(x, root, 0, 0, 1, 1, 0, 0, InputOutput, nullptr,
+                                      CWOverrideRedirect, &attributes);
+  gc_ = create_gc(x, window, 0, nullptr);
   select_input(x, window,
                KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    PointerMotionMask | ExposureMask);
@@ -89,9 +86,9 @@ void HiddenWindow::create(const char* library_name) {
 }
 
 void HiddenWindow::close() {
-  if (library == nullptr) return;
-  auto* close_display = look_up<decltype(XCloseDisplay)>(library, "XCloseDisplay");
-  if (close_display != nullptr && display != nullptr) {
-    close_display(static_cast<Display*>(display));
+  if (library_ == nullptr) return;
+  auto* close_display = look_up<decltype(XCloseDisplay)>(library_, "XCloseDisplay");
+  if (close_display != nullptr && display_ != nullptr) {
+    close_display(static_cast<Display*>(display_));
   }
 }

@@ -9,15 +9,18 @@ class HiddenWindow {
   // The first call creates the window and registers `close` for normal exit.
   static HiddenWindow& instance();
 
-  // Loads `library_name` and opens, creates and maps the window. Leaves the
-  // holder without a display when the library, one of its entry points or
-  // the X server is missing.
-  void create(const char* library_name);
   // Closes the display connection, which releases the window on the server.
   void close();
 
-  void* library = nullptr;
-  void* display = nullptr;   // Display*
-  unsigned long window = 0;  // Window
-  void* gc = nullptr;        // GC
+ private:
+  HiddenWindow() = default;
+  // Loads libX11 and opens, creates and maps the window. Leaves the holder
+  // without a display when the library, one of its entry points or the X
+  // server is missing.
+  void create();
+
+  void* library_ = nullptr;
+  void* display_ = nullptr;  // Display*
+  // Held for the whole run: the window's graphics context.
+  void* gc_ = nullptr;  // GC
 };

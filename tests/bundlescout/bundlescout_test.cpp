@@ -22,10 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Environment = std::map<std::string, std::optional<std::string>>;
 
 // No X server and no specification bundles: the scan sees only its bundle.
-const Environment quiet = {{"DISPLAY", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}};
+const EnvChanges quiet = {{"DISPLAY", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}};
 
 class ScannerProcess : public ::testing::Test {
  protected:
@@ -211,7 +210,7 @@ TEST_F(ScannerProcess, RunsWithoutAnXServer) {
   for (const auto& display : displays) {
     SCOPED_TRACE(display.value_or("unset"));
     WsTestHost host;
-    Environment environment = quiet;
+    EnvChanges environment = quiet;
     environment["DISPLAY"] = display;
     const auto result =
         process_run(command({bundle_, "1", std::to_string(host.port())}), environment);

@@ -1,12 +1,18 @@
 // The entry with a stand-in scan job (fake_scanner): empty reports, long
-// scans and the deadline, which a real scan cannot produce on demand.
+// scans and the deadline, which a real scan cannot produce on demand; and the
+// deadline's own decision, in a child of the test.
+#include "bundlescout/scanner_entry.h"
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
 
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "bundlescout/host_link.h"
 #include "tests/support/child_process.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/ws_test_host.h"
@@ -14,9 +20,49 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Environment = std::map<std::string, std::optional<std::string>>;
 
-ProcessResult run_fake(uint16_t port, Environment environment) {
+// The deadline ends the run, with the timeout line under the tag it is given,
+// unless the report is in an open connection or the timer was cancelled. The
+// rows where it must not end the run exit 0 after it returns, so that they
+// show it wrote nothing.
+TEST(Deadline, EndsTheRunUnlessTheReportIsInAnOpenConnection) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    bool link_open;
+    bool report_ready;
+    bool cancelled;
+    const char* tag;
+    int status;
+    const char* err;  // a regular expression for the whole of standard error
+  } cases[] = {
+      {"neither connected nor delivered", false, false, false, "bundlescout", 1,
+       "^\\[bundlescout\\] timeout\n$"},
+      {"connected, scan still running", true, false, false, "bundlescout", 1,
+       "^\\[bundlescout\\] timeout\n$"},
+      {"delivered, connection not open", false, true, false, "bundlescout", 1,
+       "^\\[bundlescout\\] timeout\n$"},
+      {"the tag it is given", false, false, false, "other", 1, "^\\[other\\] timeout\n$"},
+      {"report written to an open connection", true, true, false, "bundlescout", 0, "^$"},
+      {"cancelled", false, false, true, "bundlescout", 0, "^$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostLink link(1);
+    link.link_open = c.link_open;
+    link.report_ready = c.report_ready;
+    const boost::system::error_code error =
+        c.cancelled ? boost::asio::error::operation_aborted : boost::system::error_code();
+    EXPECT_EXIT(
+        {
+          deadline_expired(error, link, c.tag);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(c.status), c.err);
+  }
+}
+
+ProcessResult run_fake(uint16_t port, EnvChanges environment) {
   environment["DISPLAY"] = std::nullopt;
   return process_run({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
                      environment);
@@ -54,7 +100,7 @@ TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
   struct Case {
     const char* what;
     uint16_t port;
-    Environment environment;
+    EnvChanges environment;
   } cases[] = {
       {"report delivered, handshake unanswered", silent.port(), {{"FAKE_DEADLINE_MS", "800"}}},
       {"scan still running at the deadline",

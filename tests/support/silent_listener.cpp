@@ -21,8 +21,18 @@ void SilentListener::accept_next() {
   acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
     if (error) return;
     held_.push_back(std::move(socket));  // keep it open, read nothing, write nothing
+    connected_ = true;
     accept_next();
   });
+}
+
+bool SilentListener::wait_connection(std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!connected_) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 uint16_t unused_port() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -15,6 +17,8 @@ class SilentListener {
   ~SilentListener();
 
   uint16_t port() const { return port_; }
+  // Waits until a connection has been accepted; false when the time is up.
+  bool wait_connection(std::chrono::milliseconds timeout) const;
 
  private:
   void accept_next();
@@ -22,6 +26,7 @@ class SilentListener {
   boost::asio::io_context loop_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<boost::asio::ip::tcp::socket> held_;
+  std::atomic<bool> connected_{false};
   uint16_t port_ = 0;
   std::thread thread_;
 };
