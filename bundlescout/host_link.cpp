@@ -30,6 +30,10 @@ void HostLink::deliver(std::string text) {
 
 void HostLink::try_send() {
   if (!link_open || !report_ready) return;
+  // send reports the library's own errors through an error code, but it still
+  // allocates (a copy of the report, the frame) and seeds its masking keys
+  // from std::random_device, and either can throw: end with the socket-error
+  // line rather than let the exception end the process some other way.
   try {
     client.send(report);
   } catch (...) {
