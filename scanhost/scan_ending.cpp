@@ -4,6 +4,8 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include "bundlescout/status_lines.h"
+
 const char* ending_name(Ending ending) {
   switch (ending) {
     case Ending::report:
@@ -95,8 +97,8 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
-    if (text_has_line(outcome.stderr_text, "[bundlescout] timeout")) return Ending::timeout;
-    if (text_has_line(outcome.stderr_text, "[bundlescout] socket error")) return Ending::socket_error;
+    if (text_has_line(outcome.stderr_text, kTimeoutLine)) return Ending::timeout;
+    if (text_has_line(outcome.stderr_text, kSocketErrorLine)) return Ending::socket_error;
   }
   return Ending::no_report;
 }

@@ -20,6 +20,8 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "bundlescout/status_lines.h"
+
 using Client = websocketpp::client<websocketpp::config::asio_client>;
 
 namespace {
@@ -48,8 +50,13 @@ std::string report(const std::string& bundle, const std::string& request, const 
          extra + ",\"Plugins\":[" + plugins + "]}";
 }
 
+// One of the real scanner's last lines, as it writes them.
+void status_line_write(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+}
+
 [[noreturn]] void socket_error() {
-  std::fputs("[bundlescout] socket error\n", stderr);
+  status_line_write(kSocketErrorLine);
   std::fflush(stderr);
   _exit(1);
 }
@@ -100,7 +107,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "exit1") return 1;
   if (mode == "timeout-line") {
-    std::fputs("[bundlescout] timeout\n", stderr);
+    status_line_write(kTimeoutLine);
     return 1;
   }
   if (mode == "bad-stderr") {
@@ -116,7 +123,7 @@ int main(int argc, char** argv) {
     // to read.
     if (fork() == 0) {
       usleep(700 * 1000);
-      std::fputs("[bundlescout] timeout\n", stderr);
+      status_line_write(kTimeoutLine);
       _exit(0);
     }
     return 1;
