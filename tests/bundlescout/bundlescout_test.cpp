@@ -14,9 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/bundlescout/test_bundle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/silent_listener.h"
-#include "tests/bundlescout/test_bundle.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/ws_test_host.h"
 
 namespace {
@@ -28,20 +29,15 @@ const EnvChanges quiet = {{"DISPLAY", std::nullopt}, {"BUNDLESCOUT_SPECS", std::
 
 class ScannerProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = temp_folder_make();
-    bundle_ = test_bundle_write(folder_, "pair", 2, 1);
-  }
-  void TearDown() override { tree_remove(folder_); }
-
   std::vector<std::string> command(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {BUNDLESCOUT_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
 
-  std::string folder_;
-  std::string bundle_;
+  TempDir temp_;
+  std::string folder_ = temp_.path().string();
+  std::string bundle_ = test_bundle_write(folder_, "pair", 2, 1);
 };
 
 TEST_F(ScannerProcess, SendsTheReportAndEndsAfterTheExitDelay) {

@@ -9,21 +9,21 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace {
+
 std::string temp_folder_make() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
 
-void tree_remove(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-}
+}  // namespace
 
 TempDir::TempDir() : path_(temp_folder_make()) {}
 
 TempDir::~TempDir() {
-  tree_remove(path_.string());
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 std::string TempDir::write(const std::string& relative, const std::string& content,

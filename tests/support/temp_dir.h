@@ -3,12 +3,8 @@
 #include <filesystem>
 #include <string>
 
-// A fresh private folder (mkdtemp) under the system's temporary folder, and
-// the removal of a folder tree. The caller removes what it made.
-std::string temp_folder_make();
-void tree_remove(const std::string& folder);
-
-// A fresh private folder for one test, removed with its contents.
+// A fresh private folder (mkdtemp) under the system's temporary folder for
+// one test, removed with its contents.
 class TempDir {
  public:
   TempDir();
