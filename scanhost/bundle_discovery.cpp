@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <set>
 
+#include "common/path_list.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,14 +62,7 @@ std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home
     folders.push_back(entry);
   };
   if (lv2_path && *lv2_path) {
-    std::string value = lv2_path;
-    size_t start = 0;
-    while (start <= value.size()) {
-      const size_t end = value.find(':', start);
-      add(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+    for (auto& entry : path_list_split(lv2_path)) add(std::move(entry));
     return folders;
   }
   add("~/.lv2");

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "common/path_list.h"
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/scan_ending.h"
 
@@ -17,14 +18,11 @@ Json part_value(const Fingerprint& print, const std::string& path, bool& recent,
   return print.value;
 }
 
+// The bundles listed, without empty fields.
 std::vector<std::string> specs_split(const std::string& list) {
   std::vector<std::string> specs;
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    if (end > start) specs.push_back(list.substr(start, end - start));
-    start = end + 1;
+  for (auto& field : path_list_split(list)) {
+    if (!field.empty()) specs.push_back(std::move(field));
   }
   return specs;
 }

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/path_list.h"
+
 extern char** environ;
 
 namespace {
@@ -43,17 +45,11 @@ bool candidate_runs(const std::string& path, std::string& refused) {
 }
 
 std::string path_search(const std::string& name, const char* path_env, std::string& refused) {
-  const std::string value = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= value.size()) {
-    const size_t end = value.find(':', start);
-    std::string folder =
-        value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (folder.empty()) folder = ".";
+  const char* value = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  for (std::string folder : path_list_split(value)) {
+    if (folder.empty()) folder = ".";  // as the shell does: the working folder
     const std::string candidate = folder + "/" + name;
     if (candidate_runs(candidate, refused)) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // One run's use of the cache: which remembered lines it reuses.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,32 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     const CachePlan plan = session.plan({bundle});
     EXPECT_EQ(plan.cached_lines.size(), c.reused ? 1u : 0u);
     EXPECT_EQ(plan.to_scan.size(), c.reused ? 0u : 1u);
+  }
+}
+
+TEST(ScanhostCacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
+  const TempDir dir;
+  const std::string a = dir.file("a.lv2"), b = dir.file("b.lv2");
+  bundle_make(a);
+  bundle_make(b);
+  struct Case {
+    std::string list;
+    std::vector<std::string> bundles;  // fingerprinted in the context, in order
+  };
+  const Case cases[] = {
+      {"", {}},
+      // Empty fields name no bundle, wherever they are.
+      {":", {}},
+      {":" + a + "::" + b + ":", {a, b}},
+      {b, {b}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const CacheContext context =
+        cache_context("/nowhere/scanhost", "/nowhere/bundlescout", c.list.c_str(), nullptr);
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const auto& bundle : c.bundles) expected.push_back(fingerprint_folder(bundle).value);
+    EXPECT_EQ(context.value.at("specs"), expected);
   }
 }
 

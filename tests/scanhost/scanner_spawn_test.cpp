@@ -1,5 +1,6 @@
 // Finding the scanner program: beside scanhost, in PATH, or as given.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -53,13 +54,19 @@ TEST(ScanhostScanner, LocatesAScannerThatCanBeRun) {
        path,
        {"", "scanner cannot be run: " + dir + "/other/plain: Permission denied"}},
       {dir + "/nothing", self, "", {"", "scanner not found: " + dir + "/nothing"}},
+      // An empty PATH field is the working folder, path/ while the table runs.
+      {"mine", self, "/nowhere::" + dir + "/other", {"./mine", ""}},
   };
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir((dir + "/path").c_str()), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice + " | " + c.self_exe + " | " + c.path_env);
     const ScannerLocation found = scanner_locate(c.choice, c.self_exe, c.path_env.c_str());
     EXPECT_EQ(found.path, c.expected.path);
     EXPECT_EQ(found.error, c.expected.error);
   }
+  ASSERT_EQ(::chdir(previous), 0);
 }
 
 }  // namespace
