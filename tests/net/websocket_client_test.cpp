@@ -100,6 +100,31 @@ TEST(WebsocketClient, MessagesFromTheHostAreDropped) {
   EXPECT_EQ(events.closed + events.failed, 0);
 }
 
+// A message larger than the socket's buffers, to a host that pauses before it
+// reads, is not sent at once; sent() holds once it is written whole.
+TEST(WebsocketClient, SentHoldsOnlyOnceTheMessageIsWrittenWhole) {
+  const std::size_t bytes = 24'000'000;
+  WsTestHost::Options options;
+  options.read_pause = 1000ms;
+  WsTestHost host(options);
+  boost::asio::io_context loop;
+  velmor::net::websocket_client client(loop);
+  Events events;
+  count_events(client, events);
+  EXPECT_TRUE(client.sent());  // nothing handed over yet
+  client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
+  run_until(loop, [&] { return events.opened > 0; });
+  ASSERT_EQ(events.opened, 1);
+  client.send(std::string(bytes, 'r'));
+  loop.run_for(100ms);
+  EXPECT_FALSE(client.sent());  // the host has not read yet
+  run_until(loop, [&] { return client.sent(); });
+  EXPECT_TRUE(client.sent());
+  const auto message = host.wait_message(10s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->payload.size(), bytes);
+}
+
 TEST(WebsocketClient, AnUnusableUriStartsNothing) {
   boost::asio::io_context loop;
   velmor::net::websocket_client client(loop);
