@@ -74,7 +74,9 @@ bool is_valid_utf8(const std::string& text) {
 // Takes the entries out of a parsed file. Empty `problem` on success.
 CacheEntries entries_take(Json& doc, const Json& context, std::string& problem) {
   CacheEntries entries;
-  if (!doc.is_object() || doc.value("format", "") != kFormat) {
+  // Compared, not read as text: a "format" of another type is not ours either.
+  const auto format = doc.find("format");
+  if (!doc.is_object() || format == doc.end() || *format != kFormat) {
     problem = "not a scanhost cache";
     return entries;
   }

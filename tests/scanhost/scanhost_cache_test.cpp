@@ -239,6 +239,7 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
       {other_version.dump(), "format version 99, not 1"},
       {bad_entry.dump(), "a damaged entry"},
       {R"({"something":"else"})", "not a scanhost cache"},
+      {R"({"format":1})", "not a scanhost cache"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 40));
