@@ -36,6 +36,9 @@ const std::array<std::string_view, 3> required_programs = {
 
 namespace {
 
+// The most loads one check makes for the needs of needed libraries.
+constexpr int kNeedLoadsMax = 64;
+
 std::vector<std::string> alternatives_of(std::string_view entry) {
   std::vector<std::string> alternatives;
   boost::split(alternatives, entry, boost::is_any_of("|"), boost::token_compress_off);
@@ -85,6 +88,26 @@ LibraryCheck fixed_check(std::string_view entry, const CheckProbes& probes) {
   return check;
 }
 
+// Loads a needed library again, as the loader has it after mapping the
+// executable's needs. Under DT_RPATH the loader also searches the executable's
+// folders for the needs of a library without a DT_RUNPATH, which the audit's
+// own dlopen does not: such a missing need is loaded from there first, and its
+// own missing needs before it, then the library is tried again. Every load
+// that adds counts against `loads_left`, so that no file makes it go on.
+LibraryLoad library_reload(const std::string& name, const SearchFolders& folders,
+                           const std::string& origin, const CheckProbes& probes, int& loads_left) {
+  LibraryLoad load = probes.library_load(name, folders, origin);
+  while (folders.tag == "RPATH" && !load.loaded && !load.missing_need.empty() && loads_left > 0) {
+    --loads_left;
+    if (!library_reload(load.missing_need, folders, origin, probes, loads_left).loaded ||
+        loads_left == 0)
+      break;
+    --loads_left;
+    load = probes.library_load(name, folders, origin);
+  }
+  return load;
+}
+
 }  // namespace
 
 std::optional<std::string> program_path(const std::string& name) {
@@ -121,9 +144,10 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
     // The loader maps all of the executable's needs before it looks for
     // theirs: a library that failed only because a dependency it shares with
     // the executable was not loaded yet loads now.
+    int loads_left = kNeedLoadsMax;
     for (LibraryCheck& check : findings.needed)
       if (!check.load.loaded && check.load.found)
-        check.load = probes.library_load(check.name, findings.folders, origin);
+        check.load = library_reload(check.name, findings.folders, origin, probes, loads_left);
   }
   for (std::string_view entry : required_libraries)
     findings.fixed.push_back(fixed_check(entry, probes));

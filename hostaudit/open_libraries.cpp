@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include "hostaudit/elf_reader.h"
+
 namespace {
 
 // Whether the loader's error for `requested` says that this file is not
@@ -14,6 +16,21 @@ bool error_is_absence(const std::string& error, const std::string& requested) {
   const std::string_view rest = std::string_view(error).substr(requested.size());
   return rest.rfind(": cannot open shared object file", 0) == 0 ||
          rest.rfind(": wrong ELF class", 0) == 0;
+}
+
+// The need of `file` that its loader error names as found nowhere, if the
+// executable's DT_RPATH could still provide it (see LibraryLoad); else empty.
+std::string missing_need_of(const std::string& file, const std::string& error) {
+  const std::size_t end = error.find(": cannot open shared object file");
+  if (end == std::string::npos || file.find('/') == std::string::npos) return "";
+  const std::string need = error.substr(0, end);
+  // A DT_RUNPATH, even an empty one, makes the loader skip every DT_RPATH for
+  // the needs of its object.
+  const ElfReading reading = elf_dynamic_read(file);
+  if (!reading.dynamic || reading.dynamic->runpath) return "";
+  for (const std::string& name : reading.dynamic->needed)
+    if (name == need) return need;
+  return "";
 }
 
 }  // namespace
@@ -33,7 +50,10 @@ LibraryLoad OpenLibraries::attempt(const std::string& file, std::string_view thr
     const char* error = dlerror();
     result.error = error != nullptr ? error : "";
     result.found = !error_is_absence(result.error, file);
-    if (result.found) result.through = through;
+    if (result.found) {
+      result.through = through;
+      result.missing_need = missing_need_of(file, result.error);
+    }
     return result;
   }
   handles_.push_back(handle);

@@ -15,6 +15,11 @@ struct LibraryLoad {
   std::string_view through;  // where it was found: "RUNPATH", "RPATH", "search" or "path"
   std::string path;          // the loader's name for the loaded file
   std::string error;         // the loader's own text when it did not load
+  // A need of the library, one of its own DT_NEEDED, that the loader found
+  // nowhere, when the library has no DT_RUNPATH: then the loader would look
+  // for it in the executable's DT_RPATH folders too. Empty otherwise, and when
+  // the library was found by its plain name, with no file to read.
+  std::string missing_need;
 };
 
 // Libraries loaded with dlopen (RTLD_LAZY) during one check. Those that load

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/c_compiler.h"
@@ -335,15 +336,20 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
   ASSERT_FALSE(platform.empty());
   ASSERT_FALSE(lib.empty());
   // The libraries and the object of the executable, built once; each row links its own.
+  // libvelmor-a.so.1 comes with a RUNPATH $ORIGIN of its own, and in plain/ without one.
   TempDir prebuilt;
   prebuilt.write("dep.c", "int dep(void) { return 0; }\n");
   prebuilt.write("a.c", "int dep(void);\nint a(void) { return dep(); }\n");
   prebuilt.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
+  std::filesystem::create_directories(prebuilt.path() / "plain");
   c_compile({"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c",
              "-Wl,-soname,libvelmor-dep.so.1"},
             prebuilt.path());
   c_compile({"-shared", "-fPIC", "-o", "libvelmor-a.so.1", "a.c", "-Wl,-soname,libvelmor-a.so.1",
              "-Wl,--enable-new-dtags,-rpath,$ORIGIN", "libvelmor-dep.so.1"},
+            prebuilt.path());
+  c_compile({"-shared", "-fPIC", "-o", "plain/libvelmor-a.so.1", "a.c",
+             "-Wl,-soname,libvelmor-a.so.1", "libvelmor-dep.so.1"},
             prebuilt.path());
   c_compile({"-c", "-o", "main.o", "main.c"}, prebuilt.path());
   const std::string kGone =
@@ -352,57 +358,78 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     const char* what;
     std::string link;    // linker options of the executable
     std::string folder;  // where libvelmor-a.so.1 is put, below the test folder; "" nowhere
-    bool dependency_deleted;
-    bool through_symlink;  // the audit is given a symbolic link to the executable
+    std::string dependency_folder;  // where libvelmor-dep.so.1 is put; "" nowhere
+    bool own_runpath;               // libvelmor-a.so.1 has its RUNPATH $ORIGIN
+    bool through_symlink;           // the audit is given a symbolic link to the executable
     bool loads;
     std::string_view through;
     std::string error;
   } cases[] = {
-      {"RUNPATH $ORIGIN/lib", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", false,
-       false, true, "RUNPATH", ""},
-      {"RPATH $ORIGIN/lib", "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", false, false,
-       true, "RPATH", ""},
-      {"${ORIGIN} with braces", "-Wl,-rpath,${ORIGIN}/../lib2/", "lib2", false, false, true,
+      {"RUNPATH $ORIGIN/lib", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "app/lib",
+       true, false, true, "RUNPATH", ""},
+      {"RPATH $ORIGIN/lib", "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "app/lib",
+       true, false, true, "RPATH", ""},
+      {"${ORIGIN} with braces", "-Wl,-rpath,${ORIGIN}/../lib2/", "lib2", "lib2", true, false, true,
        "RUNPATH", ""},
       {"$ORIGIN of a symbolic link is the real executable's folder", "-Wl,-rpath,$ORIGIN/lib",
-       "app/lib", false, true, true, "RUNPATH", ""},
+       "app/lib", "app/lib", true, true, true, "RUNPATH", ""},
       {"a folder that does not exist is passed over",
-       "-Wl,-rpath,/nonexistent-velmor/lib:$ORIGIN/lib", "app/lib", false, false, true, "RUNPATH",
+       "-Wl,-rpath,/nonexistent-velmor/lib:$ORIGIN/lib", "app/lib", "app/lib", true, false, true,
+       "RUNPATH", ""},
+      {"an absolute folder", "-Wl,-rpath,ABSOLUTE/abs", "abs", "abs", true, false, true, "RUNPATH",
        ""},
-      {"an absolute folder", "-Wl,-rpath,ABSOLUTE/abs", "abs", false, false, true, "RUNPATH", ""},
-      {"$LIB as this loader expands it", "-Wl,-rpath,$ORIGIN/$LIB", "app/" + lib, false, false,
-       true, "RUNPATH", ""},
+      {"$LIB as this loader expands it", "-Wl,-rpath,$ORIGIN/$LIB", "app/" + lib, "app/" + lib,
+       true, false, true, "RUNPATH", ""},
       {"$PLATFORM as this loader expands it", "-Wl,-rpath,$ORIGIN/${PLATFORM}", "app/" + platform,
-       false, false, true, "RUNPATH", ""},
-      {"an empty entry is the current folder", "-Wl,-rpath,/nonexistent-velmor:", "cwd", false,
-       false, true, "RUNPATH", ""},
-      {"missing from its RUNPATH folder: reported", "-Wl,-rpath,$ORIGIN/lib", "", false, false,
+       "app/" + platform, true, false, true, "RUNPATH", ""},
+      {"an empty entry is the current folder", "-Wl,-rpath,/nonexistent-velmor:", "cwd", "cwd",
+       true, false, true, "RUNPATH", ""},
+      {"missing from its RUNPATH folder: reported", "-Wl,-rpath,$ORIGIN/lib", "", "", true, false,
        false, "", "libvelmor-a.so.1: cannot open shared object file: No such file or directory"},
-      {"there, but its own dependency was deleted", "-Wl,-rpath,$ORIGIN/lib", "app/lib", true,
+      {"there, but its own dependency was deleted", "-Wl,-rpath,$ORIGIN/lib", "app/lib", "", true,
        false, false, "RUNPATH", kGone},
       {"RPATH: there, but its own dependency was deleted",
-       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", true, false, false, "RPATH",
+       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "", true, false, false, "RPATH",
        kGone},
+      // The loader looks in the executable's RPATH folders for the needs of a
+      // library without a RUNPATH of its own too; the audit's dlopen does not.
+      {"RPATH: a need of a library without a search path of its own, beside it",
+       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "app/lib", false, false, true,
+       "RPATH", ""},
+      {"RPATH: a need in a later folder of the executable's",
+       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib:$ORIGIN/lib2", "app/lib", "app/lib2", false,
+       false, true, "RPATH", ""},
+      {"RUNPATH serves the executable's own needs only",
+       "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "app/lib", false, false, false,
+       "RUNPATH", kGone},
+      {"RPATH, but the library's own RUNPATH leaves the executable's folders out",
+       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib:$ORIGIN/lib2", "app/lib", "app/lib2", true,
+       false, false, "RPATH", kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string top = std::filesystem::canonical(dir.path()).string();
-    for (const char* file : {"libvelmor-dep.so.1", "libvelmor-a.so.1", "main.o"})
+    for (const char* file : {"libvelmor-dep.so.1", "main.o"})
       std::filesystem::copy_file(prebuilt.path() / file, dir.path() / file);
+    std::filesystem::copy_file(
+        prebuilt.path() / (c.own_runpath ? "libvelmor-a.so.1" : "plain/libvelmor-a.so.1"),
+        dir.path() / "libvelmor-a.so.1");
     std::filesystem::create_directories(dir.path() / "app");
     std::filesystem::create_directories(dir.path() / "cwd");
     std::string link = c.link;
     const std::size_t absolute = link.find("ABSOLUTE");
     if (absolute != std::string::npos) link.replace(absolute, 8, top);
-    c_compile({"-o", "app/host", "main.o", "libvelmor-a.so.1", link}, dir.path());
-    if (!c.folder.empty()) {
-      std::filesystem::create_directories(dir.path() / c.folder);
-      std::filesystem::rename(dir.path() / "libvelmor-a.so.1",
-                              dir.path() / c.folder / "libvelmor-a.so.1");
-      if (!c.dependency_deleted)
-        std::filesystem::rename(dir.path() / "libvelmor-dep.so.1",
-                                dir.path() / c.folder / "libvelmor-dep.so.1");
+    c_compile({"-o", "app/host", "main.o", "libvelmor-a.so.1", "-Wl,-rpath-link,.", link},
+              dir.path());
+    for (const auto& [file, folder] : {std::pair{"libvelmor-a.so.1", c.folder},
+                                       std::pair{"libvelmor-dep.so.1", c.dependency_folder}}) {
+      if (folder.empty()) {
+        std::filesystem::remove(dir.path() / file);
+        continue;
+      }
+      std::filesystem::create_directories(dir.path() / folder);
+      std::filesystem::rename(dir.path() / file, dir.path() / folder / file);
     }
     std::string host = dir.file("app/host");
     if (c.through_symlink) {
@@ -431,7 +458,7 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     EXPECT_EQ(a.load.found, !c.folder.empty());
     EXPECT_EQ(a.load.through, c.through);
     EXPECT_EQ(a.load.error, c.error);
-    if (c.loads && c.folder != "cwd") {
+    if (a.load.loaded && c.folder != "cwd") {
       EXPECT_EQ(std::filesystem::canonical(a.load.path),
                 std::filesystem::path(top) / c.folder / "libvelmor-a.so.1");
     }
@@ -467,6 +494,89 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
   ASSERT_EQ(findings.needed.size(), 3u);
   for (const LibraryCheck& check : findings.needed)
     EXPECT_TRUE(check.load.loaded) << check.name << ": " << check.load.error;
+}
+
+// Under RPATH the loader looks in the executable's folders for the needs of
+// needs too, down a chain and for each of several; under RUNPATH it does not.
+TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
+  TempDir dir;
+  dir.write("d.c", "int d(void) { return 0; }\n");
+  dir.write("c.c", "int c(void) { return 0; }\n");
+  dir.write("b.c", "int d(void);\nint b(void) { return d(); }\n");
+  dir.write("a.c", "int b(void); int c(void);\nint a(void) { return b() + c(); }\n");
+  dir.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
+  std::filesystem::create_directories(dir.path() / "lib");
+  // a needs b and c, b needs d; none has a search path of its own.
+  c_compile(
+      {"-shared", "-fPIC", "-o", "lib/libvelmor-d.so.1", "d.c", "-Wl,-soname,libvelmor-d.so.1"},
+      dir.path());
+  c_compile(
+      {"-shared", "-fPIC", "-o", "lib/libvelmor-c.so.1", "c.c", "-Wl,-soname,libvelmor-c.so.1"},
+      dir.path());
+  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c",
+             "-Wl,-soname,libvelmor-b.so.1", "lib/libvelmor-d.so.1"},
+            dir.path());
+  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
+             "-Wl,-soname,libvelmor-a.so.1", "lib/libvelmor-b.so.1", "lib/libvelmor-c.so.1"},
+            dir.path());
+  const struct {
+    const char* what;
+    const char* tags;
+    bool loads;
+  } cases[] = {
+      {"RPATH", "-Wl,--disable-new-dtags", true},
+      {"RUNPATH", "-Wl,--enable-new-dtags", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c_compile({"-o", "host", "main.c", "lib/libvelmor-a.so.1", "-Wl,-rpath-link,lib", c.tags,
+               "-Wl,-rpath,$ORIGIN/lib"},
+              dir.path());
+    const std::string host = dir.file("host");
+    ASSERT_EQ(std::system(("'" + host + "' 2>/dev/null").c_str()) == 0, c.loads)
+        << "the loader disagrees with the row";
+    OpenLibraries libraries;
+    FakeSystem family{{}, {}, Family::kNone};
+    CheckProbes probes = family.probes();
+    probes.library_load = system_probes(libraries).library_load;
+    const LibraryFindings findings = libraries_find(host, probes);
+    ASSERT_EQ(findings.needed.size(), 2u);
+    EXPECT_EQ(findings.needed[0].name, "libvelmor-a.so.1");
+    EXPECT_EQ(findings.needed[0].load.loaded, c.loads) << findings.needed[0].load.error;
+    EXPECT_TRUE(findings.needed[0].load.found);
+  }
+}
+
+// Libraries that each miss the other, as a hostile file can claim: the loads
+// made for missing needs end after 64.
+TEST(LibrariesFind, LoadsForMissingNeedsAreBounded) {
+  TempDir dir;
+  const char kStrings[] = "\0libvelmor-a.so.1\0/opt/velmor";
+  const std::string host = dir.write(
+      "host",
+      make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, 1}, {kDtRpath, 18}, {kDtNull, 0}},
+                     std::string(kStrings, sizeof kStrings)));
+  FakeSystem family{{}, {}, Family::kNone};
+  CheckProbes probes = family.probes();
+  int loads = 0;
+  probes.library_load = [&loads](const std::string& name, const SearchFolders& folders,
+                                 const std::string&) {
+    LibraryLoad load;
+    load.found = load.loaded = true;
+    if (name != "libvelmor-a.so.1" && name != "libvelmor-b.so.1") return load;
+    EXPECT_EQ(folders.tag, "RPATH");
+    ++loads;
+    load.loaded = false;
+    load.missing_need = name == "libvelmor-a.so.1" ? "libvelmor-b.so.1" : "libvelmor-a.so.1";
+    load.error = load.missing_need + ": cannot open shared object file: No such file or directory";
+    return load;
+  };
+  const LibraryFindings findings = libraries_find(host, probes);
+  ASSERT_EQ(findings.needed.size(), 1u);
+  EXPECT_FALSE(findings.needed[0].load.loaded);
+  // The first pass and the retry pass load it once each; the rest is for needs.
+  EXPECT_GT(loads, 2);
+  EXPECT_LE(loads, 2 + 64);
 }
 
 }  // namespace
