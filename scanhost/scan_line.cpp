@@ -2,6 +2,18 @@
 
 #include <cmath>
 
+namespace {
+
+// The string member `key`; empty when it is missing or not a string. (find,
+// unlike value, neither throws on another type nor on a line that is not an
+// object.)
+std::string string_member(const nlohmann::ordered_json& line, const char* key) {
+  const auto it = line.find(key);
+  return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 nlohmann::ordered_json scan_line_json(const ScanLine& line) {
   nlohmann::ordered_json j;
   j["bundle"] = line.bundle;
@@ -26,9 +38,10 @@ std::string scan_line_text(const ScanLine& line) {
 
 ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
   ScanLine parts;
-  parts.bundle = line.value("bundle", std::string());
-  parts.ending = ending_from_name(line.value("ending", std::string())).value_or(Ending::no_report);
-  parts.cached = line.value("cached", false);
+  parts.bundle = string_member(line, "bundle");
+  parts.ending = ending_from_name(string_member(line, "ending")).value_or(Ending::no_report);
+  const auto cached = line.find("cached");
+  parts.cached = cached != line.end() && cached->is_boolean() && cached->get<bool>();
   const auto exit_status = line.find("exit_status");
   if (exit_status != line.end() && exit_status->is_number_integer()) {
     parts.exit_status = exit_status->get<int>();
@@ -37,7 +50,8 @@ ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
   for (int number = 1; number < 65 && signal != line.end() && signal->is_string(); ++number) {
     if (signal_name(number) == signal->get<std::string>()) parts.signal = number;
   }
-  parts.seconds = line.value("seconds", 0.0);
+  const auto seconds = line.find("seconds");
+  if (seconds != line.end() && seconds->is_number()) parts.seconds = seconds->get<double>();
   const auto report = line.find("report");
   if (report != line.end()) parts.report = *report;
   const auto problems = line.find("problems");
@@ -46,6 +60,6 @@ ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
       if (problem.is_string()) parts.problems.push_back(problem.get<std::string>());
     }
   }
-  parts.stderr_text = line.value("stderr", std::string());
+  parts.stderr_text = string_member(line, "stderr");
   return parts;
 }

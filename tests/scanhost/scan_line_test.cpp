@@ -1,0 +1,52 @@
+// A line of an earlier run read back, as the text listing of cached lines
+// reads it: members that are missing or of another type stay empty.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scanhost/scan_line.h"
+
+namespace {
+
+TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
+  const std::string empty =
+      R"({"bundle":"","ending":"no-report","cached":false,"exit_status":null,"signal":null,)"
+      R"("seconds":0.0,"report":null,"problems":[],"stderr":""})";
+  const std::string whole =
+      R"({"bundle":"/l/x.lv2","ending":"crash","cached":true,"exit_status":null,)"
+      R"("signal":"SIGSEGV","seconds":1.5,"report":null,"problems":["error: a"],"stderr":"e"})";
+  struct Case {
+    std::string line;
+    std::string read;  // what is read, printed again
+  };
+  const Case cases[] = {
+      // A line as printed reads back whole.
+      {whole, whole},
+      {R"({"ending":"report","exit_status":0,"report":{"Plugins":[]}})",
+       R"({"bundle":"","ending":"report","cached":false,"exit_status":0,"signal":null,)"
+       R"("seconds":0.0,"report":{"Plugins":[]},"problems":[],"stderr":""})"},
+      // Each member of another type, as a damaged or hand-edited cache holds it.
+      {R"({"bundle":7})", empty},
+      {R"({"ending":7})", empty},
+      {R"({"cached":"yes"})", empty},
+      {R"({"exit_status":"0"})", empty},
+      {R"({"signal":11})", empty},
+      {R"({"seconds":"x"})", empty},
+      {R"({"problems":"error: a"})", empty},
+      {R"({"problems":[7]})", empty},
+      {R"({"stderr":["e"]})", empty},
+      // An ending not known here; not a line at all.
+      {R"({"ending":"something-new"})", empty},
+      {"[1]", empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto line = nlohmann::ordered_json::parse(c.line);
+    std::string read;
+    EXPECT_NO_THROW(read = scan_line_text(scan_line_from_json(line)));
+    EXPECT_EQ(read, c.read);
+  }
+}
+
+}  // namespace
