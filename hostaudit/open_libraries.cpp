@@ -39,10 +39,6 @@ OpenLibraries::~OpenLibraries() {
   for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
 }
 
-bool OpenLibraries::load(const std::string& name) {
-  return attempt(name, "search").loaded;
-}
-
 LibraryLoad OpenLibraries::attempt(const std::string& file, std::string_view through) {
   LibraryLoad result;
   void* handle = dlopen(file.c_str(), RTLD_LAZY);

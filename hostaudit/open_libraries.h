@@ -33,9 +33,6 @@ class OpenLibraries {
   OpenLibraries& operator=(const OpenLibraries&) = delete;
   ~OpenLibraries();  // closes them, the last loaded first
 
-  // Whether the library loads by its plain name.
-  bool load(const std::string& name);
-
   // Loads a needed library the way the loader finds it for the executable:
   // in each search folder (an absolute dlopen), then by its plain name, which
   // keeps LD_LIBRARY_PATH, the loader cache and the default folders. A name
