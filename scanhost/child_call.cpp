@@ -71,6 +71,7 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
+  std::string unreadable;  // why the answer could not be read
   char buffer[4096];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -85,7 +86,14 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
     }
     const ssize_t n = ready < 0 ? -1 : ::read(fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // The answer is lost, and the work may never end by itself: the wait
+      // below would last for ever.
+      unreadable = std::string(ready < 0 ? "poll: " : "read: ") + std::strerror(errno);
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (n == 0) break;
     result.answer.append(buffer, static_cast<size_t>(n));
   }
   ::close(fds[0]);
@@ -94,6 +102,8 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
   }
   if (timed_out) {
     result.failure = "still running after " + std::to_string(limit.count()) + " ms";
+  } else if (!unreadable.empty()) {
+    result.failure = "stopped: cannot read its answer (" + unreadable + ")";
   } else if (WIFSIGNALED(status)) {
     result.failure = "ended by " + signal_name(WTERMSIG(status));
   } else if (WEXITSTATUS(status) != 0) {
