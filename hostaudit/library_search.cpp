@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/path_list.h"
+
 namespace {
 
 // Length of the ORIGIN token at `at` (just after a '$'): 6 for ORIGIN not
@@ -58,10 +60,7 @@ SearchFolders search_folders(const ElfDynamic& dynamic, const std::string& origi
     path = &*dynamic.rpath;
   }
   if (path == nullptr || path->empty()) return {};
-  std::string_view rest = *path;
-  for (;;) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
+  for (const std::string& entry : path_list_split(*path)) {
     std::string folder;
     if (entry.empty()) {
       folders.prefixes.push_back("./");
@@ -70,8 +69,6 @@ SearchFolders search_folders(const ElfDynamic& dynamic, const std::string& origi
       if (folder.back() != '/') folder.push_back('/');
       folders.prefixes.push_back(folder);
     }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
   }
   return folders;
 }
