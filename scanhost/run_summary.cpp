@@ -71,8 +71,9 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
         summary.done - count(Ending::interrupted), counted(summary.total, "bundle", "bundles"));
   }
   if (summary.cached > 0) {
-    text += fmt::format("scanhost: {} from the cache ({} remembered failures)\n", summary.cached,
-                        summary.cached_failures);
+    text +=
+        fmt::format("scanhost: {} from the cache ({})\n", summary.cached,
+                    counted(summary.cached_failures, "remembered failure", "remembered failures"));
   }
   std::string failed;
   for (const auto& [ending, n] : summary.endings) {

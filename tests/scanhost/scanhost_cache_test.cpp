@@ -184,7 +184,7 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
   const ProcessResult summary = bed.run({});
   EXPECT_THAT(summary.err, ::testing::HasSubstr("scanhost: 6 bundles in "));
   EXPECT_THAT(summary.err,
-              ::testing::HasSubstr("scanhost: 6 from the cache (1 remembered failures)\n"));
+              ::testing::HasSubstr("scanhost: 6 from the cache (1 remembered failure)\n"));
   EXPECT_THAT(summary.err, ::testing::HasSubstr("scanhost: failed: 1 crash\n"));
   bed.calls();
 
