@@ -489,10 +489,13 @@ TEST(AuditEntryJson, NothingMissing) {
   for (const nlohmann::json& library : fixed) EXPECT_EQ(library["loaded"], true) << library;
   const nlohmann::json& programs = report["programs"];
   ASSERT_EQ(programs.size(), 3u);
-  EXPECT_EQ(programs[1], nlohmann::json({{"name", "dbus-broker|dbus-daemon"},
-                                         {"found", true},
-                                         {"path", system.bin() + "/dbus-daemon"},
-                                         {"package", programs[1]["package"]}}));
+  // The package depends on this machine's distribution: the report test
+  // checks packages on fixed families.
+  nlohmann::json dbus = programs[1];
+  dbus.erase("package");
+  EXPECT_EQ(dbus, nlohmann::json({{"name", "dbus-broker|dbus-daemon"},
+                                  {"found", true},
+                                  {"path", system.bin() + "/dbus-daemon"}}));
   EXPECT_EQ(report["install_commands"], nlohmann::json::array());
 }
 
