@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -10,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/c_compiler.h"
 #include "tests/hostaudit/elf_image.h"
+#include "tests/support/c_compiler.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -313,9 +315,11 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
 }
 
 // A value that this machine's loader gives for one of its settings, from its
-// own diagnostics (dl_platform, dl_dst_lib); empty when it does not say.
+// own diagnostics (dl_platform, dl_dst_lib); empty when it does not say. A
+// loader that cannot list them fails the test.
 std::string loader_setting(const std::string& name) {
   FILE* diagnostics = popen("/lib64/ld-linux-x86-64.so.2 --list-diagnostics", "r");
+  EXPECT_NE(diagnostics, nullptr);
   if (diagnostics == nullptr) return "";
   std::string value;
   char line[4096];
@@ -324,8 +328,27 @@ std::string loader_setting(const std::string& name) {
     const std::string text = line;
     if (text.rfind(key, 0) == 0) value = text.substr(key.size(), text.rfind('"') - key.size());
   }
-  pclose(diagnostics);
+  EXPECT_EQ(pclose(diagnostics), 0) << "ld.so --list-diagnostics failed";
   return value;
+}
+
+const std::string kCannotOpen = "cannot open shared object file: No such file or directory";
+
+// Runs the executable from `folder` under the real loader, which must start it
+// when `loads`, and otherwise refuse it with status 127 and `error`.
+void loader_confirm(const std::string& executable, const std::string& folder, bool loads,
+                    const std::string& error) {
+  ChildProcess child({executable}, {}, folder);
+  const ProcessResult run = child.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(run.finished);
+  if (loads) {
+    ASSERT_EQ(run.exit_status, 0) << "the loader disagrees with the row: " << run.err;
+    return;
+  }
+  ASSERT_EQ(run.exit_status, 127) << "the loader disagrees with the row: " << run.err;
+  const std::string ending = ": error while loading shared libraries: " + error + "\n";
+  ASSERT_GE(run.err.size(), ending.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
 }
 
 // Executables linked here with a search path, run for real to learn what the
@@ -438,8 +461,8 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
       host = dir.file("elsewhere/host");
     }
     // What the loader itself does with the executable, from the same folder.
-    const std::string run = "cd '" + dir.file("cwd") + "' && '" + host + "' 2>/dev/null";
-    ASSERT_EQ(std::system(run.c_str()) == 0, c.loads) << "the loader disagrees with the row";
+    loader_confirm(host, dir.file("cwd"), c.loads, c.error);
+    if (HasFatalFailure()) return;
 
     const std::filesystem::path saved = std::filesystem::current_path();
     std::filesystem::current_path(dir.path() / "cwd");
@@ -523,9 +546,10 @@ TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
     const char* what;
     const char* tags;
     bool loads;
+    std::string error;
   } cases[] = {
-      {"RPATH", "-Wl,--disable-new-dtags", true},
-      {"RUNPATH", "-Wl,--enable-new-dtags", false},
+      {"RPATH", "-Wl,--disable-new-dtags", true, ""},
+      {"RUNPATH", "-Wl,--enable-new-dtags", false, "libvelmor-b.so.1: " + kCannotOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -533,8 +557,8 @@ TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
                "-Wl,-rpath,$ORIGIN/lib"},
               dir.path());
     const std::string host = dir.file("host");
-    ASSERT_EQ(std::system(("'" + host + "' 2>/dev/null").c_str()) == 0, c.loads)
-        << "the loader disagrees with the row";
+    loader_confirm(host, "", c.loads, c.error);
+    if (HasFatalFailure()) return;
     OpenLibraries libraries;
     FakeSystem family{{}, {}, Family::kNone};
     CheckProbes probes = family.probes();
@@ -542,8 +566,9 @@ TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
     const LibraryFindings findings = libraries_find(host, probes);
     ASSERT_EQ(findings.needed.size(), 2u);
     EXPECT_EQ(findings.needed[0].name, "libvelmor-a.so.1");
-    EXPECT_EQ(findings.needed[0].load.loaded, c.loads) << findings.needed[0].load.error;
+    EXPECT_EQ(findings.needed[0].load.loaded, c.loads);
     EXPECT_TRUE(findings.needed[0].load.found);
+    EXPECT_EQ(findings.needed[0].load.error, c.error);
   }
 }
 

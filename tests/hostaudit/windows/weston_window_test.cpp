@@ -111,17 +111,22 @@ class WestonHeadless {
     return true;
   }
 
-  // Takes one screenshot with the compositor's own tool and loads it.
+  // Takes one screenshot with the compositor's own tool and loads it; a tool
+  // that fails, or leaves no picture that loads, fails the test.
   bool screenshot(Image& image) {
     ChildProcess tool({SCREENSHOOTER_PATH},
                       {{"XDG_RUNTIME_DIR", runtime_dir},
                        {"WAYLAND_DISPLAY", socket_name},
                        {"WAYLAND_SOCKET", std::nullopt}},
                       runtime_dir);
-    if (tool.wait(std::chrono::seconds(20)).exit_status != 0) return false;
+    const ProcessResult run = tool.wait(std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_status, 0) << "weston-screenshooter: " << run.err;
+    if (run.exit_status != 0) return false;
     const std::string path = file_find(runtime_dir, "wayland-screenshot");
+    EXPECT_FALSE(path.empty()) << "weston-screenshooter left no picture";
     if (path.empty()) return false;
     const bool loaded = png_load(path, image);
+    EXPECT_TRUE(loaded) << path;
     unlink(path.c_str());
     return loaded;
   }
@@ -182,7 +187,8 @@ TEST(WestonWindow, ShowsTheMessage) {
   Image screen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!found && std::chrono::steady_clock::now() < deadline) {
-    if (weston.screenshot(screen)) found = window_find(screen, expected, x0, y0);
+    ASSERT_TRUE(weston.screenshot(screen)) << weston.log();
+    found = window_find(screen, expected, x0, y0);
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_TRUE(found) << "screenshot " << screen.width << "x" << screen.height
