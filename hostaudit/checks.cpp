@@ -93,7 +93,7 @@ LibraryCheck fixed_check(std::string_view entry, const CheckProbes& probes) {
 // folders for the needs of a library without a DT_RUNPATH, which the audit's
 // own dlopen does not: such a missing need is loaded from there first, and its
 // own missing needs before it, then the library is tried again. Every load
-// that adds counts against `loads_left`, so that no file makes it go on.
+// this adds counts against `loads_left`, so that no file makes it go on.
 LibraryLoad library_reload(const std::string& name, const SearchFolders& folders,
                            const std::string& origin, const CheckProbes& probes, int& loads_left) {
   LibraryLoad load = probes.library_load(name, folders, origin);
