@@ -14,6 +14,7 @@
 #include "tests/hostaudit/elf_image.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
+#include "tests/support/env_changes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -261,17 +262,11 @@ TEST(CheckPrograms, BodyText) {
 // folder of stand-in programs, restored afterwards.
 class ShellPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    saved_ = path != nullptr ? path : "";
-    setenv("PATH", dir_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", saved_.c_str(), 1); }
   std::string stand_in(const std::string& name) {
     return dir_.write(name, "#!/bin/sh\nexit 0\n", std::filesystem::perms::owner_all);
   }
   TempDir dir_;
-  std::string saved_;
+  ScopedEnv path_{"PATH", dir_.path().string()};
 };
 
 TEST_F(ShellPath, ProgramFoundThroughTheShell) {
