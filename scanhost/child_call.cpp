@@ -12,21 +12,12 @@
 #include <cstring>
 #include <exception>
 
+#include "scanhost/fd_write.h"
 #include "scanhost/scan_ending.h"
 
 namespace {
 
 constexpr rlim_t kStackBytes = rlim_t{8} << 20;
-
-void write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(1);
-    done += static_cast<size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -53,7 +44,7 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
       ::setrlimit(RLIMIT_STACK, &stack);
     }
     try {
-      write_all(fds[1], work());
+      if (!fd_write_all(fds[1], work())) ::_exit(1);
     } catch (const std::exception&) {
       ::_exit(1);
     }

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
+
+#include "scanhost/fd_read.h"
 
 namespace {
 
@@ -144,18 +147,9 @@ std::optional<std::string> file_read(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const bool read = fd_read_all(fd, std::numeric_limits<std::size_t>::max(), text);
   ::close(fd);
+  if (!read) return std::nullopt;
   return text;
 }
 

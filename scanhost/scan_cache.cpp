@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "scanhost/bundle_discovery.h"
+#include "scanhost/fd_read.h"
+#include "scanhost/fd_write.h"
 
 namespace {
 
@@ -46,19 +48,12 @@ std::string file_read_bounded(int fd, std::size_t limit, std::string& problem) {
     problem = "larger than " + std::to_string(limit >> 20) + " MiB";
     return {};
   }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      problem = "cannot read it: " + errno_text();
-      return {};
-    }
-    if (n == 0) break;  // shrunk meanwhile: the parse sees what is there
-    got += static_cast<std::size_t>(n);
+  // A file that shrank meanwhile gives what is there, for the parse to judge.
+  std::string text;
+  if (!fd_read_all(fd, static_cast<std::size_t>(st.st_size), text)) {
+    problem = "cannot read it: " + errno_text();
+    return {};
   }
-  text.resize(got);
   return text;
 }
 
@@ -157,23 +152,12 @@ bool lock_take(int fd) {
   return true;
 }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes `text` to a temporary file beside `path` and renames it over `path`.
 std::string file_replace(const std::string& path, const std::string& text) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return "cannot write it: " + errno_text();
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = fd_write_all(fd, text) && ::fsync(fd) == 0;
   const std::string problem = written ? "" : "cannot write it: " + errno_text();
   ::close(fd);
   if (!problem.empty()) {

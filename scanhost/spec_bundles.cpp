@@ -13,6 +13,7 @@
 
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/child_call.h"
+#include "scanhost/fd_read.h"
 #include "scanhost/turtle_env.h"
 
 namespace {
@@ -44,10 +45,6 @@ SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const
   return SERD_SUCCESS;
 }
 
-SerdStatus on_error(void*, const SerdError*) {
-  return SERD_SUCCESS;
-}
-
 // Reads at most kManifestMax + 1 bytes, so that a larger file shows itself
 // without being read whole. Only a regular file is read; opening never
 // waits, also not on a FIFO.
@@ -63,27 +60,12 @@ bool manifest_read_prefix(const std::string& path, std::string& text, std::strin
     ::close(fd);
     return false;
   }
-  // As much as the file holds, up to one byte past the limit: most manifests
-  // are small, and a buffer of the limit's size for each would cost more
-  // than reading them.
-  text.resize(static_cast<std::size_t>(
-                  std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), kManifestMax)) +
-              1);
-  std::size_t have = 0;
-  while (have < text.size()) {
-    const ssize_t n = ::read(fd, &text[have], text.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "manifest.ttl: " + std::string(std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
+  // Its buffer is the file's size, not the limit: most manifests are small,
+  // and a buffer of the limit's size for each would cost more than reading them.
+  const bool read = fd_read_all(fd, kManifestMax + 1, text);
+  if (!read) error = "manifest.ttl: " + std::string(std::strerror(errno));
   ::close(fd);
-  text.resize(have);
-  return true;
+  return read;
 }
 
 }  // namespace
@@ -93,11 +75,7 @@ bool manifest_is_specification(const std::string& manifest_text, std::string& sp
   if (manifest_text.find("Specification") == std::string::npos) return false;
   ManifestTypes types;
   types.env = serd_env_new(nullptr);
-  SerdReader* reader = serd_reader_new(SERD_TURTLE, &types, nullptr, turtle_on_base<ManifestTypes>,
-                                       turtle_on_prefix<ManifestTypes>, on_statement, nullptr);
-  serd_reader_set_error_sink(reader, on_error, nullptr);
-  serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(manifest_text.c_str()));
-  serd_reader_free(reader);
+  turtle_parse(types, manifest_text, on_statement);
   serd_env_free(types.env);
   if (types.has_plugin || types.spec_uri.empty()) return false;
   spec_uri = types.spec_uri;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/child_call.h"
+#include "scanhost/fd_read.h"
 #include "scanhost/turtle_env.h"
 
 namespace {
@@ -58,28 +59,15 @@ SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const
   return SERD_SUCCESS;
 }
 
-SerdStatus on_error(void*, const SerdError*) {
-  return SERD_SUCCESS;
-}
-
 // The whole regular file, when it is not larger than the limit.
 bool turtle_read(const std::string& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::uint64_t>(st.st_size) <= kMaxTurtleBytes;
-  text.assign(ok ? static_cast<std::size_t>(st.st_size) : 0, '\0');
-  std::size_t have = 0;
-  while (ok && have < text.size()) {
-    const ssize_t n = ::read(fd, &text[have], text.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = n == 0;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
-  }
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  static_cast<std::uint64_t>(st.st_size) <= kMaxTurtleBytes &&
+                  fd_read_all(fd, static_cast<std::size_t>(st.st_size), text);
   ::close(fd);
-  text.resize(have);
   return ok;
 }
 
@@ -111,11 +99,7 @@ void class_facts_add(const std::string& text, const std::string& base_uri, Class
   const SerdNode base =
       serd_node_from_string(SERD_URI, reinterpret_cast<const uint8_t*>(base_uri.c_str()));
   serd_env_set_base_uri(reading.env, &base);
-  SerdReader* reader = serd_reader_new(SERD_TURTLE, &reading, nullptr, turtle_on_base<Reading>,
-                                       turtle_on_prefix<Reading>, on_statement, nullptr);
-  serd_reader_set_error_sink(reader, on_error, nullptr);
-  serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
-  serd_reader_free(reader);
+  turtle_parse(reading, text, on_statement);
   serd_env_free(reading.env);
 }
 

@@ -8,3 +8,7 @@ std::string turtle_uri(const SerdEnv* env, const SerdNode* node) {
   serd_node_free(&full);
   return text;
 }
+
+SerdStatus turtle_on_error(void*, const SerdError*) {
+  return SERD_SUCCESS;
+}

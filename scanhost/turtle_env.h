@@ -21,3 +21,18 @@ template <class Reading>
 SerdStatus turtle_on_prefix(void* handle, const SerdNode* name, const SerdNode* uri) {
   return serd_env_set_prefix(static_cast<Reading*>(handle)->env, name, uri);
 }
+
+// An error sink that keeps serd's messages off standard error.
+SerdStatus turtle_on_error(void* handle, const SerdError* error);
+
+// Reads `text` as Turtle, handing each statement to `on_statement` with
+// `reading` as its handle; its environment keeps the prefixes and the base.
+// Broken Turtle gives the statements read before the break, silently.
+template <class Reading>
+void turtle_parse(Reading& reading, const std::string& text, SerdStatementSink on_statement) {
+  SerdReader* reader = serd_reader_new(SERD_TURTLE, &reading, nullptr, turtle_on_base<Reading>,
+                                       turtle_on_prefix<Reading>, on_statement, nullptr);
+  serd_reader_set_error_sink(reader, turtle_on_error, nullptr);
+  serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
+  serd_reader_free(reader);
+}

@@ -1,0 +1,70 @@
+// Reading whole files from a descriptor: to the end or to the limit, files
+// whose size fstat does not tell, and a read that fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scanhost/fd_read.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(ScanhostFdRead, ReadsToTheEndOrToTheLimit) {
+  const TempDir dir;
+  struct Case {
+    const char* why;
+    std::string content;
+    std::size_t most;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a small file", "abc", 1000, "abc"},
+      {"an empty file", "", 1000, ""},
+      {"cut at the limit", "abcdef", 4, "abcd"},
+      {"exactly the limit", "abcd", 4, "abcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const int fd = ::open(dir.write("f", c.content).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string text = "left over";
+    EXPECT_TRUE(fd_read_all(fd, c.most, text));
+    EXPECT_EQ(text, c.text);
+    ::close(fd);
+  }
+}
+
+TEST(ScanhostFdRead, FilesOfUnknownSizeAndFailures) {
+  // A pipe has no size; what it holds is more than the first buffer.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string sent(60000, 'p');
+  ASSERT_EQ(::write(fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ::close(fds[1]);
+  std::string text;
+  EXPECT_TRUE(fd_read_all(fds[0], 1 << 20, text));
+  EXPECT_EQ(text, sent);
+  ::close(fds[0]);
+
+  // /proc gives its files' size as 0.
+  const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(status, 0);
+  EXPECT_TRUE(fd_read_all(status, 1 << 20, text));
+  EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
+  EXPECT_NE(text.find("\nPid:"), std::string::npos) << text;
+  ::close(status);
+
+  // A folder opens but cannot be read.
+  const int folder = ::open("/", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  errno = 0;
+  EXPECT_FALSE(fd_read_all(folder, 1 << 20, text));
+  EXPECT_EQ(errno, EISDIR);
+  ::close(folder);
+}
+
+}  // namespace
