@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,13 +11,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "scanhost/peer_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string file_text(const char* path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
@@ -100,7 +94,7 @@ TEST(ScanhostPeerProcess, TracesALoopbackConnectionToItsProcess) {
   const auto asked_near = tcp_socket_ask(accepted.local_endpoint(), accepted.remote_endpoint());
   ASSERT_TRUE(asked_near.has_value());
   EXPECT_EQ(asked_near->inode, accepted_stat.st_ino);
-  const auto table = tcp_table_find(file_text("/proc/net/tcp"), false, client.local_endpoint(),
+  const auto table = tcp_table_find(file_read("/proc/net/tcp"), false, client.local_endpoint(),
                                     client.remote_endpoint());
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(table->inode, client_stat.st_ino);

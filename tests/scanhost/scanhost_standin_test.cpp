@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -64,9 +63,7 @@ std::map<std::string, json> by_bundle_name(const std::vector<json>& lines) {
 std::vector<std::string> processes_naming(const std::string& text) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    const std::string cmdline = file_read((entry.path() / "cmdline").string());
     if (cmdline.find(text) != std::string::npos) found.push_back(entry.path().string());
   }
   return found;
