@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,9 @@ TEST(ScanhostFingerprint, EveryChangeUnderTheFolderIsSeen) {
       {"a byte more", [](const std::string& b) { file_write(b + "/a.ttl", "a!"); }, true},
       {"same size, other bytes",
        [](const std::string& b) {
+         // Only the change time tells; kernels before 6.13 stamp it from a
+         // clock that ticks every few milliseconds.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
          struct stat st;
          ::stat((b + "/a.ttl").c_str(), &st);
          file_write(b + "/a.ttl", "b");
