@@ -1,8 +1,8 @@
 #pragma once
 
 // The process-wide hidden X11 window: a 1x1 override-redirect window at the
-// top-left corner, mapped before the command line is looked at and held for
-// the whole run. libX11 is loaded at run time; without it, or without a
+// top-left corner, mapped before the command line is judged (a rejected one
+// still gets it) and held for the whole run. libX11 is loaded at run time; without it, or without a
 // reachable X server, the scanner runs without a window.
 class HiddenWindow {
  public:
@@ -21,6 +21,7 @@ class HiddenWindow {
 
   void* library_ = nullptr;
   void* display_ = nullptr;  // Display*
-  // Held for the whole run: the window's graphics context.
+  // The window's graphics context, kept here so that Xlib's memory for it
+  // stays reachable until exit (LeakSanitizer reports it lost otherwise).
   void* gc_ = nullptr;  // GC
 };

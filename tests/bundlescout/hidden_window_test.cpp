@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Environment = std::map<std::string, std::optional<std::string>>;
 
 std::string run_x_tool(const std::vector<std::string>& argv, const std::string& display) {
   const auto result = process_run(argv, {{"DISPLAY", display}}, 10s);

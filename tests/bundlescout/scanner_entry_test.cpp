@@ -8,7 +8,7 @@
 #include <boost/asio/error.hpp>
 
 #include <chrono>
-#include <map>
+#include <cstdlib>
 #include <optional>
 #include <string>
 

@@ -105,7 +105,9 @@ TEST(WebsocketClient, MessagesFromTheHostAreDropped) {
 TEST(WebsocketClient, SentHoldsOnlyOnceTheMessageIsWrittenWhole) {
   const std::size_t bytes = 24'000'000;
   WsTestHost::Options options;
-  options.read_pause = 1000ms;
+  // Far longer than the send's own work on 24 MB (repair, check, masking),
+  // which is slow in the sanitizer build.
+  options.read_pause = 4000ms;
   WsTestHost host(options);
   boost::asio::io_context loop;
   velmor::net::websocket_client client(loop);

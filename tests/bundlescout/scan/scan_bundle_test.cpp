@@ -162,22 +162,24 @@ TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
     std::optional<std::string> specs;
     std::string reverb;
     std::string widget;
+    bool quiet;  // lilv has nothing to complain about
   };
   const Case cases[] = {
-      {std::nullopt, "Plugin", "Plugin"},  // unset: every plug-in gets the generic class
-      {"", "Plugin", "Plugin"},            // empty is the same as unset
-      {core, "Reverb Plugin", "Plugin"},   // the core defines only the reverb class
-      // leading, doubled and trailing separators are skipped
-      {":" + core + "::" + vocabulary + ":", "Reverb Plugin", "Widget Plugin"},
+      {std::nullopt, "Plugin", "Plugin", true},  // unset: every plug-in gets the generic class
+      {"", "Plugin", "Plugin", true},            // empty is the same as unset
+      {core, "Reverb Plugin", "Plugin", true},   // the core defines only the reverb class
+      // leading, doubled and trailing separators are skipped, not loaded as "/"
+      {":" + core + "::" + vocabulary + ":", "Reverb Plugin", "Widget Plugin", true},
       // an unreadable entry does not stop the others
-      {"/nonexistent/none.lv2:" + vocabulary, "Plugin", "Widget Plugin"},
+      {"/nonexistent/none.lv2:" + vocabulary, "Plugin", "Widget Plugin", false},
   };
   for (const Case& c : cases) {
     ScopedEnv env("BUNDLESCOUT_SPECS", c.specs);
     testing::internal::CaptureStderr();
     const json report = report_parse(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
-    testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::string label = c.specs.value_or("(unset)");
+    EXPECT_EQ(err.empty(), c.quiet) << label << ": " << err;
     EXPECT_EQ(plugin_with_uri(report, "http://velmor.example/plugins/reverb")["class"], c.reverb)
         << label;
     EXPECT_EQ(plugin_with_uri(report, "http://velmor.example/plugins/widget")["class"], c.widget)

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 std::string fixture_bundle(const std::string& name) {
   return std::string(TEST_SOURCE_DIR) + "/bundles/" + name;
 }
