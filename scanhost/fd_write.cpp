@@ -12,6 +12,11 @@ bool fd_write_all(int fd, const std::string& text) {
       if (errno == EINTR) continue;
       return false;
     }
+    // Nothing written and no error: trying again could go on for ever.
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
   return true;
