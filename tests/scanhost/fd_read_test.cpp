@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,21 @@ TEST(ScanhostFdRead, ReadsToTheEndOrToTheLimit) {
 }
 
 TEST(ScanhostFdRead, FilesOfUnknownSizeAndFailures) {
-  // A pipe has no size; what it holds is more than the first buffer.
+  // A pipe has no size; what it carries is more than the first buffer, and
+  // more than a pipe may hold (one page, here), so it is written while read.
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
   const std::string sent(60000, 'p');
-  ASSERT_EQ(::write(fds[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-  ::close(fds[1]);
+  ssize_t written = 0;
+  std::thread writer([&] {
+    written = ::write(fds[1], sent.data(), sent.size());
+    ::close(fds[1]);
+  });
   std::string text;
   EXPECT_TRUE(fd_read_all(fds[0], 1 << 20, text));
+  writer.join();
+  EXPECT_EQ(written, static_cast<ssize_t>(sent.size()));
   EXPECT_EQ(text, sent);
   ::close(fds[0]);
 
