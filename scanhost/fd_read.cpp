@@ -18,7 +18,10 @@ bool fd_read_all(int fd, std::size_t most, std::string& text) {
     if (have == text.size()) text.resize(std::min(most, std::max<std::size_t>(2 * have, 4096)));
     const ssize_t n = ::read(fd, &text[have], text.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      text.clear();
+      return false;
+    }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }

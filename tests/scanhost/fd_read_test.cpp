@@ -66,12 +66,13 @@ TEST(ScanhostFdRead, FilesOfUnknownSizeAndFailures) {
   EXPECT_NE(text.find("\nPid:"), std::string::npos) << text;
   ::close(status);
 
-  // A folder opens but cannot be read.
+  // A folder opens but cannot be read; nothing of the buffer is left.
   const int folder = ::open("/", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   errno = 0;
   EXPECT_FALSE(fd_read_all(folder, 1 << 20, text));
   EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(text, "");
   ::close(folder);
 }
 
