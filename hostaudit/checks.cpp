@@ -36,7 +36,8 @@ const std::array<std::string_view, 3> required_programs = {
 
 namespace {
 
-// The most loads one check makes for the needs of needed libraries.
+// The most loads one check makes for the needs of needed libraries, the
+// retries of the libraries that missed them included.
 constexpr int kNeedLoadsMax = 64;
 
 std::vector<std::string> alternatives_of(std::string_view entry) {
@@ -94,15 +95,21 @@ LibraryCheck fixed_check(std::string_view entry, const CheckProbes& probes) {
 // own dlopen does not: such a missing need is loaded from there first, and its
 // own missing needs before it, then the library is tried again. Every load
 // this adds counts against `loads_left`, so that no file makes it go on.
+// It stops when the library, tried again, names the same need (one without a
+// SONAME, loaded by its path, is not known by its name), or names one of
+// `above`, the libraries this load serves: a cycle, which the loader closes but
+// a dlopen of one file cannot.
 LibraryLoad library_reload(const std::string& name, const SearchFolders& folders,
-                           const std::string& origin, const CheckProbes& probes, int& loads_left) {
+                           const std::string& origin, const CheckProbes& probes, int& loads_left,
+                           std::set<std::string> above) {
   LibraryLoad load = probes.library_load(name, folders, origin);
-  while (folders.tag == "RPATH" && !load.loaded && !load.missing_need.empty() && loads_left > 0) {
-    --loads_left;
-    if (!library_reload(load.missing_need, folders, origin, probes, loads_left).loaded ||
-        loads_left == 0)
-      break;
-    --loads_left;
+  above.insert(name);
+  std::string need;
+  while (folders.tag == "RPATH" && !load.loaded && !load.missing_need.empty() &&
+         load.missing_need != need && above.count(load.missing_need) == 0 && loads_left >= 2) {
+    loads_left -= 2;  // the need, then this library again
+    need = load.missing_need;
+    if (!library_reload(need, folders, origin, probes, loads_left, above).loaded) break;
     load = probes.library_load(name, folders, origin);
   }
   return load;
@@ -147,7 +154,7 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
     int loads_left = kNeedLoadsMax;
     for (LibraryCheck& check : findings.needed)
       if (!check.load.loaded && check.load.found)
-        check.load = library_reload(check.name, findings.folders, origin, probes, loads_left);
+        check.load = library_reload(check.name, findings.folders, origin, probes, loads_left, {});
   }
   for (std::string_view entry : required_libraries)
     findings.fixed.push_back(fixed_check(entry, probes));

@@ -567,36 +567,127 @@ TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
   }
 }
 
-// Libraries that each miss the other, as a hostile file can claim: the loads
-// made for missing needs end after 64.
+// An executable that needs `names`, with the RPATH /opt/velmor.
+std::string rpath_host_image(const std::vector<std::string>& names) {
+  std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}};
+  std::string strtab(1, '\0');
+  for (const std::string& name : names) {
+    entries.push_back({kDtNeeded, strtab.size()});
+    strtab += name + '\0';
+  }
+  entries.push_back({kDtRpath, strtab.size()});
+  strtab += "/opt/velmor";
+  strtab += '\0';
+  entries.push_back({kDtNull, 0});
+  return make_elf_image(entries, strtab);
+}
+
+// A loader of made-up libraries in the executable's RPATH folders. A library
+// loads once each of its `needs` is known by name; loading makes it known,
+// unless it is `unnamed` (a file without a SONAME, which the loader knows by
+// its path only). One that fails names its first unknown need as missing.
+// `loads` counts the loads of needed libraries and their needs.
+struct NeedLoader {
+  std::map<std::string, std::vector<std::string>> needs;
+  NameSet unnamed = {};
+  NameSet known = {};
+  int loads = 0;
+
+  CheckProbes probes(FakeSystem& family) {
+    CheckProbes probes = family.probes();
+    probes.library_load = [this](const std::string& name, const SearchFolders& folders,
+                                 const std::string&) {
+      LibraryLoad load;
+      load.found = true;
+      if (folders.tag != "RPATH") {  // the fixed libraries
+        load.loaded = true;
+        return load;
+      }
+      ++loads;
+      for (const std::string& need : needs[name])
+        if (known.count(need) == 0) {
+          load.missing_need = need;
+          load.error = need + ": " + kCannotOpen;
+          return load;
+        }
+      load.loaded = true;
+      if (unnamed.count(name) == 0) known.insert(name);
+      return load;
+    };
+    return probes;
+  }
+};
+
+// A library whose missing need cannot help it leaves the loads for the rest:
+// libvelmor-z.so.1, checked after it, still gets its need and loads.
+TEST(LibrariesFind, LibrariesAfterOneThatCannotBeHelpedStillLoad) {
+  TempDir dir;
+  const std::string host =
+      dir.write("host", rpath_host_image({"libvelmor-a.so.1", "libvelmor-z.so.1"}));
+  const struct {
+    const char* what;
+    std::map<std::string, std::vector<std::string>> needs;
+    NameSet unnamed;
+    bool a_loads;
+  } cases[] = {
+      {"a need that loads", {{"libvelmor-a.so.1", {"libvelmor-n.so.1"}}}, {}, true},
+      // Its retry names the same need again.
+      {"a need without a SONAME, unknown by its name once loaded",
+       {{"libvelmor-a.so.1", {"libvelmor-n.so.1"}}},
+       {"libvelmor-n.so.1"},
+       false},
+      // The loader maps both; a dlopen cannot load either one without the other.
+      {"two libraries that need each other",
+       {{"libvelmor-a.so.1", {"libvelmor-b.so.1"}}, {"libvelmor-b.so.1", {"libvelmor-a.so.1"}}},
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem family{{}, {}, Family::kNone};
+    NeedLoader loader{c.needs, c.unnamed};
+    loader.needs["libvelmor-z.so.1"] = {"libvelmor-m.so.1"};
+    const LibraryFindings findings = libraries_find(host, loader.probes(family));
+    ASSERT_EQ(findings.needed.size(), 2u);
+    EXPECT_EQ(findings.needed[0].load.loaded, c.a_loads) << findings.needed[0].load.error;
+    EXPECT_TRUE(findings.needed[1].load.loaded) << findings.needed[1].load.error;
+  }
+}
+
+// Each round of a library that misses a need takes two of the 64 loads: the
+// need and the library again. A round is begun only when both loads are left,
+// also for a need that misses a need of its own.
 TEST(LibrariesFind, LoadsForMissingNeedsAreBounded) {
   TempDir dir;
-  const char kStrings[] = "\0libvelmor-a.so.1\0/opt/velmor";
-  const std::string host = dir.write(
-      "host",
-      make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, 1}, {kDtRpath, 18}, {kDtNull, 0}},
-                     std::string(kStrings, sizeof kStrings)));
-  FakeSystem family{{}, {}, Family::kNone};
-  CheckProbes probes = family.probes();
-  int loads = 0;
-  probes.library_load = [&loads](const std::string& name, const SearchFolders& folders,
-                                 const std::string&) {
-    LibraryLoad load;
-    load.found = load.loaded = true;
-    if (name != "libvelmor-a.so.1" && name != "libvelmor-b.so.1") return load;
-    EXPECT_EQ(folders.tag, "RPATH");
-    ++loads;
-    load.loaded = false;
-    load.missing_need = name == "libvelmor-a.so.1" ? "libvelmor-b.so.1" : "libvelmor-a.so.1";
-    load.error = load.missing_need + ": cannot open shared object file: No such file or directory";
-    return load;
+  const std::string host = dir.write("host", rpath_host_image({"libvelmor-a.so.1"}));
+  const struct {
+    const char* what;
+    int plain_needs;      // needs of libvelmor-a.so.1 that load at once
+    bool then_deep_need;  // then one that misses a need of its own
+    bool loads;
+    int loads_made;  // all; the first two, of libvelmor-a.so.1 itself, are not among the 64
+  } cases[] = {
+      {"32 needs: the last retry is the 64th load", 32, false, true, 2 + 64},
+      {"33 needs: the 33rd is not loaded", 33, false, false, 2 + 64},
+      {"with 2 loads left, a need that misses one of its own is not helped", 31, true, false,
+       2 + 62 + 1},
   };
-  const LibraryFindings findings = libraries_find(host, probes);
-  ASSERT_EQ(findings.needed.size(), 1u);
-  EXPECT_FALSE(findings.needed[0].load.loaded);
-  // The first pass and the retry pass load it once each; the rest is for needs.
-  EXPECT_GT(loads, 2);
-  EXPECT_LE(loads, 2 + 64);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem family{{}, {}, Family::kNone};
+    NeedLoader loader;
+    std::vector<std::string>& needs = loader.needs["libvelmor-a.so.1"];
+    for (int i = 0; i < c.plain_needs; ++i)
+      needs.push_back("libvelmor-n" + std::to_string(i) + ".so.1");
+    if (c.then_deep_need) {
+      needs.push_back("libvelmor-deep.so.1");
+      loader.needs["libvelmor-deep.so.1"] = {"libvelmor-deeper.so.1"};
+    }
+    const LibraryFindings findings = libraries_find(host, loader.probes(family));
+    ASSERT_EQ(findings.needed.size(), 1u);
+    EXPECT_EQ(findings.needed[0].load.loaded, c.loads) << findings.needed[0].load.error;
+    EXPECT_EQ(loader.loads, c.loads_made);
+  }
 }
 
 }  // namespace
