@@ -1,6 +1,7 @@
 // Which specification bundles scanhost hands the scanners: those that say
 // something about a plug-in class.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -84,6 +85,18 @@ TEST(ScanhostSpecClasses, TurtleThatBreaksTheParserKeepsEveryBundle) {
   EXPECT_EQ(spec_bundles_shaping_classes(bundles), bundles);
   // Without the deep one, the other is left out.
   EXPECT_EQ(spec_bundles_shaping_classes({dir.file("units.lv2")}), std::vector<std::string>{});
+}
+
+TEST(ScanhostSpecClasses, ATurtleFileOverFourMebibytesKeepsItsBundle) {
+  const TempDir dir;
+  // Says nothing of plug-in classes; made long with NUL bytes.
+  const std::string words = kPrefixes + "x:word rdfs:label \"word\" .\n";
+  const std::string at_limit = dir.write("at.lv2/data.ttl", words);
+  const std::string over_limit = dir.write("over.lv2/data.ttl", words);
+  ASSERT_EQ(::truncate(at_limit.c_str(), off_t{4} << 20), 0);
+  ASSERT_EQ(::truncate(over_limit.c_str(), (off_t{4} << 20) + 1), 0);
+  EXPECT_EQ(spec_bundles_shaping_classes({dir.file("at.lv2"), dir.file("over.lv2")}),
+            std::vector<std::string>{dir.file("over.lv2")});
 }
 
 }  // namespace
