@@ -1,10 +1,12 @@
 #include "scanhost/fd_read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 bool fd_read_all(int fd, std::size_t most, std::string& text) {
   // Files of /proc give their size as 0.
@@ -27,4 +29,24 @@ bool fd_read_all(int fd, std::size_t most, std::string& text) {
   }
   text.resize(have);
   return true;
+}
+
+bool regular_file_read(const std::string& path, std::size_t most, std::string& text,
+                       std::string& reason) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::string(": ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = " is not a regular file";
+    ::close(fd);
+    return false;
+  }
+  const bool ok = fd_read_all(fd, most, text);
+  if (!ok) reason = std::string(": ") + std::strerror(errno);
+  ::close(fd);
+  return ok;
 }

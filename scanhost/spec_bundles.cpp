@@ -1,13 +1,7 @@
 #include "scanhost/spec_bundles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -46,26 +40,14 @@ SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const
 }
 
 // Reads at most kManifestMax + 1 bytes, so that a larger file shows itself
-// without being read whole. Only a regular file is read; opening never
-// waits, also not on a FIFO.
+// without being read whole. Its buffer is the file's size, not the limit:
+// most manifests are small, and a buffer of the limit's size for each would
+// cost more than reading them.
 bool manifest_read_prefix(const std::string& path, std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = "manifest.ttl: " + std::string(std::strerror(errno));
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "manifest.ttl is not a regular file";
-    ::close(fd);
-    return false;
-  }
-  // Its buffer is the file's size, not the limit: most manifests are small,
-  // and a buffer of the limit's size for each would cost more than reading them.
-  const bool read = fd_read_all(fd, kManifestMax + 1, text);
-  if (!read) error = "manifest.ttl: " + std::string(std::strerror(errno));
-  ::close(fd);
-  return read;
+  std::string reason;
+  const bool ok = regular_file_read(path, kManifestMax + 1, text, reason);
+  if (!ok) error = "manifest.ttl" + reason;
+  return ok;
 }
 
 }  // namespace

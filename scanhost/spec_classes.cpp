@@ -1,11 +1,6 @@
 #include "scanhost/spec_classes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -23,7 +18,7 @@ const char kSubClassOf[] = "http://www.w3.org/2000/01/rdf-schema#subClassOf";
 const char kLabel[] = "http://www.w3.org/2000/01/rdf-schema#label";
 const char kPlugin[] = "http://lv2plug.in/ns/lv2core#Plugin";
 
-// Specification data files are tens of kilobytes; a larger one is not read
+// Specification data files are tens of kilobytes; a larger one is not parsed
 // and its bundle is kept.
 constexpr std::size_t kMaxTurtleBytes = 4u << 20;
 
@@ -61,14 +56,9 @@ SerdStatus on_statement(void* handle, SerdStatementFlags, const SerdNode*, const
 
 // The whole regular file, when it is not larger than the limit.
 bool turtle_read(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  static_cast<std::uint64_t>(st.st_size) <= kMaxTurtleBytes &&
-                  fd_read_all(fd, static_cast<std::size_t>(st.st_size), text);
-  ::close(fd);
-  return ok;
+  std::string reason;
+  return regular_file_read(path, kMaxTurtleBytes + 1, text, reason) &&
+         text.size() <= kMaxTurtleBytes;
 }
 
 // The facts of every Turtle file in the bundle folder; false when one could

@@ -1,6 +1,8 @@
 // Reading whole files from a descriptor: to the end or to the limit, files
-// whose size fstat does not tell, and a read that fails.
+// whose size fstat does not tell, and a read that fails; reading regular
+// files only, by path.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,33 @@ TEST(ScanhostFdRead, FilesOfUnknownSizeAndFailures) {
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(text, "");
   ::close(folder);
+}
+
+TEST(ScanhostFdRead, RegularFilesOnly) {
+  const TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* why;
+    std::string path;
+    bool ok;
+    std::string text;
+    std::string reason;  // when not ok
+  };
+  const Case cases[] = {
+      {"a regular file, to the limit", dir.write("f", "abcdef"), true, "abcd", ""},
+      {"no file", dir.file("missing"), false, "", ": No such file or directory"},
+      {"a folder", dir.path().string(), false, "", " is not a regular file"},
+      // Opening it does not wait for a writer.
+      {"a FIFO", fifo, false, "", " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string text = "left over", reason;
+    EXPECT_EQ(regular_file_read(c.path, 4, text, reason), c.ok);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(reason, c.reason);
+  }
 }
 
 }  // namespace
