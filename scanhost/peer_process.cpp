@@ -147,9 +147,9 @@ std::optional<std::string> file_read(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
-  const bool read = fd_read_all(fd, std::numeric_limits<std::size_t>::max(), text);
+  const bool ok = fd_read_all(fd, std::numeric_limits<std::size_t>::max(), text);
   ::close(fd);
-  if (!read) return std::nullopt;
+  if (!ok) return std::nullopt;
   return text;
 }
 

@@ -79,7 +79,7 @@ bool out_of_memory(const ScanOutcome& outcome) {
   const int signal_number = WTERMSIG(status);
   if (signal_number == SIGABRT &&
       text_has_line(outcome.stderr_text,
-               "terminate called after throwing an instance of 'std::bad_alloc'"))
+                    "terminate called after throwing an instance of 'std::bad_alloc'"))
     return true;
   const bool fault =
       signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGABRT;
