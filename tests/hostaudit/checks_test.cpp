@@ -409,6 +409,9 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
       {"RPATH: there, but its own dependency was deleted",
        "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "", true, false, false, "RPATH",
        kGone},
+      {"RPATH: there without a RUNPATH of its own, its dependency deleted: looked for in vain",
+       "-Wl,--disable-new-dtags,-rpath,$ORIGIN/lib", "app/lib", "", false, false, false, "RPATH",
+       kGone},
       // The loader looks in the executable's RPATH folders for the needs of a
       // library without a RUNPATH of its own too; the audit's dlopen does not.
       {"RPATH: a need of a library without a search path of its own, beside it",
