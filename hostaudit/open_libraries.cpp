@@ -24,6 +24,8 @@ std::string missing_need_of(const std::string& file, const std::string& error) {
   const std::size_t end = error.find(": cannot open shared object file");
   if (end == std::string::npos || file.find('/') == std::string::npos) return "";
   const std::string need = error.substr(0, end);
+  // The loader opens a need with a slash as a path and searches no folder for it.
+  if (need.find('/') != std::string::npos) return "";
   // A DT_RUNPATH, even an empty one, makes the loader skip every DT_RPATH for
   // the needs of its object.
   const ElfReading reading = elf_dynamic_read(file);

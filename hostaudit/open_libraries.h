@@ -17,8 +17,9 @@ struct LibraryLoad {
   std::string error;         // the loader's own text when it did not load
   // A need of the library, one of its own DT_NEEDED, that the loader found
   // nowhere, when the library has no DT_RUNPATH: then the loader would look
-  // for it in the executable's DT_RPATH folders too. Empty otherwise, and when
-  // the library was found by its plain name, with no file to read.
+  // for it in the executable's DT_RPATH folders too. Empty otherwise, for a
+  // need with a slash (a path, never searched for), and when the library was
+  // found by its plain name, with no file to read.
   std::string missing_need;
 };
 

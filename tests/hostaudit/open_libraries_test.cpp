@@ -41,10 +41,11 @@ TEST(LibraryLoads, UsesTheDynamicLoader) {
   const std::string libc_folder = std::filesystem::path(libc).parent_path().string();
   // libvelmor-a.so.1 needs libvelmor-dep.so.1, which is then nowhere: in plain/
   // without a search path of its own, in own-runpath/ with a RUNPATH $ORIGIN,
-  // in empty-runpath/ with an empty RUNPATH.
+  // in empty-runpath/ with an empty RUNPATH. In slash/ it needs the path of a
+  // library without a SONAME instead, which is then gone too.
   dir.write("dep.c", "int dep(void) { return 0; }\n");
   dir.write("a.c", "int dep(void);\nint a(void) { return dep(); }\n");
-  for (const char* folder : {"plain", "own-runpath", "empty-runpath"})
+  for (const char* folder : {"plain", "own-runpath", "empty-runpath", "slash"})
     std::filesystem::create_directories(dir.path() / folder);
   c_compile(
       {"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c", "-Wl,-soname,libvelmor-dep.so.1"},
@@ -57,7 +58,11 @@ TEST(LibraryLoads, UsesTheDynamicLoader) {
   c_compile({"-shared", "-fPIC", "-o", "empty-runpath/libvelmor-a.so.1", "a.c",
              "libvelmor-dep.so.1", "-Wl,--enable-new-dtags,-rpath="},
             dir.path());
+  const std::string unnamed = dir.file("libvelmor-unnamed.so");
+  c_compile({"-shared", "-fPIC", "-o", unnamed, "dep.c"}, dir.path());
+  c_compile({"-shared", "-fPIC", "-o", "slash/libvelmor-a.so.1", "a.c", unnamed}, dir.path());
   std::filesystem::remove(dir.path() / "libvelmor-dep.so.1");
+  std::filesystem::remove(unnamed);
   const std::string kGone =
       "libvelmor-dep.so.1: cannot open shared object file: No such file or directory";
   const struct {
@@ -150,6 +155,17 @@ TEST(LibraryLoads, UsesTheDynamicLoader) {
        "RPATH",
        "",
        kGone,
+       ""},
+      // The loader opens such a need as a path and searches no folder for it.
+      {"in a folder, a need with a slash missing",
+       "libvelmor-a.so.1",
+       {"RPATH", {dir.file("slash") + "/"}},
+       "",
+       false,
+       true,
+       "RPATH",
+       "",
+       unnamed + ": cannot open shared object file: No such file or directory",
        ""},
   };
   for (const auto& c : cases) {
