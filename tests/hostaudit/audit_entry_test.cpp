@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/c_compiler.h"
 #include "tests/hostaudit/run_checked.h"
-#include "tests/support/temp_dir.h"
 #include "tests/hostaudit/x_server.h"
+#include "tests/support/c_compiler.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

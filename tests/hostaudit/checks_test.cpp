@@ -360,9 +360,9 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
   prebuilt.write("a.c", "int dep(void);\nint a(void) { return dep(); }\n");
   prebuilt.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
   std::filesystem::create_directories(prebuilt.path() / "plain");
-  c_compile({"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c",
-             "-Wl,-soname,libvelmor-dep.so.1"},
-            prebuilt.path());
+  c_compile(
+      {"-shared", "-fPIC", "-o", "libvelmor-dep.so.1", "dep.c", "-Wl,-soname,libvelmor-dep.so.1"},
+      prebuilt.path());
   c_compile({"-shared", "-fPIC", "-o", "libvelmor-a.so.1", "a.c", "-Wl,-soname,libvelmor-a.so.1",
              "-Wl,--enable-new-dtags,-rpath,$ORIGIN", "libvelmor-dep.so.1"},
             prebuilt.path());
@@ -497,9 +497,9 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
   dir.write("a.c", "int b(void);\nint a(void) { return b(); }\n");
   dir.write("main.c", "int a(void); int b(void);\nint main(void) { return a() + b(); }\n");
   std::filesystem::create_directories(dir.path() / "lib");
-  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c",
-             "-Wl,-soname,libvelmor-b.so.1"},
-            dir.path());
+  c_compile(
+      {"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c", "-Wl,-soname,libvelmor-b.so.1"},
+      dir.path());
   c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
              "-Wl,-soname,libvelmor-a.so.1", "lib/libvelmor-b.so.1"},
             dir.path());

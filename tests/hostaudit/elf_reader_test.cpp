@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/c_compiler.h"
 #include "tests/hostaudit/elf_image.h"
+#include "tests/support/c_compiler.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

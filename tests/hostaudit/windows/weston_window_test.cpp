@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "hostaudit/windows/rasterize_text.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
