@@ -488,6 +488,17 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
   }
 }
 
+// Builds lib/libvelmor-NAME.so.1 (that soname) in `dir` from NAME.c, needing
+// the bundled libraries `needs` (names as NAME).
+void bundled_library_compile(const TempDir& dir, const std::string& name,
+                             const std::vector<std::string>& needs = {}) {
+  const std::string soname = "libvelmor-" + name + ".so.1";
+  std::vector<std::string> arguments = {"-shared",       "-fPIC",     "-o",
+                                        "lib/" + soname, name + ".c", "-Wl,-soname," + soname};
+  for (const std::string& need : needs) arguments.push_back("lib/libvelmor-" + need + ".so.1");
+  c_compile(arguments, dir.path());
+}
+
 // The loader maps every need of the executable before it resolves theirs: a
 // bundled library that needs another bundled one loads once that one is there,
 // wherever the two stand in the dynamic table.
@@ -497,12 +508,8 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
   dir.write("a.c", "int b(void);\nint a(void) { return b(); }\n");
   dir.write("main.c", "int a(void); int b(void);\nint main(void) { return a() + b(); }\n");
   std::filesystem::create_directories(dir.path() / "lib");
-  c_compile(
-      {"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c", "-Wl,-soname,libvelmor-b.so.1"},
-      dir.path());
-  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
-             "-Wl,-soname,libvelmor-a.so.1", "lib/libvelmor-b.so.1"},
-            dir.path());
+  bundled_library_compile(dir, "b");
+  bundled_library_compile(dir, "a", {"b"});
   c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "lib/libvelmor-a.so.1",
              "lib/libvelmor-b.so.1", "-Wl,-rpath,$ORIGIN/lib"},
             dir.path());
@@ -528,18 +535,10 @@ TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
   dir.write("main.c", "int a(void);\nint main(void) { return a(); }\n");
   std::filesystem::create_directories(dir.path() / "lib");
   // a needs b and c, b needs d; none has a search path of its own.
-  c_compile(
-      {"-shared", "-fPIC", "-o", "lib/libvelmor-d.so.1", "d.c", "-Wl,-soname,libvelmor-d.so.1"},
-      dir.path());
-  c_compile(
-      {"-shared", "-fPIC", "-o", "lib/libvelmor-c.so.1", "c.c", "-Wl,-soname,libvelmor-c.so.1"},
-      dir.path());
-  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-b.so.1", "b.c",
-             "-Wl,-soname,libvelmor-b.so.1", "lib/libvelmor-d.so.1"},
-            dir.path());
-  c_compile({"-shared", "-fPIC", "-o", "lib/libvelmor-a.so.1", "a.c",
-             "-Wl,-soname,libvelmor-a.so.1", "lib/libvelmor-b.so.1", "lib/libvelmor-c.so.1"},
-            dir.path());
+  bundled_library_compile(dir, "d");
+  bundled_library_compile(dir, "c");
+  bundled_library_compile(dir, "b", {"d"});
+  bundled_library_compile(dir, "a", {"b", "c"});
   const struct {
     const char* what;
     const char* tags;
