@@ -37,13 +37,16 @@ class FakeRunner : public ScannerRunner {
 
   ScanStarted start(const ScanStart& start) override {
     starts.push_back(start);
-    if (!start_errors.empty()) {
+    const int error = start_errors.empty() ? 0 : start_errors.front();
+    if (!start_errors.empty()) start_errors.erase(start_errors.begin());
+    if (error != 0) {
+      log.push_back(start.bundle + " failed");
       ScanStarted failed;
-      failed.error_number = start_errors.front();
-      failed.error = std::string("fork: ") + std::strerror(failed.error_number);
-      start_errors.erase(start_errors.begin());
+      failed.error_number = error;
+      failed.error = std::string("fork: ") + std::strerror(error);
       return failed;
     }
+    log.push_back(start.bundle);
     running.insert(start.request);
     boost::asio::post(io_, [this, start] { scanner_(*this, start); });
     return ScanStarted{1000 + start.request, "", 0};
@@ -74,8 +77,10 @@ class FakeRunner : public ScannerRunner {
 
   boost::asio::io_context& io() { return io_; }
 
-  std::vector<int> start_errors;  // errnos of the starts to fail, in order
+  std::vector<int> start_errors;  // errnos of the first starts, in order; 0 starts
   std::vector<ScanStart> starts;
+  // What happened, in order: "a" started, "a failed" to start, "a reported".
+  std::vector<std::string> log;
   std::set<int> running;
   std::vector<int> killed;
   bool abandoned = false;
@@ -92,9 +97,15 @@ std::string report_for(const ScanStart& start) {
          "\",\"Plugins\":[]}";
 }
 
+// The scanner sends its report; whether it was taken.
+bool send_report(FakeRunner& runner, const ScanStart& start) {
+  runner.log.push_back(start.bundle + " reported");
+  return runner.run->take_message(start.request, report_for(start), true);
+}
+
 // Scanners of the cases.
 void reports(FakeRunner& runner, const ScanStart& start) {
-  EXPECT_TRUE(runner.run->take_message(start.request, report_for(start), true));
+  EXPECT_TRUE(send_report(runner, start));
   runner.end(start.request, W_EXITCODE(0, 0));
 }
 
@@ -106,7 +117,7 @@ FakeRunner::Scanner reports_after_exit(std::chrono::milliseconds delay) {
     runner.end(start.request, W_EXITCODE(0, 0));
     auto timer = std::make_shared<boost::asio::steady_timer>(runner.io(), delay);
     timer->async_wait([&runner, start, timer](const boost::system::error_code&) {
-      runner.run->take_message(start.request, report_for(start), true);
+      send_report(runner, start);
     });
   };
 }
@@ -135,101 +146,57 @@ TEST(ScanhostScanRun, QueueDrivenThroughARunner) {
     std::vector<std::string> bundles;
     int jobs = 1;
     double kill_after = 60;
-    std::vector<int> start_errors;  // the runner's first starts fail so
+    std::vector<int> start_errors;  // errnos of the runner's first starts; 0 starts
     bool output_closed = false;
-    // What the run did: the bundles in the order started, the lines (bundle
-    // and ending) in the order written, and how it ended.
-    std::vector<std::string> started;
+    // What the run did: the runner's log, the lines (bundle and ending) in
+    // the order written, and how it ended.
+    std::vector<std::string> log;
     std::vector<std::pair<std::string, Ending>> lines;
     std::vector<int> killed = {};
     int interrupted_by = 0;
     int output_error = 0;
     std::size_t rejected = 0;
   };
+  // clang-format off
   const Case cases[] = {
       {"a failed connection: started once more, then reported",
-       socket_error_once,
-       {"a"},
-       1,
-       60,
-       {},
-       false,
-       {"a", "a"},
+       socket_error_once, {"a"}, 1, 60, {}, false,
+       {"a", "a", "a reported"},
        {{"a", Ending::report}}},
-      {"a start that failed for lack of processes holds the next start until the retry",
-       reports,
-       {"a", "b"},
-       2,
-       60,
-       {EAGAIN},
-       false,
-       {"a", "a", "b"},
+      {"a start that failed for lack of processes holds the next starts until a scan is done",
+       reports, {"a", "b", "c"}, 3, 60, {0, EAGAIN}, false,
+       {"a", "b failed", "a reported", "b", "c", "b reported", "c reported"},
+       {{"a", Ending::report}, {"b", Ending::report}, {"c", Ending::report}}},
+      {"... or, with none running, for a moment",
+       reports, {"a", "b"}, 2, 60, {EAGAIN}, false,
+       {"a failed", "a", "b", "a reported", "b reported"},
        {{"a", Ending::report}, {"b", Ending::report}}},
       {"a start that failed for good is the bundle's line; the next goes on",
-       reports,
-       {"a", "b"},
-       1,
-       60,
-       {ENOENT},
-       false,
-       {"a", "b"},
+       reports, {"a", "b"}, 1, 60, {ENOENT}, false,
+       {"a failed", "b", "b reported"},
        {{"a", Ending::spawn_failed}, {"b", Ending::report}}},
       {"interrupted while two scans run: both killed, the third never started",
-       interrupted_when_both_run,
-       {"a", "b", "c"},
-       2,
-       60,
-       {},
-       false,
+       interrupted_when_both_run, {"a", "b", "c"}, 2, 60, {}, false,
        {"a", "b"},
-       {{"a", Ending::interrupted}, {"b", Ending::interrupted}},
-       {1, 2},
-       SIGTERM},
+       {{"a", Ending::interrupted}, {"b", Ending::interrupted}}, {1, 2}, SIGTERM},
       {"standard output closed: every scanner abandoned, nothing written",
-       hangs,
-       {"a", "b"},
-       2,
-       60,
+       hangs, {"a", "b"}, 2, 60, {}, true,
        {},
-       true,
-       {},
-       {},
-       {},
-       0,
-       EPIPE},
+       {}, {}, 0, EPIPE},
       {"a report during the grace period after the exit counts",
-       reports_after_exit(20ms),
-       {"a"},
-       1,
-       60,
-       {},
-       false,
-       {"a"},
+       reports_after_exit(20ms), {"a"}, 1, 60, {}, false,
+       {"a", "a reported"},
        {{"a", Ending::report}}},
       {"a report after the grace period is refused",
-       reports_after_exit(400ms),
-       {"a"},
-       1,
-       60,
-       {},
-       false,
-       {"a"},
-       {{"a", Ending::no_report}},
-       {},
-       0,
-       0,
-       1},
+       reports_after_exit(400ms), {"a"}, 1, 60, {}, false,
+       {"a", "a reported"},
+       {{"a", Ending::no_report}}, {}, 0, 0, 1},
       {"a scanner still running at the kill time is killed",
-       hangs,
+       hangs, {"a"}, 1, 0.05, {}, false,
        {"a"},
-       1,
-       0.05,
-       {},
-       false,
-       {"a"},
-       {{"a", Ending::killed}},
-       {1}},
+       {{"a", Ending::killed}}, {1}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     boost::asio::io_context io;
@@ -257,10 +224,8 @@ TEST(ScanhostScanRun, QueueDrivenThroughARunner) {
     const int interrupted_by = run.run();
     ::close(out_fd);
 
-    std::vector<std::string> started;
-    for (const auto& start : runner.starts) started.push_back(start.bundle);
     if (!c.output_closed) {
-      EXPECT_EQ(started, c.started);
+      EXPECT_EQ(runner.log, c.log);
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(runner.killed, c.killed);
