@@ -94,12 +94,6 @@ std::string set_memory_limit(Options& o, const char* value) {
   return {};
 }
 
-#ifdef SCANHOST_NO_DEFAULT_MEMORY_LIMIT
-#define MEMORY_LIMIT_DEFAULT "none"
-#else
-#define MEMORY_LIMIT_DEFAULT "256M"
-#endif
-
 std::string set_cache(Options& o, const char* value) {
   if (*value == '\0') return "option '--cache' needs a file";
   o.cache = value;
@@ -118,7 +112,7 @@ const OptionRow kRows[] = {
      "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
     {"memory-limit", 0, required_argument, "N",
      "limit each scanner's address space to N bytes;\nN may end in K, M or G; 0 for none "
-     "(default " MEMORY_LIMIT_DEFAULT ")",
+     "(default 256M)",
      set_memory_limit},
     {"format", 0, required_argument, "FORMAT",
      "jsonl (default): one JSON object per bundle;\ntext: one line per plug-in, tab-separated:\n"
@@ -194,11 +188,7 @@ std::string range_error(const char* what, const char* text, const std::string& r
 }
 
 std::uint64_t default_memory_limit() {
-#ifdef SCANHOST_NO_DEFAULT_MEMORY_LIMIT
-  return 0;
-#else
   return std::uint64_t{256} << 20;
-#endif
 }
 
 int jobs_default() {

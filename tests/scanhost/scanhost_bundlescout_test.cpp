@@ -24,10 +24,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/child_process.h"
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/spec_bundles.h"
 #include "scanhost/spec_classes.h"
+#include "tests/scanhost/sanitized_limit.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using nlohmann::json;
@@ -71,8 +72,8 @@ std::string many_ports_plugin(int ports) {
 }
 
 ProcessResult scanhost(const std::vector<std::string>& args, EnvChanges env = {}) {
-  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
-                                   "-q"};
+  std::vector<std::string> argv = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                   BUNDLESCOUT_PATH, "--no-cache", "-q"};
   argv.insert(argv.end(), args.begin(), args.end());
   if (!env.count("BUNDLESCOUT_SPECS")) env["BUNDLESCOUT_SPECS"] = "";
   return process_run(argv, env);
@@ -138,8 +139,8 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     // No --scanner: the bundlescout beside scanhost, not one in PATH.
     EnvChanges env = c.env;
     env["PATH"] = "/nonexistent";
-    const ProcessResult r =
-        process_run({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
+    const ProcessResult r = process_run(
+        {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--no-cache", "-q", kBundles + "/plugins"}, env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -169,8 +170,12 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
   ASSERT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
 
   // scanhost may not read the whole file: 1 GiB of address space is less.
-  std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH,
-                                   "--no-cache",  "-q",        kBundles + "/plugins"};
+  std::vector<std::string> argv = {SCANHOST_PATH,
+                                   SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                   BUNDLESCOUT_PATH,
+                                   "--no-cache",
+                                   "-q",
+                                   kBundles + "/plugins"};
   if (!kSanitized)
     argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
   const ProcessResult r = process_run(
@@ -224,9 +229,9 @@ TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
                 "  rdfs:seeAlso <fifo.ttl> .\n");
   const std::string fifo = dir.file("fifo.lv2/fifo.ttl");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ChildProcess host(
-      {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir.file("fifo.lv2")},
-      {{"BUNDLESCOUT_SPECS", ""}});
+  ChildProcess host({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
+                     "--no-cache", "-q", dir.file("fifo.lv2")},
+                    {{"BUNDLESCOUT_SPECS", ""}});
 
   // The FIFO takes a writer once the scanner opens it; the scanner then
   // blocks reading it, since nothing is written.
@@ -258,9 +263,10 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
   const std::string broken = kBundles + "/problems/broken.lv2";
   const std::string nameless = kBundles + "/problems/nameless.lv2";
   const std::string clean = kBundles + "/plugins/one.lv2";
-  const ProcessResult r = process_run(
-      {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", kBundles + "/problems", clean},
-      {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult r =
+      process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
+                   "--no-cache", kBundles + "/problems", clean},
+                  {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -291,9 +297,9 @@ TEST(ScanhostBundlescout, TextFormatListsPluginsAndComplainsOnError) {
   // The specification bundles of the default LV2 path give the class label.
   const std::string amp = "/usr/lib/lv2/eg-amp.lv2";
   const std::string broken = kBundles + "/problems/broken.lv2";
-  const ProcessResult r =
-      process_run({SCANHOST_PATH, "--format=text", "--no-cache", "-q", amp, broken},
-                  {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}});
+  const ProcessResult r = process_run(
+      {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--format=text", "--no-cache", "-q", amp, broken},
+      {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}});
   EXPECT_EQ(r.exit_status, 1);  // the broken bundle's problems
   EXPECT_EQ(r.out,
             "http://lv2plug.in/plugins/eg-amp\tSimple Amplifier\tAmplifier Plugin\t" + amp + "\n");
@@ -332,9 +338,9 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   fs::create_directory(dir + "/a");
   fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
 
-  const ProcessResult r =
-      process_run({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
-                  {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult r = process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                       BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
+                                      {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), std::size(names)) << r.out;
@@ -356,8 +362,8 @@ TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {
   const EnvChanges env = {{"LV2_PATH", kBundles + "/specs"},
                           {"BUNDLESCOUT_SPECS", std::nullopt},
                           {"XDG_CACHE_HOME", cache.path().string()}};
-  const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
-                                         kBundles + "/plugins"};
+  const std::vector<std::string> args = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                         BUNDLESCOUT_PATH, "-q", kBundles + "/plugins"};
   const ProcessResult cold = process_run(args, env);
   const ProcessResult warm = process_run(args, env);
   EXPECT_EQ(cold.exit_status, 0) << cold.err;
@@ -397,8 +403,8 @@ TEST(ScanhostBundlescout, TheChosenSpecificationBundlesGiveTheSameReports) {
   // lv2-dev is installed for the tests: there is something to leave out.
   ASSERT_GT(every.size(), chosen.size());
   ASSERT_FALSE(chosen.empty());
-  const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache",
-                                         "-q"};
+  const std::vector<std::string> args = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                         BUNDLESCOUT_PATH, "--no-cache", "-q"};
   const auto scan = [&args](const std::optional<std::string>& specs) {
     const ProcessResult r = process_run(
         args, {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", specs}}, std::chrono::minutes(5));

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/scanhost/bundle_make.h"
+#include "tests/scanhost/sanitized_limit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,7 +51,7 @@ class CacheBed {
   std::string cache_file() const { return dir_.file("xdg/scanhost/cache.json"); }
 
   ProcessResult run(std::vector<std::string> args, const std::vector<std::string>& paths = {}) {
-    args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH});
+    args.insert(args.begin(), {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH});
     if (paths.empty()) {
       args.push_back(bundles());
     } else {
@@ -263,7 +264,8 @@ TEST(ScanhostCache, InterruptedScansAreNotRememberedAndKillsHoldForTheirLimit) {
   bundle_make(bed.bundle("hang.lv2"));
   let_files_age();
   {
-    ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundle("hang.lv2")},
+    ChildProcess run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q",
+                      bed.bundle("hang.lv2")},
                      bed.env());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (bed.calls().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -310,7 +312,8 @@ TEST(ScanhostCache, TwoRunsAtOnceKeepEachOthersEntries) {
   // Both read the empty cache, scan their own bundles and the shared one,
   // and write at about the same time.
   first.push_back(bed.bundle("report.4.lv2"));
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q"};
+  std::vector<std::string> args = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                   STANDIN_PATH, "-q"};
   auto a_args = args, b_args = args;
   a_args.insert(a_args.end(), first.begin(), first.end());
   b_args.insert(b_args.end(), second.begin(), second.end());

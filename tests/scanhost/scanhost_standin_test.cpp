@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/scanhost/bundle_make.h"
+#include "tests/scanhost/sanitized_limit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -77,7 +78,8 @@ long summary_bundles(const std::string& err) {
 }
 
 ProcessResult scanhost(std::vector<std::string> args, EnvChanges env = {}) {
-  args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache"});
+  args.insert(args.begin(),
+              {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "--no-cache"});
   // Stand-ins need no specification bundles; keep the machine's out of it.
   env["BUNDLESCOUT_SPECS"] = "";
   return process_run(args, env);
@@ -203,7 +205,7 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
     SCOPED_TRACE(limit);
     std::vector<std::string> args = {
         "/bin/sh",    "-c",          std::string(limit) + " && exec \"$@\"",
-        "sh",         SCANHOST_PATH, "--scanner",
+        "sh",         SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
         STANDIN_PATH, "--no-cache",  "-q",
         "-j",         "1024"};
     args.insert(args.end(), folders.begin(), folders.end());
@@ -310,10 +312,10 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
        2,
        "scanhost: invalid number of jobs '0' (allowed: 1 to 1024)\n"
        "Try 'scanhost --help' for more information.\n"},
-      {{SCANHOST_PATH, "--scanner", "/nonexistent/scanner", "/tmp"},
+      {{SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", "/nonexistent/scanner", "/tmp"},
        1,
        "scanhost: scanner not found: /nonexistent/scanner\n"},
-      {{SCANHOST_PATH, "--scanner", not_executable, "/tmp"},
+      {{SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", not_executable, "/tmp"},
        1,
        "scanhost: scanner cannot be run: " + not_executable + ": Permission denied\n"},
   };
@@ -335,8 +337,8 @@ TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
   // that hang are still running then.
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH,
-                                   "--no-cache",  "-j",        "8"};
+  std::vector<std::string> args = {
+      SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "--no-cache", "-j", "8"};
   for (int i = 0; i < 40; ++i) {
     const std::string folder = dir + "/" + std::to_string(i);
     ::mkdir(folder.c_str(), 0755);
@@ -421,10 +423,10 @@ TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
       bundle_make(dir + folder + "/hang.lv2");
     }
     // A run that waited for the hanging scanners would outlast the timeout.
-    const ProcessResult r =
-        process_run({"/bin/bash", "-c", c.shell, SCANHOST_PATH, "--scanner", STANDIN_PATH,
-                     "--no-cache", "--kill-after", "60", dir, dir + "/a", dir + "/b", dir + "/c"},
-                    {{"BUNDLESCOUT_SPECS", ""}}, std::chrono::seconds(20));
+    const ProcessResult r = process_run(
+        {"/bin/bash", "-c", c.shell, SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+         STANDIN_PATH, "--no-cache", "--kill-after", "60", dir, dir + "/a", dir + "/b", dir + "/c"},
+        {{"BUNDLESCOUT_SPECS", ""}}, std::chrono::seconds(20));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -445,8 +447,13 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
   posix_spawn_file_actions_adddup2(&actions, side, 1);
   posix_spawn_file_actions_adddup2(&actions, side, 2);
   posix_spawn_file_actions_addclose(&actions, terminal);
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache",
-                                   "-j",          "1",         dir};
+  std::vector<std::string> args = {SCANHOST_PATH,
+                                   SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                   STANDIN_PATH,
+                                   "--no-cache",
+                                   "-j",
+                                   "1",
+                                   dir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -517,8 +524,8 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
   const std::string dir = dir_folder.path().string();
   const int bundles = 4;
   for (int i = 0; i < bundles; ++i) bundle_make(dir + "/slow-report." + std::to_string(i) + ".lv2");
-  ChildProcess host({SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache", "-q", "-j", "2",
-                     "--kill-after", "20", dir},
+  ChildProcess host({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH,
+                     "--no-cache", "-q", "-j", "2", "--kill-after", "20", dir},
                     {{"BUNDLESCOUT_SPECS", ""}});
   const std::string pid = std::to_string(host.pid());
   const std::vector<std::vector<std::string>> attacks = {
