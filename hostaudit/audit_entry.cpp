@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostaudit/audit_message.h"
 #include "hostaudit/audit_report.h"
 #include "hostaudit/checks.h"
 #include "hostaudit/dialog_tools.h"
@@ -14,10 +15,6 @@
 #include "hostaudit/windows/x11_message.h"
 
 namespace {
-
-constexpr char kAvx2Warning[] =
-    "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
-    "Flatpak, the .deb packages or build from source.\n";
 
 constexpr char kWelcomeTemplate[] =
     "Welcome to {}!\n\nAll the required software or system features are not installed, and "
@@ -43,18 +40,23 @@ std::string message_wrap(const std::string& body) {
 
 int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (argc < 2) return 1;
-  if (options_request(argc, argv, "--json")) {
+  std::string body;
+  {
+    // The libraries stay loaded until the findings have been described.
     OpenLibraries libraries;
-    const AuditReport report = audit_report(argv[1], has_avx2, system_probes(libraries));
-    std::fwrite(report.json.data(), 1, report.json.size(), stdout);
-    return std::fflush(stdout) == 0 ? report.status : 2;
+    const CheckProbes probes = system_probes(libraries);
+    const AuditFindings findings = audit_find(argv[1], has_avx2, probes);
+    if (options_request(argc, argv, "--json")) {
+      const AuditReport report = audit_report(findings, probes);
+      std::fwrite(report.json.data(), 1, report.json.size(), stdout);
+      return std::fflush(stdout) == 0 ? report.status : 2;
+    }
+    // Ahead of the message, and even when nothing else is missing.
+    const std::string unreadable = audit_unreadable_line(findings);
+    std::fwrite(unreadable.data(), 1, unreadable.size(), stderr);
+    body = audit_message_body(findings, probes);
   }
   const bool no_gui = options_request(argc, argv, "--no-gui");
-
-  std::string body;
-  if (!has_avx2) body += kAvx2Warning;
-  check_libraries(argv[1], body);
-  check_programs(body);
   if (body.empty()) return 0;
 
   const std::string message = message_wrap(body);

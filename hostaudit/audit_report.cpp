@@ -1,9 +1,6 @@
 #include "hostaudit/audit_report.h"
 
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "hostaudit/package_table.h"
 
@@ -22,24 +19,17 @@ json library_entry(const LibraryCheck& check, DistroFamily family) {
   return {{"name", check.name},
           {"loaded", load.loaded},
           {"found", load.found},
-          {"found_through", text_or_null(load.through)},
+          {"found_through", text_or_null(found_through_name(load.through))},
           {"path", text_or_null(load.path)},
           {"error", load.loaded ? json(nullptr) : json(load.error)},
           {"package", text_or_null(lookup_package(check.name, family))}};
 }
 
-json program_entry(std::string_view entry, const CheckProbes& probes, DistroFamily family,
-                   bool& missing) {
-  std::vector<std::string> alternatives;
-  boost::split(alternatives, entry, boost::is_any_of("|"), boost::token_compress_off);
-  std::optional<std::string> path;
-  for (const std::string& alternative : alternatives)
-    if ((path = probes.program_path(alternative))) break;
-  if (!path) missing = true;
-  return {{"name", std::string(entry)},
-          {"found", path.has_value()},
-          {"path", path ? json(*path) : json(nullptr)},
-          {"package", text_or_null(lookup_package(entry, family))}};
+json program_entry(const ProgramCheck& check, DistroFamily family) {
+  return {{"name", std::string(check.entry)},
+          {"found", check.path.has_value()},
+          {"path", check.path ? json(*check.path) : json(nullptr)},
+          {"package", text_or_null(lookup_package(check.entry, family))}};
 }
 
 // A command as the message shows it, without its final line feed.
@@ -50,13 +40,12 @@ std::string command_line(std::string command) {
 
 }  // namespace
 
-AuditReport audit_report(const std::string& host_executable, bool has_avx2,
-                         const CheckProbes& probes) {
-  const LibraryFindings findings = libraries_find(host_executable, probes);
+AuditReport audit_report(const AuditFindings& audit, const CheckProbes& probes) {
+  const LibraryFindings& findings = audit.libraries;
   const DistroFamily family = probes.family();
-  bool missing = !has_avx2;
+  bool missing = !audit.has_avx2;
 
-  json executable = {{"path", host_executable},
+  json executable = {{"path", findings.host_executable},
                      {"readable", findings.host.dynamic.has_value()},
                      {"problem", text_or_null(elf_problem_text(findings.host.problem))},
                      {"runpath", nullptr},
@@ -77,12 +66,11 @@ AuditReport audit_report(const std::string& host_executable, bool has_avx2,
   json commands = json::array();
   const std::string libraries_command = libraries_install_command(findings, probes);
   if (!libraries_command.empty()) commands.push_back(command_line(libraries_command));
-  for (std::string_view entry : required_programs) {
-    bool program_missing = false;
-    programs.push_back(program_entry(entry, probes, family, program_missing));
-    if (!program_missing) continue;
+  for (const ProgramCheck& check : audit.programs) {
+    programs.push_back(program_entry(check, family));
+    if (check.path) continue;
     missing = true;
-    const std::string command = program_install_command(entry, probes);
+    const std::string command = program_install_command(check.entry, probes);
     if (!command.empty()) commands.push_back(command);
   }
 
@@ -90,7 +78,7 @@ AuditReport audit_report(const std::string& host_executable, bool has_avx2,
       {"executable", executable},
       {"distribution",
        {{"family", static_cast<int>(family)}, {"name", std::string(family_name(family))}}},
-      {"avx2", has_avx2},
+      {"avx2", audit.has_avx2},
       {"needed_libraries", needed},
       {"fixed_libraries", fixed},
       {"programs", programs},
@@ -101,4 +89,9 @@ AuditReport audit_report(const std::string& host_executable, bool has_avx2,
   report.json = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   report.status = !findings.host.dynamic ? 2 : missing ? 1 : 0;
   return report;
+}
+
+AuditReport audit_report(const std::string& host_executable, bool has_avx2,
+                         const CheckProbes& probes) {
+  return audit_report(audit_find(host_executable, has_avx2, probes), probes);
 }

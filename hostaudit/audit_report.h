@@ -11,6 +11,9 @@ struct AuditReport {
   int status = 0;    // 0 nothing missing, 1 something missing, 2 executable unreadable
 };
 
-// Runs the same checks as the message does, without showing anything.
+// The document of the audit's findings; `probes` gives the family.
+AuditReport audit_report(const AuditFindings& findings, const CheckProbes& probes);
+
+// Runs the checks and makes their document.
 AuditReport audit_report(const std::string& host_executable, bool has_avx2,
                          const CheckProbes& probes);

@@ -46,12 +46,6 @@ std::vector<std::string> alternatives_of(std::string_view entry) {
   return alternatives;
 }
 
-bool any_present(std::string_view entry, const std::function<bool(const std::string&)>& present) {
-  for (const std::string& alternative : alternatives_of(entry))
-    if (present(alternative)) return true;
-  return false;
-}
-
 // Sorted by bytes; views of the table's constant names.
 using PackageSet = std::set<std::string_view>;
 
@@ -137,11 +131,12 @@ bool program_found(const std::string& name) {
 CheckProbes system_probes(OpenLibraries& libraries) {
   return {[&libraries](const std::string& name, const SearchFolders& folders,
                        const std::string& origin) { return libraries.load(name, folders, origin); },
-          program_found, program_path, [] { return detect_distribution(); }};
+          program_path, [] { return detect_distribution(); }};
 }
 
 LibraryFindings libraries_find(const std::string& host_executable, const CheckProbes& probes) {
   LibraryFindings findings;
+  findings.host_executable = host_executable;
   findings.host = elf_dynamic_read(host_executable);
   if (findings.host.dynamic) {
     const std::string origin = executable_origin(host_executable);
@@ -190,11 +185,7 @@ void libraries_describe(const LibraryFindings& findings, std::string& body,
 
 void check_libraries(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes) {
-  const LibraryFindings findings = libraries_find(host_executable, probes);
-  // Straight to standard error (unbuffered), ahead of the message.
-  if (!findings.host.dynamic)
-    fmt::print(stderr, "{} is not a readable, valid 64-bit ELF file\n", host_executable);
-  libraries_describe(findings, body, probes);
+  libraries_describe(libraries_find(host_executable, probes), body, probes);
 }
 
 std::string program_install_command(std::string_view entry, const CheckProbes& probes) {
@@ -207,22 +198,33 @@ std::string program_install_command(std::string_view entry, const CheckProbes& p
   return command;
 }
 
-void check_programs(std::string& body, const CheckProbes& probes) {
+std::vector<ProgramCheck> programs_find(const CheckProbes& probes) {
+  std::vector<ProgramCheck> programs;
   for (std::string_view entry : required_programs) {
-    if (any_present(entry, probes.program_found)) continue;
-    body += fmt::format("{}: MISSING PROGRAM!\n", entry);
-    const std::string command = program_install_command(entry, probes);
+    ProgramCheck check{entry, std::nullopt};
+    for (const std::string& alternative : alternatives_of(entry))
+      if ((check.path = probes.program_path(alternative))) break;
+    programs.push_back(std::move(check));
+  }
+  return programs;
+}
+
+void programs_describe(const std::vector<ProgramCheck>& programs, std::string& body,
+                       const CheckProbes& probes) {
+  for (const ProgramCheck& check : programs) {
+    if (check.path) continue;
+    body += fmt::format("{}: MISSING PROGRAM!\n", check.entry);
+    const std::string command = program_install_command(check.entry, probes);
     if (command.empty()) continue;
     body += fmt::format(" -> Run the following command:\n  {}\n", command);
   }
 }
 
-void check_libraries(const std::string& host_executable, std::string& body) {
-  OpenLibraries libraries;
-  check_libraries(host_executable, body, system_probes(libraries));
+void check_programs(std::string& body, const CheckProbes& probes) {
+  programs_describe(programs_find(probes), body, probes);
 }
 
-void check_programs(std::string& body) {
-  OpenLibraries libraries;  // the program check loads none
-  check_programs(body, system_probes(libraries));
+AuditFindings audit_find(const std::string& host_executable, bool has_avx2,
+                         const CheckProbes& probes) {
+  return {has_avx2, libraries_find(host_executable, probes), programs_find(probes)};
 }

@@ -26,7 +26,6 @@ struct CheckProbes {
   std::function<LibraryLoad(const std::string& name, const SearchFolders& folders,
                             const std::string& origin)>
       library_load;
-  std::function<bool(const std::string&)> program_found;
   // Where the shell finds the program; no value when it does not.
   std::function<std::optional<std::string>(const std::string&)> program_path;
   std::function<DistroFamily()> family;
@@ -49,6 +48,7 @@ struct LibraryCheck {
 };
 
 struct LibraryFindings {
+  std::string host_executable;  // as given
   ElfReading host;
   SearchFolders folders;
   std::vector<LibraryCheck> needed;  // in dynamic-table order
@@ -73,12 +73,36 @@ std::string program_install_command(std::string_view entry, const CheckProbes& p
 
 // Loads every library the host executable needs and the fixed list of further
 // libraries; appends a line per missing one and the install command to `body`.
-// An unreadable executable gets its own line on standard error.
-void check_libraries(const std::string& host_executable, std::string& body);
+// An unreadable executable shows only in what libraries_find gives.
 void check_libraries(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes);
 
-// Looks for the required programs in the shell's search path; appends a line
-// per missing one and its install advice to `body`.
-void check_programs(std::string& body);
+// One entry of `required_programs`: where the shell found the first of its
+// alternatives that it finds.
+struct ProgramCheck {
+  std::string_view entry;
+  std::optional<std::string> path;  // no value: missing
+};
+
+// Looks for the required programs in the shell's search path, in the order
+// of `required_programs`.
+std::vector<ProgramCheck> programs_find(const CheckProbes& probes);
+
+// A line per missing program and its install advice, appended to `body`.
+void programs_describe(const std::vector<ProgramCheck>& programs, std::string& body,
+                       const CheckProbes& probes);
+
+// Looks for the required programs; appends a line per missing one and its
+// install advice to `body`.
 void check_programs(std::string& body, const CheckProbes& probes);
+
+// Everything one audit found, from which both the message and the --json
+// document are made.
+struct AuditFindings {
+  bool has_avx2 = true;
+  LibraryFindings libraries;
+  std::vector<ProgramCheck> programs;
+};
+
+AuditFindings audit_find(const std::string& host_executable, bool has_avx2,
+                         const CheckProbes& probes);

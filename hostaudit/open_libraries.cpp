@@ -37,11 +37,27 @@ std::string missing_need_of(const std::string& file, const std::string& error) {
 
 }  // namespace
 
+const char* found_through_name(FoundThrough through) {
+  switch (through) {
+    case FoundThrough::none:
+      return "";
+    case FoundThrough::runpath:
+      return "RUNPATH";
+    case FoundThrough::rpath:
+      return "RPATH";
+    case FoundThrough::search:
+      return "search";
+    case FoundThrough::path:
+      return "path";
+  }
+  return "";
+}
+
 OpenLibraries::~OpenLibraries() {
   for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
 }
 
-LibraryLoad OpenLibraries::attempt(const std::string& file, std::string_view through) {
+LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through) {
   LibraryLoad result;
   void* handle = dlopen(file.c_str(), RTLD_LAZY);
   if (handle == nullptr) {
@@ -69,12 +85,14 @@ LibraryLoad OpenLibraries::load(const std::string& name, const SearchFolders& fo
   if (name.find('/') != std::string::npos) {
     std::string file;
     if (!origin_expand(name, origin, file)) file = name;
-    return attempt(file, "path");
+    return attempt(file, FoundThrough::path);
   }
+  // The folders are the executable's DT_RPATH or, when it has one, its DT_RUNPATH.
+  const FoundThrough through = folders.tag == "RPATH" ? FoundThrough::rpath : FoundThrough::runpath;
   for (const std::string& prefix : folders.prefixes) {
-    LibraryLoad here = attempt(prefix + name, folders.tag);
+    LibraryLoad here = attempt(prefix + name, through);
     // A file that is there ends the search, whether it loads or not.
     if (here.found) return here;
   }
-  return attempt(name, "search");
+  return attempt(name, FoundThrough::search);
 }

@@ -6,13 +6,25 @@
 
 #include "hostaudit/library_search.h"
 
+// Where a library was found.
+enum class FoundThrough {
+  none,     // not found
+  runpath,  // in a folder of the executable's DT_RUNPATH
+  rpath,    // in a folder of its DT_RPATH
+  search,   // by its plain name: LD_LIBRARY_PATH, the loader cache, the default folders
+  path,     // a name with a slash, opened as a path
+};
+
+// "RUNPATH", "RPATH", "search", "path"; empty for none.
+const char* found_through_name(FoundThrough through);
+
 // How one library fared with the loader.
 struct LibraryLoad {
   bool loaded = false;
   // The library itself was found: it loaded, or it is there but does not load
   // (one of its own dependencies is missing, it is damaged, ...).
   bool found = false;
-  std::string_view through;  // where it was found: "RUNPATH", "RPATH", "search" or "path"
+  FoundThrough through = FoundThrough::none;
   std::string path;          // the loader's name for the loaded file
   std::string error;         // the loader's own text when it did not load
   // A need of the library, one of its own DT_NEEDED, that the loader found
@@ -43,6 +55,6 @@ class OpenLibraries {
 
  private:
   // One dlopen of `file`; `through` says where it came from.
-  LibraryLoad attempt(const std::string& file, std::string_view through);
+  LibraryLoad attempt(const std::string& file, FoundThrough through);
   std::vector<void*> handles_;
 };

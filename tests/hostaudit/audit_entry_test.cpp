@@ -433,6 +433,24 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
                             "\n");
 }
 
+// An executable that cannot be read has its line on standard error ahead of
+// the message, and the fixed checks still run; with nothing else missing,
+// the line alone.
+TEST(AuditEntryTest, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
+  const TempDir dir;
+  const std::string host = dir.write("script", "#!/bin/sh\n");
+  const std::string line = host + " is not a readable, valid 64-bit ELF file\n";
+  for (const bool has_avx2 : {true, false}) {
+    SCOPED_TRACE(has_avx2);
+    AuditSystem system;
+    system.everything_provide();
+    ProcessResult result = run_checked(audit(has_avx2, {host, "--no-gui"}), system.env());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, has_avx2 ? line : line + welcome("velmor tessel", kAvx2Warning) + "\n");
+  }
+}
+
 // The real weston finds its private library through its RUNPATH alone.
 TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
   ASSERT_TRUE(file_exists("/usr/bin/weston"));

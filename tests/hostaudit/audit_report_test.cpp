@@ -41,9 +41,6 @@ TEST(AuditReport, PackagesAndCommandsOfAFixedFamily) {
     if (missing.count(name) != 0) return std::nullopt;
     return "/usr/bin/" + name;
   };
-  probes.program_found = [&probes](const std::string& name) {
-    return probes.program_path(name).has_value();
-  };
   const struct {
     DistroFamily family;
     const char* name;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostaudit/audit_message.h"
 #include "tests/hostaudit/elf_image.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
@@ -47,7 +48,6 @@ struct FakeSystem {
               if (failing != failing_libraries.end()) load.error = failing->second;
               return load;
             },
-            [this](const std::string& name) { return missing_programs.count(name) == 0; },
             [this](const std::string& name) -> std::optional<std::string> {
               if (missing_programs.count(name) != 0) return std::nullopt;
               return "/usr/bin/" + name;
@@ -196,14 +196,16 @@ TEST(CheckLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
   EXPECT_EQ(system.family_requests, 0);
 }
 
-TEST(CheckLibraries, UnreadableHostGoesToStandardErrorAndFixedChecksStillRun) {
+TEST(CheckLibraries, UnreadableHostHasItsOwnLineAndFixedChecksStillRun) {
   TempDir dir;
   const std::string host = dir.write("host", "#!/bin/sh\n");
   FakeSystem system{{"libudev.so.1"}, {}, Family::kArch};
   std::string body;
   testing::internal::CaptureStderr();
   check_libraries(host, body, system.probes());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  // The checks print nothing; the line is made from their findings.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(audit_unreadable_line(audit_find(host, true, system.probes())),
             host + " is not a readable, valid 64-bit ELF file\n");
   EXPECT_EQ(body,
             "libudev.so.1: MISSING LIBRARY!\n"
@@ -281,7 +283,7 @@ TEST_F(ShellPath, CheckProgramsWithRealProbes) {
   stand_in("dbus-daemon");
   FakeSystem family{{}, {}, Family::kArch};
   CheckProbes probes = family.probes();
-  probes.program_found = program_found;
+  probes.program_path = program_path;
   std::string body;
   check_programs(body, probes);
   EXPECT_EQ(body,
@@ -477,14 +479,14 @@ TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
     EXPECT_EQ(a.name, "libvelmor-a.so.1");
     EXPECT_EQ(a.load.loaded, c.loads);
     EXPECT_EQ(a.load.found, !c.folder.empty());
-    EXPECT_EQ(a.load.through, c.through);
+    EXPECT_EQ(std::string(found_through_name(a.load.through)), c.through);
     EXPECT_EQ(a.load.error, c.error);
     if (a.load.loaded && c.folder != "cwd") {
       EXPECT_EQ(std::filesystem::canonical(a.load.path),
                 std::filesystem::path(top) / c.folder / "libvelmor-a.so.1");
     }
     EXPECT_TRUE(findings.needed[1].load.loaded) << findings.needed[1].name;
-    EXPECT_EQ(findings.needed[1].load.through, "search");
+    EXPECT_EQ(std::string(found_through_name(findings.needed[1].load.through)), "search");
   }
 }
 

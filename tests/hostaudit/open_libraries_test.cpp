@@ -174,11 +174,24 @@ TEST(LibraryLoads, UsesTheDynamicLoader) {
     const LibraryLoad load = libraries.load(c.name, c.folders, c.origin);
     EXPECT_EQ(load.loaded, c.loaded);
     EXPECT_EQ(load.found, c.found);
-    EXPECT_EQ(load.through, c.through);
+    EXPECT_EQ(std::string(found_through_name(load.through)), c.through);
     EXPECT_EQ(load.path, c.path);
     EXPECT_EQ(load.error, c.error);
     EXPECT_EQ(load.missing_need, c.missing_need);
   }
+}
+
+// The names the --json document gives, one for each place; none has no name.
+TEST(OpenLibraries, EveryPlaceHasItsOwnName) {
+  const struct {
+    FoundThrough through;
+    std::string name;
+  } cases[] = {
+      {FoundThrough::none, ""},       {FoundThrough::runpath, "RUNPATH"},
+      {FoundThrough::rpath, "RPATH"}, {FoundThrough::search, "search"},
+      {FoundThrough::path, "path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found_through_name(c.through), c.name) << c.name;
 }
 
 }  // namespace
