@@ -53,6 +53,14 @@ std::string path_search(const std::string& name, const char* path_env, std::stri
   return {};
 }
 
+// The strings as execve takes them: pointers into them, then a null.
+std::vector<char*> null_terminated(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 ScannerLocation scanner_locate(const std::string& choice, const std::string& self_exe,
@@ -105,12 +113,8 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   };
   // Everything the child needs is made before the fork: between fork and
   // exec only async-signal-safe calls are allowed.
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = null_terminated(args);
+  std::vector<char*> envp = null_terminated(environment);
   // A finite stack limit also sizes every thread's stack (glibc reserves it
   // whole), which would eat the address-space limit; with a memory limit the
   // stack is bounded by that limit alone.
