@@ -86,7 +86,7 @@ bool spawn_error_is_transient(int error_number) {
 }
 
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
-                             std::uint64_t memory_limit) {
+                             std::uint64_t memory_limit, const SpawnExtras& extras) {
   SpawnedScanner result;
   const auto fail = [&result](const std::string& what, int error_number) {
     result.error = what + ": " + std::strerror(error_number);
@@ -98,6 +98,10 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  if (!extras.env.empty()) envp.push_back(const_cast<char*>(extras.env.c_str()));
+  envp.push_back(nullptr);
   // A finite stack limit also sizes every thread's stack (glibc reserves it
   // whole), which would eat the address-space limit; with a memory limit the
   // stack is bounded by that limit alone.
@@ -108,14 +112,14 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
       memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
   if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
 
-  int stderr_pipe[2];
-  if (::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
+  int stderr_pipe[2] = {-1, -1};
+  if (!extras.stderr_shared && ::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
   // The child reports a failure before exec here; a successful exec closes it.
   int report_pipe[2];
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
-    ::close(stderr_pipe[0]);
-    ::close(stderr_pipe[1]);
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
+    if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
     return fail("pipe", e);
   }
   // Signals wait until the child has reset scanhost's handlers.
@@ -152,25 +156,34 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
     if (null_in < 0 || ::dup2(null_in, 0) < 0) give_up("/dev/null");
     const int null_out = ::open("/dev/null", O_WRONLY);
     if (null_out < 0 || ::dup2(null_out, 1) < 0) give_up("/dev/null");
-    if (::dup2(stderr_pipe[1], 2) < 0) give_up("dup2");
+    if (stderr_pipe[1] >= 0 && ::dup2(stderr_pipe[1], 2) < 0) give_up("dup2");
     if (::setrlimit(RLIMIT_STACK, &stack) != 0) give_up("setrlimit");
     if (::setrlimit(RLIMIT_AS, &space) != 0) give_up("setrlimit");
-    // Everything but the report pipe, which closes itself on exec.
-    const unsigned keep = static_cast<unsigned>(report_pipe[1]);
-    if (keep > 3 && ::close_range(3, keep - 1, 0) != 0) give_up("close_range");
-    if (::close_range(keep + 1, ~0U, 0) != 0) give_up("close_range");
+    // Everything but the report pipe, which closes itself on exec, and the
+    // descriptor passed on.
+    if (extras.passed >= 0 && ::fcntl(extras.passed, F_SETFD, 0) != 0) give_up("fcntl");
+    unsigned keep[2] = {static_cast<unsigned>(report_pipe[1]),
+                        extras.passed >= 0 ? static_cast<unsigned>(extras.passed) : ~0U};
+    if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
+    unsigned from = 3;
+    for (const unsigned k : keep) {
+      if (k > from && ::close_range(from, k - 1, 0) != 0) give_up("close_range");
+      if (k == ~0U) break;
+      from = std::max(from, k + 1);
+    }
+    if (keep[1] != ~0U && ::close_range(from, ~0U, 0) != 0) give_up("close_range");
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), environ);
+    ::execve(program.c_str(), argv.data(), envp.data());
     give_up("exec");
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::close(stderr_pipe[1]);
+  if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
   ::close(report_pipe[1]);
   if (pid < 0) {
-    ::close(stderr_pipe[0]);
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
     ::close(report_pipe[0]);
     return fail("fork", fork_error);
   }
@@ -183,7 +196,7 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   ::close(report_pipe[0]);
   if (n != 0) {
     // The child never reached the scanner; collect it here.
-    ::close(stderr_pipe[0]);
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

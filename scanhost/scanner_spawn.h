@@ -30,8 +30,17 @@ constexpr std::uint64_t kScannerStackBytes = std::uint64_t{1} << 30;
 // other open descriptor is passed on. With memory_limit above 0 the
 // scanner's address space is limited to that many bytes and its stack only
 // by that limit; without, the stack may grow to kScannerStackBytes.
+// `passed` is a descriptor that the scanner keeps under its own number (-1:
+// none); `env` is added to its environment when not empty ("NAME=value");
+// with `stderr_shared` the scanner writes to scanhost's standard error
+// rather than to a pipe (stderr_fd is then -1).
+struct SpawnExtras {
+  int passed = -1;
+  std::string env;
+  bool stderr_shared = false;
+};
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
-                             std::uint64_t memory_limit);
+                             std::uint64_t memory_limit, const SpawnExtras& extras = {});
 
 struct ScannerLocation {
   std::string path;   // empty when no scanner can be run
