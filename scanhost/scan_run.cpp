@@ -58,6 +58,7 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
           [this](int request, const std::string& payload, bool is_text) {
             return take_message(request, payload, is_text);
           }),
+      scanner_start_(settings_.scanner, settings_.scanner_server, settings_.memory_limit),
       signals_(io, SIGCHLD, SIGINT, SIGTERM),
       output_watch_(io, out_fd),
       hold_timer_(io) {
@@ -142,10 +143,9 @@ void ScanRun::launch(const std::string& bundle) {
   scan->token = token_generate();
   scan->started = std::chrono::steady_clock::now();
   const SpawnedScanner spawned =
-      scanner_spawn(settings_.scanner,
-                    {settings_.scanner, bundle, std::to_string(scan->request),
-                     std::to_string(server_.port()), scan->token},
-                    settings_.memory_limit);
+      scanner_start_.start(bundle, scan->request, server_.port(), scan->token);
+  const std::string lost = scanner_start_.server_lost_line();
+  if (!lost.empty()) fd_write_all(err_fd_, settings_.progress ? "\r\033[K" + lost : lost);
   if (spawned.pid < 0 && spawn_error_is_transient(spawned.error_number) && retry_later(bundle)) {
     held_ = true;
     hold_timer_.expires_after(kHold);

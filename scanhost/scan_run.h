@@ -26,9 +26,11 @@
 #include "scanhost/report_server.h"
 #include "scanhost/run_summary.h"
 #include "scanhost/scan_line.h"
+#include "scanhost/scanner_start.h"
 
 struct RunSettings {
   std::string scanner;     // program to start per bundle
+  bool scanner_server = false;  // start it once to serve every scan, when it can
   int jobs = 1;            // scanners working at once
   int alive_max = 1 << 20;  // scanners alive at once, also those done and about to exit
   double kill_after = 65;  // seconds
@@ -121,6 +123,7 @@ class ScanRun {
   int out_fd_;
   int err_fd_;
   ReportServer server_;
+  ScannerStart scanner_start_;
   boost::asio::signal_set signals_;
   OutputWatch output_watch_;
   std::map<int, std::unique_ptr<Scan>> scans_;  // by request number

@@ -123,6 +123,7 @@ int scanhost_main(int argc, char** argv) {
   }
 
   settings.scanner = scanner.path;
+  settings.scanner_server = options.scanner_server;
   settings.jobs = options.jobs > 0 ? options.jobs : jobs_default();
   const unsigned processors = std::thread::hardware_concurrency();
   const int cap = jobs_cap(processors);

@@ -57,7 +57,9 @@ bool ScannerServer::start(const std::string& program, std::uint64_t memory_limit
   const SpawnedScanner spawned =
       scanner_spawn(program, {program}, memory_limit,
                     SpawnExtras{ends[1],
-                                std::string(kServeFdVariable) + "=" + std::to_string(ends[1]),
+                                {std::string(kServeFdVariable) + "=" + std::to_string(ends[1]),
+                                 // Every symbol bound once here, not again in each scan.
+                                 "LD_BIND_NOW=1"},
                                 true});
   ::close(ends[1]);
   if (spawned.pid < 0) {

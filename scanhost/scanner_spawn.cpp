@@ -197,7 +197,7 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  if (!extras.env.empty()) envp.push_back(const_cast<char*>(extras.env.c_str()));
+  for (const auto& e : extras.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   // A finite stack limit also sizes every thread's stack (glibc reserves it
   // whole), which would eat the address-space limit; with a memory limit the

@@ -31,12 +31,12 @@ constexpr std::uint64_t kScannerStackBytes = std::uint64_t{1} << 30;
 // scanner's address space is limited to that many bytes and its stack only
 // by that limit; without, the stack may grow to kScannerStackBytes.
 // `passed` is a descriptor that the scanner keeps under its own number (-1:
-// none); `env` is added to its environment when not empty ("NAME=value");
+// none); `env` is added to its environment ("NAME=value" each);
 // with `stderr_shared` the scanner writes to scanhost's standard error
 // rather than to a pipe (stderr_fd is then -1).
 struct SpawnExtras {
   int passed = -1;
-  std::string env;
+  std::vector<std::string> env;
   bool stderr_shared = false;
 };
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,

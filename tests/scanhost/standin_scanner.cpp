@@ -7,7 +7,8 @@
 // ends with "[bundlescout] socket error" when the connection closes; after a
 // forged or second message it waits for the host to close. Started by
 // scanhost to serve, it serves each scan in a copy of itself, as the real
-// scanner does, unless STANDIN_NO_SERVE is set.
+// scanner does, unless STANDIN_NO_SERVE is set; with STANDIN_SERVED_LOG set,
+// a served scan also appends its bundle path to that file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,8 +37,8 @@ std::string mode_of(const std::string& bundle) {
   return name.substr(0, name.find('.'));
 }
 
-void log_call(const std::string& bundle) {
-  const char* log = std::getenv("STANDIN_LOG");
+void log_call(const std::string& bundle, const char* variable = "STANDIN_LOG") {
+  const char* log = std::getenv(variable);
   if (!log) return;
   const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -219,6 +220,7 @@ int main(int argc, char** argv) {
   if (serve_fd >= 0 && !std::getenv("STANDIN_NO_SERVE")) {
     server_pid = ::getpid();
     return scanner_serve(serve_fd, [](const ServeRequest& r) {
+      log_call(r.bundle_path, "STANDIN_SERVED_LOG");
       return standin_scan(r.bundle_path, std::to_string(r.request_id), std::to_string(r.port),
                           r.token);
     });
