@@ -4,6 +4,7 @@
 #include "bundlescout/scanner_entry.h"
 #include "bundlescout/scanner_serve.h"
 #include "bundlescout/serve_scans.h"
+#include "scanner_contract/scanner_contract.h"
 
 int main(int argc, char** argv) {
   // Only scanhost names a socket to serve on; the host application starts
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
       [](const ScanRequest& request) {
         return scan_bundle(request.bundle_path, request.request_id, request.token);
       },
-      std::chrono::seconds(60));
+      kScannerDeadline);
 }

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "bundlescout/serve_message.h"
+#include "scanner_contract/serve_message.h"
 
 // Runs one scan in the started process; returns its exit status.
 using ServedScan = std::function<int(const ServeRequest&)>;

@@ -7,6 +7,7 @@
 #include "bundlescout/scan/scan_bundle.h"
 #include "bundlescout/scanner_entry.h"
 #include "bundlescout/scanner_serve.h"
+#include "scanner_contract/scanner_contract.h"
 
 int serve_scans(int fd) {
   // Loading starts no thread, so every scan's process is a whole copy. The
@@ -27,6 +28,6 @@ int serve_scans(int fd) {
         [specifications](const ScanRequest& r) {
           return scan_bundle_in(specifications, r.bundle_path, r.request_id, r.token);
         },
-        std::chrono::seconds(60));
+        kScannerDeadline);
   });
 }

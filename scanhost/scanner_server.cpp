@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bundlescout/serve_message.h"
+#include "scanner_contract/serve_message.h"
 
 namespace {
 
@@ -47,20 +47,19 @@ ScannerServer::~ScannerServer() {
   if (fd_ >= 0) lose();
 }
 
-bool ScannerServer::start(const std::string& program, std::uint64_t memory_limit,
-                          std::chrono::milliseconds ready_wait, std::string& error) {
+bool ScannerServer::start(const std::string& program, std::vector<std::string> environment,
+                          std::uint64_t memory_limit, std::chrono::milliseconds ready_wait,
+                          std::string& error) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
     return false;
   }
+  environment.push_back(std::string(kServeFdVariable) + "=" + std::to_string(ends[1]));
+  // Every symbol bound once here, not again in each scan.
+  environment.push_back("LD_BIND_NOW=1");
   const SpawnedScanner spawned =
-      scanner_spawn(program, {program}, memory_limit,
-                    SpawnExtras{ends[1],
-                                {std::string(kServeFdVariable) + "=" + std::to_string(ends[1]),
-                                 // Every symbol bound once here, not again in each scan.
-                                 "LD_BIND_NOW=1"},
-                                true});
+      scanner_spawn(program, {program}, environment, memory_limit, SpawnExtras{ends[1], true});
   ::close(ends[1]);
   if (spawned.pid < 0) {
     ::close(ends[0]);

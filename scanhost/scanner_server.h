@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "scanhost/scanner_spawn.h"
 
@@ -19,12 +20,14 @@ class ScannerServer {
   // Ends the server, if it still runs, and reaps it.
   ~ScannerServer();
 
-  // Starts `program` in serving mode with the stack and memory limits of a
-  // scanner, and waits up to `ready_wait` for its greeting. False when it
-  // does not serve: it ended, said something else or kept silent (it is
-  // then killed). `error` then tells why, for a program that should have.
-  bool start(const std::string& program, std::uint64_t memory_limit,
-             std::chrono::milliseconds ready_wait, std::string& error);
+  // Starts `program` in serving mode with `environment` ("NAME=value"
+  // each), the stack and memory limits of a scanner, and waits up to
+  // `ready_wait` for its greeting. False when it does not serve: it ended,
+  // said something else or kept silent (it is then killed). `error` then
+  // tells why, for a program that should have.
+  bool start(const std::string& program, std::vector<std::string> environment,
+             std::uint64_t memory_limit, std::chrono::milliseconds ready_wait,
+             std::string& error);
 
   // Whether the server has been started and is still serving.
   bool serving() const { return fd_ >= 0; }

@@ -16,8 +16,7 @@
 #include <cstring>
 
 #include "common/path_list.h"
-
-extern char** environ;
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -182,7 +181,18 @@ bool spawn_error_is_transient(int error_number) {
          error_number == ENOMEM;
 }
 
+std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs) {
+  const std::string prefix = std::string(kSpecsVariable) + "=";
+  std::vector<std::string> environment;
+  for (const char* const* entry = base; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
+  }
+  if (!specs.empty()) environment.push_back(prefix + specs);
+  return environment;
+}
+
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment,
                              std::uint64_t memory_limit, const SpawnExtras& extras) {
   SpawnedScanner result;
   const auto fail = [&result](const std::string& what, int error_number) {
@@ -196,8 +206,7 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (const auto& e : extras.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   // A finite stack limit also sizes every thread's stack (glibc reserves it
   // whole), which would eat the address-space limit; with a memory limit the

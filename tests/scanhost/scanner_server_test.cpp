@@ -22,6 +22,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/ws_test_host.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,9 +65,10 @@ class ScannerServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The scans' world holds no specification bundle.
-    ::setenv("BUNDLESCOUT_SPECS", "", 1);
     std::string error;
-    ASSERT_TRUE(server.start(BUNDLESCOUT_PATH, kNoLimit, 10s, error)) << error;
+    ASSERT_TRUE(server.start(BUNDLESCOUT_PATH, scanner_environment(environ, ""), kNoLimit, 10s,
+                             error))
+        << error;
   }
   ScannerServer server;
 };
@@ -147,7 +150,7 @@ TEST(ScannerServer, AProgramThatDoesNotServeIsNotTakenForAServer) {
     SCOPED_TRACE(c.why);
     ScannerServer server;
     std::string error;
-    EXPECT_FALSE(server.start(c.program, kNoLimit, 300ms, error));
+    EXPECT_FALSE(server.start(c.program, scanner_environment(environ, ""), kNoLimit, 300ms, error));
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(server.serving());
     // Not gone: it never served, and nobody is told.

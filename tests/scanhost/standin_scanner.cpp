@@ -24,7 +24,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "bundlescout/scanner_serve.h"
-#include "bundlescout/status_lines.h"
+#include "scanner_contract/scanner_contract.h"
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
 

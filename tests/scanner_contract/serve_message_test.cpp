@@ -1,4 +1,4 @@
-#include "bundlescout/serve_message.h"
+#include "scanner_contract/serve_message.h"
 
 #include <cstring>
 #include <string>
