@@ -14,25 +14,7 @@ build=${1:-$top/build}
 count=${2:-3000}
 . "$top/bench/scanhost_setup.sh"
 
-# Small bundles as bench/scanhost_many.sh makes them: one plug-in each.
-mkdir "$work/many"
-for i in $(seq 1 "$count"); do
-  b="$work/many/small-$i.lv2"
-  mkdir "$b"
-  cat > "$b/manifest.ttl" <<EOT
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
-<urn:velmor:bench:small-$i> a lv2:Plugin ; lv2:binary <small.so> ; rdfs:seeAlso <small.ttl> .
-EOT
-  cat > "$b/small.ttl" <<EOT
-@prefix doap: <http://usefulinc.com/ns/doap#> .
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-<urn:velmor:bench:small-$i> a lv2:Plugin , lv2:ReverbPlugin ;
-  doap:name "Small $i" ;
-  lv2:port [ a lv2:InputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol "in" ; lv2:name "In" ] ,
-           [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 1 ; lv2:symbol "out" ; lv2:name "Out" ] .
-EOT
-done
+small_bundles_make "$work/many" "$count"
 unset LV2_PATH BUNDLESCOUT_SPECS
 
 TIMEFORMAT='%R %U %S'
