@@ -125,7 +125,13 @@ int scanner_serve(int fd, const ServedScan& scan) {
       answer.error_number = EBADMSG;
     } else {
       // A sibling rather than a child: scanhost reaps it and gets its
-      // status and resource use as for any scanner it started itself.
+      // status and resource use as for any scanner it started itself. The C
+      // library has no call for that, hence the system call, which skips the
+      // library's own fork bookkeeping: harmless here, as this process runs
+      // one thread and holds no lock, and the scan's process starts its own
+      // threads afresh. Every scan's process has the server's address layout
+      // (libraries, heap, stack canary); that gives nothing away, since no
+      // code of a bundle runs and a scan learns nothing of another.
       const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
       if (pid == 0) scan_process(fd, stderr_fd, host, *request, scan);
       if (pid < 0) {
