@@ -7,6 +7,7 @@
 # attack is bounded in count and time and ends by itself.
 #   bash bench/scanhost_attacks.sh [BUILD_DIR]
 # ONLY="forged-1000 ping-flood" runs those rows (and the undisturbed one).
+# MODE=exec starts a scanner program per bundle instead of serving them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -25,7 +26,7 @@ run() {
   fi
   local start pid hwm=0 line
   start=$(now)
-  (ulimit -Sn "$files" && exec "$scanhost" -q --no-cache --scanner "$scanner") > "$work/$name.jsonl" 2> "$work/$name.err" &
+  (ulimit -Sn "$files" && exec "$scanhost" -q --no-cache --scanner "$scanner" --scanner-mode="${MODE:-server}") > "$work/$name.jsonl" 2> "$work/$name.err" &
   pid=$!
   if [ $# -gt 0 ]; then
     "$attacker" "$1" "$pid" "${@:2}" > "$work/$name.attack" 2>&1 &

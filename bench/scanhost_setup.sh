@@ -15,3 +15,27 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
+
+# small_bundles_make FOLDER COUNT: COUNT small bundles in FOLDER, one plug-in
+# each, with a class from the core specification and two audio ports.
+small_bundles_make() {
+  local folder=$1 count=$2 i b
+  mkdir "$folder"
+  for i in $(seq 1 "$count"); do
+    b="$folder/small-$i.lv2"
+    mkdir "$b"
+    cat > "$b/manifest.ttl" <<EOF
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<urn:velmor:bench:small-$i> a lv2:Plugin ; lv2:binary <small.so> ; rdfs:seeAlso <small.ttl> .
+EOF
+    cat > "$b/small.ttl" <<EOF
+@prefix doap: <http://usefulinc.com/ns/doap#> .
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+<urn:velmor:bench:small-$i> a lv2:Plugin , lv2:ReverbPlugin ;
+  doap:name "Small $i" ;
+  lv2:port [ a lv2:InputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol "in" ; lv2:name "In" ] ,
+           [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 1 ; lv2:symbol "out" ; lv2:name "Out" ] .
+EOF
+  done
+}

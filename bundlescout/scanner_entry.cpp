@@ -26,7 +26,11 @@ int scanner_run(int argc, char** argv, const ScanJob& scan_job,
   // shows in the command line only while the process starts.
   const ScanRequest request = parse_scan_request(argc, argv, kDefaultPort);
   token_argument_wipe(argc, argv);
+  return scanner_run_request(request, scan_job, deadline_after);
+}
 
+int scanner_run_request(const ScanRequest& request, const ScanJob& scan_job,
+                        std::chrono::nanoseconds deadline_after) {
   HiddenWindow::instance();
   const std::string tag = kStatusTag;
   if (!request.valid) return 1;

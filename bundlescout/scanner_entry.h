@@ -20,6 +20,10 @@ using ScanJob = std::function<std::string(const ScanRequest&)>;
 int scanner_run(int argc, char** argv, const ScanJob& scan_job,
                 std::chrono::nanoseconds deadline_after);
 
+// The same run for a request that did not come on the command line.
+int scanner_run_request(const ScanRequest& request, const ScanJob& scan_job,
+                        std::chrono::nanoseconds deadline_after);
+
 // The deadline: ends the process with the timeout line and status 1 unless
 // the report has already been handed to an open connection and written.
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,

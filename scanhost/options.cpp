@@ -94,6 +94,15 @@ std::string set_memory_limit(Options& o, const char* value) {
   return {};
 }
 
+std::string set_scanner_mode(Options& o, const char* value) {
+  const std::string mode = value;
+  if (mode != "server" && mode != "exec") {
+    return "invalid scanner mode '" + mode + "' (allowed: server, exec)";
+  }
+  o.scanner_server = mode == "server";
+  return {};
+}
+
 std::string set_cache(Options& o, const char* value) {
   if (*value == '\0') return "option '--cache' needs a file";
   o.cache = value;
@@ -110,6 +119,10 @@ const OptionRow kRows[] = {
      "kill a scanner still running after SECS seconds\n(default 65)", set_kill_after},
     {"scanner", 0, required_argument, "PROGRAM",
      "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
+    {"scanner-mode", 0, required_argument, "MODE",
+     "server (default): scans are copies of one scanner\nstarted once, a program that "
+     "does not serve\nruns as with exec; exec: one scanner started\nper bundle",
+     set_scanner_mode},
     {"memory-limit", 0, required_argument, "N",
      "limit each scanner's address space to N bytes;\nN may end in K, M or G; 0 for none "
      "(default 256M)",

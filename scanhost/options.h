@@ -27,6 +27,7 @@ struct Options {
   int jobs = 0;              // 0: choose from the number of processors
   double kill_after = kKillAfterDefault;  // seconds before a scanner is killed
   std::string scanner;       // empty: next to scanhost, then PATH
+  bool scanner_server = true;  // --scanner-mode=server: scans forked by a serving scanner
   std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
   bool text_format = false;  // --format=text rather than jsonl
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -16,10 +17,12 @@
 
 #include "scanhost/bundle_discovery.h"
 #include "scanhost/cache_session.h"
+#include "scanhost/fd_write.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/options.h"
 #include "scanhost/scan_run.h"
 #include "scanhost/scanner_spawn.h"
+#include "scanhost/server_runner.h"
 #include "scanhost/spawn_runner.h"
 #include "scanhost/spec_bundles.h"
 #include "scanhost/spec_classes.h"
@@ -153,9 +156,17 @@ int scanhost_main(int argc, char** argv) {
   RunSummary summary;
   try {
     boost::asio::io_context io;
-    SpawnRunner runner(io, scanner.path);
     ScanOutput output(io, STDOUT_FILENO, STDERR_FILENO, output_settings);
-    ScanRun run(io, settings, bundles_largest_first(to_scan), runner, output,
+    std::unique_ptr<SpawnRunner> runner;
+    if (options.scanner_server) {
+      runner = std::make_unique<ServerRunner>(io, scanner.path, [&output](const std::string& line) {
+        output.clear_progress();
+        fd_write_all(STDERR_FILENO, line);
+      });
+    } else {
+      runner = std::make_unique<SpawnRunner>(io, scanner.path);
+    }
+    ScanRun run(io, settings, bundles_largest_first(to_scan), *runner, output,
                 std::move(cached_lines));
     interrupted = run.run();
     output_error = run.output_error();

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +63,101 @@ std::vector<char*> null_terminated(const std::vector<std::string>& strings) {
   return pointers;
 }
 
+// What the child needs between its start and the exec, all made before.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  rlimit stack{};
+  rlimit space{};
+  int stderr_write = -1;  // -1: standard error stays scanhost's
+  int report_write = -1;
+  int passed = -1;
+  pid_t parent = -1;
+};
+
+// Tells scanhost which step failed and why, and ends the child.
+[[noreturn]] void child_give_up(const ChildPlan& plan, const char* step) {
+  ChildFailure failure{};
+  failure.error_number = errno;
+  std::strncpy(failure.step, step, sizeof failure.step - 1);
+  ssize_t ignored = ::write(plan.report_write, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The child up to the exec. It may share scanhost's memory (see
+// child_start), so it writes to nothing but its own stack and the kernel's
+// state of its own process.
+int child_run(void* argument) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
+  // Die with the thread that started us; if it is already gone, the
+  // signal would never come.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_give_up(plan, "prctl");
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) child_give_up(plan, "setpgid");
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction action;
+    if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+    // scanhost ignores SIGPIPE for itself; the scanner gets the default.
+    const bool keep_ignored = action.sa_handler == SIG_IGN && signal_number != SIGPIPE;
+    if (keep_ignored || action.sa_handler == SIG_DFL) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) child_give_up(plan, "/dev/null");
+  const int null_out = ::open("/dev/null", O_WRONLY);
+  if (null_out < 0 || ::dup2(null_out, 1) < 0) child_give_up(plan, "/dev/null");
+  if (plan.stderr_write >= 0 && ::dup2(plan.stderr_write, 2) < 0) child_give_up(plan, "dup2");
+  if (::setrlimit(RLIMIT_STACK, &plan.stack) != 0) child_give_up(plan, "setrlimit");
+  if (::setrlimit(RLIMIT_AS, &plan.space) != 0) child_give_up(plan, "setrlimit");
+  // Everything but the report pipe, which closes itself on exec, and the
+  // descriptor passed on.
+  if (plan.passed >= 0 && ::fcntl(plan.passed, F_SETFD, 0) != 0) child_give_up(plan, "fcntl");
+  unsigned keep[2] = {static_cast<unsigned>(plan.report_write),
+                      plan.passed >= 0 ? static_cast<unsigned>(plan.passed) : ~0U};
+  if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
+  unsigned from = 3;
+  for (const unsigned k : keep) {
+    if (k > from && ::close_range(from, k - 1, 0) != 0) child_give_up(plan, "close_range");
+    if (k == ~0U) break;
+    from = std::max(from, k + 1);
+  }
+  if (keep[1] != ~0U && ::close_range(from, ~0U, 0) != 0) child_give_up(plan, "close_range");
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_give_up(plan, "exec");
+}
+
+// Starts the child the way posix_spawn does: in scanhost's memory, on a
+// stack of its own, with scanhost waiting until the child has run the
+// program or ended. A fork would copy scanhost's page tables only for the
+// exec to throw them away; that copy and its undoing cost as much as a
+// small scan. AddressSanitizer's code would mark scanhost's memory from the
+// child; a build with it forks.
+pid_t child_start(ChildPlan& plan) {
+#if defined(__SANITIZE_ADDRESS__)
+  const pid_t pid = ::fork();
+  if (pid == 0) child_run(&plan);
+  return pid;
+#else
+  constexpr std::size_t kChildStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const pid_t pid = ::clone(child_run, static_cast<char*>(stack) + kChildStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::munmap(stack, kChildStack);
+  errno = clone_error;
+  return pid;
+#endif
+}
+
 }  // namespace
 
 ScannerLocation scanner_locate(const std::string& choice, const std::string& self_exe,
@@ -104,7 +201,7 @@ std::vector<std::string> scanner_environment(const char* const* base, const std:
 
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
-                             std::uint64_t memory_limit) {
+                             std::uint64_t memory_limit, const SpawnExtras& extras) {
   SpawnedScanner result;
   const auto fail = [&result](const std::string& what, int error_number) {
     result.error = what + ": " + std::strerror(error_number);
@@ -125,69 +222,37 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
       memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
   if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
 
-  int stderr_pipe[2];
-  if (::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
+  int stderr_pipe[2] = {-1, -1};
+  if (!extras.stderr_shared && ::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
   // The child reports a failure before exec here; a successful exec closes it.
   int report_pipe[2];
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
-    ::close(stderr_pipe[0]);
-    ::close(stderr_pipe[1]);
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
+    if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
     return fail("pipe", e);
   }
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.stack = stack;
+  plan.space = space;
+  plan.stderr_write = stderr_pipe[1];
+  plan.report_write = report_pipe[1];
+  plan.passed = extras.passed;
+  plan.parent = ::getpid();
   // Signals wait until the child has reset scanhost's handlers.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ChildFailure failure{};
-    const auto give_up = [&failure, &report_pipe](const char* step) {
-      failure.error_number = errno;
-      std::strncpy(failure.step, step, sizeof failure.step - 1);
-      ssize_t ignored = ::write(report_pipe[1], &failure, sizeof failure);
-      (void)ignored;
-      ::_exit(127);
-    };
-    // Die with the thread that started us; if it is already gone, the
-    // signal would never come.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up("prctl");
-    if (::getppid() != parent) ::_exit(127);
-    if (::setpgid(0, 0) != 0) give_up("setpgid");
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      struct sigaction action;
-      if (::sigaction(signal_number, nullptr, &action) != 0) continue;
-      // scanhost ignores SIGPIPE for itself; the scanner gets the default.
-      const bool keep_ignored = action.sa_handler == SIG_IGN && signal_number != SIGPIPE;
-      if (keep_ignored || action.sa_handler == SIG_DFL) continue;
-      action = {};
-      action.sa_handler = SIG_DFL;
-      ::sigaction(signal_number, &action, nullptr);
-    }
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    if (null_in < 0 || ::dup2(null_in, 0) < 0) give_up("/dev/null");
-    const int null_out = ::open("/dev/null", O_WRONLY);
-    if (null_out < 0 || ::dup2(null_out, 1) < 0) give_up("/dev/null");
-    if (::dup2(stderr_pipe[1], 2) < 0) give_up("dup2");
-    if (::setrlimit(RLIMIT_STACK, &stack) != 0) give_up("setrlimit");
-    if (::setrlimit(RLIMIT_AS, &space) != 0) give_up("setrlimit");
-    // Everything but the report pipe, which closes itself on exec.
-    const unsigned keep = static_cast<unsigned>(report_pipe[1]);
-    if (keep > 3 && ::close_range(3, keep - 1, 0) != 0) give_up("close_range");
-    if (::close_range(keep + 1, ~0U, 0) != 0) give_up("close_range");
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    give_up("exec");
-  }
+  const pid_t pid = child_start(plan);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::close(stderr_pipe[1]);
+  if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
   ::close(report_pipe[1]);
   if (pid < 0) {
-    ::close(stderr_pipe[0]);
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
     ::close(report_pipe[0]);
     return fail("fork", fork_error);
   }
@@ -200,7 +265,7 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   ::close(report_pipe[0]);
   if (n != 0) {
     // The child never reached the scanner; collect it here.
-    ::close(stderr_pipe[0]);
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

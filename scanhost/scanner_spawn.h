@@ -30,10 +30,17 @@ constexpr std::uint64_t kScannerStackBytes = std::uint64_t{1} << 30;
 // other open descriptor is passed on. With memory_limit above 0 the
 // scanner's address space is limited to that many bytes and its stack only
 // by that limit; without, the stack may grow to kScannerStackBytes. The
-// environment is `environment` ("NAME=value" each).
+// environment is `environment` ("NAME=value" each). `passed` is a
+// descriptor that the scanner keeps under its own number (-1: none); with
+// `stderr_shared` the scanner writes to scanhost's standard error rather
+// than to a pipe (stderr_fd is then -1).
+struct SpawnExtras {
+  int passed = -1;
+  bool stderr_shared = false;
+};
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
-                             std::uint64_t memory_limit);
+                             std::uint64_t memory_limit, const SpawnExtras& extras = {});
 
 // A scanner's environment: scanhost's own (`base`, null-terminated as
 // environ is), with the specification bundles in their variable when there

@@ -24,15 +24,19 @@ constexpr auto kStderrWait = std::chrono::seconds(2);
 SpawnRunner::SpawnRunner(boost::asio::io_context& io, std::string program)
     : io_(io), program_(std::move(program)), child_signal_(io, SIGCHLD) {}
 
-ScanStarted SpawnRunner::start(const ScanStart& start) {
+SpawnedScanner SpawnRunner::spawn(const ScanStart& start) {
   std::vector<std::string> args(kArgumentCount);
   args[0] = program_;
   args[kArgumentBundle] = start.bundle;
   args[kArgumentRequest] = std::to_string(start.request);
   args[kArgumentPort] = std::to_string(start.port);
   args[kArgumentToken] = start.token;
-  const SpawnedScanner spawned =
-      scanner_spawn(program_, args, scanner_environment(environ, start.specs), start.memory_limit);
+  return scanner_spawn(program_, args, scanner_environment(environ, start.specs),
+                       start.memory_limit);
+}
+
+ScanStarted SpawnRunner::start(const ScanStart& start) {
+  const SpawnedScanner spawned = spawn(start);
   ScanStarted started;
   if (spawned.pid < 0) {
     started.error = spawned.error;

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "scanhost/scanner_runner.h"
+#include "scanhost/scanner_spawn.h"
 #include "scanhost/stderr_capture.h"
 
 class SpawnRunner : public ScannerRunner {
@@ -26,6 +27,14 @@ class SpawnRunner : public ScannerRunner {
   ScanStarted start(const ScanStart& start) override;
   void kill(int request) override;
   void abandon_all() override;
+
+ protected:
+  // Starts the scanner process of one scan, here with fork and exec; what
+  // follows (reaping, standard error, the events) is the same however the
+  // process was started, as long as it is a child of this process.
+  virtual SpawnedScanner spawn(const ScanStart& start);
+
+  const std::string& program() const { return program_; }
 
  private:
   struct Child {

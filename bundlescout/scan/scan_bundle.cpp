@@ -48,8 +48,10 @@ void load_specification_bundles(LilvWorld* world) {
   }
 }
 
-std::string scan_unguarded(const std::string& bundle_path, int32_t request_id,
-                           const std::string& token, const PluginDescriber& describe) {
+std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
+                           int32_t request_id, const std::string& token,
+                           const PluginDescriber& describe) {
+  WorldHandle given(prepared);  // freed also when the bundle is not found
   // Follows symbolic links; a missing entry or a non-directory leading
   // component is "not found", any other failure throws.
   if (std::filesystem::status(bundle_path).type() == std::filesystem::file_type::not_found) {
@@ -59,15 +61,19 @@ std::string scan_unguarded(const std::string& bundle_path, int32_t request_id,
 
   std::vector<std::string> plugin_objects;
   {
-    WorldHandle world(lilv_world_new());
-    if (!world) return error_form(bundle_path, request_id, token, "lilv_world_new failed");
-    disable_dynamic_manifests(world.get());
+    WorldHandle world(given.release());
+    if (!world) {
+      world.reset(lilv_world_new());
+      if (!world) return error_form(bundle_path, request_id, token, "lilv_world_new failed");
+      disable_dynamic_manifests(world.get());
+      prepared = nullptr;
+    }
 
     const std::string bundle_uri = bundle_file_uri(bundle_path);
     NodeHandle bundle_node(lilv_new_uri(world.get(), bundle_uri.c_str()));
     if (!bundle_node) return error_form(bundle_path, request_id, token, "Invalid bundle URI");
 
-    load_specification_bundles(world.get());
+    if (!prepared) load_specification_bundles(world.get());
     lilv_world_load_bundle(world.get(), bundle_node.get());
     lilv_world_load_specifications(world.get());
     lilv_world_load_plugin_classes(world.get());
@@ -93,11 +99,25 @@ std::string scan_unguarded(const std::string& bundle_path, int32_t request_id,
 
 }  // namespace
 
+LilvWorld* specification_world_new() {
+  LilvWorld* world = lilv_world_new();
+  if (!world) return nullptr;
+  disable_dynamic_manifests(world);
+  load_specification_bundles(world);
+  return world;
+}
+
 std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
                         const std::string& token, const PluginDescriber& describe) {
+  return scan_bundle_in(nullptr, bundle_path, request_id, token, describe);
+}
+
+std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path,
+                           int32_t request_id, const std::string& token,
+                           const PluginDescriber& describe) {
   try {
     try {
-      return scan_unguarded(bundle_path, request_id, token, describe);
+      return scan_unguarded(prepared, bundle_path, request_id, token, describe);
     } catch (const std::exception& e) {
       const std::string message = std::string("Exception: ") + e.what();
       write_error_line(message);

@@ -21,6 +21,18 @@ std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
                         const std::string& token,
                         const PluginDescriber& describe = describe_plugin);
 
+// A world holding the bundles of BUNDLESCOUT_SPECS, ready for scan_bundle_in;
+// null when lilv cannot make one.
+LilvWorld* specification_world_new();
+
+// scan_bundle in `prepared`, a world from specification_world_new (or null:
+// then the scan makes its own), which the scan takes over and frees. The
+// report is the one scan_bundle gives: the prepared world holds what
+// scan_bundle would load first.
+std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path,
+                           int32_t request_id, const std::string& token,
+                           const PluginDescriber& describe = describe_plugin);
+
 // The file URI of a file-system path; always ends in "/". Of the path's bytes
 // only "%", "#", "?" and the backslash are percent-encoded.
 std::string bundle_file_uri(const std::string& path);

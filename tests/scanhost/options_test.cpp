@@ -105,6 +105,13 @@ TEST(ScanhostOptions, MemoryLimit) {
   EXPECT_EQ(parse({}).memory_limit, default_memory_limit());
 }
 
+TEST(ScanhostOptions, ScannerMode) {
+  // Serving unless told otherwise; the last choice wins.
+  EXPECT_TRUE(parse({}).scanner_server);
+  EXPECT_FALSE(parse({"--scanner-mode=exec"}).scanner_server);
+  EXPECT_TRUE(parse({"--scanner-mode", "exec", "--scanner-mode=server"}).scanner_server);
+}
+
 TEST(ScanhostOptions, UsageErrors) {
   struct Case {
     std::vector<const char*> args;
@@ -125,6 +132,9 @@ TEST(ScanhostOptions, UsageErrors) {
       {{"--qu=yes"}, "option '--quiet' takes no value"},
       {{"--scanner="}, "option '--scanner' needs a program"},
       {{"--format=json"}, "invalid format 'json' (allowed: jsonl, text)"},
+      {{"--scanner-mode=fork"}, "invalid scanner mode 'fork' (allowed: server, exec)"},
+      // Ambiguous between --scanner and --scanner-mode.
+      {{"--scan=x"}, "option '--scan' is ambiguous (--scanner, --scanner-mode)"},
       // Values out of range or not numbers name the range.
       {{"-j", "0"}, "invalid number of jobs '0' (allowed: 1 to 1024)"},
       {{"-j", "-3"}, "invalid number of jobs '-3' (allowed: 1 to 1024)"},

@@ -79,17 +79,21 @@ ProcessResult scanhost(const std::vector<std::string>& args, EnvChanges env = {}
   return process_run(argv, env);
 }
 
-// The processes whose command line begins with these arguments.
-std::vector<pid_t> processes_with_arguments(const std::vector<std::string>& args) {
+// The processes other than this one that have `path` open.
+std::vector<pid_t> processes_holding(const std::string& path) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string arg;
-    size_t matched = 0;
-    while (matched < args.size() && std::getline(in, arg, '\0') && arg == args[matched]) ++matched;
-    if (matched == args.size()) found.push_back(std::stoi(name));
+    if (std::stoi(name) == ::getpid()) continue;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
+      std::error_code link_error;
+      if (std::filesystem::read_symlink(fd.path(), link_error) == path) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
   }
   return found;
 }
@@ -211,52 +215,64 @@ TEST(ScanhostBundlescout, AScannerBeyondItsMemoryLimitRunsOutOfMemory) {
   dir.write("one.lv2/manifest.ttl", kPrefixes +
                                         "<urn:velmor:test:one> a lv2:Plugin ; "
                                         "lv2:binary <one.so> .\n");
-  const ProcessResult r =
-      scanhost({"--memory-limit", "64M", dir.file("ports.lv2"), dir.file("one.lv2")});
-  const auto lines = lines_by_bundle(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
-  EXPECT_EQ(lines.at(dir.file("ports.lv2")).at("ending"), "out-of-memory")
-      << lines.at(dir.file("ports.lv2")).dump();
-  // The limit leaves room for an ordinary bundle.
-  EXPECT_EQ(lines.at(dir.file("one.lv2")).at("ending"), "report");
+  for (const char* mode : {"--scanner-mode=exec", "--scanner-mode=server"}) {
+    SCOPED_TRACE(mode);
+    const ProcessResult r =
+        scanhost({mode, "--memory-limit", "64M", dir.file("ports.lv2"), dir.file("one.lv2")});
+    const auto lines = lines_by_bundle(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(lines.at(dir.file("ports.lv2")).at("ending"), "out-of-memory")
+        << lines.at(dir.file("ports.lv2")).dump();
+    // The limit leaves room for an ordinary bundle.
+    EXPECT_EQ(lines.at(dir.file("one.lv2")).at("ending"), "report");
+  }
 }
 
 TEST(ScanhostBundlescout, ScannersDieWithScanhost) {
-  const TempDir dir;
-  dir.write("fifo.lv2/manifest.ttl",
-            kPrefixes +
-                "<urn:velmor:test:fifo> a lv2:Plugin ;\n  lv2:binary <fifo.so> ;\n"
-                "  rdfs:seeAlso <fifo.ttl> .\n");
-  const std::string fifo = dir.file("fifo.lv2/fifo.ttl");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ChildProcess host({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
-                     "--no-cache", "-q", dir.file("fifo.lv2")},
-                    {{"BUNDLESCOUT_SPECS", ""}});
+  for (const char* mode : {"--scanner-mode=exec", "--scanner-mode=server"}) {
+    SCOPED_TRACE(mode);
+    const TempDir dir;
+    dir.write("fifo.lv2/manifest.ttl",
+              kPrefixes +
+                  "<urn:velmor:test:fifo> a lv2:Plugin ;\n  lv2:binary <fifo.so> ;\n"
+                  "  rdfs:seeAlso <fifo.ttl> .\n");
+    const std::string fifo = dir.file("fifo.lv2/fifo.ttl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess host({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH, mode,
+                       "--no-cache", "-q", dir.file("fifo.lv2")},
+                      {{"BUNDLESCOUT_SPECS", ""}});
 
-  // The FIFO takes a writer once the scanner opens it; the scanner then
-  // blocks reading it, since nothing is written.
-  int writer = -1;
-  for (int i = 0; i < 200 && writer < 0; ++i) {
-    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GE(writer, 0) << "the scanner never opened the FIFO";
-  const auto scanners = processes_with_arguments({BUNDLESCOUT_PATH, dir.file("fifo.lv2")});
-  ASSERT_EQ(scanners.size(), 1u);
-  const pid_t scanner = scanners[0];
-  const pid_t scanhost_pid = process_state(scanner).second;
-  ASSERT_EQ(::kill(scanhost_pid, SIGKILL), 0);
+    // The FIFO takes a writer once the scanner opens it; the scanner then
+    // blocks reading it, since nothing is written.
+    int writer = -1;
+    for (int i = 0; i < 200 && writer < 0; ++i) {
+      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(writer, 0) << "the scanner never opened the FIFO";
+    // A served scanner has no bundle on its command line: found by the FIFO,
+    // once its open has returned.
+    std::vector<pid_t> scanners;
+    for (int i = 0; i < 100 && scanners.empty(); ++i) {
+      scanners = processes_holding(fifo);
+      if (scanners.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(scanners.size(), 1u);
+    const pid_t scanner = scanners[0];
+    const pid_t scanhost_pid = process_state(scanner).second;
+    ASSERT_EQ(::kill(scanhost_pid, SIGKILL), 0);
 
-  bool gone = false;
-  for (int i = 0; i < 20 && !gone; ++i) {
-    const char state = process_state(scanner).first;
-    gone = state == 0 || state == 'Z';
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool gone = false;
+    for (int i = 0; i < 20 && !gone; ++i) {
+      const char state = process_state(scanner).first;
+      gone = state == 0 || state == 'Z';
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "scanner " << scanner << " outlived scanhost by 1 s";
+    if (!gone) ::kill(scanner, SIGKILL);
+    ::close(writer);
+    host.wait(std::chrono::seconds(5));
   }
-  EXPECT_TRUE(gone) << "scanner " << scanner << " outlived scanhost by 1 s";
-  if (!gone) ::kill(scanner, SIGKILL);
-  ::close(writer);
-  host.wait(std::chrono::seconds(5));
 }
 
 TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
@@ -420,6 +436,31 @@ TEST(ScanhostBundlescout, TheChosenSpecificationBundlesGiveTheSameReports) {
   for (const auto& [bundle, line] : with_every) {
     ASSERT_EQ(with_chosen.count(bundle), 1u) << bundle;
     EXPECT_EQ(line_comparable(with_chosen.at(bundle)), line_comparable(line)) << bundle;
+  }
+}
+
+TEST(ScanhostBundlescout, BothScannerModesGiveTheSameLinesForEveryInstalledBundle) {
+  const auto scan = [](const char* mode) {
+    const ProcessResult r = process_run(
+        {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH, mode, "--no-cache",
+         "-q"},
+        {{"LV2_PATH", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}}, std::chrono::minutes(5));
+    EXPECT_TRUE(r.finished);
+    // Nothing about a server that went: it served the whole run.
+    EXPECT_EQ(r.err.find("scanner server"), std::string::npos) << r.err;
+    return lines_by_bundle(r.out);
+  };
+  const auto exec = scan("--scanner-mode=exec");
+  const auto served = scan("--scanner-mode=server");
+  ASSERT_GT(exec.size(), 0u);
+  ASSERT_EQ(exec.size(), served.size());
+  for (const auto& [bundle, line] : exec) {
+    ASSERT_EQ(served.count(bundle), 1u) << bundle;
+    const json& other = served.at(bundle);
+    EXPECT_EQ(line_comparable(other), line_comparable(line)) << bundle;
+    // Also what the scanner wrote on standard error (lilv's lines), which
+    // differs between the specification bundles above.
+    EXPECT_EQ(other.at("stderr"), line.at("stderr")) << bundle;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -142,6 +143,115 @@ TEST(ScanhostStandin, TellsEveryEndingApartAndRejectsForgedReports) {
   EXPECT_THAT(r.err, HasSubstr("scanhost: rejected messages: 9\n"));
 }
 
+// The bundle paths a log of the stand-in holds, one a line.
+std::set<std::string> logged(const std::string& log) {
+  std::set<std::string> paths;
+  std::istringstream in(file_read(log));
+  std::string line;
+  while (std::getline(in, line)) paths.insert(line);
+  return paths;
+}
+
+TEST(ScanhostStandin, BothScannerModesEndEveryScanAlike) {
+  // Every way a scan ends, each by the stand-in case that gives it.
+  const char* const bundles[] = {
+      "report.lv2",      "error-report.lv2", "two-plugins.lv2", "twice.lv2",  "wrong-token.lv2",
+      "wrong-request.lv2", "not-json.lv2",   "binary.lv2",      "segv.lv2",   "exit1.lv2",
+      "timeout-line.lv2", "late-line.lv2",   "bad-stderr.lv2",  "noisy.lv2",  "hang.lv2",
+      "flaky.lv2",       "stolen-token.lv2",
+  };
+  std::map<std::string, std::map<std::string, json>> by_mode;
+  for (const std::string mode : {"exec", "server"}) {
+    SCOPED_TRACE(mode);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    for (const char* bundle : bundles) bundle_make(dir + "/" + bundle);
+    const std::string served_log = dir + "/served.log";
+    const ProcessResult r = scanhost({"--scanner-mode=" + mode, "-q", "-j", "4", "--kill-after", "2", dir},
+                                     {{"STANDIN_SERVED_LOG", served_log}});
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> all;
+    for (const char* bundle : bundles) all.insert(dir + "/" + bundle);
+    // Served means every scan (the flaky one twice), and none when not.
+    EXPECT_EQ(logged(served_log), mode == "server" ? all : std::set<std::string>());
+    for (auto [name, line] : by_bundle_name(output_lines(r.out))) {
+      line.erase("seconds");
+      line.erase("bundle");
+      if (line.at("report").is_object()) {
+        line.at("report").erase("Request");
+        line.at("report").erase("Token");
+        line.at("report").erase("Bundle");
+      }
+      by_mode[mode][name] = line;
+    }
+    ASSERT_EQ(by_mode[mode].size(), std::size(bundles)) << r.out;
+  }
+  for (const char* bundle : bundles) {
+    EXPECT_EQ(by_mode["server"].at(bundle), by_mode["exec"].at(bundle)) << bundle;
+  }
+  // The endings are all there.
+  std::set<std::string> endings;
+  for (const auto& [name, line] : by_mode["server"]) endings.insert(line.at("ending"));
+  EXPECT_EQ(endings, (std::set<std::string>{"report", "error-report", "socket-error", "crash",
+                                            "no-report", "timeout", "killed"}));
+}
+
+TEST(ScanhostStandin, AServerThatEndsLeavesTheRestToScannersStartedPerBundle) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  // The largest bundle is scanned first: its scan ends the server.
+  bundle_make(dir + "/server-dies.lv2");
+  file_write(dir + "/server-dies.lv2/manifest.ttl", std::string(4096, '#') + "\n");
+  for (int i = 0; i < 5; ++i) bundle_make(dir + "/report." + std::to_string(i) + ".lv2");
+  const std::string served_log = dir + "/served.log";
+  const ProcessResult r =
+      scanhost({"-j", "1", dir}, {{"STANDIN_SERVED_LOG", served_log}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto lines = by_bundle_name(output_lines(r.out));
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  for (const auto& [name, line] : lines) EXPECT_EQ(line.at("ending"), "report") << name;
+  EXPECT_EQ(logged(served_log), std::set<std::string>{dir + "/server-dies.lv2"});
+  // Said once, whatever the number of bundles left.
+  const std::string told =
+      "scanhost: the scanner server ended (killed by signal 9); the other bundles are scanned by "
+      "a scanner started for each\n";
+  EXPECT_THAT(r.err, HasSubstr(told));
+  EXPECT_EQ(r.err.find(told), r.err.rfind(told)) << r.err;
+}
+
+TEST(ScanhostStandin, AScannerThatDoesNotServeRunsPerBundleWithoutAWord) {
+  struct Case {
+    const char* why;
+    EnvChanges env;
+  } cases[] = {
+      // The program takes no notice of the socket it is given.
+      {"does not serve", {{"STANDIN_NO_SERVE", "1"}}},
+      // The server cannot be started: the system is out of processes then.
+      {"cannot start", {{"LD_PRELOAD", FORK_FAIL_PATH}, {"FORK_FAIL_COUNT", "1"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.why);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (c.env.count("LD_PRELOAD")) {
+      c.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    }
+#endif
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    for (int i = 0; i < 3; ++i) bundle_make(dir + "/report." + std::to_string(i) + ".lv2");
+    const std::string served_log = dir + "/served.log";
+    c.env["STANDIN_SERVED_LOG"] = served_log;
+    const ProcessResult r = scanhost({"--scanner-mode=server", "-q", dir}, c.env);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = by_bundle_name(output_lines(r.out));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (const auto& [name, line] : lines) EXPECT_EQ(line.at("ending"), "report") << name;
+    EXPECT_FALSE(file_exists(served_log));
+  }
+}
+
 TEST(ScanhostStandin, KeepsAScannersLastLineThatComesLate) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
@@ -181,7 +291,8 @@ TEST(ScanhostStandin, StartsOnceMoreAScanThatFailedForReasonsNotTheBundles) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
 #endif
-    const ProcessResult r = scanhost({"-q", "-j", "1", dir}, env);
+    // scanhost's own starts of scanners; a served scan is started by the server.
+    const ProcessResult r = scanhost({"--scanner-mode=exec", "-q", "-j", "1", dir}, env);
     const auto lines = output_lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
     EXPECT_EQ(lines[0].at("ending"), c.ending);
@@ -520,40 +631,49 @@ namespace {
 // while scanners that others can read the tokens of take 1.5 s each: every
 // report arrives and no forged one is taken.
 TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
-  const TempDir dir_folder;
-  const std::string dir = dir_folder.path().string();
-  const int bundles = 4;
-  for (int i = 0; i < bundles; ++i) bundle_make(dir + "/slow-report." + std::to_string(i) + ".lv2");
-  ChildProcess host({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH,
-                     "--no-cache", "-q", "-j", "2", "--kill-after", "20", dir},
-                    {{"BUNDLESCOUT_SPECS", ""}});
-  const std::string pid = std::to_string(host.pid());
-  const std::vector<std::vector<std::string>> attacks = {
-      {"idle", "6", "200"},  {"forged", "6", "90"}, {"big-frame", "6"},
-      {"frames", "6", "20"}, {"ping-flood", "2"},   {"binary", "6", "20"},
-  };
-  std::vector<std::unique_ptr<ChildProcess>> attackers;
-  for (const auto& attack : attacks) {
-    std::vector<std::string> argv = {ATTACKER_PATH, attack[0], pid};
-    argv.insert(argv.end(), attack.begin() + 1, attack.end());
-    attackers.push_back(std::make_unique<ChildProcess>(argv));
-  }
-  const ProcessResult r = host.wait(std::chrono::seconds(30));
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  const auto lines = output_lines(r.out);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(bundles)) << r.out;
-  for (const auto& line : lines) {
-    EXPECT_EQ(line.at("ending"), "report") << line.dump();
-    EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"), "urn:standin:slow-report");
-  }
-  for (std::size_t i = 0; i < attackers.size(); ++i) {
-    const ProcessResult a = attackers[i]->wait(std::chrono::seconds(10));
-    EXPECT_EQ(a.exit_status, 0) << attacks[i][0] << ": " << a.err;
-    // Forgers that read real tokens from the scanners' command lines.
-    if (attacks[i][0] == "forged") {
-      EXPECT_THAT(a.out, ::testing::Not(HasSubstr("stolen tokens 0")));
+  for (const char* mode : {"--scanner-mode=exec", "--scanner-mode=server"}) {
+    SCOPED_TRACE(mode);
+    const bool served = std::string(mode) == "--scanner-mode=server";
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    const int bundles = 4;
+    for (int i = 0; i < bundles; ++i)
+      bundle_make(dir + "/slow-report." + std::to_string(i) + ".lv2");
+    ChildProcess host({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, mode,
+                       "--no-cache", "-q", "-j", "2", "--kill-after", "20", dir},
+                      {{"BUNDLESCOUT_SPECS", ""}});
+    const std::string pid = std::to_string(host.pid());
+    const std::vector<std::vector<std::string>> attacks = {
+        {"idle", "6", "200"},  {"forged", "6", "90"}, {"big-frame", "6"},
+        {"frames", "6", "20"}, {"ping-flood", "2"},   {"binary", "6", "20"},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> attackers;
+    for (const auto& attack : attacks) {
+      std::vector<std::string> argv = {ATTACKER_PATH, attack[0], pid};
+      argv.insert(argv.end(), attack.begin() + 1, attack.end());
+      attackers.push_back(std::make_unique<ChildProcess>(argv));
     }
-    std::cout << a.out;
+    const ProcessResult r = host.wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const auto lines = output_lines(r.out);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(bundles)) << r.out;
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.at("ending"), "report") << line.dump();
+      EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"), "urn:standin:slow-report");
+    }
+    for (std::size_t i = 0; i < attackers.size(); ++i) {
+      const ProcessResult a = attackers[i]->wait(std::chrono::seconds(10));
+      EXPECT_EQ(a.exit_status, 0) << attacks[i][0] << ": " << a.err;
+      // Forgers that read real tokens from the scanners' command lines; a
+      // served scanner has none to read.
+      if (attacks[i][0] == "forged" && !served) {
+        EXPECT_THAT(a.out, ::testing::Not(HasSubstr("stolen tokens 0")));
+      }
+      if (attacks[i][0] == "forged" && served) {
+        EXPECT_THAT(a.out, HasSubstr("stolen tokens 0"));
+      }
+      std::cout << a.out;
+    }
   }
 }
 

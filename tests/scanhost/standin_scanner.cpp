@@ -5,7 +5,10 @@
 // With STANDIN_LOG set, it first appends the bundle path and a line feed to
 // that file. Like the real scanner it exits 500 ms after a genuine report and
 // ends with "[bundlescout] socket error" when the connection closes; after a
-// forged or second message it waits for the host to close.
+// forged or second message it waits for the host to close. Started by
+// scanhost to serve, it serves each scan in a copy of itself, as the real
+// scanner does, unless STANDIN_NO_SERVE is set; with STANDIN_SERVED_LOG set,
+// a served scan also appends its bundle path to that file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "bundlescout/scanner_serve.h"
 #include "scanner_contract/scanner_contract.h"
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
@@ -33,8 +37,8 @@ std::string mode_of(const std::string& bundle) {
   return name.substr(0, name.find('.'));
 }
 
-void log_call(const std::string& bundle) {
-  const char* log = std::getenv("STANDIN_LOG");
+void log_call(const std::string& bundle, const char* variable = "STANDIN_LOG") {
+  const char* log = std::getenv(variable);
   if (!log) return;
   const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -92,13 +96,19 @@ int send_messages(
   return 1;
 }
 
-}  // namespace
+// The server's process, for the scan that ends it.
+pid_t server_pid = -1;
 
-int main(int argc, char** argv) {
-  if (argc < 5) return 1;
-  const std::string bundle = argv[1], request = argv[2], port = argv[3], token = argv[4];
+int standin_scan(const std::string& bundle, const std::string& request, const std::string& port,
+                 const std::string& token) {
   const std::string mode = mode_of(bundle);
   log_call(bundle);
+
+  if (mode == "server-dies") {
+    // Served: the server ends while this scan goes on and reports. Started
+    // for the bundle alone, it simply reports.
+    if (server_pid > 0) ::kill(server_pid, SIGKILL);
+  }
 
   if (mode == "segv") {
     // Sanitizer builds catch SIGSEGV themselves; restore the plain ending.
@@ -145,7 +155,7 @@ int main(int argc, char** argv) {
   const std::string plugin = "{\"uri\":\"urn:standin:" + mode + "\",\"name\":\"Stand-in\"}";
   std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
   const auto text = websocketpp::frame::opcode::text;
-  if (mode == "report" || mode == "flaky" || mode == "noisy") {
+  if (mode == "report" || mode == "flaky" || mode == "noisy" || mode == "server-dies") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "slow-report") {
     // Long enough a scan for others to read its token and attack meanwhile.
@@ -195,7 +205,26 @@ int main(int argc, char** argv) {
   }
 
   const bool forged = mode != "report" && mode != "flaky" && mode != "noisy" &&
+                      mode != "server-dies" &&
                       mode != "two-plugins" && mode != "error-report" && mode != "stolen-token" &&
                       mode != "slow-report";
   return send_messages(port, messages, forged);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Served like the real scanner unless told not to (a scanner that cannot
+  // serve): each scan then runs in a copy of this process.
+  const int serve_fd = serve_fd_take();
+  if (serve_fd >= 0 && !std::getenv("STANDIN_NO_SERVE")) {
+    server_pid = ::getpid();
+    return scanner_serve(serve_fd, [](const ServeRequest& r) {
+      log_call(r.bundle_path, "STANDIN_SERVED_LOG");
+      return standin_scan(r.bundle_path, std::to_string(r.request_id), std::to_string(r.port),
+                          r.token);
+    });
+  }
+  if (argc < 5) return 1;
+  return standin_scan(argv[1], argv[2], argv[3], argv[4]);
 }

@@ -1,0 +1,146 @@
+#include "bundlescout/scanner_serve.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool message_send(int fd, const std::string& bytes) {
+  ssize_t n;
+  do {
+    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+// One request and the descriptor that came with it (-1 when none came).
+// Returns the message's length, 0 at the end of the socket, -1 on failure.
+ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
+  passed = -1;
+  iovec part{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+      if (passed < 0) {
+        passed = received;
+      } else {
+        ::close(received);
+      }
+    }
+  }
+  // A cut message is no request; neither is one that lost its descriptor.
+  if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 && passed >= 0) {
+    ::close(passed);
+    passed = -1;
+  }
+  return n;
+}
+
+// What a scan's process could not do before the scan: one line on its
+// standard error, then status 127, as for a program that could not start.
+[[noreturn]] void setup_failed(const char* step) {
+  std::fprintf(stderr, "bundlescout: %s: %s\n", step, std::strerror(errno));
+  std::_Exit(127);
+}
+
+// The scan's process, up to the scan itself.
+[[noreturn]] void scan_process(int socket_fd, int stderr_fd, pid_t host,
+                               const ServeRequest& request, const ServedScan& scan) {
+  ::close(socket_fd);
+  // scanhost kills a scan with its whole group; it sets the group too, so
+  // whichever of the two comes first, the group exists when it is killed.
+  ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) setup_failed("prctl");
+  // scanhost ended before the signal was armed: it will never come.
+  if (::getppid() != host) std::_Exit(127);
+  if (::dup2(stderr_fd, STDERR_FILENO) < 0) std::_Exit(127);
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) setup_failed("close_range");
+  if (request.memory_limit > 0) {
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) != 0) setup_failed("getrlimit");
+    space.rlim_cur = request.memory_limit < space.rlim_max ? request.memory_limit : space.rlim_max;
+    if (::setrlimit(RLIMIT_AS, &space) != 0) setup_failed("setrlimit");
+  }
+  std::exit(scan(request));
+}
+
+}  // namespace
+
+int serve_fd_take() {
+  const char* value = std::getenv(kServeFdVariable);
+  if (value == nullptr) return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(value, &end, 10);
+  const bool whole = errno == 0 && end != value && *end == '\0' && number >= 0 && number <= 65535;
+  ::unsetenv(kServeFdVariable);
+  struct stat st;
+  if (!whole || ::fstat(static_cast<int>(number), &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  // Not passed on to anything the scans may start.
+  ::fcntl(static_cast<int>(number), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(number);
+}
+
+int scanner_serve(int fd, const ServedScan& scan) {
+  // The scans' parent: the process that started this one.
+  const pid_t host = ::getppid();
+  if (!message_send(fd, kServeHello)) return 1;
+  std::vector<char> buffer(kServeRequestMax + 1);
+  for (;;) {
+    int stderr_fd = -1;
+    const ssize_t n = request_receive(fd, buffer, stderr_fd);
+    if (n == 0) return 0;
+    if (n < 0) return 1;
+    const auto request = serve_request_decode(buffer.data(), static_cast<std::size_t>(n));
+    ServeAnswer answer;
+    if (!request || stderr_fd < 0) {
+      answer.error_number = EBADMSG;
+    } else {
+      // A sibling rather than a child: scanhost reaps it and gets its
+      // status and resource use as for any scanner it started itself. The C
+      // library has no call for that, hence the system call, which skips the
+      // library's own fork bookkeeping: harmless here, as this process runs
+      // one thread and holds no lock, and the scan's process starts its own
+      // threads afresh. Every scan's process has the server's address layout
+      // (libraries, heap, stack canary); that gives nothing away, since no
+      // code of a bundle runs and a scan learns nothing of another.
+      const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
+      if (pid == 0) scan_process(fd, stderr_fd, host, *request, scan);
+      if (pid < 0) {
+        answer.error_number = errno;
+      } else {
+        answer.pid = static_cast<pid_t>(pid);
+      }
+    }
+    if (stderr_fd >= 0) ::close(stderr_fd);
+    if (!message_send(fd, serve_answer_encode(answer))) return 1;
+  }
+}
