@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -80,7 +83,7 @@ class CacheBed {
   std::set<std::string> cached_bundles() const {
     std::set<std::string> names;
     const json cache = json::parse(file_read(cache_file()));
-    for (const auto& entry : cache.at("bundles")) {
+    for (const auto& entry : cache.at("sets").at(0).at("bundles")) {
       names.insert(base_name(entry.at("bundle")));
     }
     return names;
@@ -227,7 +230,7 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   nlohmann::ordered_json other_version = nlohmann::ordered_json::parse(whole);
   other_version["version"] = 99;
   nlohmann::ordered_json bad_entry = nlohmann::ordered_json::parse(whole);
-  bad_entry["bundles"][1] = 7;
+  bad_entry["sets"][0]["bundles"][1] = 7;
 
   struct Case {
     std::string content;
@@ -236,7 +239,7 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   const Case cases[] = {
       {"garbage", "not JSON"},
       {whole.substr(0, whole.size() / 2), "not JSON"},
-      {other_version.dump(), "format version 99, not 1"},
+      {other_version.dump(), "format version 99, not 2"},
       {bad_entry.dump(), "a damaged entry"},
       {R"({"something":"else"})", "not a scanhost cache"},
       {R"({"format":1})", "not a scanhost cache"},
@@ -332,6 +335,162 @@ TEST(ScanhostCache, TwoRunsAtOnceKeepEachOthersEntries) {
   const ProcessResult all = bed.run({"-q"});
   EXPECT_EQ(count_cached(lines_by_name(all.out)), 6u);
   EXPECT_EQ(bed.calls(), Names{});
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  file_write(bed.bundle("report.lv2/manifest.ttl"), "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n");
+  // A private folder holds what the cache is pointed at.
+  const TempDir place;
+  ASSERT_EQ(::chmod(place.path().c_str(), 0700), 0);
+  const std::string at = place.file("cache.json");
+
+  struct Case {
+    const char* why;
+    std::function<bool(const std::string& path)> make;  // false: cannot be made here
+    std::string path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a bundle's manifest",
+       [&](const std::string&) { return true; }, bed.bundle("report.lv2/manifest.ttl"),
+       "not a scanhost cache"},
+      {"a text that is no JSON",
+       [](const std::string& p) { file_write(p, "cache\n"); return true; }, at,
+       "not a scanhost cache"},
+      {"JSON of another program",
+       [](const std::string& p) { file_write(p, R"({"format":"other"})"); return true; }, at,
+       "not a scanhost cache"},
+      // As /dev/null is: replacing it would break the system.
+      {"a character device",
+       [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       at, "not a regular file"},
+      // Opened for reading, it would wait for a writer for ever.
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, at,
+       "not a regular file"},
+      // A bundle folder given for the file: no FOLDER.lock appears beside it.
+      {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, at,
+       "a folder"},
+      {"a folder, with a slash", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+       at + "/", "a folder"},
+      // In a shared folder another user would choose where the lock goes.
+      {"a link at the lock",
+       [&](const std::string& p) {
+         return ::symlink(place.file("elsewhere").c_str(), (p + ".lock").c_str()) == 0;
+       },
+       at, "its lock " + fs::canonical(place.path()).string() + "/cache.json.lock is a symbolic link"},
+      {"a link that leads nowhere",
+       [&](const std::string& p) {
+         return ::symlink(place.file("elsewhere").c_str(), p.c_str()) == 0;
+       },
+       at, "a symbolic link that leads nowhere"},
+      {"a folder that does not exist", [](const std::string&) { return true; },
+       place.file("none/cache.json"),
+       "cannot use its folder " + place.file("none") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(at);
+    fs::remove_all(at + ".lock");
+    if (!c.make(at)) {
+      ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+      continue;
+    }
+    const auto before = folder_names(place.path());
+    const std::string manifest = file_read(bed.bundle("report.lv2/manifest.ttl"));
+    struct stat st_before {};
+    ::lstat(at.c_str(), &st_before);
+    ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "--cache", c.path,
+                      bed.bundle("report.lv2")},
+                     bed.env());
+    const ProcessResult r = run.wait(std::chrono::seconds(20));
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; not used\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bed.calls(), Names{});
+    // Nothing made, nothing replaced.
+    EXPECT_EQ(folder_names(place.path()), before);
+    EXPECT_EQ(file_read(bed.bundle("report.lv2/manifest.ttl")), manifest);
+    struct stat st_after {};
+    ::lstat(at.c_str(), &st_after);
+    EXPECT_EQ(st_after.st_mode, st_before.st_mode);
+    EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+    EXPECT_EQ(st_after.st_rdev, st_before.st_rdev);
+  }
+}
+
+TEST(ScanhostCache, ALinkedCacheIsUpdatedWhereItPoints) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  const TempDir target_folder, link_folder;
+  const std::string target = target_folder.file("cache.json"), link = link_folder.file("c.json");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  // A name not taken yet becomes the cache; then it is one, and is used.
+  ASSERT_EQ(bed.run({"-q", "--cache", target}).exit_status, 0);
+  EXPECT_EQ(bed.calls(), Names{"report.lv2"});
+  bundle_make(bed.bundle("two-plugins.lv2"));
+  let_files_age();
+  const ProcessResult r = bed.run({"-q", "--cache", link});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(bed.calls(), Names{"two-plugins.lv2"});
+  // Still a link, and what it points at holds both; the lock lies beside it.
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(folder_names(link_folder.path().string()), std::vector<std::string>{"c.json"});
+  EXPECT_EQ(folder_names(target_folder.path().string()),
+            (std::vector<std::string>{"cache.json", "cache.json.lock"}));
+  EXPECT_EQ(count_cached(lines_by_name(bed.run({"-q", "--cache", link}).out)), 2u);
+  EXPECT_EQ(bed.calls(), Names{});
+}
+
+TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  const std::string folder = bed.cache_file().substr(0, bed.cache_file().rfind('/'));
+  // Held in its write, with the temporary file written, then killed.
+  EnvChanges held = bed.env();
+  held["LD_PRELOAD"] = FSYNC_HOLD_PATH;
+  ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, held);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> names;
+  while (std::chrono::steady_clock::now() < deadline) {
+    names = fs::exists(folder) ? folder_names(folder) : std::vector<std::string>{};
+    if (names.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "cache.json.lock");
+  EXPECT_EQ(names[1], "cache.json.tmp." + std::to_string(run.pid()) + ".0");
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  EXPECT_EQ(run.wait(std::chrono::seconds(10)).signal, SIGKILL);
+  // The next write removes it; a name of the same form whose writer still
+  // runs (this test) is another run's file, and one not of that form is
+  // nobody's business.
+  const std::string live = folder + "/cache.json.tmp." + std::to_string(::getpid()) + ".0";
+  file_write(live, "");
+  file_write(folder + "/cache.json.tmp.x", "");
+  bundle_make(bed.bundle("two-plugins.lv2"));
+  let_files_age();
+  const ProcessResult r = bed.run({"-q"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(folder_names(folder),
+            (std::vector<std::string>{"cache.json", "cache.json.lock",
+                                      "cache.json.tmp." + std::to_string(::getpid()) + ".0",
+                                      "cache.json.tmp.x"}));
+  EXPECT_EQ(bed.cached_bundles(), (Names{"report.lv2", "two-plugins.lv2"}));
 }
 
 }  // namespace
