@@ -98,4 +98,30 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
   for (const auto& c : cases) EXPECT_EQ(cache_keeps_ending(c.ending), c.kept) << c.ending;
 }
 
+TEST(ScanhostCacheFile, RemembersCrashesOnlyBySignalsTheBundleCanCause) {
+  struct Case {
+    nlohmann::ordered_json signal;
+    bool kept;
+  };
+  const Case cases[] = {
+      // Faults that reading a bundle can bring about in the scanner.
+      {"SIGSEGV", true},
+      {"SIGBUS", true},
+      {"SIGABRT", true},
+      {"SIGFPE", true},
+      {"SIGILL", true},
+      {"SIGTRAP", true},
+      {"SIGSYS", true},
+      // Sent from outside: the out-of-memory killer, a user, a shutdown.
+      {"SIGKILL", false},
+      {"SIGTERM", false},
+      {"SIGINT", false},
+      {"SIGHUP", false},
+      {"SIG40", false},
+      // No signal named: nothing to trust.
+      {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cache_keeps_crash(c.signal), c.kept) << c.signal.dump();
+}
+
 }  // namespace

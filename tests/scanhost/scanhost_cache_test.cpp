@@ -493,4 +493,84 @@ TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
   EXPECT_EQ(bed.cached_bundles(), (Names{"report.lv2", "two-plugins.lv2"}));
 }
 
+TEST(ScanhostCache, OneOffSettingsKeepTheUsualEntries) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  struct Step {
+    const char* lang;
+    bool scanned;
+  };
+  const Step steps[] = {
+      {"C", true},
+      {"de_DE.UTF-8", true},  // a one-off run under another language
+      {"C", false},           // the usual entries are still there
+      {"de_DE.UTF-8", false},
+      {"fr_FR.UTF-8", true},
+      {"it_IT.UTF-8", true},
+      {"C", false},  // three others since: still among the four kept
+      {"es_ES.UTF-8", true},
+      {"C", false},  // its last use moved it to the front
+      {"fi_FI.UTF-8", true},
+      {"nl_NL.UTF-8", true},
+      {"pt_PT.UTF-8", true},
+      {"sv_SE.UTF-8", true},
+      {"C", true},  // four others since: gone
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.lang);
+    EnvChanges env = bed.env();
+    env["LANG"] = step.lang;
+    const ProcessResult r = process_run(
+        {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundle("report.lv2")}, env);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(bed.calls(), step.scanned ? Names{"report.lv2"} : Names{});
+  }
+  EXPECT_EQ(json::parse(file_read(bed.cache_file())).at("sets").size(), 4u);
+}
+
+TEST(ScanhostCache, ARunWritesBackWhatItServedWhenTheFileWasCutMeanwhile) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
+  bed.calls();
+  bundle_make(bed.bundle("slow-report.lv2"));
+  let_files_age();
+  // report.lv2 comes from the cache; while slow-report.lv2 is scanned,
+  // another program empties the file.
+  ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, bed.env());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!run.wait_output("\"cached\":true", std::chrono::milliseconds(20)) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  file_write(bed.cache_file(), "");
+  const ProcessResult r = run.wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(count_cached(lines_by_name(r.out)), 1u);
+  EXPECT_EQ(bed.calls(), Names{"slow-report.lv2"});
+  EXPECT_EQ(bed.cached_bundles(), (Names{"report.lv2", "slow-report.lv2"}));
+}
+
+TEST(ScanhostCache, AScannerKilledFromOutsideIsScannedAgain) {
+  CacheBed bed;
+  bundle_make(bed.bundle("selfkill.lv2"));
+  bundle_make(bed.bundle("segv.lv2"));
+  let_files_age();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = bed.run({"-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    const auto lines = lines_by_name(r.out);
+    // The line says what happened, every time.
+    const json killed = json::parse(lines.at("selfkill.lv2"));
+    EXPECT_EQ(killed.at("ending"), "crash");
+    EXPECT_EQ(killed.at("signal"), "SIGKILL");
+    EXPECT_EQ(killed.at("cached"), false);
+    // A crash of the bundle's making is remembered.
+    EXPECT_EQ(json::parse(lines.at("segv.lv2")).at("cached"), run == 1);
+    EXPECT_EQ(bed.calls(), run == 0 ? (Names{"selfkill.lv2", "segv.lv2"}) : Names{"selfkill.lv2"});
+  }
+}
+
 }  // namespace
