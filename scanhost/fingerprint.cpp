@@ -15,6 +15,7 @@
 namespace {
 
 // Bounds for folders that are not bundles at all, such as a link to "/".
+// A folder that meets one has no complete fingerprint: it is scanned every time.
 constexpr std::size_t kMaxFiles = 100000;
 constexpr int kMaxDepth = 32;
 
@@ -77,8 +78,13 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
       walk.files.push_back(file_entry(relative, st, walk));
       continue;
     }
-    if (depth >= kMaxDepth || !walk.folders_seen.insert({st.st_dev, st.st_ino}).second) {
-      // A folder seen before (a loop of links) or too deep: the link alone.
+    if (depth >= kMaxDepth) {
+      // What lies deeper would go unseen: the fingerprint cannot vouch for it.
+      walk.complete = false;
+      break;
+    }
+    if (!walk.folders_seen.insert({st.st_dev, st.st_ino}).second) {
+      // A folder seen before (a loop of links): the link alone.
       walk.files.push_back(file_entry(relative + "/", st, walk));
       continue;
     }
