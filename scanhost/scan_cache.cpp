@@ -387,8 +387,9 @@ std::string cache_stamp(const std::string& path) {
 }
 
 bool cache_keeps_ending(const std::string& ending) {
-  static const std::set<std::string> kept = {"report",  "error-report", "crash",        "killed",
-                                             "timeout", "no-report",    "out-of-memory"};
+  static const std::set<std::string> kept = {"report",        "error-report", "crash",
+                                             "killed",        "timeout",      "no-report",
+                                             "out-of-memory", "report-too-large"};
   return kept.count(ending) != 0;
 }
 

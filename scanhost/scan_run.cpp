@@ -62,6 +62,10 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       output_watch_(io, out_fd),
       hold_timer_(io) {
   signals_.add(SIGHUP);
+  server_.on_too_large([this](int request) {
+    const auto it = scans_.find(request);
+    if (it != scans_.end()) it->second->report_too_large = true;
+  });
   summary_.total = bundles_.size() + cached_.size();
 }
 
@@ -332,6 +336,7 @@ void ScanRun::finalize(int request) {
   ScanOutcome outcome;
   outcome.killed = scan.killed;
   outcome.interrupted = scan.interrupted;
+  outcome.report_too_large = scan.report_too_large;
   outcome.wait_status = scan.wait_status;
   outcome.has_report = scan.has_report;
   outcome.report_is_error = report_is_error(scan.report);

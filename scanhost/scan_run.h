@@ -79,6 +79,7 @@ class ScanRun {
     bool settling = false;     // its line is on its way
     bool killed = false;
     bool interrupted = false;
+    bool report_too_large = false;
     int wait_status = 0;
     std::uint64_t peak_resident = 0;  // bytes
     bool has_report = false;

@@ -88,6 +88,7 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       {"timeout", true},
       {"no-report", true},
       {"out-of-memory", true},
+      {"report-too-large", true},  // the bundle's size
       // Not the bundle's doing.
       {"spawn-failed", false},
       {"socket-error", false},

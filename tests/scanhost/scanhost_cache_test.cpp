@@ -573,4 +573,21 @@ TEST(ScanhostCache, AScannerKilledFromOutsideIsScannedAgain) {
   }
 }
 
+TEST(ScanhostCache, AReportOverTheCapIsTheBundlesOwnFailure) {
+  CacheBed bed;
+  bundle_make(bed.bundle("huge.lv2"));
+  let_files_age();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = bed.run({});
+    EXPECT_EQ(r.exit_status, 1);
+    const json line = json::parse(lines_by_name(r.out).at("huge.lv2"));
+    EXPECT_EQ(line.at("ending"), "report-too-large");
+    EXPECT_EQ(line.at("cached"), run == 1);
+    EXPECT_THAT(r.err, ::testing::HasSubstr("scanhost: failed: 1 report-too-large\n"));
+    // Started once, not again as after a failed connection; then remembered.
+    EXPECT_EQ(bed.calls(), run == 0 ? Names{"huge.lv2"} : Names{});
+  }
+}
+
 }  // namespace
