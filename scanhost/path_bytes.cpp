@@ -63,3 +63,8 @@ std::optional<std::string> path_percent_decode(const std::string& text) {
   }
   return bytes;
 }
+
+std::string path_exact_text(const std::string& bytes) {
+  if (bytes.find('%') == std::string::npos && text_is_utf8(bytes)) return bytes;
+  return path_percent_encode(bytes);
+}

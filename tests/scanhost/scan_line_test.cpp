@@ -49,4 +49,18 @@ TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
   }
 }
 
+TEST(ScanhostScanLine, APathThatIsNotUtf8HasItsExactForm) {
+  ScanLine line;
+  line.bundle = "/x/\xE9.lv2";
+  const nlohmann::ordered_json json = scan_line_json(line);
+  const std::string start = "{\"bundle\":\"/x/\xEF\xBF\xBD.lv2\",\"bundle_path\":\"/x/%E9.lv2\",";
+  EXPECT_EQ(scan_line_dump(json).substr(0, start.size()), start);
+  // A path of another byte prints the same "bundle" and another "bundle_path".
+  line.bundle = "/x/\xE8.lv2";
+  EXPECT_EQ(scan_line_json(line).at("bundle_path"), "/x/%E8.lv2");
+  // A UTF-8 path has none.
+  line.bundle = "/x/caf\xC3\xA9.lv2";
+  EXPECT_FALSE(scan_line_json(line).contains("bundle_path"));
+}
+
 }  // namespace

@@ -590,4 +590,27 @@ TEST(ScanhostCache, AReportOverTheCapIsTheBundlesOwnFailure) {
   }
 }
 
+TEST(ScanhostCache, BundlesWhosePathsAreNotUtf8AreToldApartAndCached) {
+  CacheBed bed;
+  const std::string a = bed.bundle("segv.\xE9.lv2"), b = bed.bundle("segv.\xE8.lv2");
+  bundle_make(a);
+  bundle_make(b);
+  let_files_age();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = bed.run({"-q"});
+    std::set<std::string> exact;
+    std::istringstream in(r.out);
+    std::string text;
+    while (std::getline(in, text)) {
+      const json line = json::parse(text);
+      EXPECT_EQ(line.at("cached"), run == 1);
+      exact.insert(line.at("bundle_path").get<std::string>());
+    }
+    const std::string folder = bed.bundles();
+    EXPECT_EQ(exact, (std::set<std::string>{folder + "/segv.%E8.lv2", folder + "/segv.%E9.lv2"}));
+    EXPECT_EQ(bed.calls().size(), run == 0 ? 2u : 0u);
+  }
+}
+
 }  // namespace
