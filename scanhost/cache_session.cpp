@@ -1,5 +1,6 @@
 #include "scanhost/cache_session.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -28,22 +29,25 @@ std::vector<std::string> specs_split(const std::string& list) {
   return specs;
 }
 
-bool line_failed(const Json& line) {
-  const std::string ending = line.value("ending", "");
-  return ending != "report" && ending != "error-report";
-}
-
 // Whether a failure that a limit caused may not happen under this run's
 // looser limit: a scan killed at a shorter time, or out of memory under a
 // smaller allowance.
-bool limit_looser(const CacheEntry& entry, const CacheChoices& choices) {
-  const std::string ending = entry.line.value("ending", "");
-  if (ending == "killed") return choices.kill_after > entry.kill_after;
-  if (ending == "out-of-memory") {
+bool limit_looser(const CacheEntry& entry, Ending ending, const CacheChoices& choices) {
+  if (ending == Ending::killed) return choices.kill_after > entry.kill_after;
+  if (ending == Ending::out_of_memory) {
     if (entry.memory_limit == 0) return false;
     return choices.memory_limit == 0 || choices.memory_limit > entry.memory_limit;
   }
   return false;
+}
+
+// The ending an entry's line names; false for a name not known here.
+bool entry_ending(const CacheEntry& entry, Ending& ending) {
+  const auto name = entry.line.find("ending");
+  if (name == entry.line.end() || !name->is_string()) return false;
+  const auto known = ending_from_name(name->get<std::string>());
+  if (known) ending = *known;
+  return known.has_value();
 }
 
 }  // namespace
@@ -92,16 +96,18 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
     present.insert(bundle);
     Fingerprint print = fingerprint_folder(bundle);
     const auto it = entries_.find(bundle);
+    Ending ending = Ending::no_report;
     bool reuse = !choices_.rescan && print.complete && it != entries_.end() &&
-                 it->second.fingerprint == print.value &&
-                 ending_from_name(it->second.line.value("ending", "")).has_value();
-    if (reuse && line_failed(it->second.line)) {
-      reuse = !choices_.retry_failed && !limit_looser(it->second, choices_);
+                 it->second.fingerprint == print.value && entry_ending(it->second, ending);
+    if (reuse && !ending_has_report(ending)) {
+      reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
     }
     if (reuse) {
       served_[bundle] = it->second;
-      Json line = std::move(it->second.line);
-      line["cached"] = true;
+      ScanLine line = scan_line_from_json(it->second.line);
+      // The path as it is, which the line's text holds only as UTF-8.
+      line.bundle = bundle;
+      line.cached = true;
       plan.cached_lines.push_back(std::move(line));
     } else {
       plan.to_scan.push_back(bundle);
@@ -115,15 +121,14 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   return plan;
 }
 
-void CacheSession::record(const std::string& bundle, const Json& line, bool interrupted) {
+void CacheSession::record(const ScanLine& line, bool interrupted) {
+  const std::string& bundle = line.bundle;
   const auto print = fingerprints_.find(bundle);
   const bool storable = print != fingerprints_.end() && print->second.complete &&
                         !fingerprint_is_recent(print->second, taken_);
-  const std::string ending = line.value("ending", "");
-  const auto signal = line.find("signal");
   const bool bundles_doing =
-      cache_keeps_ending(ending) &&
-      (ending != "crash" || (signal != line.end() && cache_keeps_crash(*signal)));
+      cache_keeps_ending(line.ending) &&
+      (line.ending != Ending::crash || (line.signal && cache_keeps_crash(*line.signal)));
   if (!storable || interrupted || !bundles_doing) {
     changes_[bundle] = std::nullopt;
     return;
@@ -132,7 +137,7 @@ void CacheSession::record(const std::string& bundle, const Json& line, bool inte
   entry.fingerprint = print->second.value;
   entry.kill_after = choices_.kill_after;
   entry.memory_limit = choices_.memory_limit;
-  entry.line = line;
+  entry.line = scan_line_json(line);
   changes_[bundle] = std::move(entry);
 }
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -386,19 +385,31 @@ std::string cache_stamp(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? stamp_of(st) : std::string();
 }
 
-bool cache_keeps_ending(const std::string& ending) {
-  static const std::set<std::string> kept = {"report",        "error-report", "crash",
-                                             "killed",        "timeout",      "no-report",
-                                             "out-of-memory", "report-too-large"};
-  return kept.count(ending) != 0;
+bool cache_keeps_ending(Ending ending) {
+  switch (ending) {
+    case Ending::report:
+    case Ending::error_report:
+    case Ending::crash:
+    case Ending::killed:
+    case Ending::timeout:
+    case Ending::no_report:
+    case Ending::out_of_memory:
+    case Ending::report_too_large:
+      return true;
+    case Ending::spawn_failed:
+    case Ending::socket_error:
+    case Ending::interrupted:
+      return false;
+  }
+  return false;
 }
 
-bool cache_keeps_crash(const Json& signal) {
+bool cache_keeps_crash(int signal) {
   // Faults that reading a bundle's files can cause in the scanner: bad
   // memory access, a failed check, arithmetic, a bad instruction, a trap, a
   // system call refused by a filter. Any other signal was sent to it.
   for (const int bundles_doing : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-    if (signal == signal_name(bundles_doing)) return true;
+    if (signal == bundles_doing) return true;
   }
   return false;
 }

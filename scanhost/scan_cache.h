@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scanhost/scan_ending.h"
+
 // The version of the file's layout; a file of another version is rebuilt.
 constexpr int kCacheVersion = 2;
 
@@ -80,15 +82,15 @@ std::string cache_stamp(const std::string& path);
 
 // Whether a line with this ending may be remembered: reports, and failures
 // that the bundle caused. Endings that are not the bundle's fault (the run
-// was interrupted, the scanner could not start, the connection failed) and
-// endings not known here are not.
-bool cache_keeps_ending(const std::string& ending);
+// was interrupted, the scanner could not start, the connection failed) are
+// not.
+bool cache_keeps_ending(Ending ending);
 
-// Whether a crash by this signal (a line's "signal" member) may be
+// Whether a crash by this signal may be
 // remembered: only signals that the bundle's data can bring about in the
 // scanner itself. A SIGKILL or SIGTERM that scanhost did not send came from
 // outside (the out-of-memory killer, a user) and says nothing about the bundle.
-bool cache_keeps_crash(const nlohmann::ordered_json& signal);
+bool cache_keeps_crash(int signal);
 
 // Applies `changes` (an entry to store, or nullopt to forget the bundle) to
 // the set of `context` in the cache file as it is now on disk, under a

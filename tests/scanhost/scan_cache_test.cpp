@@ -1,4 +1,5 @@
 // The cache file: its place, files that cannot be used, what is kept.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,33 +97,34 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       // Not known here: scanned again rather than trusted.
       {"something-new", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cache_keeps_ending(c.ending), c.kept) << c.ending;
+  for (const auto& c : cases) {
+    const auto ending = ending_from_name(c.ending);
+    EXPECT_EQ(ending && cache_keeps_ending(*ending), c.kept) << c.ending;
+  }
 }
 
 TEST(ScanhostCacheFile, RemembersCrashesOnlyBySignalsTheBundleCanCause) {
   struct Case {
-    nlohmann::ordered_json signal;
+    int signal;
     bool kept;
   };
   const Case cases[] = {
       // Faults that reading a bundle can bring about in the scanner.
-      {"SIGSEGV", true},
-      {"SIGBUS", true},
-      {"SIGABRT", true},
-      {"SIGFPE", true},
-      {"SIGILL", true},
-      {"SIGTRAP", true},
-      {"SIGSYS", true},
+      {SIGSEGV, true},
+      {SIGBUS, true},
+      {SIGABRT, true},
+      {SIGFPE, true},
+      {SIGILL, true},
+      {SIGTRAP, true},
+      {SIGSYS, true},
       // Sent from outside: the out-of-memory killer, a user, a shutdown.
-      {"SIGKILL", false},
-      {"SIGTERM", false},
-      {"SIGINT", false},
-      {"SIGHUP", false},
-      {"SIG40", false},
-      // No signal named: nothing to trust.
-      {nullptr, false},
+      {SIGKILL, false},
+      {SIGTERM, false},
+      {SIGINT, false},
+      {SIGHUP, false},
+      {SIGRTMIN + 6, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cache_keeps_crash(c.signal), c.kept) << c.signal.dump();
+  for (const auto& c : cases) EXPECT_EQ(cache_keeps_crash(c.signal), c.kept) << c.signal;
 }
 
 }  // namespace
