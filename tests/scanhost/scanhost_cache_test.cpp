@@ -453,6 +453,11 @@ TEST(ScanhostCache, ALinkedCacheIsUpdatedWhereItPoints) {
             (std::vector<std::string>{"cache.json", "cache.json.lock"}));
   EXPECT_EQ(count_cached(lines_by_name(bed.run({"-q", "--cache", link}).out)), 2u);
   EXPECT_EQ(bed.calls(), Names{});
+  // An empty file, as mktemp leaves one, has nothing to lose: it becomes the cache.
+  file_write(target, "");
+  EXPECT_EQ(bed.run({"-q", "--cache", link}).exit_status, 0);
+  EXPECT_EQ(bed.calls(), (Names{"report.lv2", "two-plugins.lv2"}));
+  EXPECT_EQ(count_cached(lines_by_name(bed.run({"-q", "--cache", link}).out)), 2u);
 }
 
 TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
@@ -540,10 +545,7 @@ TEST(ScanhostCache, ARunWritesBackWhatItServedWhenTheFileWasCutMeanwhile) {
   // report.lv2 comes from the cache; while slow-report.lv2 is scanned,
   // another program empties the file.
   ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, bed.env());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!run.wait_output("\"cached\":true", std::chrono::milliseconds(20)) &&
-         std::chrono::steady_clock::now() < deadline) {
-  }
+  ASSERT_TRUE(run.wait_output("\"cached\":true", std::chrono::seconds(10)));
   file_write(bed.cache_file(), "");
   const ProcessResult r = run.wait(std::chrono::seconds(20));
   EXPECT_EQ(r.exit_status, 0) << r.err;
