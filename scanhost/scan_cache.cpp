@@ -140,6 +140,8 @@ CacheRead read_fd(int fd, const Json& context) {
   struct stat st;
   if (::fstat(fd, &st) == 0) read.stamp = stamp_of(st);
   const std::string text = file_read_bounded(fd, kMaxCacheBytes, read.problem);
+  // Unread, a file that large may be anything: it is not taken for ours.
+  read.foreign = read.problem.rfind("larger than", 0) == 0;
   if (!read.problem.empty()) return read;
   CacheFile file = cache_parse(text);
   read.problem = std::move(file.problem);
@@ -206,7 +208,11 @@ std::vector<CacheSet> sets_on_disk(int dir, const std::string& name, bool chosen
     problem = read_problem + "; not written";
     return {};
   }
-  if (!read_problem.empty()) return {};  // too large: replaced
+  // Too large: replaced, unless the user named it, when it may be anything.
+  if (!read_problem.empty()) {
+    if (chosen) problem = read_problem + "; not written";
+    return {};
+  }
   CacheFile file = cache_parse(text);
   // A damaged cache is replaced; another program's file only when it lies
   // in the default place, which is this program's own.

@@ -28,7 +28,7 @@ struct CacheRead {
   CacheEntries entries;      // of the context asked for
   bool most_recent = false;  // that context's set is the first in the file
   std::string problem;       // why a file that exists could not be used; empty if it could
-  bool foreign = false;      // the file is no scanhost cache at all (see CacheFile)
+  bool foreign = false;      // no scanhost cache at all (see CacheFile), or too large to tell
   std::string stamp;         // tells the file apart from any that replaces or changes it
 };
 
