@@ -58,8 +58,9 @@ CachePlace cache_place_find(const std::string& path, bool folder_may_be_missing)
   }
   if (real.empty()) {
     // A new name: its folder must exist, and is resolved itself.
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : given.substr(0, slash);
     place.folder = path_resolve(folder);
     if (place.folder.empty()) {
       if (errno != ENOENT || !folder_may_be_missing) {

@@ -6,10 +6,10 @@
 #include <string>
 
 struct CachePlace {
-  std::string folder;   // resolved, without symbolic links
-  std::string name;     // the cache file's name in it
+  std::string folder;           // resolved, without symbolic links
+  std::string name;             // the cache file's name in it
   bool folder_missing = false;  // the folder does not exist yet
-  std::string problem;  // why the path may not be used; empty if it may
+  std::string problem;          // why the path may not be used; empty if it may
 };
 
 // Resolves `path`, following a symbolic link at its end, so that a linked

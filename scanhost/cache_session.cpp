@@ -77,7 +77,7 @@ std::string CacheSession::open() {
   if (place.problem.empty()) read = cache_read(path_, context_.value);
   if (!place.problem.empty() || (read.foreign && choices_.chosen)) {
     refused_ = true;
-    const std::string what = !place.problem.empty()     ? place.problem
+    const std::string what = !place.problem.empty()       ? place.problem
                              : read.problem == "not JSON" ? "not a scanhost cache"
                                                           : read.problem;
     return "scanhost: cache " + path_ + ": " + what + "; not used";

@@ -71,9 +71,9 @@ class CacheSession {
   CacheEntries entries_;
   bool had_problem_ = false;
   bool refused_ = false;
-  bool most_recent_ = false;  // the file's first set is this context's
-  std::string stamp_;         // of the file as read
-  CacheEntries served_;       // the entries the plan answered bundles with
+  bool most_recent_ = false;                         // the file's first set is this context's
+  std::string stamp_;                                // of the file as read
+  CacheEntries served_;                              // the entries the plan answered bundles with
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
   std::map<std::string, std::optional<CacheEntry>> changes_;

@@ -92,7 +92,8 @@ void sets_take(Json& doc, CacheFile& file) {
     const bool whole = set.is_object() && set.contains("context") && set.contains("bundles") &&
                        set["bundles"].is_array();
     bool seen = false;
-    for (const auto& earlier : file.sets) seen = seen || (whole && earlier.context == set["context"]);
+    for (const auto& earlier : file.sets)
+      seen = seen || (whole && earlier.context == set["context"]);
     if (!whole || seen) {
       file.problem = "a damaged entry";
       file.sets.clear();

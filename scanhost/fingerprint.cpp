@@ -40,7 +40,8 @@ nlohmann::ordered_json file_entry(const std::string& name, const struct stat& st
   const std::int64_t mtime = nanoseconds(st.st_mtim), ctime = nanoseconds(st.st_ctim);
   walk.newest = std::max({walk.newest, mtime, ctime});
   // Kept as text that reads back as written, whatever bytes the name holds.
-  return nlohmann::ordered_json::array({path_exact_text(name), static_cast<std::int64_t>(st.st_size), mtime, ctime,
+  return nlohmann::ordered_json::array({path_exact_text(name),
+                                        static_cast<std::int64_t>(st.st_size), mtime, ctime,
                                         static_cast<std::uint64_t>(st.st_ino)});
 }
 

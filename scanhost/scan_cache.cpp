@@ -333,10 +333,10 @@ std::string cache_update(const std::string& path, const Json& context,
       }
     }
     const std::string text = cache_text(sets);
-    problem = text.size() > kMaxCacheBytes ? "it would be larger than " +
-                                                 std::to_string(kMaxCacheBytes >> 20) +
-                                                 " MiB; not written"
-                                           : file_replace(dir, place.name, text);
+    problem = text.size() > kMaxCacheBytes
+                  ? "it would be larger than " + std::to_string(kMaxCacheBytes >> 20) +
+                        " MiB; not written"
+                  : file_replace(dir, place.name, text);
   }
   ::close(lock);  // releases the lock
   ::close(dir);

@@ -17,10 +17,10 @@ TEST(ScanhostPathBytes, Utf8IsToldApart) {
   const Case cases[] = {
       {"/usr/lib/lv2/a.lv2", true},
       {"/x/caf\xC3\xA9.lv2", true},
-      {"/x/caf\xE9.lv2", false},        // Latin-1
-      {"/x/\xC0\xAF.lv2", false},       // an overlong "/"
-      {"/x/\xED\xA0\x80.lv2", false},   // a surrogate
-      {"/x/\xC3", false},               // cut short
+      {"/x/caf\xE9.lv2", false},       // Latin-1
+      {"/x/\xC0\xAF.lv2", false},      // an overlong "/"
+      {"/x/\xED\xA0\x80.lv2", false},  // a surrogate
+      {"/x/\xC3", false},              // cut short
   };
   for (const auto& c : cases) EXPECT_EQ(text_is_utf8(c.bytes), c.utf8) << c.bytes;
 }

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -348,7 +348,8 @@ std::vector<std::string> folder_names(const std::string& folder) {
 TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
   CacheBed bed;
   bundle_make(bed.bundle("report.lv2"));
-  file_write(bed.bundle("report.lv2/manifest.ttl"), "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n");
+  file_write(bed.bundle("report.lv2/manifest.ttl"),
+             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n");
   // A private folder holds what the cache is pointed at.
   const TempDir place;
   ASSERT_EQ(::chmod(place.path().c_str(), 0700), 0);
@@ -361,15 +362,20 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
     std::string problem;
   };
   const Case cases[] = {
-      {"a bundle's manifest",
-       [&](const std::string&) { return true; }, bed.bundle("report.lv2/manifest.ttl"),
-       "not a scanhost cache"},
+      {"a bundle's manifest", [&](const std::string&) { return true; },
+       bed.bundle("report.lv2/manifest.ttl"), "not a scanhost cache"},
       {"a text that is no JSON",
-       [](const std::string& p) { file_write(p, "cache\n"); return true; }, at,
-       "not a scanhost cache"},
+       [](const std::string& p) {
+         file_write(p, "cache\n");
+         return true;
+       },
+       at, "not a scanhost cache"},
       {"JSON of another program",
-       [](const std::string& p) { file_write(p, R"({"format":"other"})"); return true; }, at,
-       "not a scanhost cache"},
+       [](const std::string& p) {
+         file_write(p, R"({"format":"other"})");
+         return true;
+       },
+       at, "not a scanhost cache"},
       // Too large to be read, so it could be anything (sparse: nothing written).
       {"a file over 256 MiB",
        [](const std::string& p) {
@@ -394,7 +400,8 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
        [&](const std::string& p) {
          return ::symlink(place.file("elsewhere").c_str(), (p + ".lock").c_str()) == 0;
        },
-       at, "its lock " + fs::canonical(place.path()).string() + "/cache.json.lock is a symbolic link"},
+       at,
+       "its lock " + fs::canonical(place.path()).string() + "/cache.json.lock is a symbolic link"},
       {"a link that leads nowhere",
        [&](const std::string& p) {
          return ::symlink(place.file("elsewhere").c_str(), p.c_str()) == 0;

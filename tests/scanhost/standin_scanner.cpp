@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
   } else if (mode == "huge") {
     // Over the size a report may have: a bundle of some ten thousand plug-ins.
     const std::string name(4u << 20, 'n');
-    messages.emplace_back(
-        report(bundle, request, token, "", "{\"uri\":\"urn:standin:huge\",\"name\":\"" + name + "\"}"),
-        text);
+    messages.emplace_back(report(bundle, request, token, "",
+                                 "{\"uri\":\"urn:standin:huge\",\"name\":\"" + name + "\"}"),
+                          text);
   } else if (mode == "two-plugins") {
     messages.emplace_back(report(bundle, request, token, "", plugin + ",\n" + plugin), text);
   } else if (mode == "error-report") {
