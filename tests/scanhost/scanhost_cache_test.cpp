@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -482,6 +483,11 @@ TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
   // Held in its write, with the temporary file written, then killed.
   EnvChanges held = bed.env();
   held["LD_PRELOAD"] = FSYNC_HOLD_PATH;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime would insist on being loaded first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  held["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
   ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, held);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<std::string> names;
