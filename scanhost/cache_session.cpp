@@ -6,6 +6,7 @@
 
 #include "common/path_list.h"
 #include "scanhost/bundle_discovery.h"
+#include "scanhost/cache_place.h"
 #include "scanhost/scan_ending.h"
 
 namespace {
@@ -71,8 +72,19 @@ CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices 
     : path_(std::move(path)), context_(std::move(context)), choices_(choices) {}
 
 std::string CacheSession::open() {
-  CacheRead read = cache_read(path_, context_.value);
+  const CachePlace place = cache_place_find(path_, !choices_.chosen);
+  CacheRead read;
+  if (place.problem.empty()) read = cache_read(path_, context_.value);
+  if (!place.problem.empty() || (read.foreign && choices_.chosen)) {
+    refused_ = true;
+    const std::string what = !place.problem.empty()       ? place.problem
+                             : read.problem == "not JSON" ? "not a scanhost cache"
+                                                          : read.problem;
+    return "scanhost: cache " + path_ + ": " + what + "; not used";
+  }
   entries_ = std::move(read.entries);
+  most_recent_ = read.most_recent;
+  stamp_ = std::move(read.stamp);
   if (read.problem.empty()) return {};
   had_problem_ = true;
   return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
@@ -93,7 +105,10 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
       reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
     }
     if (reuse) {
+      served_[bundle] = it->second;
       ScanLine line = scan_line_from_json(it->second.line);
+      // The path as it is, which the line's text holds only as UTF-8.
+      line.bundle = bundle;
       line.cached = true;
       plan.cached_lines.push_back(std::move(line));
     } else {
@@ -113,7 +128,10 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
   const auto print = fingerprints_.find(bundle);
   const bool storable = print != fingerprints_.end() && print->second.complete &&
                         !fingerprint_is_recent(print->second, taken_);
-  if (!storable || interrupted || !cache_keeps_ending(line.ending)) {
+  const bool bundles_doing =
+      cache_keeps_ending(line.ending) &&
+      (line.ending != Ending::crash || (line.signal && cache_keeps_crash(*line.signal)));
+  if (!storable || interrupted || !bundles_doing) {
     changes_[bundle] = std::nullopt;
     return;
   }
@@ -126,8 +144,13 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
 }
 
 std::string CacheSession::save() {
-  if (context_.recent) return {};
-  if (changes_.empty() && !gone_ && !had_problem_) return {};
-  const std::string problem = cache_update(path_, context_.value, changes_);
+  if (refused_ || context_.recent) return {};
+  // The file was replaced or cut meanwhile: what this run served is written
+  // back, as is a set that another's use has moved down the file.
+  const bool replaced = cache_stamp(path_) != stamp_;
+  const bool behind = !most_recent_ && !served_.empty();
+  if (changes_.empty() && !gone_ && !had_problem_ && !replaced && !behind) return {};
+  const std::string problem =
+      cache_update(path_, context_.value, changes_, served_, choices_.chosen);
   return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
 }

@@ -20,6 +20,9 @@ struct CacheChoices {
   bool retry_failed = false;       // scan again the bundles with a remembered failure
   double kill_after = kKillAfterDefault;  // the run's limits: seconds,
   std::uint64_t memory_limit = 0;  // and bytes per scanner (0: none)
+  // The user named the file (--cache): its folder must exist, and a file
+  // that is no scanhost cache is refused rather than rebuilt.
+  bool chosen = false;
 };
 
 struct CachePlan {
@@ -43,8 +46,13 @@ class CacheSession {
   CacheSession(std::string path, CacheContext context, CacheChoices choices);
 
   // Reads the file. Returns the line for standard error when it could not
-  // be used (it is then rebuilt), else empty.
+  // be used (it is then rebuilt, unless refused()), else empty.
   std::string open();
+
+  // Whether the path may not become the cache at all (a folder, a special
+  // file, another program's file given with --cache, ...): the run must
+  // stop before it writes anything.
+  bool refused() const { return refused_; }
 
   // Fingerprints the bundles and splits them into those to scan and the
   // lines of those the cache answers.
@@ -62,6 +70,10 @@ class CacheSession {
   CacheChoices choices_;
   CacheEntries entries_;
   bool had_problem_ = false;
+  bool refused_ = false;
+  bool most_recent_ = false;                         // the file's first set is this context's
+  std::string stamp_;                                // of the file as read
+  CacheEntries served_;                              // the entries the plan answered bundles with
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
   std::map<std::string, std::optional<CacheEntry>> changes_;

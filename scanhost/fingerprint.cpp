@@ -12,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "scanhost/path_bytes.h"
+
 namespace {
 
 // Bounds for folders that are not bundles at all, such as a link to "/".
+// A folder that meets one has no complete fingerprint: it is scanned every time.
 constexpr std::size_t kMaxFiles = 100000;
 constexpr int kMaxDepth = 32;
 
@@ -36,7 +39,9 @@ struct Walk {
 nlohmann::ordered_json file_entry(const std::string& name, const struct stat& st, Walk& walk) {
   const std::int64_t mtime = nanoseconds(st.st_mtim), ctime = nanoseconds(st.st_ctim);
   walk.newest = std::max({walk.newest, mtime, ctime});
-  return nlohmann::ordered_json::array({name, static_cast<std::int64_t>(st.st_size), mtime, ctime,
+  // Kept as text that reads back as written, whatever bytes the name holds.
+  return nlohmann::ordered_json::array({path_exact_text(name),
+                                        static_cast<std::int64_t>(st.st_size), mtime, ctime,
                                         static_cast<std::uint64_t>(st.st_ino)});
 }
 
@@ -77,8 +82,13 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
       walk.files.push_back(file_entry(relative, st, walk));
       continue;
     }
-    if (depth >= kMaxDepth || !walk.folders_seen.insert({st.st_dev, st.st_ino}).second) {
-      // A folder seen before (a loop of links) or too deep: the link alone.
+    if (depth >= kMaxDepth) {
+      // What lies deeper would go unseen: the fingerprint cannot vouch for it.
+      walk.complete = false;
+      break;
+    }
+    if (!walk.folders_seen.insert({st.st_dev, st.st_ino}).second) {
+      // A folder seen before (a loop of links): the link alone.
       walk.files.push_back(file_entry(relative + "/", st, walk));
       continue;
     }
@@ -115,7 +125,7 @@ Fingerprint fingerprint_folder(const std::string& folder) {
             [](const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
               return a[0].get_ref<const std::string&>() < b[0].get_ref<const std::string&>();
             });
-  print.value = {{"path", real},
+  print.value = {{"path", path_exact_text(real)},
                  {"dev", static_cast<std::uint64_t>(st.st_dev)},
                  {"ino", static_cast<std::uint64_t>(st.st_ino)},
                  {"files", std::move(walk.files)}};

@@ -17,6 +17,9 @@ struct Fingerprint {
 // The folder's resolved path, its device and inode, and for every file under
 // it (symbolic links followed, each folder visited once) its relative path,
 // size, modification and change times in nanoseconds and inode, in path order.
+// Incomplete when a part cannot be read, and when the folder holds more
+// than 100000 files or folders more than 32 levels down: what lies beyond a
+// limit could change unseen.
 Fingerprint fingerprint_folder(const std::string& folder);
 
 // The file's path as given, its size, modification and change times and inode.

@@ -18,8 +18,8 @@ ReportServer::ReportServer(boost::asio::io_context& io, Identify identify, Verdi
   // never read them.
   server_.set_ping_handler([](websocketpp::connection_hdl, std::string) { return false; });
   server_.set_tcp_post_init_handler([this](websocketpp::connection_hdl hdl) { admit(hdl); });
-  server_.set_close_handler([this](websocketpp::connection_hdl hdl) { peers_.erase(hdl); });
-  server_.set_fail_handler([this](websocketpp::connection_hdl hdl) { peers_.erase(hdl); });
+  server_.set_close_handler([this](websocketpp::connection_hdl hdl) { forget(hdl); });
+  server_.set_fail_handler([this](websocketpp::connection_hdl hdl) { forget(hdl); });
   server_.set_message_handler(
       [this](websocketpp::connection_hdl hdl, Server::message_ptr msg) { take(hdl, msg); });
   server_.listen(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
@@ -68,6 +68,21 @@ void ReportServer::take(websocketpp::connection_hdl hdl, const Server::message_p
 void ReportServer::reject(websocketpp::connection_hdl hdl) {
   websocketpp::lib::error_code ec;
   server_.close(hdl, websocketpp::close::status::policy_violation, "report rejected", ec);
+}
+
+// A connection has ended; one that this end closed for a message over the
+// cap is told to the run, since that is the bundle's size, not a failure of
+// the connection.
+void ReportServer::forget(websocketpp::connection_hdl hdl) {
+  const auto it = peers_.find(hdl);
+  if (it == peers_.end()) return;
+  const int scan = it->second.scan;
+  peers_.erase(it);
+  websocketpp::lib::error_code ec;
+  const Server::connection_ptr con = server_.get_con_from_hdl(hdl, ec);
+  if (!ec && con->get_local_close_code() == websocketpp::close::status::message_too_big &&
+      too_large_)
+    too_large_(scan);
 }
 
 void ReportServer::shut() {

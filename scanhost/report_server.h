@@ -36,6 +36,11 @@ class ReportServer {
 
   std::uint16_t port() const { return port_; }
 
+  // Called with the scan whose connection sent a message larger than a
+  // report may be (kMaxReportBytes), once the connection has been closed
+  // for it.
+  void on_too_large(std::function<void(int scan)> too_large) { too_large_ = std::move(too_large); }
+
   // Connections shut because no scanner of ours was at their far end.
   std::size_t refused() const { return refused_; }
 
@@ -52,11 +57,13 @@ class ReportServer {
   void admit(websocketpp::connection_hdl hdl);
   void take(websocketpp::connection_hdl hdl, const Server::message_ptr& msg);
   void reject(websocketpp::connection_hdl hdl);
+  void forget(websocketpp::connection_hdl hdl);
 
   boost::asio::io_context& io_;
   Server server_;
   Identify identify_;
   Verdict verdict_;
+  std::function<void(int scan)> too_large_;
   std::uint16_t port_ = 0;
   std::size_t refused_ = 0;
   std::map<websocketpp::connection_hdl, Peer, std::owner_less<websocketpp::connection_hdl>> peers_;

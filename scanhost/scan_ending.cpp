@@ -16,6 +16,8 @@ const char* ending_name(Ending ending) {
       return "timeout";
     case Ending::socket_error:
       return "socket-error";
+    case Ending::report_too_large:
+      return "report-too-large";
     case Ending::no_report:
       return "no-report";
     case Ending::crash:
@@ -92,6 +94,8 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (!outcome.spawned) return Ending::spawn_failed;
   // A verified report counts whatever happened afterwards.
   if (outcome.has_report) return outcome.report_is_error ? Ending::error_report : Ending::report;
+  // Its connection then closed, but for the bundle's size, not by chance.
+  if (outcome.report_too_large) return Ending::report_too_large;
   if (outcome.interrupted) return Ending::interrupted;
   if (outcome.killed) return Ending::killed;
   if (out_of_memory(outcome)) return Ending::out_of_memory;

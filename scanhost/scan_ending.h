@@ -11,6 +11,8 @@ enum class Ending {
   error_report,  // a verified report in the error form
   timeout,       // no report; the scanner gave up at its deadline
   socket_error,  // no report; the scanner's connection failed or closed
+  // no report; scanhost refused a message larger than a report may be (4 MiB)
+  report_too_large,
   no_report,     // exited without a verified report and without either line
   crash,         // ended by a signal that scanhost did not send
   // no report; the scanner ran out of the memory it was allowed
@@ -37,6 +39,7 @@ struct ScanOutcome {
   bool spawned = true;
   bool killed = false;       // scanhost sent the kill at --kill-after
   bool interrupted = false;  // scanhost sent the kill when it was interrupted
+  bool report_too_large = false;  // scanhost refused a message over the size of a report
   int wait_status = 0;  // from waitpid
   bool has_report = false;
   bool report_is_error = false;

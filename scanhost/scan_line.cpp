@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "scanhost/path_bytes.h"
+
 namespace {
 
 // The string member `key`; empty when it is missing or not a string. (find,
@@ -17,6 +19,9 @@ std::string string_member(const nlohmann::ordered_json& line, const char* key) {
 nlohmann::ordered_json scan_line_json(const ScanLine& line) {
   nlohmann::ordered_json j;
   j["bundle"] = line.bundle;
+  // Printed with U+FFFD in place of its stray bytes, such a path could be
+  // another's; its exact form tells them apart.
+  if (!text_is_utf8(line.bundle)) j["bundle_path"] = path_percent_encode(line.bundle);
   j["ending"] = ending_name(line.ending);
   j["cached"] = line.cached;
   j["exit_status"] = line.exit_status ? nlohmann::ordered_json(*line.exit_status) : nullptr;

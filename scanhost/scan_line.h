@@ -21,7 +21,9 @@ struct ScanLine {
   std::string stderr_text;         // the end of the scanner's standard error
 };
 
-// The line as a JSON object, in the order of its members.
+// The line as a JSON object, in the order of its members. A bundle path
+// that is not UTF-8 also gets "bundle_path", its exact percent-encoded form
+// (see path_percent_encode), after "bundle".
 nlohmann::ordered_json scan_line_json(const ScanLine& line);
 
 // The line without its line feed. Bytes that are not UTF-8 (in the bundle

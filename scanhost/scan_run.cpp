@@ -47,6 +47,10 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
           }),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       hold_timer_(io) {
+  server_.on_too_large([this](int request) {
+    const auto it = scans_.find(request);
+    if (it != scans_.end()) it->second->report_too_large = true;
+  });
   summary_.total = bundles_.size() + cached_.size();
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
@@ -255,6 +259,7 @@ void ScanRun::finalize(int request) {
   ScanOutcome outcome;
   outcome.killed = scan.killed;
   outcome.interrupted = scan.interrupted;
+  outcome.report_too_large = scan.report_too_large;
   outcome.wait_status = end.wait_status;
   outcome.has_report = scan.expected.has_report;
   outcome.report_is_error = report_is_error(scan.report);

@@ -80,6 +80,7 @@ class ScanRun {
     bool exited = false;
     bool killed = false;
     bool interrupted = false;
+    bool report_too_large = false;  // the report server refused its message for its size
     nlohmann::ordered_json report;
     std::optional<ScanEnd> end;
     std::chrono::steady_clock::time_point started;

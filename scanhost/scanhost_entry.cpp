@@ -117,9 +117,11 @@ int scanhost_main(int argc, char** argv) {
       cache.emplace(path,
                     cache_context(self, scanner.path, settings.specs.c_str(), std::getenv("LANG")),
                     CacheChoices{options.rescan, options.retry_failed, options.kill_after,
-                                 options.memory_limit});
+                                 options.memory_limit, !options.cache.empty()});
       const std::string problem = cache->open();
       if (!problem.empty()) std::cerr << problem << "\n";
+      // Nothing has been written yet, and nothing will be.
+      if (cache->refused()) return 2;
       CachePlan plan = cache->plan(search.bundles);
       to_scan = std::move(plan.to_scan);
       cached_lines = std::move(plan.cached_lines);

@@ -7,7 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 dir=$top/build-fuzz
-targets=(fuzz_elf_reader fuzz_os_release fuzz_wayland_inbox fuzz_report_read fuzz_utf8_repair)
+targets=(fuzz_elf_reader fuzz_os_release fuzz_wayland_inbox fuzz_report_read fuzz_utf8_repair
+  fuzz_cache_text)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" \
   -DVELMOR_FUZZ=ON -DVELMOR_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -30,7 +31,8 @@ run() {
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/fuzz: $target /"
 }
 run fuzz_elf_reader "$dir/tests/fuzz/seeds/elf_reader"
-for target in fuzz_os_release fuzz_wayland_inbox fuzz_report_read fuzz_utf8_repair; do
+for target in fuzz_os_release fuzz_wayland_inbox fuzz_report_read fuzz_utf8_repair \
+  fuzz_cache_text; do
   run "$target" "$top/tests/fuzz/seeds/${target#fuzz_}"
 done
 echo "fuzz: no crash"

@@ -88,4 +88,26 @@ TEST(ScanhostFingerprint, LinksAreFollowedOnceAndNamedByTheirTarget) {
   EXPECT_FALSE(fingerprint_folder(dir.file("none.lv2")).complete);
 }
 
+TEST(ScanhostFingerprint, AFolderBeyondTheDepthLimitLeavesItIncomplete) {
+  struct Case {
+    int depth;  // folders between the bundle and its deepest file
+    bool complete;
+  };
+  const Case cases[] = {
+      {32, true},
+      // A file there could change and the fingerprint would not tell.
+      {33, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const TempDir dir;
+    const std::string bundle = dir.file("x.lv2");
+    bundle_make(bundle);
+    std::string deep = bundle;
+    for (int i = 0; i < c.depth; ++i) deep += "/d";
+    dir.write(deep.substr(dir.path().string().size() + 1) + "/deep.ttl", "");
+    EXPECT_EQ(fingerprint_folder(bundle).complete, c.complete);
+  }
+}
+
 }  // namespace

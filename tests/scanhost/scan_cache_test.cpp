@@ -1,4 +1,5 @@
 // The cache file: its place, files that cannot be used, what is kept.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,7 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       {"timeout", true},
       {"no-report", true},
       {"out-of-memory", true},
+      {"report-too-large", true},  // the bundle's size
       // Not the bundle's doing.
       {"spawn-failed", false},
       {"socket-error", false},
@@ -99,6 +101,30 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
     const auto ending = ending_from_name(c.ending);
     EXPECT_EQ(ending && cache_keeps_ending(*ending), c.kept) << c.ending;
   }
+}
+
+TEST(ScanhostCacheFile, RemembersCrashesOnlyBySignalsTheBundleCanCause) {
+  struct Case {
+    int signal;
+    bool kept;
+  };
+  const Case cases[] = {
+      // Faults that reading a bundle can bring about in the scanner.
+      {SIGSEGV, true},
+      {SIGBUS, true},
+      {SIGABRT, true},
+      {SIGFPE, true},
+      {SIGILL, true},
+      {SIGTRAP, true},
+      {SIGSYS, true},
+      // Sent from outside: the out-of-memory killer, a user, a shutdown.
+      {SIGKILL, false},
+      {SIGTERM, false},
+      {SIGINT, false},
+      {SIGHUP, false},
+      {SIGRTMIN + 6, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cache_keeps_crash(c.signal), c.kept) << c.signal;
 }
 
 }  // namespace

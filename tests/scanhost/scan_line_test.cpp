@@ -70,6 +70,7 @@ TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
       {Ending::killed, {}, SIGKILL},
       {Ending::interrupted, {}, SIGKILL},
       {Ending::spawn_failed, {}, {}},
+      {Ending::report_too_large, 1, {}},
       // A signal without a short name of its own.
       {Ending::crash, {}, SIGRTMIN + 3},
   };
@@ -90,6 +91,20 @@ TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
     const std::string printed = scan_line_text(line);
     EXPECT_EQ(scan_line_text(scan_line_from_json(nlohmann::ordered_json::parse(printed))), printed);
   }
+}
+
+TEST(ScanhostScanLine, APathThatIsNotUtf8HasItsExactForm) {
+  ScanLine line;
+  line.bundle = "/x/\xE9.lv2";
+  const nlohmann::ordered_json json = scan_line_json(line);
+  const std::string start = "{\"bundle\":\"/x/\xEF\xBF\xBD.lv2\",\"bundle_path\":\"/x/%E9.lv2\",";
+  EXPECT_EQ(scan_line_dump(json).substr(0, start.size()), start);
+  // A path of another byte prints the same "bundle" and another "bundle_path".
+  line.bundle = "/x/\xE8.lv2";
+  EXPECT_EQ(scan_line_json(line).at("bundle_path"), "/x/%E8.lv2");
+  // A UTF-8 path has none.
+  line.bundle = "/x/caf\xC3\xA9.lv2";
+  EXPECT_FALSE(scan_line_json(line).contains("bundle_path"));
 }
 
 }  // namespace

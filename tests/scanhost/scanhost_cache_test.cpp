@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -81,7 +85,7 @@ class CacheBed {
   std::set<std::string> cached_bundles() const {
     std::set<std::string> names;
     const json cache = json::parse(file_read(cache_file()));
-    for (const auto& entry : cache.at("bundles")) {
+    for (const auto& entry : cache.at("sets").at(0).at("bundles")) {
       names.insert(base_name(entry.at("bundle")));
     }
     return names;
@@ -228,7 +232,7 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   nlohmann::ordered_json other_version = nlohmann::ordered_json::parse(whole);
   other_version["version"] = 99;
   nlohmann::ordered_json bad_entry = nlohmann::ordered_json::parse(whole);
-  bad_entry["bundles"][1] = 7;
+  bad_entry["sets"][0]["bundles"][1] = 7;
 
   struct Case {
     std::string content;
@@ -237,7 +241,7 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   const Case cases[] = {
       {"garbage", "not JSON"},
       {whole.substr(0, whole.size() / 2), "not JSON"},
-      {other_version.dump(), "format version 99, not 1"},
+      {other_version.dump(), "format version 99, not 2"},
       {bad_entry.dump(), "a damaged entry"},
       {R"({"something":"else"})", "not a scanhost cache"},
       {R"({"format":1})", "not a scanhost cache"},
@@ -335,6 +339,303 @@ TEST(ScanhostCache, TwoRunsAtOnceKeepEachOthersEntries) {
   const ProcessResult all = bed.run({"-q"});
   EXPECT_EQ(count_cached(lines_by_name(all.out)), 6u);
   EXPECT_EQ(bed.calls(), Names{});
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  file_write(bed.bundle("report.lv2/manifest.ttl"),
+             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n");
+  // A private folder holds what the cache is pointed at.
+  const TempDir place;
+  ASSERT_EQ(::chmod(place.path().c_str(), 0700), 0);
+  const std::string at = place.file("cache.json");
+
+  struct Case {
+    const char* why;
+    std::function<bool(const std::string& path)> make;  // false: cannot be made here
+    std::string path;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a bundle's manifest", [&](const std::string&) { return true; },
+       bed.bundle("report.lv2/manifest.ttl"), "not a scanhost cache"},
+      {"a text that is no JSON",
+       [](const std::string& p) {
+         file_write(p, "cache\n");
+         return true;
+       },
+       at, "not a scanhost cache"},
+      {"JSON of another program",
+       [](const std::string& p) {
+         file_write(p, R"({"format":"other"})");
+         return true;
+       },
+       at, "not a scanhost cache"},
+      // Too large to be read, so it could be anything (sparse: nothing written).
+      {"a file over 256 MiB",
+       [](const std::string& p) {
+         file_write(p, "");
+         return ::truncate(p.c_str(), (256 << 20) + 1) == 0;
+       },
+       at, "larger than 256 MiB"},
+      // As /dev/null is: replacing it would break the system.
+      {"a character device",
+       [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       at, "not a regular file"},
+      // Opened for reading, it would wait for a writer for ever.
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, at,
+       "not a regular file"},
+      // A bundle folder given for the file: no FOLDER.lock appears beside it.
+      {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, at,
+       "a folder"},
+      {"a folder, with a slash", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+       at + "/", "a folder"},
+      // In a shared folder another user would choose where the lock goes.
+      {"a link at the lock",
+       [&](const std::string& p) {
+         return ::symlink(place.file("elsewhere").c_str(), (p + ".lock").c_str()) == 0;
+       },
+       at,
+       "its lock " + fs::canonical(place.path()).string() + "/cache.json.lock is a symbolic link"},
+      {"a link that leads nowhere",
+       [&](const std::string& p) {
+         return ::symlink(place.file("elsewhere").c_str(), p.c_str()) == 0;
+       },
+       at, "a symbolic link that leads nowhere"},
+      {"a folder that does not exist", [](const std::string&) { return true; },
+       place.file("none/cache.json"),
+       "cannot use its folder " + place.file("none") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(at);
+    fs::remove_all(at + ".lock");
+    if (!c.make(at)) {
+      ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+      continue;
+    }
+    const auto before = folder_names(place.path());
+    const std::string manifest = file_read(bed.bundle("report.lv2/manifest.ttl"));
+    struct stat st_before {};
+    ::lstat(at.c_str(), &st_before);
+    ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "--cache", c.path,
+                      bed.bundle("report.lv2")},
+                     bed.env());
+    const ProcessResult r = run.wait(std::chrono::seconds(20));
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; not used\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bed.calls(), Names{});
+    // Nothing made, nothing replaced.
+    EXPECT_EQ(folder_names(place.path()), before);
+    EXPECT_EQ(file_read(bed.bundle("report.lv2/manifest.ttl")), manifest);
+    struct stat st_after {};
+    ::lstat(at.c_str(), &st_after);
+    EXPECT_EQ(st_after.st_mode, st_before.st_mode);
+    EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+    EXPECT_EQ(st_after.st_rdev, st_before.st_rdev);
+  }
+}
+
+TEST(ScanhostCache, ALinkedCacheIsUpdatedWhereItPoints) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  const TempDir target_folder, link_folder;
+  const std::string target = target_folder.file("cache.json"), link = link_folder.file("c.json");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  // A name not taken yet becomes the cache; then it is one, and is used.
+  ASSERT_EQ(bed.run({"-q", "--cache", target}).exit_status, 0);
+  EXPECT_EQ(bed.calls(), Names{"report.lv2"});
+  bundle_make(bed.bundle("two-plugins.lv2"));
+  let_files_age();
+  const ProcessResult r = bed.run({"-q", "--cache", link});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(bed.calls(), Names{"two-plugins.lv2"});
+  // Still a link, and what it points at holds both; the lock lies beside it.
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(folder_names(link_folder.path().string()), std::vector<std::string>{"c.json"});
+  EXPECT_EQ(folder_names(target_folder.path().string()),
+            (std::vector<std::string>{"cache.json", "cache.json.lock"}));
+  EXPECT_EQ(count_cached(lines_by_name(bed.run({"-q", "--cache", link}).out)), 2u);
+  EXPECT_EQ(bed.calls(), Names{});
+  // An empty file, as mktemp leaves one, has nothing to lose: it becomes the cache.
+  file_write(target, "");
+  EXPECT_EQ(bed.run({"-q", "--cache", link}).exit_status, 0);
+  EXPECT_EQ(bed.calls(), (Names{"report.lv2", "two-plugins.lv2"}));
+  EXPECT_EQ(count_cached(lines_by_name(bed.run({"-q", "--cache", link}).out)), 2u);
+}
+
+TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  const std::string folder = bed.cache_file().substr(0, bed.cache_file().rfind('/'));
+  // Held in its write, with the temporary file written, then killed.
+  EnvChanges held = bed.env();
+  held["LD_PRELOAD"] = FSYNC_HOLD_PATH;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime would insist on being loaded first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  held["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+#endif
+  ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, held);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> names;
+  while (std::chrono::steady_clock::now() < deadline) {
+    names = fs::exists(folder) ? folder_names(folder) : std::vector<std::string>{};
+    if (names.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "cache.json.lock");
+  EXPECT_EQ(names[1], "cache.json.tmp." + std::to_string(run.pid()) + ".0");
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  EXPECT_EQ(run.wait(std::chrono::seconds(10)).signal, SIGKILL);
+  // The next write removes it; a name of the same form whose writer still
+  // runs (this test) is another run's file, and one not of that form is
+  // nobody's business.
+  const std::string live = folder + "/cache.json.tmp." + std::to_string(::getpid()) + ".0";
+  file_write(live, "");
+  file_write(folder + "/cache.json.tmp.x", "");
+  bundle_make(bed.bundle("two-plugins.lv2"));
+  let_files_age();
+  const ProcessResult r = bed.run({"-q"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(folder_names(folder),
+            (std::vector<std::string>{"cache.json", "cache.json.lock",
+                                      "cache.json.tmp." + std::to_string(::getpid()) + ".0",
+                                      "cache.json.tmp.x"}));
+  EXPECT_EQ(bed.cached_bundles(), (Names{"report.lv2", "two-plugins.lv2"}));
+}
+
+TEST(ScanhostCache, OneOffSettingsKeepTheUsualEntries) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  struct Step {
+    const char* lang;
+    bool scanned;
+  };
+  const Step steps[] = {
+      {"C", true},
+      {"de_DE.UTF-8", true},  // a one-off run under another language
+      {"C", false},           // the usual entries are still there
+      {"de_DE.UTF-8", false},
+      {"fr_FR.UTF-8", true},
+      {"it_IT.UTF-8", true},
+      {"C", false},  // three others since: still among the four kept
+      {"es_ES.UTF-8", true},
+      {"C", false},  // its last use moved it to the front
+      {"fi_FI.UTF-8", true},
+      {"nl_NL.UTF-8", true},
+      {"pt_PT.UTF-8", true},
+      {"sv_SE.UTF-8", true},
+      {"C", true},  // four others since: gone
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.lang);
+    EnvChanges env = bed.env();
+    env["LANG"] = step.lang;
+    const ProcessResult r = process_run(
+        {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundle("report.lv2")}, env);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(bed.calls(), step.scanned ? Names{"report.lv2"} : Names{});
+  }
+  EXPECT_EQ(json::parse(file_read(bed.cache_file())).at("sets").size(), 4u);
+}
+
+TEST(ScanhostCache, ARunWritesBackWhatItServedWhenTheFileWasCutMeanwhile) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
+  bed.calls();
+  bundle_make(bed.bundle("slow-report.lv2"));
+  let_files_age();
+  // report.lv2 comes from the cache; while slow-report.lv2 is scanned,
+  // another program empties the file.
+  ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, bed.env());
+  ASSERT_TRUE(run.wait_output("\"cached\":true", std::chrono::seconds(10)));
+  file_write(bed.cache_file(), "");
+  const ProcessResult r = run.wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(count_cached(lines_by_name(r.out)), 1u);
+  EXPECT_EQ(bed.calls(), Names{"slow-report.lv2"});
+  EXPECT_EQ(bed.cached_bundles(), (Names{"report.lv2", "slow-report.lv2"}));
+}
+
+TEST(ScanhostCache, AScannerKilledFromOutsideIsScannedAgain) {
+  CacheBed bed;
+  bundle_make(bed.bundle("selfkill.lv2"));
+  bundle_make(bed.bundle("segv.lv2"));
+  let_files_age();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = bed.run({"-q"});
+    EXPECT_EQ(r.exit_status, 1);
+    const auto lines = lines_by_name(r.out);
+    // The line says what happened, every time.
+    const json killed = json::parse(lines.at("selfkill.lv2"));
+    EXPECT_EQ(killed.at("ending"), "crash");
+    EXPECT_EQ(killed.at("signal"), "SIGKILL");
+    EXPECT_EQ(killed.at("cached"), false);
+    // A crash of the bundle's making is remembered.
+    EXPECT_EQ(json::parse(lines.at("segv.lv2")).at("cached"), run == 1);
+    EXPECT_EQ(bed.calls(), run == 0 ? (Names{"selfkill.lv2", "segv.lv2"}) : Names{"selfkill.lv2"});
+  }
+}
+
+TEST(ScanhostCache, AReportOverTheCapIsTheBundlesOwnFailure) {
+  CacheBed bed;
+  bundle_make(bed.bundle("huge.lv2"));
+  let_files_age();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = bed.run({});
+    EXPECT_EQ(r.exit_status, 1);
+    const json line = json::parse(lines_by_name(r.out).at("huge.lv2"));
+    EXPECT_EQ(line.at("ending"), "report-too-large");
+    EXPECT_EQ(line.at("cached"), run == 1);
+    EXPECT_THAT(r.err, ::testing::HasSubstr("scanhost: failed: 1 report-too-large\n"));
+    // Started once, not again as after a failed connection; then remembered.
+    EXPECT_EQ(bed.calls(), run == 0 ? Names{"huge.lv2"} : Names{});
+  }
+}
+
+TEST(ScanhostCache, BundlesWhosePathsAreNotUtf8AreToldApartAndCached) {
+  CacheBed bed;
+  const std::string a = bed.bundle("segv.\xE9.lv2"), b = bed.bundle("segv.\xE8.lv2");
+  bundle_make(a);
+  bundle_make(b);
+  let_files_age();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = bed.run({"-q"});
+    std::set<std::string> exact;
+    std::istringstream in(r.out);
+    std::string text;
+    while (std::getline(in, text)) {
+      const json line = json::parse(text);
+      EXPECT_EQ(line.at("cached"), run == 1);
+      exact.insert(line.at("bundle_path").get<std::string>());
+    }
+    const std::string folder = bed.bundles();
+    EXPECT_EQ(exact, (std::set<std::string>{folder + "/segv.%E8.lv2", folder + "/segv.%E9.lv2"}));
+    EXPECT_EQ(bed.calls().size(), run == 0 ? 2u : 0u);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,11 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     signal(SIGSEGV, SIG_DFL);
     raise(SIGSEGV);
   }
+  if (mode == "selfkill") {
+    // As the out-of-memory killer or a user ends it: from outside, not
+    // through anything in the bundle.
+    raise(SIGKILL);
+  }
   if (mode == "exit1") return 1;
   if (mode == "timeout-line") {
     status_line_write(kTimeoutLine);
@@ -161,6 +166,12 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     // Long enough a scan for others to read its token and attack meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
+  } else if (mode == "huge") {
+    // Over the size a report may have: a bundle of some ten thousand plug-ins.
+    const std::string name(4u << 20, 'n');
+    messages.emplace_back(report(bundle, request, token, "",
+                                 "{\"uri\":\"urn:standin:huge\",\"name\":\"" + name + "\"}"),
+                          text);
   } else if (mode == "two-plugins") {
     messages.emplace_back(report(bundle, request, token, "", plugin + ",\n" + plugin), text);
   } else if (mode == "error-report") {
