@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 #include "hostaudit/package_table.h"
 
 const std::array<std::string_view, 12> required_libraries = {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 
 namespace {
 

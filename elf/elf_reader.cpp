@@ -1,4 +1,4 @@
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 
 #include <sys/stat.h>
 
