@@ -1,0 +1,61 @@
+#include "elf/elf_bytes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+std::string ElfBytes::read(std::uint64_t offset, std::uint64_t length, const char* what) const {
+  if (offset > size_ || length > size_ - offset)
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  std::string block(static_cast<std::size_t>(length), '\0');
+  if (length > 0 && !read_at(offset, block.size(), block.data()))
+    throw ElfReadError(std::string("cannot read ") + what);
+  return block;
+}
+
+std::uint64_t ElfBytes::number(std::uint64_t offset, int width, const char* what) const {
+  const std::string block = read(offset, static_cast<std::uint64_t>(width), what);
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(block[i]);
+  return value;
+}
+
+std::string ElfBytes::text(std::uint64_t offset, std::uint64_t limit, const char* what) const {
+  if (offset >= size_) throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  std::string result;
+  constexpr std::uint64_t kChunk = 256;
+  while (true) {
+    const std::uint64_t at = offset + result.size();
+    if (at >= size_) throw ElfReadError(std::string(what) + " runs past the end of the file");
+    const std::string chunk = read(at, std::min(kChunk, size_ - at), what);
+    const std::size_t nul = chunk.find('\0');
+    result.append(chunk, 0, nul);
+    if (result.size() > limit) throw ElfReadError(std::string(what) + " is too long");
+    if (nul != std::string::npos) return result;
+  }
+}
+
+ElfMemoryBytes::ElfMemoryBytes(std::string image) : ElfBytes(image.size()), image_(std::move(image)) {}
+
+bool ElfMemoryBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  std::memcpy(out, image_.data() + offset, length);
+  return true;
+}
+
+ElfFileBytes::~ElfFileBytes() {
+  close(fd_);
+}
+
+bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
