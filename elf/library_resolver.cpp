@@ -54,6 +54,7 @@ const char* load_problem_text(LoadProblem problem) {
     case LoadProblem::kOtherMachine: return "other-machine";
     case LoadProblem::kMissingLibrary: return "missing-library";
     case LoadProblem::kMissingVersion: return "missing-version";
+    case LoadProblem::kNoEntryPoint: return "no-entry-point";
   }
   return "";
 }

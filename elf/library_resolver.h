@@ -21,6 +21,7 @@ enum class LoadProblem {
   kOtherMachine,    // another class, byte order or machine
   kMissingLibrary,  // a library it needs, directly or not, is not found or not usable
   kMissingVersion,  // a library lacks a symbol version an object needs
+  kNoEntryPoint,    // it loads, but does not export the function a host looks up
 };
 
 // "missing", "unreadable", ...; "" for kNone.
