@@ -14,6 +14,7 @@
 #include "bundlescout/scan/plugin_binaries.h"
 #include "common/path_list.h"
 #include "elf/loader_host.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void disable_dynamic_manifests(LilvWorld* world) {
 // Loads each bundle of the ":"-separated list in BUNDLESCOUT_SPECS, in order,
 // skipping empty entries.
 void load_specification_bundles(LilvWorld* world) {
-  const char* value = std::getenv("BUNDLESCOUT_SPECS");
+  const char* value = std::getenv(kSpecsVariable);
   if (!value || !*value) return;
   for (const std::string& path : path_list_split(value)) {
     if (path.empty()) continue;
@@ -54,7 +55,7 @@ void load_specification_bundles(LilvWorld* world) {
 // BUNDLESCOUT_CHECK_BINARIES=1; the resolver sees the LD_LIBRARY_PATH the
 // scanner was given, as the host's loader would.
 std::optional<LibraryResolver> binary_resolver() {
-  const char* check = std::getenv("BUNDLESCOUT_CHECK_BINARIES");
+  const char* check = std::getenv(kCheckBinariesVariable);
   if (!check || std::string(check) != "1") return std::nullopt;
   const char* library_path = std::getenv("LD_LIBRARY_PATH");
   return std::optional<LibraryResolver>(
