@@ -32,7 +32,7 @@ ScanStarted SpawnRunner::start(const ScanStart& start) {
   args[kArgumentPort] = std::to_string(start.port);
   args[kArgumentToken] = start.token;
   const SpawnedScanner spawned =
-      scanner_spawn(program_, args, scanner_environment(environ, start.specs), start.memory_limit);
+      scanner_spawn(program_, args, scanner_environment(environ, start.specs, start.check_binaries), start.memory_limit);
   ScanStarted started;
   if (spawned.pid < 0) {
     started.error = spawned.error;

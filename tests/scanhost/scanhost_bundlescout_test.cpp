@@ -34,6 +34,8 @@ using nlohmann::json;
 
 namespace {
 
+// The fixture bundles hold data only, no libraries: the runs that expect no
+// problem from them leave out the check of binaries (--no-binary-check).
 const std::string kBundles = TEST_SOURCE_DIR "/bundles";
 const std::string kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
@@ -139,7 +141,8 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     EnvChanges env = c.env;
     env["PATH"] = "/nonexistent";
     const ProcessResult r =
-        process_run({SCANHOST_PATH, "--no-cache", "-q", kBundles + "/plugins"}, env);
+        process_run({SCANHOST_PATH, "--no-cache", "--no-binary-check", "-q", kBundles + "/plugins"},
+                    env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -170,7 +173,8 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
 
   // scanhost may not read the whole file: 1 GiB of address space is less.
   std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH,
-                                   "--no-cache",  "-q",        kBundles + "/plugins"};
+                                   "--no-cache",  "-q",        kBundles + "/plugins",
+                                   "--no-binary-check"};
   if (!kSanitized)
     argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
   const ProcessResult r = process_run(
@@ -259,7 +263,8 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
   const std::string nameless = kBundles + "/problems/nameless.lv2";
   const std::string clean = kBundles + "/plugins/one.lv2";
   const ProcessResult r = process_run(
-      {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", kBundles + "/problems", clean},
+      {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "--no-binary-check",
+       kBundles + "/problems", clean},
       {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
@@ -333,7 +338,8 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
 
   const ProcessResult r =
-      process_run({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
+      process_run({SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "--no-cache", "--no-binary-check",
+                   "-q", dir},
                   {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = lines_by_bundle(r.out);
@@ -357,7 +363,7 @@ TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {
                           {"BUNDLESCOUT_SPECS", std::nullopt},
                           {"XDG_CACHE_HOME", cache.path().string()}};
   const std::vector<std::string> args = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH, "-q",
-                                         kBundles + "/plugins"};
+                                         "--no-binary-check", kBundles + "/plugins"};
   const ProcessResult cold = process_run(args, env);
   const ProcessResult warm = process_run(args, env);
   EXPECT_EQ(cold.exit_status, 0) << cold.err;
