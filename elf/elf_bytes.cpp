@@ -50,6 +50,29 @@ ElfFileBytes::~ElfFileBytes() {
 }
 
 bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  constexpr std::uint64_t kWindow = 16 * 1024;
+  if (length > kWindow / 2) return pread_all(offset, length, out);
+  ++uses_;
+  for (Window& window : windows_)
+    if (offset >= window.offset && offset + length <= window.offset + window.bytes.size()) {
+      std::memcpy(out, window.bytes.data() + (offset - window.offset), length);
+      window.used = uses_;
+      return true;
+    }
+  Window& window = windows_[0].used <= windows_[1].used ? windows_[0] : windows_[1];
+  // The window starts a little before the read: tables are also read backwards.
+  window.offset = offset - std::min(offset, kWindow / 4);
+  window.bytes.assign(static_cast<std::size_t>(std::min(kWindow, size() - window.offset)), '\0');
+  if (!pread_all(window.offset, window.bytes.size(), window.bytes.data())) {
+    window.bytes.clear();
+    return false;
+  }
+  window.used = uses_;
+  std::memcpy(out, window.bytes.data() + (offset - window.offset), length);
+  return true;
+}
+
+bool ElfFileBytes::pread_all(std::uint64_t offset, std::size_t length, char* out) const {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t got = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));

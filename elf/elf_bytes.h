@@ -48,7 +48,9 @@ class ElfMemoryBytes : public ElfBytes {
   std::string image_;
 };
 
-// An open regular file; the descriptor is closed with the object.
+// An open regular file; the descriptor is closed with the object. The many
+// small reads of a parse are served from two windows of the file, each filled
+// by one pread.
 class ElfFileBytes : public ElfBytes {
  public:
   ElfFileBytes(int fd, std::uint64_t size) : ElfBytes(size), fd_(fd) {}
@@ -58,5 +60,14 @@ class ElfFileBytes : public ElfBytes {
 
  private:
   bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
+  bool pread_all(std::uint64_t offset, std::size_t length, char* out) const;
+
+  struct Window {
+    std::uint64_t offset = 0;
+    std::string bytes;
+    unsigned used = 0;  // when it last served, for choosing which one to refill
+  };
   int fd_;
+  mutable Window windows_[2];
+  mutable unsigned uses_ = 0;
 };
