@@ -81,52 +81,13 @@ class ResolverFixtures : public ::testing::Test {
     dir_ = new TempDir();
     const std::string root = dir_->path().string();
     const std::string bundle = root + "/velmor.lv2";
-    std::filesystem::create_directories(bundle + "/lib");
-    std::filesystem::create_directories(root + "/elsewhere");
-    std::filesystem::create_directories(root + "/gone");
+    plugin_fixtures_build(root, "velmor.lv2");
     std::filesystem::create_directories(root + "/wrong");
-    const std::string define = "int velmor_value(void) { return 1; }\n";
-    const std::string use = "int velmor_value(void);\nint velmor_use(void) { return velmor_value(); }\n";
-    // A good plug-in that needs the C library and libm.
-    shared_object_build(bundle, "good.so", plugin_source(),
-                        {"-Wl,--no-as-needed", "-lm"});
-    // A library private to the bundle, found through $ORIGIN (RUNPATH).
-    shared_object_build(bundle + "/lib", "libvelmor-private.so", define,
-                        {"-Wl,-soname,libvelmor-private.so"});
-    shared_object_build(bundle, "private.so", plugin_source("lv2_descriptor", use),
-                        {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/lib"});
-    // The same through an old-style RPATH spelt ${ORIGIN}.
+    const std::string define = kDefineSource;
+    const std::string use = kUseSource;
+    // The private library through an old-style RPATH spelt ${ORIGIN}.
     shared_object_build(bundle, "rpath.so", plugin_source("lv2_descriptor", use),
                         {"-Llib", "-lvelmor-private", "-Wl,--disable-new-dtags,-rpath,${ORIGIN}/lib"});
-    // A library that is not there, directly and two levels down.
-    shared_object_build(root + "/gone", "libvelmor-gone.so", define);
-    shared_object_build(bundle, "direct.so", plugin_source("lv2_descriptor", use),
-                        {"-L../gone", "-lvelmor-gone"});
-    shared_object_build(bundle + "/lib", "libvelmor-middle.so", use,
-                        {"-L../../gone", "-lvelmor-gone", "-Wl,-rpath,$ORIGIN"});
-    shared_object_build(bundle, "deep.so",
-                        plugin_source("lv2_descriptor",
-                                      "int velmor_use(void);\nint velmor_call(void) { return velmor_use(); }\n"),
-                        {"-Llib", "-lvelmor-middle", "-Wl,-rpath,$ORIGIN/lib"});
-    std::filesystem::remove(root + "/gone/libvelmor-gone.so");
-    // A library found only through LD_LIBRARY_PATH.
-    shared_object_build(root + "/elsewhere", "libvelmor-elsewhere.so", define);
-    shared_object_build(bundle, "elsewhere.so", plugin_source("lv2_descriptor", use),
-                        {"-L../elsewhere", "-lvelmor-elsewhere"});
-    // A symbol version the library no longer defines.
-    file_write(root + "/v1.map", "VELMOR_1 { global: velmor_value; local: *; };\n");
-    file_write(root + "/v2.map", "VELMOR_2 { global: velmor_value; local: *; };\n");
-    shared_object_build(bundle + "/lib", "libvelmor-versioned.so", define,
-                        {"-Wl,--version-script=" + root + "/v1.map"});
-    shared_object_build(bundle, "version.so", plugin_source("lv2_descriptor", use),
-                        {"-Llib", "-lvelmor-versioned", "-Wl,-rpath,$ORIGIN/lib"});
-    shared_object_build(bundle + "/lib", "libvelmor-versioned.so", define,
-                        {"-Wl,--version-script=" + root + "/v2.map"});
-    // Copies of the good plug-in for another machine and another class, and
-    // a text file named like a library.
-    file_copy_patched(bundle + "/good.so", bundle + "/arm.so", 18, std::string("\xb7\x00", 2));
-    file_copy_patched(bundle + "/good.so", bundle + "/class32.so", 4, "\x01");
-    file_write(bundle + "/text.so", "not a library\n");
     // A 32-bit copy of a library first on the search path is skipped: the
     // loader goes on to the next folder.
     file_copy_patched(bundle + "/lib/libvelmor-private.so", root + "/wrong/libvelmor-private.so",

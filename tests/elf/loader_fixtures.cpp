@@ -23,6 +23,47 @@ std::string plugin_source(const std::string& entry, const std::string& extra) {
   return "const void* " + entry + "(unsigned index) { (void)index; return 0; }\n" + extra;
 }
 
+const char kDefineSource[] = "int velmor_value(void) { return 1; }\n";
+const char kUseSource[] =
+    "int velmor_value(void);\nint velmor_use(void) { return velmor_value(); }\n";
+
+void plugin_fixtures_build(const std::string& root, const std::string& name) {
+  const std::string bundle = root + "/" + name;
+  std::filesystem::create_directories(bundle + "/lib");
+  std::filesystem::create_directories(root + "/gone");
+  std::filesystem::create_directories(root + "/elsewhere");
+  const std::string use = plugin_source("lv2_descriptor", kUseSource);
+  shared_object_build(bundle, "good.so", plugin_source(), {"-Wl,--no-as-needed", "-lm"});
+  shared_object_build(bundle + "/lib", "libvelmor-private.so", kDefineSource,
+                      {"-Wl,-soname,libvelmor-private.so"});
+  shared_object_build(bundle, "private.so", use,
+                      {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/lib"});
+  shared_object_build(root + "/gone", "libvelmor-gone.so", kDefineSource);
+  shared_object_build(bundle, "direct.so", use, {"-L../gone", "-lvelmor-gone"});
+  shared_object_build(bundle + "/lib", "libvelmor-middle.so", kUseSource,
+                      {"-L../../gone", "-lvelmor-gone", "-Wl,-rpath,$ORIGIN"});
+  shared_object_build(
+      bundle, "deep.so",
+      plugin_source("lv2_descriptor",
+                    "int velmor_use(void);\nint velmor_call(void) { return velmor_use(); }\n"),
+      {"-Llib", "-lvelmor-middle", "-Wl,-rpath,$ORIGIN/lib"});
+  std::filesystem::remove(root + "/gone/libvelmor-gone.so");
+  shared_object_build(root + "/elsewhere", "libvelmor-elsewhere.so", kDefineSource);
+  shared_object_build(bundle, "elsewhere.so", use, {"-L../elsewhere", "-lvelmor-elsewhere"});
+  file_write(root + "/v1.map", "VELMOR_1 { global: velmor_value; local: *; };\n");
+  file_write(root + "/v2.map", "VELMOR_2 { global: velmor_value; local: *; };\n");
+  shared_object_build(bundle + "/lib", "libvelmor-versioned.so", kDefineSource,
+                      {"-Wl,--version-script=" + root + "/v1.map"});
+  shared_object_build(bundle, "version.so", use,
+                      {"-Llib", "-lvelmor-versioned", "-Wl,-rpath,$ORIGIN/lib"});
+  shared_object_build(bundle + "/lib", "libvelmor-versioned.so", kDefineSource,
+                      {"-Wl,--version-script=" + root + "/v2.map"});
+  file_copy_patched(bundle + "/good.so", bundle + "/arm.so", 18, std::string("\xb7\x00", 2));
+  file_copy_patched(bundle + "/good.so", bundle + "/class32.so", 4, "\x01");
+  file_write(bundle + "/text.so",
+             "INPUT(libvelmor.so.1)\n/* a linker script, named like the library it stands for */\n");
+}
+
 void file_copy_patched(const std::string& from, const std::string& to, std::size_t offset,
                        const std::string& bytes) {
   std::string image = file_read(from);

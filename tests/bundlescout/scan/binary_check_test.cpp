@@ -50,45 +50,12 @@ class BinaryCheck : public ::testing::Test {
     dir_ = new TempDir();
     const std::string root = dir_->path().string();
     const std::string bundle = root + "/velmor-binaries.lv2";
-    std::filesystem::create_directories(bundle + "/lib");
-    std::filesystem::create_directories(root + "/gone");
-    std::filesystem::create_directories(root + "/elsewhere");
-    const std::string define = "int velmor_value(void) { return 1; }\n";
-    const std::string use =
-        "int velmor_value(void);\nint velmor_use(void) { return velmor_value(); }\n";
-    shared_object_build(bundle, "good.so", plugin_source(), {"-Wl,--no-as-needed", "-lm"});
+    plugin_fixtures_build(root, "velmor-binaries.lv2");
     shared_object_build(bundle, "good_ui.so", plugin_source("lv2ui_descriptor"));
-    shared_object_build(bundle + "/lib", "libvelmor-private.so", define);
-    shared_object_build(bundle, "private.so", plugin_source("lv2_descriptor", use),
-                        {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/lib"});
-    shared_object_build(root + "/gone", "libvelmor-gone.so", define);
-    shared_object_build(bundle, "direct.so", plugin_source("lv2_descriptor", use),
-                        {"-L../gone", "-lvelmor-gone"});
-    shared_object_build(bundle + "/lib", "libvelmor-middle.so", use,
-                        {"-L../../gone", "-lvelmor-gone"});
-    shared_object_build(bundle, "deep.so",
-                        plugin_source("lv2_descriptor",
-                                      "int velmor_use(void);\nint velmor_call(void) { return velmor_use(); }\n"),
-                        {"-Llib", "-lvelmor-middle", "-Wl,-rpath,$ORIGIN/lib"});
-    std::filesystem::remove(root + "/gone/libvelmor-gone.so");
-    shared_object_build(root + "/elsewhere", "libvelmor-elsewhere.so", define);
-    shared_object_build(bundle, "elsewhere.so", plugin_source("lv2_descriptor", use),
-                        {"-L../elsewhere", "-lvelmor-elsewhere"});
-    file_write(root + "/v1.map", "VELMOR_1 { global: velmor_value; local: *; };\n");
-    file_write(root + "/v2.map", "VELMOR_2 { global: velmor_value; local: *; };\n");
-    shared_object_build(bundle + "/lib", "libvelmor-versioned.so", define,
-                        {"-Wl,--version-script=" + root + "/v1.map"});
-    shared_object_build(bundle, "version.so", plugin_source("lv2_descriptor", use),
-                        {"-Llib", "-lvelmor-versioned", "-Wl,-rpath,$ORIGIN/lib"});
-    shared_object_build(bundle + "/lib", "libvelmor-versioned.so", define,
-                        {"-Wl,--version-script=" + root + "/v2.map"});
     // The descriptor is there but hidden by the build.
     shared_object_build(bundle, "hidden.so",
                         "__attribute__((visibility(\"hidden\"))) const void* lv2_descriptor(unsigned i)"
                         " { (void)i; return 0; }\nconst void* (*velmor_keep)(unsigned) = lv2_descriptor;\n");
-    file_write(bundle + "/text.so", "INPUT(libvelmor.so.1)\n/* a linker script, named like the library it stands for */\n");
-    file_copy_patched(bundle + "/good.so", bundle + "/arm.so", 18, std::string("\xb7\x00", 2));
-    file_copy_patched(bundle + "/good.so", bundle + "/class32.so", 4, "\x01");
     // A library whose constructor leaves a marker: it must never run.
     marker_ = root + "/constructor-ran";
     shared_object_build(bundle, "marker.so",
