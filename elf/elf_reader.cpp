@@ -220,6 +220,8 @@ ElfReading elf_dynamic_read(const std::string& path) {
     return unreadable(errno == ENOENT || errno == ENOTDIR ? ElfProblem::kMissing
                                                           : ElfProblem::kNotReadable);
   if (S_ISDIR(status.st_mode)) return unreadable(ElfProblem::kDirectory);
+  // A FIFO or device is never opened: opening a FIFO waits for a writer.
+  if (!S_ISREG(status.st_mode)) return unreadable(ElfProblem::kNotReadable);
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return unreadable(ElfProblem::kNotReadable);
   return elf_dynamic_read(file);
