@@ -9,21 +9,12 @@
 
 namespace {
 
-constexpr std::uint32_t kPtLoad = 1;
-constexpr std::uint32_t kPtDynamic = 2;
-constexpr std::uint64_t kProgramHeaderSize = 56;
-constexpr std::uint64_t kDynamicEntrySize = 16;
 constexpr std::uint64_t kSymbolSize = 24;
 
-constexpr std::uint64_t kDtNull = 0;
-constexpr std::uint64_t kDtNeeded = 1;
 constexpr std::uint64_t kDtHash = 4;
-constexpr std::uint64_t kDtStrtab = 5;
 constexpr std::uint64_t kDtSymtab = 6;
 constexpr std::uint64_t kDtStrsz = 10;
 constexpr std::uint64_t kDtSoname = 14;
-constexpr std::uint64_t kDtRpath = 15;
-constexpr std::uint64_t kDtRunpath = 29;
 constexpr std::uint64_t kDtGnuHash = 0x6ffffef5;
 constexpr std::uint64_t kDtVersym = 0x6ffffff0;
 constexpr std::uint64_t kDtFlags1 = 0x6ffffffb;

@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "elf/elf_bytes.h"
+#include "elf/elf_constants.h"
 
 // What the loader reads from a shared object to find and accept it and its
 // needs, read from the file's bytes alone (nothing of it is mapped or run).
 
-constexpr unsigned char kElfClass32 = 1;
-constexpr unsigned char kElfClass64 = 2;
-constexpr unsigned char kElfDataLittle = 1;
 constexpr unsigned char kElfDataBig = 2;
 constexpr std::uint16_t kElfMachineX8664 = 62;
 constexpr std::uint16_t kElfTypeExec = 2;

@@ -1,6 +1,7 @@
 #include "bundlescout/scan/plugin_binaries.h"
 
 #include "bundlescout/scan/lilv_handles.h"
+#include "bundlescout/scan/plugin_uis.h"
 #include "elf/binary_check.h"
 
 namespace {
@@ -37,14 +38,9 @@ void plugin_binaries_check(const LilvPlugin* plugin, LibraryResolver& resolver,
                            PluginDescription& description) {
   description.binary =
       binary_facts(lilv_plugin_get_library_uri(plugin), resolver, "lv2_descriptor");
-  UIsHandle uis(lilv_plugin_get_uis(plugin));
-  if (!uis) return;
-  for (LilvIter* i = lilv_uis_begin(uis.get()); !lilv_uis_is_end(uis.get(), i);
-       i = lilv_uis_next(uis.get(), i)) {
-    const LilvUI* ui = lilv_uis_get(uis.get(), i);
-    if (!ui) continue;
+  plugin_uis_visit(plugin, [&](const LilvUI* ui) {
     BinaryFacts facts = binary_facts(lilv_ui_get_binary_uri(ui), resolver, "lv2ui_descriptor");
     facts.ui_uri = node_text(lilv_ui_get_uri(ui));
     description.ui_binaries.push_back(std::move(facts));
-  }
+  });
 }
