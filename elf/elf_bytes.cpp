@@ -17,9 +17,15 @@ std::string ElfBytes::read(std::uint64_t offset, std::uint64_t length, const cha
 }
 
 std::uint64_t ElfBytes::number(std::uint64_t offset, int width, const char* what) const {
-  const std::string block = read(offset, static_cast<std::uint64_t>(width), what);
+  // Read into the stack: a parse reads thousands of these.
+  unsigned char block[8];
+  const auto length = static_cast<std::uint64_t>(width);
+  if (width < 1 || width > 8 || offset > size_ || length > size_ - offset)
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  if (!read_at(offset, static_cast<std::size_t>(width), reinterpret_cast<char*>(block)))
+    throw ElfReadError(std::string("cannot read ") + what);
   std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(block[i]);
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | block[i];
   return value;
 }
 
@@ -27,14 +33,16 @@ std::string ElfBytes::text(std::uint64_t offset, std::uint64_t limit, const char
   if (offset >= size_) throw ElfReadError(std::string(what) + " lies beyond the end of the file");
   std::string result;
   constexpr std::uint64_t kChunk = 256;
+  char chunk[kChunk];
   while (true) {
     const std::uint64_t at = offset + result.size();
     if (at >= size_) throw ElfReadError(std::string(what) + " runs past the end of the file");
-    const std::string chunk = read(at, std::min(kChunk, size_ - at), what);
-    const std::size_t nul = chunk.find('\0');
-    result.append(chunk, 0, nul);
+    const auto length = static_cast<std::size_t>(std::min(kChunk, size_ - at));
+    if (!read_at(at, length, chunk)) throw ElfReadError(std::string("cannot read ") + what);
+    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', length));
+    result.append(chunk, nul ? static_cast<std::size_t>(nul - chunk) : length);
     if (result.size() > limit) throw ElfReadError(std::string(what) + " is too long");
-    if (nul != std::string::npos) return result;
+    if (nul) return result;
   }
 }
 
