@@ -1,6 +1,7 @@
 #include "hostaudit/audit_entry.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "hostaudit/audit_report.h"
 #include "hostaudit/checks.h"
 #include "hostaudit/dialog_tools.h"
+#include "hostaudit/terminal_text.h"
 #include "hostaudit/windows/wayland_message.h"
 #include "hostaudit/windows/x11_message.h"
 
@@ -60,7 +62,10 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (body.empty()) return 0;
 
   const std::string message = message_wrap(body);
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  // Library names come from the executable: on a terminal their control
+  // characters are shown, not obeyed.
+  const std::string shown = isatty(STDERR_FILENO) ? terminal_text(message) : message;
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
   if (no_gui || std::getenv("TESSEL_SKIP_HOSTAUDIT") != nullptr) return 0;

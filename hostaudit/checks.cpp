@@ -3,14 +3,17 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdio>
+#include <climits>
 #include <initializer_list>
+#include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 #include "hostaudit/package_table.h"
 
 const std::array<std::string_view, 12> required_libraries = {
@@ -109,6 +112,26 @@ LibraryLoad library_reload(const std::string& name, const SearchFolders& folders
   return load;
 }
 
+// Whether no file can have this name: a part longer than NAME_MAX, or all of
+// it longer than PATH_MAX allows, whatever folder the loader puts before it.
+bool name_too_long(const std::string& name) {
+  if (name.size() >= PATH_MAX) return true;
+  std::size_t part = 0;
+  for (const char c : name) {
+    part = c == '/' ? 0 : part + 1;
+    if (part > NAME_MAX) return true;
+  }
+  return false;
+}
+
+// What the loader would say of such a name, without asking it (the name is
+// not repeated: the report names it already).
+LibraryLoad too_long_load() {
+  LibraryLoad load;
+  load.error = "cannot open shared object file: File name too long";
+  return load;
+}
+
 }  // namespace
 
 std::optional<std::string> program_path(const std::string& name) {
@@ -141,15 +164,32 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
   if (findings.host.dynamic) {
     const std::string origin = executable_origin(host_executable);
     findings.folders = search_folders(*findings.host.dynamic, origin);
-    for (const std::string& name : findings.host.dynamic->needed)
-      findings.needed.push_back({name, probes.library_load(name, findings.folders, origin)});
+    // Each distinct name is loaded once, however often the file names it; a
+    // name no file can have is not handed to the loader at all.
+    std::map<std::string_view, LibraryLoad> loads;
+    for (const std::string& name : findings.host.dynamic->needed) {
+      auto known = loads.find(name);
+      if (known == loads.end())
+        known = loads.emplace(name, name_too_long(name) ? too_long_load()
+                                                        : probes.library_load(name, findings.folders, origin))
+                    .first;
+      findings.needed.push_back({name, known->second});
+    }
     // The loader maps all of the executable's needs before it looks for
     // theirs: a library that failed only because a dependency it shares with
     // the executable was not loaded yet loads now.
     int loads_left = kNeedLoadsMax;
-    for (LibraryCheck& check : findings.needed)
-      if (!check.load.loaded && check.load.found)
-        check.load = library_reload(check.name, findings.folders, origin, probes, loads_left, {});
+    std::map<std::string_view, LibraryLoad> reloads;
+    for (LibraryCheck& check : findings.needed) {
+      if (check.load.loaded || !check.load.found) continue;
+      auto known = reloads.find(check.name);
+      if (known == reloads.end())
+        known = reloads
+                    .emplace(check.name, library_reload(check.name, findings.folders, origin,
+                                                        probes, loads_left, {}))
+                    .first;
+      check.load = known->second;
+    }
   }
   for (std::string_view entry : required_libraries)
     findings.fixed.push_back(fixed_check(entry, probes));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hostaudit/distribution.h"
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 #include "hostaudit/library_search.h"
 #include "hostaudit/open_libraries.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 
 // The folders the loader searches first for an executable's needed libraries:
 // its DT_RUNPATH, or its DT_RPATH when it has no DT_RUNPATH.

@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 
 namespace {
 

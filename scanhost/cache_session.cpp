@@ -68,6 +68,15 @@ CacheContext cache_context(const std::string& self_exe, const std::string& scann
   return context;
 }
 
+void cache_context_add_binary_check(CacheContext& context, bool check, const std::string& ld_cache,
+                                    const char* library_path) {
+  context.value["binary_check"] = check;
+  if (!check) return;
+  context.value["ld_cache"] =
+      part_value(fingerprint_file(ld_cache), ld_cache, context.recent, fingerprint_now());
+  context.value["ld_library_path"] = library_path ? Json(library_path) : Json(nullptr);
+}
+
 CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices choices)
     : path_(std::move(path)), context_(std::move(context)), choices_(choices) {}
 

@@ -41,6 +41,12 @@ struct CacheContext {
 CacheContext cache_context(const std::string& self_exe, const std::string& scanner,
                            const char* specs, const char* lang);
 
+// Adds whether the scanners check the plug-ins' libraries and, when they do,
+// what their verdicts depend on outside the bundle: the loader's cache file
+// (rewritten on every library install) and LD_LIBRARY_PATH.
+void cache_context_add_binary_check(CacheContext& context, bool check, const std::string& ld_cache,
+                                    const char* library_path);
+
 class CacheSession {
  public:
   CacheSession(std::string path, CacheContext context, CacheChoices choices);

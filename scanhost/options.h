@@ -35,6 +35,7 @@ struct Options {
   bool no_cache = false;      // neither read nor write the cache
   bool rescan = false;        // scan every bundle again and rewrite the cache
   bool retry_failed = false;  // scan again the bundles with a remembered failure
+  bool binary_check = true;   // judge whether each plug-in's library would load
 
   bool quiet = false;
   bool help = false;

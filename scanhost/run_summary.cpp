@@ -26,6 +26,10 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   if (summary.slowest.size() > kSlowestShown) summary.slowest.resize(kSlowestShown);
 }
 
+void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& items) {
+  summary.unloadable.insert(summary.unloadable.end(), items.begin(), items.end());
+}
+
 void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines) {
   summary.problems.emplace_back(bundle, lines);
 }
@@ -86,6 +90,15 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
   for (const auto& [bundle, lines] : summary.problems) {
     text +=
         fmt::format("scanhost: problems: {} from {}\n", counted(lines, "line", "lines"), bundle);
+  }
+  for (const bool ui : {false, true}) {
+    std::size_t n = 0;
+    for (const Unloadable& item : summary.unloadable) n += item.ui == ui ? 1 : 0;
+    if (n == 0) continue;
+    text += fmt::format("scanhost: {} cannot load\n",
+                        ui ? counted(n, "UI", "UIs") : counted(n, "plug-in", "plug-ins"));
+    for (const Unloadable& item : summary.unloadable)
+      if (item.ui == ui) text += "scanhost:   " + unloadable_problem(item) + "\n";
   }
   for (const auto& [seconds, bundle] : summary.slowest) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);

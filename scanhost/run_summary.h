@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "scanhost/binary_problems.h"
 #include "scanhost/scan_ending.h"
 
 struct RunSummary {
@@ -20,6 +21,7 @@ struct RunSummary {
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
   std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
+  std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
 };
 
 // Counts one finished scan.
@@ -28,6 +30,9 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
 
 // Notes a bundle whose scan gave lilv's error or warning lines.
 void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines);
+
+// Notes the plug-ins and UIs of a bundle that would not load.
+void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& items);
 
 // Counts one bundle answered from the cache; its run time is not this run's.
 void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "scanhost/binary_problems.h"
 #include "scanhost/peer_process.h"
 #include "scanhost/report_read.h"
 #include "scanhost/scan_ending.h"
@@ -79,6 +80,8 @@ void ScanRun::write_cached() {
   if (!output_.write(cached_)) return;
   for (const auto& line : cached_) {
     summary_add_cached(summary_, line.ending, report_plugin_count(line.report));
+    // The cached line already carries these among its problems.
+    summary_add_unloadable(summary_, report_unloadable(line.report));
     if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   }
   output_.show_progress(summary_);
@@ -115,6 +118,7 @@ void ScanRun::launch(const std::string& bundle) {
   start.token = token_generate();
   start.memory_limit = settings_.memory_limit;
   start.specs = settings_.specs;
+  start.check_binaries = settings_.check_binaries;
   const auto started_at = std::chrono::steady_clock::now();
   const ScanStarted started = runner_.start(start);
   if (started.pid < 0 && spawn_error_is_transient(started.error_number) && retry_later(bundle)) {
@@ -283,7 +287,10 @@ void ScanRun::finalize(int request) {
   line.report = scan.expected.has_report ? std::move(scan.report) : nlohmann::ordered_json(nullptr);
   line.stderr_text = std::move(end.stderr_text);
   line.problems = std::move(end.problems);
+  const std::vector<Unloadable> unloadable = report_unloadable(line.report);
+  for (const Unloadable& item : unloadable) line.problems.push_back(unloadable_problem(item));
   if (!emit(line)) return;
+  summary_add_unloadable(summary_, unloadable);
   summary_add(summary_, line.ending, report_plugin_count(line.report), line.seconds, line.bundle);
   if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   scans_.erase(it);

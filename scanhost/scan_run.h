@@ -36,6 +36,7 @@ struct RunSettings {
   double kill_after = kKillAfterDefault;  // seconds
   std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
   std::string specs;               // specification bundles handed to each scanner, ":"-separated
+  bool check_binaries = false;     // each scanner judges whether the libraries would load
   // Called with each line of a scan of this run as it is written, and whether
   // the run had been interrupted by then.
   std::function<void(const ScanLine& line, bool interrupted)> on_line;

@@ -85,6 +85,7 @@ int scanhost_main(int argc, char** argv) {
 
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   RunSettings settings;
+  settings.check_binaries = options.binary_check;
   // The user's own list, when there is one, is handed on as it is.
   if (const char* specs = std::getenv(kSpecsVariable)) {
     settings.specs = specs;
@@ -114,8 +115,11 @@ int scanhost_main(int argc, char** argv) {
     if (path.empty()) {
       std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
     } else {
-      cache.emplace(path,
-                    cache_context(self, scanner.path, settings.specs.c_str(), std::getenv("LANG")),
+      CacheContext context =
+          cache_context(self, scanner.path, settings.specs.c_str(), std::getenv("LANG"));
+      cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
+                                     std::getenv("LD_LIBRARY_PATH"));
+      cache.emplace(path, std::move(context),
                     CacheChoices{options.rescan, options.retry_failed, options.kill_after,
                                  options.memory_limit, !options.cache.empty()});
       const std::string problem = cache->open();

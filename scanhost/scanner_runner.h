@@ -20,6 +20,7 @@ struct ScanStart {
   std::string token;
   std::uint64_t memory_limit = 0;  // address-space limit in bytes; 0: none
   std::string specs;               // specification bundles, ":"-separated; empty: none
+  bool check_binaries = false;     // the scanner judges whether the libraries would load
 };
 
 struct ScanStarted {

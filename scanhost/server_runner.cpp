@@ -17,15 +17,19 @@ ServerRunner::ServerRunner(boost::asio::io_context& io, std::string program,
     : SpawnRunner(io, std::move(program)), tell_(std::move(tell)) {}
 
 SpawnedScanner ServerRunner::spawn(const ScanStart& start) {
-  // Started with the first scan's specification bundles, which it loads once.
+  // Started with the first scan's specification bundles, which it loads once,
+  // and its environment, which every scan copied from it keeps.
   if (!tried_) {
     tried_ = true;
     specs_ = start.specs;
+    check_binaries_ = start.check_binaries;
     std::string error;
-    server_.start(program(), scanner_environment(environ, specs_), start.memory_limit, kReadyWait,
-                  error);
+    server_.start(program(), scanner_environment(environ, specs_, check_binaries_),
+                  start.memory_limit, kReadyWait, error);
   }
-  if (!server_.serving() || start.specs != specs_) return SpawnRunner::spawn(start);
+  if (!server_.serving() || start.specs != specs_ || start.check_binaries != check_binaries_) {
+    return SpawnRunner::spawn(start);
+  }
   SpawnedScanner served =
       server_.spawn(start.bundle, start.request, start.port, start.token, start.memory_limit);
   if (served.pid > 0 || server_.serving()) return served;

@@ -29,4 +29,5 @@ class ServerRunner : public SpawnRunner {
   ScannerServer server_;
   bool tried_ = false;
   std::string specs_;  // those the server loaded
+  bool check_binaries_ = false;
 };

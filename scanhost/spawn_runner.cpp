@@ -31,7 +31,8 @@ SpawnedScanner SpawnRunner::spawn(const ScanStart& start) {
   args[kArgumentRequest] = std::to_string(start.request);
   args[kArgumentPort] = std::to_string(start.port);
   args[kArgumentToken] = start.token;
-  return scanner_spawn(program_, args, scanner_environment(environ, start.specs),
+  return scanner_spawn(program_, args,
+                       scanner_environment(environ, start.specs, start.check_binaries),
                        start.memory_limit);
 }
 

@@ -18,6 +18,9 @@ enum ScannerArgument {
 // The environment: the specification bundles the scanner loads before the
 // bundle, as folders separated by ":".
 inline constexpr char kSpecsVariable[] = "BUNDLESCOUT_SPECS";
+// Set to "1", the scanner also says of each plug-in and UI whether a host
+// could load its library, judged from the files' bytes.
+inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
 
 // The lines the scanner ends with on standard error when its report did not
 // reach the host: the patterns it writes with ({fmt}, the tag as argument)
@@ -40,6 +43,13 @@ inline constexpr char kReportPluginsKey[] = "Plugins";  // array: one object per
 inline constexpr char kPluginUriKey[] = "uri";
 inline constexpr char kPluginNameKey[] = "name";
 inline constexpr char kPluginClassKey[] = "class";  // the class label
+// With the check of binaries: the plug-in's library and its UIs' (objects
+// with "uri" for a UI, "loads" true or false, and "detail", the loader's words).
+inline constexpr char kPluginBinaryKey[] = "binary";
+inline constexpr char kPluginUiBinariesKey[] = "ui_binaries";
+inline constexpr char kBinaryUriKey[] = "uri";
+inline constexpr char kBinaryLoadsKey[] = "loads";
+inline constexpr char kBinaryDetailKey[] = "detail";
 
 // The scanner gives up this long after its start, with the timeout line.
 inline constexpr std::chrono::seconds kScannerDeadline{60};

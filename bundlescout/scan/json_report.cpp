@@ -2,10 +2,37 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace {
 
 std::string escaped(const std::string& text) {
   return json_escape(text.data(), text.size());
+}
+
+std::string quoted_or_null(const std::optional<std::string>& text) {
+  return text ? '"' + escaped(*text) + '"' : "null";
+}
+
+std::string optional_text(const std::string& text) {
+  return quoted_or_null(text.empty() ? std::nullopt : std::optional<std::string>(text));
+}
+
+std::string binary_members(const BinaryFacts& facts) {
+  return fmt::format("\"path\":{},\"loads\":{},\"problem\":{},\"detail\":{}",
+                     quoted_or_null(facts.path), facts.loads ? "true" : "false",
+                     optional_text(facts.problem), optional_text(facts.detail));
+}
+
+// The members the check of binaries adds after the plug-in's others.
+std::string binary_object_members(const PluginDescription& d) {
+  std::string out = ",\"binary\":{" + binary_members(*d.binary) + "},\"ui_binaries\":[";
+  for (std::size_t i = 0; i < d.ui_binaries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"uri\":\"" + escaped(d.ui_binaries[i].ui_uri) + "\"," +
+           binary_members(d.ui_binaries[i]) + "}";
+  }
+  return out + "]";
 }
 
 }  // namespace
@@ -64,7 +91,7 @@ std::string string_list(const std::vector<std::string>& entries) {
 }
 
 std::string plugin_object(const PluginDescription& d) {
-  return fmt::format(
+  std::string object = fmt::format(
       "{{\"uri\":\"{}\",\"name\":\"{}\",\"class\":\"{}\",\"author\":\"{}\","
       "\"documentationLink\":\"{}\",\"audio_in\":{},\"audio_out\":{},\"midi_in\":{},"
       "\"midi_out\":{},\"control_in\":{},\"control_out\":{},\"atom_in\":{},\"atom_out\":{},"
@@ -73,6 +100,8 @@ std::string plugin_object(const PluginDescription& d) {
       escaped(d.documentation_link), d.audio_in, d.audio_out, d.midi_in, d.midi_out, d.control_in,
       d.control_out, d.atom_in, d.atom_out, d.cv_in, d.has_ui ? "true" : "false",
       string_list(d.ui_uris), string_list(d.preset_uris), string_list(d.preset_bundles));
+  if (d.binary) object.insert(object.size() - 1, binary_object_members(d));
+  return object;
 }
 
 std::string success_report(const std::string& bundle_path, int32_t request_id,

@@ -5,6 +5,7 @@
 #include <lv2/midi/midi.h>
 
 #include "bundlescout/scan/lilv_handles.h"
+#include "bundlescout/scan/plugin_uis.h"
 
 namespace {
 
@@ -92,21 +93,16 @@ void count_ports(LilvWorld* world, const LilvPlugin* plugin, PluginDescription& 
 }
 
 void list_uis(const LilvPlugin* plugin, PluginDescription& d) {
-  UIsHandle uis(lilv_plugin_get_uis(plugin));
-  if (!uis) return;
-  for (LilvIter* i = lilv_uis_begin(uis.get()); !lilv_uis_is_end(uis.get(), i);
-       i = lilv_uis_next(uis.get(), i)) {
-    const LilvUI* ui = lilv_uis_get(uis.get(), i);
-    if (!ui) continue;
+  plugin_uis_visit(plugin, [&d](const LilvUI* ui) {
     d.has_ui = true;
     const LilvNodes* classes = lilv_ui_get_classes(ui);
-    if (!classes) continue;
+    if (!classes) return;
     for (LilvIter* c = lilv_nodes_begin(classes); !lilv_nodes_is_end(classes, c);
          c = lilv_nodes_next(classes, c)) {
       const LilvNode* ui_class = lilv_nodes_get(classes, c);
       if (ui_class) d.ui_uris.push_back(node_text(ui_class));
     }
-  }
+  });
 }
 
 // The directory of the preset's data: that of its first rdfs:seeAlso file,

@@ -3,8 +3,19 @@
 #include <lilv/lilv.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// Whether a host could load one library of a plug-in (its lv2:binary or a
+// UI's), when the host asks for the check.
+struct BinaryFacts {
+  std::string ui_uri;               // the UI's URI; empty for the plug-in's own library
+  std::optional<std::string> path;  // the file lv2:binary names; none when it names none
+  bool loads = false;
+  std::string problem;  // "missing", "not-elf", ...; empty when it loads
+  std::string detail;   // the loader's words; empty when it loads
+};
 
 // The facts the host receives about one plug-in, in the order of the report's
 // keys. Texts are raw bytes as lilv delivers them.
@@ -27,6 +38,9 @@ struct PluginDescription {
   std::vector<std::string> ui_uris;
   std::vector<std::string> preset_uris;
   std::vector<std::string> preset_bundles;  // same length as preset_uris
+  // Only when the host asks for the check of binaries.
+  std::optional<BinaryFacts> binary;
+  std::vector<BinaryFacts> ui_binaries;
 };
 
 // Gathers the description of `plugin` from `world`. `preset_class` is the

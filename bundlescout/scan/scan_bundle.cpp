@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
+#include "bundlescout/scan/plugin_binaries.h"
 #include "common/path_list.h"
+#include "elf/loader_host.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -48,6 +51,18 @@ void load_specification_bundles(LilvWorld* world) {
   }
 }
 
+// The host asks for the check of the plug-ins' libraries with
+// BUNDLESCOUT_CHECK_BINARIES=1; the resolver sees the LD_LIBRARY_PATH the
+// scanner was given, as the host's loader would.
+std::optional<LibraryResolver> binary_resolver() {
+  const char* check = std::getenv(kCheckBinariesVariable);
+  if (!check || std::string(check) != "1") return std::nullopt;
+  const char* library_path = std::getenv("LD_LIBRARY_PATH");
+  return std::optional<LibraryResolver>(
+      std::in_place, loader_host_detect(),
+      library_path ? std::optional<std::string>(library_path) : std::nullopt);
+}
+
 std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
                            int32_t request_id, const std::string& token,
                            const PluginDescriber& describe) {
@@ -82,6 +97,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle preset_class(lilv_new_uri(world.get(), LV2_PRESETS__Preset));
     NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
 
+    std::optional<LibraryResolver> resolver = binary_resolver();
     for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
          i = lilv_plugins_next(plugins, i)) {
       const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
@@ -89,8 +105,10 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       const LilvNode* plugin_bundle = lilv_plugin_get_bundle_uri(plugin);
       const char* plugin_bundle_uri = plugin_bundle ? lilv_node_as_string(plugin_bundle) : nullptr;
       if (!plugin_bundle_uri || bundle_uri != plugin_bundle_uri) continue;
-      plugin_objects.push_back(
-          plugin_object(describe(world.get(), plugin, preset_class.get(), see_also.get())));
+      PluginDescription description =
+          describe(world.get(), plugin, preset_class.get(), see_also.get());
+      if (resolver) plugin_binaries_check(plugin, *resolver, description);
+      plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.
   }

@@ -35,6 +35,8 @@ using nlohmann::json;
 
 namespace {
 
+// The fixture bundles hold data only, no libraries: the runs that expect no
+// problem from them leave out the check of binaries (--no-binary-check).
 const std::string kBundles = TEST_SOURCE_DIR "/bundles";
 const std::string kPrefixes =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
@@ -143,8 +145,9 @@ TEST(ScanhostBundlescout, ReceivesEveryReportOfAFolder) {
     // No --scanner: the bundlescout beside scanhost, not one in PATH.
     EnvChanges env = c.env;
     env["PATH"] = "/nonexistent";
-    const ProcessResult r = process_run(
-        {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--no-cache", "-q", kBundles + "/plugins"}, env);
+    const ProcessResult r = process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--no-cache",
+                                         "--no-binary-check", "-q", kBundles + "/plugins"},
+                                        env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const auto lines = lines_by_bundle(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -179,7 +182,8 @@ TEST(ScanhostBundlescout, HostileManifestsInTheLv2PathAreNotSpecifications) {
                                    BUNDLESCOUT_PATH,
                                    "--no-cache",
                                    "-q",
-                                   kBundles + "/plugins"};
+                                   kBundles + "/plugins",
+                                   "--no-binary-check"};
   if (!kSanitized)
     argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$@\"", "sh"});
   const ProcessResult r = process_run(
@@ -281,7 +285,7 @@ TEST(ScanhostBundlescout, LilvDiagnosticsBecomeProblemsAndFailTheRun) {
   const std::string clean = kBundles + "/plugins/one.lv2";
   const ProcessResult r =
       process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
-                   "--no-cache", kBundles + "/problems", clean},
+                   "--no-cache", "--no-binary-check", kBundles + "/problems", clean},
                   {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
@@ -354,9 +358,10 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
   fs::create_directory(dir + "/a");
   fs::copy(kBundles + "/plugins/two.lv2", dir + "/a/b.lv2", fs::copy_options::recursive);
 
-  const ProcessResult r = process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
-                                       BUNDLESCOUT_PATH, "--no-cache", "-q", dir},
-                                      {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult r =
+      process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
+                   "--no-cache", "--no-binary-check", "-q", dir},
+                  {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), std::size(names)) << r.out;
@@ -378,8 +383,9 @@ TEST(ScanhostBundlescout, AWarmRunPrintsTheColdRunsLines) {
   const EnvChanges env = {{"LV2_PATH", kBundles + "/specs"},
                           {"BUNDLESCOUT_SPECS", std::nullopt},
                           {"XDG_CACHE_HOME", cache.path().string()}};
-  const std::vector<std::string> args = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
-                                         BUNDLESCOUT_PATH, "-q", kBundles + "/plugins"};
+  const std::vector<std::string> args = {SCANHOST_PATH,       SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                         BUNDLESCOUT_PATH,    "-q",
+                                         "--no-binary-check", kBundles + "/plugins"};
   const ProcessResult cold = process_run(args, env);
   const ProcessResult warm = process_run(args, env);
   EXPECT_EQ(cold.exit_status, 0) << cold.err;

@@ -1,4 +1,4 @@
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "hostaudit/elf_reader.h"
+#include "elf/elf_reader.h"
 
 #include <sys/stat.h>
 
@@ -10,21 +10,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "elf/elf_constants.h"
+
 namespace {
 
-constexpr std::uint32_t kPtLoad = 1;
-constexpr std::uint32_t kPtDynamic = 2;
-constexpr std::uint64_t kDtNull = 0;
-constexpr std::uint64_t kDtNeeded = 1;
-constexpr std::uint64_t kDtStrtab = 5;
-constexpr std::uint64_t kDtRpath = 15;
-constexpr std::uint64_t kDtRunpath = 29;
-constexpr unsigned char kElfClass32 = 1;
-constexpr unsigned char kElfClass64 = 2;
-constexpr unsigned char kElfDataLittle = 1;
 constexpr std::uint64_t kFileHeaderSize = 64;
-constexpr std::uint64_t kProgramHeaderSize = 56;
-constexpr std::uint64_t kDynamicEntrySize = 16;
 
 struct ProgramHeader {
   std::uint32_t type;
@@ -220,6 +210,8 @@ ElfReading elf_dynamic_read(const std::string& path) {
     return unreadable(errno == ENOENT || errno == ENOTDIR ? ElfProblem::kMissing
                                                           : ElfProblem::kNotReadable);
   if (S_ISDIR(status.st_mode)) return unreadable(ElfProblem::kDirectory);
+  // A FIFO or device is never opened: opening a FIFO waits for a writer.
+  if (!S_ISREG(status.st_mode)) return unreadable(ElfProblem::kNotReadable);
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return unreadable(ElfProblem::kNotReadable);
   return elf_dynamic_read(file);

@@ -1,0 +1,92 @@
+#include "elf/elf_bytes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+std::string ElfBytes::read(std::uint64_t offset, std::uint64_t length, const char* what) const {
+  if (offset > size_ || length > size_ - offset)
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  std::string block(static_cast<std::size_t>(length), '\0');
+  if (length > 0 && !read_at(offset, block.size(), block.data()))
+    throw ElfReadError(std::string("cannot read ") + what);
+  return block;
+}
+
+std::uint64_t ElfBytes::number(std::uint64_t offset, int width, const char* what) const {
+  // Read into the stack: a parse reads thousands of these.
+  unsigned char block[8];
+  const auto length = static_cast<std::uint64_t>(width);
+  if (width < 1 || width > 8 || offset > size_ || length > size_ - offset)
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  if (!read_at(offset, static_cast<std::size_t>(width), reinterpret_cast<char*>(block)))
+    throw ElfReadError(std::string("cannot read ") + what);
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | block[i];
+  return value;
+}
+
+std::string ElfBytes::text(std::uint64_t offset, std::uint64_t limit, const char* what) const {
+  if (offset >= size_) throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  std::string result;
+  constexpr std::uint64_t kChunk = 256;
+  char chunk[kChunk];
+  while (true) {
+    const std::uint64_t at = offset + result.size();
+    if (at >= size_) throw ElfReadError(std::string(what) + " runs past the end of the file");
+    const auto length = static_cast<std::size_t>(std::min(kChunk, size_ - at));
+    if (!read_at(at, length, chunk)) throw ElfReadError(std::string("cannot read ") + what);
+    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', length));
+    result.append(chunk, nul ? static_cast<std::size_t>(nul - chunk) : length);
+    if (result.size() > limit) throw ElfReadError(std::string(what) + " is too long");
+    if (nul) return result;
+  }
+}
+
+ElfMemoryBytes::ElfMemoryBytes(std::string image) : ElfBytes(image.size()), image_(std::move(image)) {}
+
+bool ElfMemoryBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  std::memcpy(out, image_.data() + offset, length);
+  return true;
+}
+
+ElfFileBytes::~ElfFileBytes() {
+  close(fd_);
+}
+
+bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  constexpr std::uint64_t kWindow = 16 * 1024;
+  if (length > kWindow / 2) return pread_all(offset, length, out);
+  ++uses_;
+  for (Window& window : windows_)
+    if (offset >= window.offset && offset + length <= window.offset + window.bytes.size()) {
+      std::memcpy(out, window.bytes.data() + (offset - window.offset), length);
+      window.used = uses_;
+      return true;
+    }
+  Window& window = windows_[0].used <= windows_[1].used ? windows_[0] : windows_[1];
+  // The window starts a little before the read: tables are also read backwards.
+  window.offset = offset - std::min(offset, kWindow / 4);
+  window.bytes.assign(static_cast<std::size_t>(std::min(kWindow, size() - window.offset)), '\0');
+  if (!pread_all(window.offset, window.bytes.size(), window.bytes.data())) {
+    window.bytes.clear();
+    return false;
+  }
+  window.used = uses_;
+  std::memcpy(out, window.bytes.data() + (offset - window.offset), length);
+  return true;
+}
+
+bool ElfFileBytes::pread_all(std::uint64_t offset, std::size_t length, char* out) const {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}

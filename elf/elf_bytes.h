@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// The bytes of one ELF file, read piece by piece and never past its end:
+// an open file (pread) or an image in memory.
+class ElfBytes {
+ public:
+  virtual ~ElfBytes() = default;
+  std::uint64_t size() const { return size_; }
+
+  // `length` bytes at `offset`; throws ElfReadError with `what` (a phrase
+  // naming the structure) when they are not all inside the file or cannot
+  // be read. The size is checked before anything is allocated.
+  std::string read(std::uint64_t offset, std::uint64_t length, const char* what) const;
+
+  // Unsigned little-endian number of `width` bytes (2, 4 or 8) at `offset`.
+  std::uint64_t number(std::uint64_t offset, int width, const char* what) const;
+
+  // The NUL-terminated text at `offset`, at most `limit` bytes long before
+  // its NUL; throws when it runs past the end of the file or the limit.
+  std::string text(std::uint64_t offset, std::uint64_t limit, const char* what) const;
+
+ protected:
+  explicit ElfBytes(std::uint64_t size) : size_(size) {}
+  // Reads exactly `length` bytes at `offset` (inside the file) into `out`.
+  virtual bool read_at(std::uint64_t offset, std::size_t length, char* out) const = 0;
+
+ private:
+  std::uint64_t size_;
+};
+
+// A structure that could not be read; the message says which and why.
+struct ElfReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An image held in memory (tests, fuzzing).
+class ElfMemoryBytes : public ElfBytes {
+ public:
+  explicit ElfMemoryBytes(std::string image);
+
+ private:
+  bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
+  std::string image_;
+};
+
+// An open regular file; the descriptor is closed with the object. The many
+// small reads of a parse are served from two windows of the file, each filled
+// by one pread.
+class ElfFileBytes : public ElfBytes {
+ public:
+  ElfFileBytes(int fd, std::uint64_t size) : ElfBytes(size), fd_(fd) {}
+  ~ElfFileBytes() override;
+  ElfFileBytes(const ElfFileBytes&) = delete;
+  ElfFileBytes& operator=(const ElfFileBytes&) = delete;
+
+ private:
+  bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
+  bool pread_all(std::uint64_t offset, std::size_t length, char* out) const;
+
+  struct Window {
+    std::uint64_t offset = 0;
+    std::string bytes;
+    unsigned used = 0;  // when it last served, for choosing which one to refill
+  };
+  int fd_;
+  mutable Window windows_[2];
+  mutable unsigned uses_ = 0;
+};

@@ -1,0 +1,345 @@
+#include "elf/elf_object.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr std::uint64_t kSymbolSize = 24;
+
+constexpr std::uint64_t kDtHash = 4;
+constexpr std::uint64_t kDtSymtab = 6;
+constexpr std::uint64_t kDtStrsz = 10;
+constexpr std::uint64_t kDtSoname = 14;
+constexpr std::uint64_t kDtGnuHash = 0x6ffffef5;
+constexpr std::uint64_t kDtVersym = 0x6ffffff0;
+constexpr std::uint64_t kDtFlags1 = 0x6ffffffb;
+constexpr std::uint64_t kDtVerdef = 0x6ffffffc;
+constexpr std::uint64_t kDtVerneed = 0x6ffffffe;
+constexpr std::uint16_t kVerFlagWeak = 0x2;
+
+// Names and search paths longer than this are taken for damage.
+constexpr std::uint64_t kTextLimit = 65536;
+// Version records followed before the chain is taken for a loop.
+constexpr int kVersionRecordLimit = 65536;
+// Symbols of one hash chain looked at before the chain is taken for damage.
+constexpr std::uint64_t kChainLimit = 1 << 20;
+
+struct Segment {
+  std::uint64_t offset;
+  std::uint64_t vaddr;
+  std::uint64_t filesz;
+};
+
+struct Layout {
+  std::vector<Segment> loads;
+  std::optional<Segment> dynamic;  // the last PT_DYNAMIC, as the loader takes it
+};
+
+Layout read_layout(const ElfBytes& bytes) {
+  const std::uint64_t phoff = bytes.number(32, 8, "file header");
+  const std::uint64_t phentsize = bytes.number(54, 2, "file header");
+  const std::uint64_t phnum = bytes.number(56, 2, "file header");
+  if (phnum > 0 && phentsize != kProgramHeaderSize)
+    throw ElfReadError("ELF file's phentsize not the expected size");
+  const std::string table = bytes.read(phoff, phnum * kProgramHeaderSize, "program header table");
+  const ElfMemoryBytes headers(table);
+  Layout layout;
+  for (std::uint64_t at = 0; at < table.size(); at += kProgramHeaderSize) {
+    const std::uint64_t type = headers.number(at, 4, "program header");
+    const Segment segment{headers.number(at + 8, 8, "program header"),
+                          headers.number(at + 16, 8, "program header"),
+                          headers.number(at + 32, 8, "program header")};
+    if (type == kPtLoad) layout.loads.push_back(segment);
+    if (type == kPtDynamic) layout.dynamic = segment;
+  }
+  return layout;
+}
+
+// File offset of a virtual address, through the PT_LOAD that holds it.
+std::uint64_t offset_of(const Layout& layout, std::uint64_t address, const char* what) {
+  for (const Segment& load : layout.loads)
+    if (load.vaddr <= address && address - load.vaddr < load.filesz)
+      return address - load.vaddr + load.offset;
+  throw ElfReadError(std::string(what) + " lies in no loaded segment");
+}
+
+struct DynamicTable {
+  std::vector<std::uint64_t> needed;  // string offsets
+  // The last entry of each tag before DT_NULL, as the loader keeps them.
+  std::optional<std::uint64_t> strtab, strsz, soname, rpath, runpath, flags_1, symtab, hash,
+      gnu_hash, versym, verneed, verdef;
+};
+
+DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
+  const std::uint64_t count = dynamic.filesz / kDynamicEntrySize;
+  const std::string block =
+      bytes.read(dynamic.offset, count * kDynamicEntrySize, "dynamic section");
+  const ElfMemoryBytes entries(block);
+  DynamicTable table;
+  for (std::uint64_t at = 0; at < block.size(); at += kDynamicEntrySize) {
+    const std::uint64_t tag = entries.number(at, 8, "dynamic entry");
+    const std::uint64_t value = entries.number(at + 8, 8, "dynamic entry");
+    if (tag == kDtNull) break;
+    switch (tag) {
+      case kDtNeeded: table.needed.push_back(value); break;
+      case kDtStrtab: table.strtab = value; break;
+      case kDtStrsz: table.strsz = value; break;
+      case kDtSoname: table.soname = value; break;
+      case kDtRpath: table.rpath = value; break;
+      case kDtRunpath: table.runpath = value; break;
+      case kDtFlags1: table.flags_1 = value; break;
+      case kDtSymtab: table.symtab = value; break;
+      case kDtHash: table.hash = value; break;
+      case kDtGnuHash: table.gnu_hash = value; break;
+      case kDtVersym: table.versym = value; break;
+      case kDtVerneed: table.verneed = value; break;
+      case kDtVerdef: table.verdef = value; break;
+      default: break;
+    }
+  }
+  return table;
+}
+
+std::vector<ElfVersionNeed> read_version_needs(const ElfBytes& bytes, std::uint64_t at,
+                                               std::uint64_t strtab) {
+  std::vector<ElfVersionNeed> needs;
+  int records = 0;
+  while (true) {
+    if (bytes.number(at, 2, "version need") != 1)
+      throw ElfReadError("unsupported version of Verneed record");
+    const std::string file =
+        bytes.text(strtab + bytes.number(at + 4, 4, "version need"), kTextLimit, "version need");
+    std::uint64_t aux = at + bytes.number(at + 8, 4, "version need");
+    while (true) {
+      if (++records > kVersionRecordLimit) throw ElfReadError("version needs loop");
+      ElfVersionNeed need;
+      need.file = file;
+      need.hash = static_cast<std::uint32_t>(bytes.number(aux, 4, "version need"));
+      need.weak = (bytes.number(aux + 4, 2, "version need") & kVerFlagWeak) != 0;
+      need.version =
+          bytes.text(strtab + bytes.number(aux + 8, 4, "version need"), kTextLimit, "version name");
+      needs.push_back(std::move(need));
+      const std::uint64_t next = bytes.number(aux + 12, 4, "version need");
+      if (next == 0) break;
+      aux += next;
+    }
+    const std::uint64_t next = bytes.number(at + 12, 4, "version need");
+    if (next == 0) return needs;
+    at += next;
+  }
+}
+
+std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes, std::uint64_t at,
+                                                           std::uint64_t strtab) {
+  std::vector<ElfVersionDefinition> definitions;
+  for (int records = 0;; ++records) {
+    if (records > kVersionRecordLimit) throw ElfReadError("version definitions loop");
+    if (bytes.number(at, 2, "version definition") != 1)
+      throw ElfReadError("unsupported version of Verdef record");
+    ElfVersionDefinition definition;
+    definition.hash = static_cast<std::uint32_t>(bytes.number(at + 8, 4, "version definition"));
+    const std::uint64_t aux = at + bytes.number(at + 12, 4, "version definition");
+    definition.name =
+        bytes.text(strtab + bytes.number(aux, 4, "version definition"), kTextLimit, "version name");
+    definitions.push_back(std::move(definition));
+    const std::uint64_t next = bytes.number(at + 16, 4, "version definition");
+    if (next == 0) return definitions;
+    at += next;
+  }
+}
+
+std::optional<std::string> string_at(const ElfBytes& bytes, std::uint64_t strtab,
+                                     const std::optional<std::uint64_t>& offset,
+                                     const char* what) {
+  if (!offset) return std::nullopt;
+  return bytes.text(strtab + *offset, kTextLimit, what);
+}
+
+void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
+  const Layout layout = read_layout(bytes);
+  if (!layout.dynamic) return;
+  object.dynamic = true;
+  const DynamicTable table = read_dynamic_table(bytes, *layout.dynamic);
+  if (!table.strtab) {
+    if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
+    throw ElfReadError("dynamic section has no string table");
+  }
+  const std::uint64_t strtab = offset_of(layout, *table.strtab, "string table");
+  for (const std::uint64_t name : table.needed)
+    object.needed.push_back(bytes.text(strtab + name, kTextLimit, "needed library name"));
+  object.soname = string_at(bytes, strtab, table.soname, "DT_SONAME");
+  object.runpath = string_at(bytes, strtab, table.runpath, "DT_RUNPATH");
+  // The loader ignores DT_RPATH when DT_RUNPATH is there.
+  if (!object.runpath) object.rpath = string_at(bytes, strtab, table.rpath, "DT_RPATH");
+  object.flags_1 = table.flags_1.value_or(0);
+  if (table.verneed)
+    object.version_needs =
+        read_version_needs(bytes, offset_of(layout, *table.verneed, "version need table"), strtab);
+  if (table.verdef)
+    object.version_definitions = read_version_definitions(
+        bytes, offset_of(layout, *table.verdef, "version definition table"), strtab);
+  ElfSymbolTables& symbols = object.symbols;
+  symbols.strtab = strtab;
+  symbols.strsz = table.strsz.value_or(0);
+  if (table.symtab) symbols.symtab = offset_of(layout, *table.symtab, "symbol table");
+  if (table.gnu_hash) symbols.gnu_hash = offset_of(layout, *table.gnu_hash, "GNU hash table");
+  if (table.hash) symbols.hash = offset_of(layout, *table.hash, "hash table");
+  if (table.versym) symbols.versym = offset_of(layout, *table.versym, "symbol version table");
+}
+
+std::uint32_t gnu_hash_of(const std::string& name) {
+  std::uint32_t h = 5381;
+  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
+
+std::uint32_t sysv_hash_of(const std::string& name) {
+  std::uint32_t h = 0;
+  for (const char c : name) {
+    h = (h << 4) + static_cast<unsigned char>(c);
+    const std::uint32_t g = h & 0xf0000000;
+    if (g != 0) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
+
+// Whether symbol `index` is `name`, defined and visible to dlsym.
+bool symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64_t index,
+                    const std::string& name) {
+  const std::uint64_t at = t.symtab + index * kSymbolSize;
+  const std::string symbol = bytes.read(at, kSymbolSize, "dynamic symbol");
+  const ElfMemoryBytes s(symbol);
+  const std::uint64_t info = s.number(4, 1, "dynamic symbol");
+  const std::uint64_t other = s.number(5, 1, "dynamic symbol");
+  const std::uint64_t shndx = s.number(6, 2, "dynamic symbol");
+  const std::uint64_t value = s.number(8, 8, "dynamic symbol");
+  const std::uint64_t bind = info >> 4;
+  const std::uint64_t type = info & 0xf;
+  constexpr std::uint64_t kSttTls = 6;
+  constexpr std::uint64_t kShnAbs = 0xfff1;
+  const bool allowed_type = type <= 2 || type == 5 || type == kSttTls || type == 10;
+  const bool global = bind == 1 || bind == 2 || bind == 10;
+  const bool visible = (other & 3) == 0 || (other & 3) == 3;
+  if (!allowed_type || !global || !visible || shndx == 0) return false;
+  if (value == 0 && shndx != kShnAbs && type != kSttTls) return false;
+  if (bytes.text(t.strtab + s.number(0, 4, "dynamic symbol"), kTextLimit, "symbol name") != name)
+    return false;
+  // A hidden version is out of reach of an unversioned lookup.
+  if (t.versym != 0 && (bytes.number(t.versym + index * 2, 2, "symbol version") & 0x8000) != 0)
+    return false;
+  return true;
+}
+
+bool gnu_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t, const std::string& name) {
+  const std::uint64_t nbuckets = bytes.number(t.gnu_hash, 4, "GNU hash table");
+  const std::uint64_t symoffset = bytes.number(t.gnu_hash + 4, 4, "GNU hash table");
+  const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
+  const std::uint64_t bloom_shift = bytes.number(t.gnu_hash + 12, 4, "GNU hash table");
+  if (nbuckets == 0 || bloom_size == 0) return false;
+  const std::uint32_t h = gnu_hash_of(name);
+  const std::uint64_t bloom = t.gnu_hash + 16;
+  const std::uint64_t word = bytes.number(bloom + 8 * ((h / 64) % bloom_size), 8, "GNU hash bloom");
+  const std::uint64_t mask = (std::uint64_t{1} << (h % 64)) |
+                             (std::uint64_t{1} << ((h >> (bloom_shift % 32)) % 64));
+  if ((word & mask) != mask) return false;
+  const std::uint64_t buckets = bloom + 8 * bloom_size;
+  std::uint64_t index = bytes.number(buckets + 4 * (h % nbuckets), 4, "GNU hash bucket");
+  if (index == 0 || index < symoffset) return false;
+  const std::uint64_t chains = buckets + 4 * nbuckets;
+  for (std::uint64_t steps = 0;; ++steps) {
+    if (steps > kChainLimit) throw ElfReadError("GNU hash chain too long");
+    const std::uint64_t chain = bytes.number(chains + 4 * (index - symoffset), 4, "GNU hash chain");
+    if ((chain | 1) == (h | 1u) && symbol_matches(bytes, t, index, name)) return true;
+    if (chain & 1) return false;
+    ++index;
+  }
+}
+
+bool sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t, const std::string& name) {
+  const std::uint64_t nbucket = bytes.number(t.hash, 4, "hash table");
+  const std::uint64_t nchain = bytes.number(t.hash + 4, 4, "hash table");
+  if (nbucket == 0) return false;
+  const std::uint64_t buckets = t.hash + 8;
+  const std::uint64_t chains = buckets + 4 * nbucket;
+  std::uint64_t index = bytes.number(buckets + 4 * (sysv_hash_of(name) % nbucket), 4, "hash bucket");
+  // A chain visits each of the nchain symbols at most once unless it loops.
+  for (std::uint64_t steps = 0; index != 0 && steps <= std::min(nchain, kChainLimit); ++steps) {
+    if (index >= nchain) return false;
+    if (symbol_matches(bytes, t, index, name)) return true;
+    index = bytes.number(chains + 4 * index, 4, "hash chain");
+  }
+  return false;
+}
+
+}  // namespace
+
+ElfHeader elf_header_read(const ElfBytes& bytes) {
+  // The loader reads a whole 64-bit file header before it looks at any byte.
+  if (bytes.size() < 64) throw ElfReadError("file too short");
+  const std::string ident = bytes.read(0, 4, "ELF header");
+  if (ident != "\x7f" "ELF") throw ElfReadError("invalid ELF header");
+  const std::string head = bytes.read(0, 20, "ELF header");
+  ElfHeader header;
+  header.elf_class = static_cast<unsigned char>(head[4]);
+  header.data = static_cast<unsigned char>(head[5]);
+  header.osabi = static_cast<unsigned char>(head[7]);
+  const auto half = [&](int at) {
+    const unsigned lo = static_cast<unsigned char>(head[at]);
+    const unsigned hi = static_cast<unsigned char>(head[at + 1]);
+    return static_cast<std::uint16_t>(header.data == kElfDataBig ? lo << 8 | hi : hi << 8 | lo);
+  };
+  header.type = half(16);
+  header.machine = half(18);
+  return header;
+}
+
+bool elf_header_native(const ElfHeader& header) {
+  return header.elf_class == kElfClass64 && header.data == kElfDataLittle &&
+         header.machine == kElfMachineX8664;
+}
+
+ElfObject elf_object_read(const ElfBytes& bytes) {
+  ElfObject object;
+  object.header = elf_header_read(bytes);
+  if (!elf_header_native(object.header)) return object;
+  read_dynamic(bytes, object);
+  return object;
+}
+
+bool elf_symbol_exported(const ElfBytes& bytes, const ElfObject& object, const std::string& name) {
+  const ElfSymbolTables& t = object.symbols;
+  if (t.symtab == 0) return false;
+  if (t.gnu_hash != 0) return gnu_hash_lookup(bytes, t, name);
+  if (t.hash != 0) return sysv_hash_lookup(bytes, t, name);
+  return false;
+}
+
+std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,
+                                            struct stat* status_out) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
+    close(fd);
+    return nullptr;
+  }
+  error = 0;
+  if (status_out) *status_out = status;
+  return std::make_unique<ElfFileBytes>(fd, static_cast<std::uint64_t>(status.st_size));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elf/elf_bytes.h"
+#include "elf/elf_constants.h"
+
+// What the loader reads from a shared object to find and accept it and its
+// needs, read from the file's bytes alone (nothing of it is mapped or run).
+
+constexpr unsigned char kElfDataBig = 2;
+constexpr std::uint16_t kElfMachineX8664 = 62;
+constexpr std::uint16_t kElfTypeExec = 2;
+constexpr std::uint16_t kElfTypeDyn = 3;
+constexpr std::uint64_t kDf1Nodeflib = 0x800;
+
+// The identification and the fields of the file header that say whether
+// the loader of this machine can take the file; in the file's own byte order.
+struct ElfHeader {
+  unsigned char elf_class = 0;  // EI_CLASS
+  unsigned char data = 0;       // EI_DATA
+  unsigned char osabi = 0;      // EI_OSABI
+  std::uint16_t type = 0;       // e_type
+  std::uint16_t machine = 0;    // e_machine
+};
+
+// One version an object needs from one of its libraries (DT_VERNEED).
+struct ElfVersionNeed {
+  std::string file;     // vn_file, the library's name as in DT_NEEDED
+  std::string version;  // vna_name
+  std::uint32_t hash = 0;
+  bool weak = false;  // VER_FLG_WEAK: a missing weak version is no error
+};
+
+// One version an object defines (DT_VERDEF): the first name of the entry.
+struct ElfVersionDefinition {
+  std::string name;
+  std::uint32_t hash = 0;
+};
+
+// Where the dynamic symbols are, as file offsets (0 when absent).
+struct ElfSymbolTables {
+  std::uint64_t symtab = 0;
+  std::uint64_t strtab = 0;
+  std::uint64_t strsz = 0;
+  std::uint64_t gnu_hash = 0;
+  std::uint64_t hash = 0;
+  std::uint64_t versym = 0;
+};
+
+struct ElfObject {
+  ElfHeader header;
+  bool dynamic = false;               // has a PT_DYNAMIC segment
+  std::vector<std::string> needed;    // DT_NEEDED, in order, up to DT_NULL
+  std::optional<std::string> soname;  // DT_SONAME
+  std::optional<std::string> runpath;  // DT_RUNPATH
+  std::optional<std::string> rpath;    // DT_RPATH; dropped when DT_RUNPATH is there
+  std::uint64_t flags_1 = 0;           // DT_FLAGS_1
+  std::vector<ElfVersionNeed> version_needs;
+  std::vector<ElfVersionDefinition> version_definitions;
+  ElfSymbolTables symbols;
+};
+
+// The header alone; throws ElfReadError ("not an ELF file", "file too short").
+ElfHeader elf_header_read(const ElfBytes& bytes);
+
+// True when the header is that of an object this machine's loader maps:
+// 64-bit, little-endian, x86-64 (the loader skips other files while it searches).
+bool elf_header_native(const ElfHeader& header);
+
+// The header and, for a native object, its dynamic facts; throws
+// ElfReadError naming the structure that could not be read.
+ElfObject elf_object_read(const ElfBytes& bytes);
+
+// True when `object` defines and exports a dynamic symbol `name` that an
+// unversioned lookup (dlsym) would find, through DT_GNU_HASH or else DT_HASH;
+// throws ElfReadError when the tables cannot be read.
+bool elf_symbol_exported(const ElfBytes& bytes, const ElfObject& object, const std::string& name);
+
+// Opens `path` for reading when it is a regular file (a FIFO or device is
+// never opened in a way that could block); nullptr with `error` set to an
+// errno value otherwise (EISDIR, or ENODEV for other special files).
+// `status`, when given, receives the file's status.
+std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,
+                                            struct stat* status = nullptr);

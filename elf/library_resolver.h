@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elf/elf_object.h"
+#include "elf/ld_cache.h"
+#include "elf/loader_host.h"
+
+// Why an object would not load, in the words of the report.
+enum class LoadProblem {
+  kNone,
+  kMissing,         // the object itself is not there
+  kUnreadable,      // it cannot be opened or read
+  kNotElf,          // it is not an ELF file
+  kOtherMachine,    // another class, byte order or machine
+  kMissingLibrary,  // a library it needs, directly or not, is not found or not usable
+  kMissingVersion,  // a library lacks a symbol version an object needs
+  kNoEntryPoint,    // it loads, but does not export the function a host looks up
+};
+
+// "missing", "unreadable", ...; "" for kNone.
+const char* load_problem_text(LoadProblem problem);
+
+// One library of the load, in the loader's order (breadth first), each once.
+struct ResolvedLibrary {
+  std::string name;       // the name as needed
+  std::string path;       // where the loader finds it; "" when not found
+  std::string needed_by;  // the path of the object that first needed it
+};
+
+struct Resolution {
+  LoadProblem problem = LoadProblem::kNone;
+  std::string detail;  // the loader's words for the first problem met
+  std::vector<ResolvedLibrary> libraries;
+  std::shared_ptr<const ElfObject> object;  // the object itself, when readable
+};
+
+// Where this machine's loader would find each library an object needs, and
+// whether it would accept them, found from the files' bytes alone: nothing
+// is mapped or run. What it reads (objects, the cache) it keeps for later
+// calls; one resolver serves one scan.
+class LibraryResolver {
+ public:
+  // `ld_library_path`: the value the loader would see, nullopt when unset.
+  LibraryResolver(LoaderHost host, std::optional<std::string> ld_library_path,
+                  std::string cache_path = "/etc/ld.so.cache");
+  ~LibraryResolver();
+  LibraryResolver(const LibraryResolver&) = delete;
+  LibraryResolver& operator=(const LibraryResolver&) = delete;
+
+  // The object at `path` as the loader would load it as a program's
+  // dependency-tree root, with the version needs of every object checked.
+  Resolution resolve(const std::string& path);
+
+ private:
+  struct Candidate;
+  struct Loaded;
+
+  const Candidate& candidate_check(const std::string& path);
+  const LdCache* cache();
+  std::vector<std::string> dirs_expand(const std::string& list, const char* separators,
+                                       const std::string& origin) const;
+  std::optional<std::string> dst_expand(const std::string& text, const std::string& origin) const;
+  void versions_check(const std::vector<Loaded>& loaded, Resolution& result) const;
+
+  LoaderHost host_;
+  std::optional<std::string> ld_library_path_;
+  std::string cache_path_;
+  bool cache_read_ = false;
+  std::optional<LdCache> cache_;
+  std::map<std::string, std::unique_ptr<Candidate>> candidates_;
+};

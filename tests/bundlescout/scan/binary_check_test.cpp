@@ -1,0 +1,219 @@
+// The check of plug-in and UI libraries asked for with
+// BUNDLESCOUT_CHECK_BINARIES=1, on a bundle whose libraries the compiler
+// builds at test time, in the layout real bundles use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bundlescout/scan/scan_bundle.h"
+#include "tests/bundlescout/scan/scan_test_support.h"
+#include "tests/elf/loader_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/env_changes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kPrefix[] = "http://velmor.example/binaries/";
+
+// One plug-in of the bundle: its name, its lv2:binary and its UI's binary.
+struct Plugin {
+  std::string name;
+  std::string binary;
+  std::string ui_binary;  // empty: no UI
+};
+
+std::string manifest(const std::vector<Plugin>& plugins) {
+  std::string text =
+      "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+      "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+      "@prefix doap: <http://usefulinc.com/ns/doap#> .\n";
+  for (const Plugin& p : plugins) {
+    text += "<" + std::string(kPrefix) + p.name + "> a lv2:Plugin ; lv2:binary <" + p.binary + "> ; doap:name \"" + p.name + "\"";
+    if (!p.ui_binary.empty()) text += " ; ui:ui <" + std::string(kPrefix) + p.name + "#ui>";
+    text += " .\n";
+    if (!p.ui_binary.empty())
+      text += "<" + std::string(kPrefix) + p.name + "#ui> a ui:X11UI ; ui:binary <" + p.ui_binary +
+              "> .\n";
+  }
+  return text;
+}
+
+class BinaryCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string root = dir_->path().string();
+    const std::string bundle = root + "/velmor-binaries.lv2";
+    plugin_fixtures_build(root, "velmor-binaries.lv2");
+    shared_object_build(bundle, "good_ui.so", plugin_source("lv2ui_descriptor"));
+    // The descriptor is there but hidden by the build.
+    shared_object_build(bundle, "hidden.so",
+                        "__attribute__((visibility(\"hidden\"))) const void* lv2_descriptor(unsigned i)"
+                        " { (void)i; return 0; }\nconst void* (*velmor_keep)(unsigned) = lv2_descriptor;\n");
+    // A library whose constructor leaves a marker: it must never run.
+    marker_ = root + "/constructor-ran";
+    shared_object_build(bundle, "marker.so",
+                        plugin_source("lv2_descriptor",
+                                      "#include <stdio.h>\n"
+                                      "__attribute__((constructor)) static void mark(void) {\n"
+                                      "  FILE* f = fopen(\"" + marker_ + "\", \"w\");\n"
+                                      "  if (f) fclose(f);\n}\n"));
+    file_write(bundle + "/manifest.ttl",
+               manifest({
+                   {"good", "good.so", "good_ui.so"},
+                   {"private", "private.so", ""},
+                   {"direct", "direct.so", ""},
+                   {"deep", "deep.so", ""},
+                   {"elsewhere", "elsewhere.so", ""},
+                   {"version", "version.so", ""},
+                   {"hidden", "hidden.so", ""},
+                   {"absent", "absent.so", "absent_ui.so"},
+                   {"text", "text.so", ""},
+                   {"arm", "arm.so", ""},
+                   {"class32", "class32.so", ""},
+                   {"marker", "marker.so", ""},
+               }));
+    bundle_ = bundle;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static json scan(const std::optional<std::string>& check,
+                   const std::optional<std::string>& library_path = std::nullopt) {
+    ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", check);
+    ScopedEnv path("LD_LIBRARY_PATH", library_path);
+    return report_parse(scan_bundle(bundle_, 1, "t"));
+  }
+  static std::string at(const std::string& name) { return bundle_ + "/" + name; }
+
+  static TempDir* dir_;
+  static std::string bundle_;
+  static std::string marker_;
+};
+
+TempDir* BinaryCheck::dir_ = nullptr;
+std::string BinaryCheck::bundle_;
+std::string BinaryCheck::marker_;
+
+TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
+  const json report = scan("1");
+  const std::string not_found = ": cannot open shared object file: No such file or directory";
+  const struct {
+    const char* name;
+    json path;
+    bool loads;
+    json problem;
+    json detail;
+  } cases[] = {
+      // needs libm and the C library
+      {"good", at("good.so"), true, nullptr, nullptr},
+      // a private library through $ORIGIN
+      {"private", at("private.so"), true, nullptr, nullptr},
+      // its own need is missing
+      {"direct", at("direct.so"), false, "missing-library",
+       "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")"},
+      // a need of its private library is missing
+      {"deep", at("deep.so"), false, "missing-library",
+       "libvelmor-gone.so" + not_found + " (needed by " + at("lib/libvelmor-middle.so") + ")"},
+      // found only through LD_LIBRARY_PATH, which this scan has not
+      {"elsewhere", at("elsewhere.so"), false, "missing-library",
+       "libvelmor-elsewhere.so" + not_found + " (needed by " + at("elsewhere.so") + ")"},
+      // the library lacks the version it was linked against
+      {"version", at("version.so"), false, "missing-version",
+       at("lib/libvelmor-versioned.so") + ": version `VELMOR_1' not found (required by " +
+           at("version.so") + ")"},
+      // lv2_descriptor hidden by the build
+      {"hidden", at("hidden.so"), false, "no-entry-point",
+       at("hidden.so") + ": undefined symbol: lv2_descriptor"},
+      // lv2:binary names a file that is not there
+      {"absent", at("absent.so"), false, "missing", at("absent.so") + not_found},
+      // a text file named .so
+      {"text", at("text.so"), false, "not-elf", at("text.so") + ": invalid ELF header"},
+      // e_machine of another machine
+      {"arm", at("arm.so"), false, "other-machine",
+       at("arm.so") + ": wrong machine: e_machine 183, not x86-64 (62)"},
+      // a 32-bit file
+      {"class32", at("class32.so"), false, "other-machine",
+       at("class32.so") + ": wrong ELF class: ELFCLASS32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json plugin = plugin_with_uri(report, kPrefix + std::string(c.name));
+    const json expected = {{"path", c.path}, {"loads", c.loads}, {"problem", c.problem}, {"detail", c.detail}};
+    EXPECT_EQ(plugin["binary"], expected);
+  }
+  // With the folder on LD_LIBRARY_PATH the same plug-in loads.
+  const json with_path = scan("1", dir_->file("elsewhere"));
+  EXPECT_EQ(plugin_with_uri(with_path, kPrefix + std::string("elsewhere"))["binary"]["loads"], true);
+}
+
+TEST_F(BinaryCheck, UisAreCheckedApartFromTheirPlugin) {
+  const json report = scan("1");
+  const json good = plugin_with_uri(report, kPrefix + std::string("good"));
+  EXPECT_EQ(good["ui_binaries"],
+            json::array({{{"uri", kPrefix + std::string("good#ui")},
+                          {"path", at("good_ui.so")},
+                          {"loads", true},
+                          {"problem", nullptr},
+                          {"detail", nullptr}}}));
+  // A UI whose binary is missing does not make its plug-in unloadable: here
+  // the plug-in's own binary is missing as well, and each says so for itself.
+  const json absent = plugin_with_uri(report, kPrefix + std::string("absent"));
+  ASSERT_EQ(absent["ui_binaries"].size(), 1u);
+  EXPECT_EQ(absent["ui_binaries"][0]["problem"], "missing");
+  EXPECT_EQ(absent["ui_binaries"][0]["path"], at("absent_ui.so"));
+  // Plug-ins without UIs have an empty list.
+  EXPECT_EQ(plugin_with_uri(report, kPrefix + std::string("private"))["ui_binaries"], json::array());
+}
+
+TEST_F(BinaryCheck, WithoutTheVariableTheReportIsUnchanged) {
+  ScopedEnv path("LD_LIBRARY_PATH", std::nullopt);
+  std::string plain;
+  {
+    ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::nullopt);
+    plain = scan_bundle(bundle_, 1, "t");
+  }
+  for (const char* value : {"0", "", "yes"}) {
+    ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::string(value));
+    EXPECT_EQ(scan_bundle(bundle_, 1, "t"), plain) << value;
+  }
+  EXPECT_EQ(plain.find("\"binary\""), std::string::npos);
+  // With it, each object is the same up to its last member, then the check follows.
+  const json checked = scan("1");
+  const json unchecked = report_parse(plain);
+  ASSERT_EQ(checked["Plugins"].size(), unchecked["Plugins"].size());
+  for (std::size_t i = 0; i < checked["Plugins"].size(); ++i) {
+    json trimmed = checked["Plugins"][i];
+    trimmed.erase("binary");
+    trimmed.erase("ui_binaries");
+    EXPECT_EQ(trimmed, unchecked["Plugins"][i]);
+  }
+  std::string text;
+  {
+    ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::string("1"));
+    text = scan_bundle(bundle_, 1, "t");
+  }
+  EXPECT_NE(text.find("\"preset_bundles\":[],\"binary\":{\"path\":"), std::string::npos);
+}
+
+TEST_F(BinaryCheck, NoCodeOfTheBundleRuns) {
+  // The marker library does leave its marker when a loader runs it...
+  const ProcessResult preloaded = process_run({"/bin/true"}, {{"LD_PRELOAD", at("marker.so")}});
+  ASSERT_EQ(preloaded.exit_status, 0);
+  ASSERT_TRUE(file_exists(marker_));
+  std::filesystem::remove(marker_);
+  // ...and the check judges it without running it.
+  const json report = scan("1");
+  EXPECT_EQ(plugin_with_uri(report, kPrefix + std::string("marker"))["binary"]["loads"], true);
+  EXPECT_FALSE(file_exists(marker_));
+}
+
+}  // namespace

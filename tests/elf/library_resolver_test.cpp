@@ -1,0 +1,205 @@
+#include "elf/library_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/elf/loader_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> resolved_paths(const Resolution& resolution) {
+  std::vector<std::string> paths;
+  for (const ResolvedLibrary& library : resolution.libraries)
+    if (!library.path.empty()) paths.push_back(library.path);
+  return paths;
+}
+
+// The loader's first complaint: what follows "error while loading shared
+// libraries: ", or the first line that names a missing version.
+std::string loader_complaint(const std::string& error) {
+  constexpr char kLoading[] = "error while loading shared libraries: ";
+  const std::size_t loading = error.find(kLoading);
+  std::string line;
+  if (loading != std::string::npos) {
+    line = error.substr(loading + sizeof kLoading - 1);
+  } else {
+    const std::size_t version = error.find(": version `");
+    if (version == std::string::npos) return "";
+    // "PROGRAM: LIBRARY: version `V' not found (required by OBJECT)"
+    const std::size_t start = error.rfind('\n', version);
+    line = error.substr(start == std::string::npos ? 0 : start + 1);
+    line.erase(0, line.find(": ") + 2);
+  }
+  return line.substr(0, line.find('\n'));
+}
+
+// The resolver and the real loader agree on `path`: the same libraries at
+// the same paths in the same order, and the same verdict in the same words.
+void expect_agreement(const std::string& path, const std::optional<std::string>& library_path) {
+  SCOPED_TRACE(path);
+  LibraryResolver resolver(loader_host_detect(), library_path);
+  const Resolution resolution = resolver.resolve(path);
+  const LoaderListing listing = loader_list(path, {{"LD_LIBRARY_PATH", library_path}});
+  const std::string complaint = loader_complaint(listing.error);
+  if (listing.exit_status == 0 && complaint.empty()) {
+    EXPECT_EQ(resolution.problem, LoadProblem::kNone) << resolution.detail;
+    EXPECT_EQ(resolved_paths(resolution), listing.paths);
+    return;
+  }
+  ASSERT_FALSE(complaint.empty()) << listing.error;
+  EXPECT_NE(resolution.problem, LoadProblem::kNone);
+  // Our words add the object that needs a missing library; for a file of
+  // another machine the loader says "No such file or directory", ours say why.
+  if (resolution.problem != LoadProblem::kOtherMachine) {
+    EXPECT_EQ(resolution.detail.substr(0, resolution.detail.find(" (needed by ")), complaint);
+  }
+  if (listing.exit_status == 0) {
+    EXPECT_EQ(resolved_paths(resolution), listing.paths);
+  }
+}
+
+TEST(LibraryResolver, AgreesWithTheLoaderOnEveryInstalledPlugin) {
+  std::vector<std::string> binaries;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it("/usr/lib/lv2", error), end;
+       !error && it != end; it.increment(error))
+    if (it->path().extension() == ".so" && it->is_regular_file()) binaries.push_back(it->path());
+  if (binaries.empty()) GTEST_SKIP() << "no plug-in installed under /usr/lib/lv2";
+  for (const std::string& binary : binaries) expect_agreement(binary, std::nullopt);
+}
+
+// Plug-in libraries of every shape the resolver must judge, built once.
+class ResolverFixtures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string root = dir_->path().string();
+    const std::string bundle = root + "/velmor.lv2";
+    plugin_fixtures_build(root, "velmor.lv2");
+    std::filesystem::create_directories(root + "/wrong");
+    const std::string define = kDefineSource;
+    const std::string use = kUseSource;
+    // The private library through an old-style RPATH spelt ${ORIGIN}.
+    shared_object_build(bundle, "rpath.so", plugin_source("lv2_descriptor", use),
+                        {"-Llib", "-lvelmor-private", "-Wl,--disable-new-dtags,-rpath,${ORIGIN}/lib"});
+    // A 32-bit copy of a library first on the search path is skipped: the
+    // loader goes on to the next folder.
+    file_copy_patched(bundle + "/lib/libvelmor-private.so", root + "/wrong/libvelmor-private.so",
+                      4, "\x01");
+    shared_object_build(bundle, "skip.so", plugin_source("lv2_descriptor", use),
+                        {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/../wrong:$ORIGIN/lib"});
+    // The loader's subfolders: a glibc-hwcaps copy wins over the folder's own,
+    // a legacy hardware subfolder is searched, $PLATFORM and $LIB expand.
+    const LoaderHost host = loader_host_detect();
+    const std::string level = host.hwcaps_subdirs.empty() ? "x86-64-v2" : host.hwcaps_subdirs.back();
+    std::filesystem::create_directories(bundle + "/hw/glibc-hwcaps/" + level);
+    shared_object_build(bundle + "/hw", "libvelmor-private.so", define);
+    shared_object_build(bundle + "/hw/glibc-hwcaps/" + level, "libvelmor-private.so", define);
+    shared_object_build(bundle, "hwcaps.so", plugin_source("lv2_descriptor", use),
+                        {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/hw"});
+    std::filesystem::create_directories(bundle + "/legacy/x86_64");
+    shared_object_build(bundle + "/legacy/x86_64", "libvelmor-private.so", define);
+    shared_object_build(bundle, "legacy.so", plugin_source("lv2_descriptor", use),
+                        {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/legacy"});
+    std::filesystem::create_directories(bundle + "/" + host.platform + "/" + host.lib);
+    shared_object_build(bundle + "/" + host.platform + "/" + host.lib, "libvelmor-private.so", define);
+    shared_object_build(bundle, "tokens.so", plugin_source("lv2_descriptor", use),
+                        {"-Llib", "-lvelmor-private", "-Wl,-rpath,$ORIGIN/${PLATFORM}/$LIB"});
+    // DF_1_NODEFLIB: neither the cache nor the default folders for its needs.
+    // The linker sets it only for programs: DF_1_NODELETE is turned into it.
+    shared_object_build(bundle, "nodelete.so", plugin_source(),
+                        {"-Wl,--no-as-needed", "-lm", "-Wl,-z,nodelete"});
+    const std::string flags_1("\xfb\xff\xff\x6f\0\0\0\0\x08\0\0\0\0\0\0\0", 16);
+    const std::string image = file_read(bundle + "/nodelete.so");
+    ASSERT_NE(image.find(flags_1), std::string::npos);
+    file_copy_patched(bundle + "/nodelete.so", bundle + "/nodeflib.so", image.find(flags_1) + 8,
+                      std::string("\0\x08", 2));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string at(const std::string& name) { return dir_->file("velmor.lv2/" + name); }
+  static std::string elsewhere() { return dir_->file("elsewhere"); }
+
+  static TempDir* dir_;
+};
+
+TempDir* ResolverFixtures::dir_ = nullptr;
+
+TEST_F(ResolverFixtures, AgreeWithTheLoader) {
+  const struct {
+    const char* what;
+    std::string path;
+    std::optional<std::string> library_path;
+    LoadProblem problem;
+  } cases[] = {
+      // needs libm and the C library from the system
+      {"good", at("good.so"), std::nullopt, LoadProblem::kNone},
+      // a bundle-private library through $ORIGIN in RUNPATH
+      {"private", at("private.so"), std::nullopt, LoadProblem::kNone},
+      // the same through RPATH, written ${ORIGIN}
+      {"rpath", at("rpath.so"), std::nullopt, LoadProblem::kNone},
+      // the plug-in's own need is not there
+      {"direct", at("direct.so"), std::nullopt, LoadProblem::kMissingLibrary},
+      // a need of its private library is not there
+      {"deep", at("deep.so"), std::nullopt, LoadProblem::kMissingLibrary},
+      // found only through LD_LIBRARY_PATH
+      {"LD_LIBRARY_PATH", at("elsewhere.so"), elsewhere(), LoadProblem::kNone},
+      // without it, missing
+      {"no LD_LIBRARY_PATH", at("elsewhere.so"), std::nullopt, LoadProblem::kMissingLibrary},
+      // LD_LIBRARY_PATH with an empty entry and a trailing slash
+      {"LD_LIBRARY_PATH spelt oddly", at("elsewhere.so"), ":" + elsewhere() + "//", LoadProblem::kNone},
+      // the library lacks the version the plug-in was linked against
+      {"version", at("version.so"), std::nullopt, LoadProblem::kMissingVersion},
+      // e_machine of another machine
+      {"arm", at("arm.so"), std::nullopt, LoadProblem::kOtherMachine},
+      // ELFCLASS32
+      {"32-bit", at("class32.so"), std::nullopt, LoadProblem::kOtherMachine},
+      // a text file named .so
+      {"text", at("text.so"), std::nullopt, LoadProblem::kNotElf},
+      // a 32-bit copy first on the path is skipped for the next folder
+      {"skip", at("skip.so"), std::nullopt, LoadProblem::kNone},
+      // a copy in the best glibc-hwcaps subfolder of the CPU wins
+      {"hwcaps", at("hwcaps.so"), std::nullopt, LoadProblem::kNone},
+      // a legacy hardware subfolder is searched
+      {"legacy", at("legacy.so"), std::nullopt, LoadProblem::kNone},
+      // ${PLATFORM} and $LIB in RUNPATH
+      {"tokens", at("tokens.so"), std::nullopt, LoadProblem::kNone},
+      // -z nodeflib: libm and the C library are not found
+      {"nodeflib", at("nodeflib.so"), std::nullopt, LoadProblem::kMissingLibrary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_agreement(c.path, c.library_path);
+    LibraryResolver resolver(loader_host_detect(), c.library_path);
+    EXPECT_EQ(resolver.resolve(c.path).problem, c.problem);
+  }
+}
+
+TEST_F(ResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
+  LibraryResolver resolver(loader_host_detect(), std::nullopt);
+  const struct {
+    std::string path;
+    std::string detail;
+  } cases[] = {
+      {at("direct.so"),
+       "libvelmor-gone.so: cannot open shared object file: No such file or directory (needed by " +
+           at("direct.so") + ")"},
+      {at("deep.so"),
+       "libvelmor-gone.so: cannot open shared object file: No such file or directory (needed by " +
+           at("lib/libvelmor-middle.so") + ")"},
+      {at("version.so"), at("lib/libvelmor-versioned.so") +
+                             ": version `VELMOR_1' not found (required by " + at("version.so") + ")"},
+      {at("absent.so"), at("absent.so") + ": cannot open shared object file: No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolver.resolve(c.path).detail, c.detail);
+}
+
+}  // namespace

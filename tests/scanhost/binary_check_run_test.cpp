@@ -1,0 +1,118 @@
+// scanhost names the plug-ins whose libraries would not load, through the
+// real scanner on a bundle whose libraries the compiler builds at test time.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/elf/loader_fixtures.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+
+class ScanhostBinaryCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = dir_.file("velmor-check.lv2");
+    elsewhere_ = dir_.file("elsewhere");
+    std::filesystem::create_directories(bundle_);
+    std::filesystem::create_directories(elsewhere_);
+    shared_object_build(elsewhere_, "libvelmor-elsewhere.so", "int velmor_value(void) { return 1; }\n");
+    shared_object_build(bundle_, "needs.so",
+                        plugin_source("lv2_descriptor",
+                                      "int velmor_value(void);\nint velmor_use(void) { return velmor_value(); }\n"),
+                        {"-L../elsewhere", "-lvelmor-elsewhere"});
+    shared_object_build(bundle_, "good.so", plugin_source());
+    file_write(bundle_ + "/manifest.ttl",
+               "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+               "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+               "<urn:velmor:needs> a lv2:Plugin ; doap:name \"Needs\" ; lv2:binary <needs.so> .\n"
+               "<urn:velmor:good> a lv2:Plugin ; doap:name \"Good\" ; lv2:binary <good.so> .\n");
+    problem_ = "plug-in urn:velmor:needs cannot load: libvelmor-elsewhere.so: cannot open shared "
+               "object file: No such file or directory (needed by " + bundle_ + "/needs.so)";
+  }
+
+  ProcessResult run(std::vector<std::string> options, std::optional<std::string> library_path,
+                    const std::string& cache_home = "") {
+    std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(bundle_);
+    return process_run(argv, {{"BUNDLESCOUT_SPECS", ""},
+                              {"LD_LIBRARY_PATH", library_path},
+                              {"XDG_CACHE_HOME", cache_home.empty() ? std::nullopt
+                                                                    : std::optional(cache_home)}});
+  }
+
+  static json line_of(const ProcessResult& r) {
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    return json::parse(line);
+  }
+
+  TempDir dir_;
+  std::string bundle_;
+  std::string elsewhere_;
+  std::string problem_;
+};
+
+TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
+  const ProcessResult r = run({"--no-cache"}, std::nullopt);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const json line = line_of(r);
+  EXPECT_EQ(line["problems"], json::array({problem_}));
+  EXPECT_NE(r.err.find("scanhost: 1 plug-in cannot load\nscanhost:   " + problem_ + "\n"),
+            std::string::npos)
+      << r.err;
+  // Text format: on standard error with the other problems.
+  const ProcessResult text = run({"--no-cache", "--format=text"}, std::nullopt);
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_NE(text.err.find(problem_), std::string::npos) << text.err;
+  EXPECT_EQ(text.out.find("cannot load"), std::string::npos) << text.out;
+}
+
+TEST_F(ScanhostBinaryCheck, TheLibraryPathOrTheOptionClearsIt) {
+  const ProcessResult found = run({"--no-cache"}, elsewhere_);
+  EXPECT_EQ(found.exit_status, 0) << found.err;
+  EXPECT_EQ(line_of(found)["problems"], json::array());
+  const ProcessResult off = run({"--no-cache", "--no-binary-check"}, std::nullopt);
+  EXPECT_EQ(off.exit_status, 0) << off.err;
+  for (const json& plugin : line_of(off)["report"]["Plugins"]) EXPECT_FALSE(plugin.contains("binary"));
+}
+
+TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting) {
+  const std::string cache = dir_.file("cache");
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::optional<std::string> library_path;
+    bool cached;
+    int exit_status;
+  } runs[] = {
+      {"cold, found through LD_LIBRARY_PATH", {}, elsewhere_, false, 0},
+      {"warm, same", {}, elsewhere_, true, 0},
+      {"LD_LIBRARY_PATH gone: scanned again", {}, std::nullopt, false, 1},
+      {"check off: scanned again", {"--no-binary-check"}, std::nullopt, false, 0},
+      {"check on again: scanned again", {}, std::nullopt, false, 1},
+  };
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.what);
+    // Files changed within the last second are not trusted by the cache.
+    sleep(1);
+    const ProcessResult r = run(c.options, c.library_path, cache);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    EXPECT_EQ(line_of(r)["cached"], c.cached);
+  }
+}
+
+}  // namespace
