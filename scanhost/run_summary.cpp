@@ -20,6 +20,7 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   ++summary.done;
   ++summary.endings[ending];
   summary.plugins += plugins;
+  if (ending == Ending::not_found) return;  // nothing ran
   summary.slowest.emplace_back(seconds, bundle);
   std::stable_sort(summary.slowest.begin(), summary.slowest.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -62,13 +62,14 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       output_watch_(io, out_fd),
       hold_timer_(io) {
   signals_.add(SIGHUP);
-  summary_.total = bundles_.size() + cached_.size();
+  summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
 }
 
 int ScanRun::run() {
   wait_signals();
   output_watch_.async_wait([this] { output_failed(EPIPE); });
   boost::asio::post(io_, [this] {
+    write_not_found();
     write_cached();
     launch_more();
   });
@@ -81,6 +82,18 @@ int ScanRun::run() {
   }
   if (settings_.progress) fd_write_all(err_fd_, "\r\033[K");
   return interrupted_;
+}
+
+void ScanRun::write_not_found() {
+  for (const auto& path : settings_.not_found) {
+    ScanLine line;
+    line.bundle = path;
+    line.ending = Ending::not_found;
+    line.report = nullptr;
+    // The text listing has no row for it, and its complaint is said already.
+    if (!settings_.text_listing && !write_line(scan_line_text(line) + '\n')) return;
+    summary_add(summary_, line.ending, 0, 0, path);
+  }
 }
 
 void ScanRun::write_cached() {

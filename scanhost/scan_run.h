@@ -40,6 +40,9 @@ struct RunSettings {
   // --format=text: plug-in rows on standard output, failures and problems on
   // standard error, instead of one JSON line per bundle.
   bool text_listing = false;
+  // Paths given that name nothing: each gets a line of its own (standard
+  // error has said so already) and counts as a failure.
+  std::vector<std::string> not_found;
   // Called with each line of a scan of this run as it is written, and whether
   // the run had been interrupted by then.
   std::function<void(const std::string& bundle, const nlohmann::ordered_json& line,
@@ -93,6 +96,7 @@ class ScanRun {
     std::chrono::steady_clock::time_point ended;
   };
 
+  void write_not_found();
   void write_cached();
   void launch_more();
   void launch(const std::string& bundle);

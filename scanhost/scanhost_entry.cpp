@@ -139,6 +139,7 @@ int scanhost_main(int argc, char** argv) {
   settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
   settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
   settings.text_listing = options.text_format;
+  settings.not_found = search.not_found;
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
   ::signal(SIGPIPE, SIG_IGN);

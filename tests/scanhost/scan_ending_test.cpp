@@ -99,7 +99,8 @@ TEST(ScanhostEnding, OutOfMemory) {
 TEST(ScanhostEnding, NamesReadBack) {
   for (const Ending ending :
        {Ending::report, Ending::error_report, Ending::timeout, Ending::socket_error,
-        Ending::no_report, Ending::crash, Ending::killed, Ending::spawn_failed}) {
+        Ending::no_report, Ending::crash, Ending::killed, Ending::spawn_failed,
+        Ending::not_found}) {
     const auto back = ending_from_name(ending_name(ending));
     ASSERT_TRUE(back.has_value()) << ending_name(ending);
     EXPECT_EQ(*back, ending);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -283,13 +284,53 @@ TEST(ScanhostStandin, ReportsPathsThatGiveNoBundleAndScansTheRest) {
   const TempDir empty_folder;
   const std::string empty = empty_folder.path().string();
   ::mkdir((empty + "/not-a-bundle.lv2").c_str(), 0755);  // no manifest.ttl
-  const ProcessResult r = scanhost({"-q", dir + "/missing", empty, dir});
+  const std::string manifest = dir + "/report.lv2/manifest.ttl";
+  const ProcessResult r = scanhost({"-q", dir + "/missing", empty, manifest, dir});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "scanhost: " + dir + "/missing: does not exist\n" + "scanhost: " + empty +
-                       ": holds no LV2 bundle\n");
+                       ": holds no LV2 bundle\n" + "scanhost: " + manifest + ": not a folder\n");
+  // A reader of the lines sees the missing path too, first.
   const auto lines = output_lines(r.out);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].at("ending"), "report");
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], json::parse(R"({"bundle":")" + dir + R"(/missing","ending":"not-found",)" +
+                                  R"("cached":false,"exit_status":null,"signal":null,)" +
+                                  R"("seconds":0.0,"report":null,"problems":[],"stderr":""})"));
+  EXPECT_EQ(lines[1].at("ending"), "report");
+}
+
+// A missing path is a failure of its own in the summary and the exit
+// status, given alone or beside a good bundle, in either output format.
+TEST(ScanhostStandin, CountsAMissingPathAsAFailure) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/report.lv2");
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines;
+    std::string summary;
+  } cases[] = {
+      // alone
+      {{dir + "/gone.lv2"}, 1,
+       "scanhost: 1 bundle in #.# s: 0 reports (0 in error form), 0 plug-ins\n"
+       "scanhost: failed: 1 not-found\n"},
+      // beside a bundle that gives its report
+      {{dir + "/gone.lv2", dir + "/report.lv2"}, 2,
+       "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
+       "scanhost: failed: 1 not-found\n"
+       "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
+      // the text listing has its plug-in row only
+      {{"--format=text", dir + "/gone.lv2", dir + "/report.lv2"}, 1,
+       "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
+       "scanhost: failed: 1 not-found\n"
+       "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = scanhost(c.args);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::ptrdiff_t(c.lines)) << r.out;
+    const std::string err = std::regex_replace(r.err, std::regex("[0-9]+\\.[0-9]+ s"), "#.# s");
+    EXPECT_EQ(err, "scanhost: " + dir + "/gone.lv2: does not exist\n" + c.summary);
+  }
 }
 
 TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
