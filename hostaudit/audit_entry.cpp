@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,8 +47,14 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (options_request(argc, argv, "--json")) {
     OpenLibraries libraries;
     const AuditReport report = audit_report(argv[1], has_avx2, system_probes(libraries));
-    std::fwrite(report.json.data(), 1, report.json.size(), stdout);
-    return std::fflush(stdout) == 0 ? report.status : 2;
+    // A short write may come from the buffer's first flush inside fwrite; the
+    // final flush alone would not see it.
+    const bool written =
+        std::fwrite(report.json.data(), 1, report.json.size(), stdout) == report.json.size() &&
+        std::fflush(stdout) == 0;
+    if (written) return report.status;
+    fmt::print(stderr, "hostaudit: write error: {}\n", std::strerror(errno));
+    return 2;
   }
   const bool no_gui = options_request(argc, argv, "--no-gui");
 

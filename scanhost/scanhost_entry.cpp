@@ -56,7 +56,7 @@ int scanhost_main(int argc, char** argv) {
   const Options options = options_parse(argc, argv);
   if (!options.error.empty()) {
     std::cerr << "scanhost: " << options.error << "\n"
-              << "Try 'scanhost --help' for more information.\n";
+              << "scanhost: try 'scanhost --help' for more information\n";
     return 2;
   }
   if (options.help) {

@@ -575,6 +575,18 @@ TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
   }
 }
 
+// A document that cannot be written is no answer: it says so, in the
+// program's own voice, with the status of an audit that could not be done.
+TEST(AuditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
+  AuditSystem system;
+  system.everything_provide();
+  std::vector<std::string> argv = audit(true, {system.host_build(), "--json"});
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"});
+  ProcessResult result = run_checked(argv, system.env());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "hostaudit: write error: No space left on device\n");
+}
+
 // Names are bytes: what is not UTF-8 still gives a document a strict parser takes.
 TEST(AuditEntryJson, BytesThatAreNotUtf8) {
   AuditSystem system;

@@ -346,11 +346,11 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
       {{SCANHOST_PATH, "--frobnicate"},
        2,
        "scanhost: unrecognized option '--frobnicate'\n"
-       "Try 'scanhost --help' for more information.\n"},
+       "scanhost: try 'scanhost --help' for more information\n"},
       {{SCANHOST_PATH, "-j", "0"},
        2,
        "scanhost: invalid number of jobs '0' (allowed: 1 to 1024)\n"
-       "Try 'scanhost --help' for more information.\n"},
+       "scanhost: try 'scanhost --help' for more information\n"},
       {{SCANHOST_PATH, "--scanner", "/nonexistent/scanner", "/tmp"},
        1,
        "scanhost: scanner not found: /nonexistent/scanner\n"},
