@@ -34,10 +34,15 @@ bool options_request(int argc, const char* const argv[], const char* option) {
   return false;
 }
 
-std::string message_wrap(const std::string& body) {
+// The name the message welcomes to and the window is titled with.
+const char* application_name() {
   const char* name = std::getenv("TESSEL_CUSTOM_APP_APPLICATION_NAME");
+  return name != nullptr ? name : "velmor tessel";
+}
+
+std::string message_wrap(const std::string& body) {
   // The body is an argument, not part of the pattern: its braces stay literal.
-  return fmt::format(kWelcomeTemplate, name != nullptr ? name : "velmor tessel", body);
+  return fmt::format(kWelcomeTemplate, application_name(), body);
 }
 
 }  // namespace
@@ -74,6 +79,7 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (std::getenv("WAYLAND_DISPLAY") != nullptr)
     show_wayland_message(message.data(), message.size(), socket_receive);
   // The window reports its own failures; the audit ends the same way after it.
-  if (std::getenv("DISPLAY") != nullptr) show_x11_message(message.data(), message.size());
+  if (std::getenv("DISPLAY") != nullptr)
+    show_x11_message(message.data(), message.size(), application_name());
   return 1;
 }
