@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 
-#include "bundlescout/status_lines.h"
 #include "bundlescout/steady_expiry.h"
+#include "scanner_contract/scanner_contract.h"
 
 HostLink::HostLink(int32_t port) : client(loop), port_(port) {
   client.on_open.connect([this] {
@@ -39,9 +39,9 @@ void HostLink::try_send() {
   } catch (...) {
     socket_error();
   }
-  // The loop gets 500 ms to pass the message on, then the process ends and
-  // the system closes the socket.
-  exit_once_sent(steady_expiry(std::chrono::steady_clock::now(), std::chrono::milliseconds(500)));
+  // The loop gets the exit delay to pass the message on, then the process ends
+  // and the system closes the socket.
+  exit_once_sent(steady_expiry(std::chrono::steady_clock::now(), kScannerExitDelay));
 }
 
 // A report still being written when the delay ends (a large one, or a host

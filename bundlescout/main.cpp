@@ -2,6 +2,7 @@
 
 #include "bundlescout/scan/scan_bundle.h"
 #include "bundlescout/scanner_entry.h"
+#include "scanner_contract/scanner_contract.h"
 
 int main(int argc, char** argv) {
   return scanner_run(
@@ -9,5 +10,5 @@ int main(int argc, char** argv) {
       [](const ScanRequest& request) {
         return scan_bundle(request.bundle_path, request.request_id, request.token);
       },
-      std::chrono::seconds(60));
+      kScannerDeadline);
 }

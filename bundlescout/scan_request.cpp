@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "scanner_contract/scanner_contract.h"
+
 namespace {
 
 // Accepts an optional '-' and one or more decimal digits, nothing else, within
@@ -29,25 +31,25 @@ bool parse_int32(const char* text, int32_t& value) {
 ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t default_port) {
   ScanRequest request;
   request.port = default_port;
-  if (argc < 2) return request;
-  request.bundle_path = argv[1];
+  if (argc <= kArgumentBundle) return request;
+  request.bundle_path = argv[kArgumentBundle];
   if (request.bundle_path.empty()) return request;
   request.valid = true;
 
-  if (argc < 3) return request;
-  if (!parse_int32(argv[2], request.request_id)) request.request_id = -1;
+  if (argc <= kArgumentRequest) return request;
+  if (!parse_int32(argv[kArgumentRequest], request.request_id)) request.request_id = -1;
 
-  if (argc < 4) return request;
+  if (argc <= kArgumentPort) return request;
   int32_t port = 0;
-  parse_int32(argv[3], port);  // left at 0 when malformed, so the default stays
+  parse_int32(argv[kArgumentPort], port);  // left at 0 when malformed, so the default stays
   if (port >= 1 && port <= 65535) request.port = port;
 
-  if (argc < 5) return request;
-  request.token = argv[4];
+  if (argc <= kArgumentToken) return request;
+  request.token = argv[kArgumentToken];
   return request;
 }
 
 void token_argument_wipe(int argc, char** argv) {
-  if (argc < 5) return;
-  std::memset(argv[4], 0, std::strlen(argv[4]));
+  if (argc <= kArgumentToken) return;
+  std::memset(argv[kArgumentToken], 0, std::strlen(argv[kArgumentToken]));
 }

@@ -8,8 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "bundlescout/hidden_window.h"
-#include "bundlescout/status_lines.h"
 #include "bundlescout/steady_expiry.h"
+#include "scanner_contract/scanner_contract.h"
 
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,
                       const std::string& tag) {

@@ -1,5 +1,6 @@
 #include "scanhost/cache_session.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -27,22 +28,25 @@ std::vector<std::string> specs_split(const std::string& list) {
   return specs;
 }
 
-bool line_failed(const Json& line) {
-  const std::string ending = line.value("ending", "");
-  return ending != "report" && ending != "error-report";
-}
-
 // Whether a failure that a limit caused may not happen under this run's
 // looser limit: a scan killed at a shorter time, or out of memory under a
 // smaller allowance.
-bool limit_looser(const CacheEntry& entry, const CacheChoices& choices) {
-  const std::string ending = entry.line.value("ending", "");
-  if (ending == "killed") return choices.kill_after > entry.kill_after;
-  if (ending == "out-of-memory") {
+bool limit_looser(const CacheEntry& entry, Ending ending, const CacheChoices& choices) {
+  if (ending == Ending::killed) return choices.kill_after > entry.kill_after;
+  if (ending == Ending::out_of_memory) {
     if (entry.memory_limit == 0) return false;
     return choices.memory_limit == 0 || choices.memory_limit > entry.memory_limit;
   }
   return false;
+}
+
+// The ending an entry's line names; false for a name not known here.
+bool entry_ending(const CacheEntry& entry, Ending& ending) {
+  const auto name = entry.line.find("ending");
+  if (name == entry.line.end() || !name->is_string()) return false;
+  const auto known = ending_from_name(name->get<std::string>());
+  if (known) ending = *known;
+  return known.has_value();
 }
 
 }  // namespace
@@ -82,15 +86,15 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
     present.insert(bundle);
     Fingerprint print = fingerprint_folder(bundle);
     const auto it = entries_.find(bundle);
+    Ending ending = Ending::no_report;
     bool reuse = !choices_.rescan && print.complete && it != entries_.end() &&
-                 it->second.fingerprint == print.value &&
-                 ending_from_name(it->second.line.value("ending", "")).has_value();
-    if (reuse && line_failed(it->second.line)) {
-      reuse = !choices_.retry_failed && !limit_looser(it->second, choices_);
+                 it->second.fingerprint == print.value && entry_ending(it->second, ending);
+    if (reuse && !ending_has_report(ending)) {
+      reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
     }
     if (reuse) {
-      Json line = std::move(it->second.line);
-      line["cached"] = true;
+      ScanLine line = scan_line_from_json(it->second.line);
+      line.cached = true;
       plan.cached_lines.push_back(std::move(line));
     } else {
       plan.to_scan.push_back(bundle);
@@ -104,11 +108,12 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   return plan;
 }
 
-void CacheSession::record(const std::string& bundle, const Json& line, bool interrupted) {
+void CacheSession::record(const ScanLine& line, bool interrupted) {
+  const std::string& bundle = line.bundle;
   const auto print = fingerprints_.find(bundle);
   const bool storable = print != fingerprints_.end() && print->second.complete &&
                         !fingerprint_is_recent(print->second, taken_);
-  if (!storable || interrupted || !cache_keeps_ending(line.value("ending", ""))) {
+  if (!storable || interrupted || !cache_keeps_ending(line.ending)) {
     changes_[bundle] = std::nullopt;
     return;
   }
@@ -116,7 +121,7 @@ void CacheSession::record(const std::string& bundle, const Json& line, bool inte
   entry.fingerprint = print->second.value;
   entry.kill_after = choices_.kill_after;
   entry.memory_limit = choices_.memory_limit;
-  entry.line = line;
+  entry.line = scan_line_json(line);
   changes_[bundle] = std::move(entry);
 }
 

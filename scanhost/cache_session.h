@@ -11,18 +11,20 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/fingerprint.h"
+#include "scanhost/options.h"
 #include "scanhost/scan_cache.h"
+#include "scanhost/scan_line.h"
 
 struct CacheChoices {
   bool rescan = false;             // scan every bundle again
   bool retry_failed = false;       // scan again the bundles with a remembered failure
-  double kill_after = 65;          // the run's limits: seconds,
+  double kill_after = kKillAfterDefault;  // the run's limits: seconds,
   std::uint64_t memory_limit = 0;  // and bytes per scanner (0: none)
 };
 
 struct CachePlan {
   std::vector<std::string> to_scan;                  // in the order given
-  std::vector<nlohmann::ordered_json> cached_lines;  // with "cached" true
+  std::vector<ScanLine> cached_lines;                // with `cached` true
 };
 
 // What every entry depends on besides its bundle: scanhost itself (it makes
@@ -49,7 +51,7 @@ class CacheSession {
   CachePlan plan(const std::vector<std::string>& bundles);
 
   // Takes the line of a bundle scanned in this run.
-  void record(const std::string& bundle, const nlohmann::ordered_json& line, bool interrupted);
+  void record(const ScanLine& line, bool interrupted);
 
   // Writes what changed. Returns the line for standard error on failure.
   std::string save();

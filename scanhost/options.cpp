@@ -108,6 +108,9 @@ std::string set_cache(Options& o, const char* value) {
   return {};
 }
 
+// The help text gives the default in words of its own.
+static_assert(kKillAfterDefault == 65, "the help of --kill-after names another default");
+
 const OptionRow kRows[] = {
     {"jobs", 'j', required_argument, "N",
      "scanners working at once, 1 to 1024\n(default: twice the processors)", set_jobs},

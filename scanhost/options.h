@@ -1,9 +1,12 @@
 #pragma once
 // The command line of scanhost.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "scanner_contract/scanner_contract.h"
 
 // The address space each scanner may use unless --memory-limit says
 // otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of
@@ -11,9 +14,18 @@
 // eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
 std::uint64_t default_memory_limit();
 
+// Seconds after its start that a scanner still running is killed unless
+// --kill-after says otherwise: past the scanner's own deadline and exit
+// delay, with room for a loaded machine, so that a scanner that gives up in
+// time is never taken for a hung one.
+inline constexpr double kKillAfterDefault =
+    std::chrono::duration<double>(kScannerDeadline + kScannerExitDelay +
+                                  std::chrono::milliseconds(4500))
+        .count();
+
 struct Options {
   int jobs = 0;              // 0: choose from the number of processors
-  double kill_after = 65.0;  // seconds before a scanner is killed
+  double kill_after = kKillAfterDefault;  // seconds before a scanner is killed
   std::string scanner;       // empty: next to scanhost, then PATH
   std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
   bool text_format = false;  // --format=text rather than jsonl

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "scanner_contract/scanner_contract.h"
+
 namespace {
 
 // A report nests three levels (report, plug-in list, plug-in, URI list);
@@ -27,8 +29,8 @@ std::optional<ReportClaim> report_read(const std::string& payload) {
     return std::nullopt;
   }
   if (!parsed.is_object()) return std::nullopt;
-  const auto request = parsed.find("Request");
-  const auto token = parsed.find("Token");
+  const auto request = parsed.find(kReportRequestKey);
+  const auto token = parsed.find(kReportTokenKey);
   if (request == parsed.end() || token == parsed.end()) return std::nullopt;
   if (!token->is_string()) return std::nullopt;
   ReportClaim claim;
@@ -46,11 +48,11 @@ std::optional<ReportClaim> report_read(const std::string& payload) {
 }
 
 bool report_is_error(const nlohmann::ordered_json& report) {
-  return report.is_object() && report.contains("Error");
+  return report.is_object() && report.contains(kReportErrorKey);
 }
 
 std::size_t report_plugin_count(const nlohmann::ordered_json& report) {
   if (!report.is_object()) return 0;
-  const auto plugins = report.find("Plugins");
+  const auto plugins = report.find(kReportPluginsKey);
   return plugins != report.end() && plugins->is_array() ? plugins->size() : 0;
 }

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -208,10 +207,23 @@ CacheRead cache_read(const std::string& path, const Json& context) {
   return read;
 }
 
-bool cache_keeps_ending(const std::string& ending) {
-  static const std::set<std::string> kept = {"report",  "error-report", "crash",        "killed",
-                                             "timeout", "no-report",    "out-of-memory"};
-  return kept.count(ending) != 0;
+bool cache_keeps_ending(Ending ending) {
+  switch (ending) {
+    case Ending::report:
+    case Ending::error_report:
+    case Ending::crash:
+    case Ending::killed:
+    case Ending::timeout:
+    case Ending::no_report:
+    case Ending::out_of_memory:
+      return true;
+    case Ending::spawn_failed:
+    case Ending::not_found:
+    case Ending::socket_error:
+    case Ending::interrupted:
+      return false;
+  }
+  return false;
 }
 
 std::string cache_update(const std::string& path, const Json& context,

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scanhost/scan_ending.h"
+
 // The version of the file's layout; a file of another version is rebuilt.
 constexpr int kCacheVersion = 1;
 
@@ -44,9 +46,9 @@ CacheRead cache_read(const std::string& path, const nlohmann::ordered_json& cont
 
 // Whether a line with this ending may be remembered: reports, and failures
 // that the bundle caused. Endings that are not the bundle's fault (the run
-// was interrupted, the scanner could not start, the connection failed) and
-// endings not known here are not.
-bool cache_keeps_ending(const std::string& ending);
+// was interrupted, the scanner could not start, the connection failed) are
+// not.
+bool cache_keeps_ending(Ending ending);
 
 // Applies `changes` (an entry to store, or nullopt to forget the bundle) to
 // the cache file as it is now on disk, under a lock, so that runs at once

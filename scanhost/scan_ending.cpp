@@ -4,7 +4,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
-#include "bundlescout/status_lines.h"
+#include "scanner_contract/scanner_contract.h"
 
 const char* ending_name(Ending ending) {
   switch (ending) {

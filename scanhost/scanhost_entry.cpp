@@ -20,8 +20,10 @@
 #include "scanhost/options.h"
 #include "scanhost/scan_run.h"
 #include "scanhost/scanner_spawn.h"
+#include "scanhost/spawn_runner.h"
 #include "scanhost/spec_bundles.h"
 #include "scanhost/spec_classes.h"
+#include "scanner_contract/scanner_contract.h"
 
 #ifndef SCANHOST_VERSION
 #define SCANHOST_VERSION "unknown"
@@ -79,13 +81,16 @@ int scanhost_main(int argc, char** argv) {
   }
 
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
-  if (!std::getenv("BUNDLESCOUT_SPECS")) {
+  RunSettings settings;
+  // The user's own list, when there is one, is handed on as it is.
+  if (const char* specs = std::getenv(kSpecsVariable)) {
+    settings.specs = specs;
+  } else {
     const SpecSearch found = spec_bundles_find(folders);
     for (const auto& line : found.errors) std::cerr << line << "\n";
     // Only the bundles that shape plug-in classes change a report; loading
     // the others costs every scanner time.
-    const std::string specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
-    if (!specs.empty()) ::setenv("BUNDLESCOUT_SPECS", specs.c_str(), 1);
+    settings.specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
   }
 
   BundleSearch search =
@@ -95,9 +100,8 @@ int scanhost_main(int argc, char** argv) {
     std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
   }
 
-  RunSettings settings;
   std::vector<std::string> to_scan = search.bundles;
-  std::vector<nlohmann::ordered_json> cached_lines;
+  std::vector<ScanLine> cached_lines;
   std::optional<CacheSession> cache;
   if (!options.no_cache) {
     const std::string path =
@@ -107,22 +111,21 @@ int scanhost_main(int argc, char** argv) {
     if (path.empty()) {
       std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
     } else {
-      cache.emplace(
-          path,
-          cache_context(self, scanner.path, std::getenv("BUNDLESCOUT_SPECS"), std::getenv("LANG")),
-          CacheChoices{options.rescan, options.retry_failed, options.kill_after,
-                       options.memory_limit});
+      cache.emplace(path,
+                    cache_context(self, scanner.path, settings.specs.c_str(), std::getenv("LANG")),
+                    CacheChoices{options.rescan, options.retry_failed, options.kill_after,
+                                 options.memory_limit});
       const std::string problem = cache->open();
       if (!problem.empty()) std::cerr << problem << "\n";
       CachePlan plan = cache->plan(search.bundles);
       to_scan = std::move(plan.to_scan);
       cached_lines = std::move(plan.cached_lines);
-      settings.on_line = [&cache](const std::string& bundle, const nlohmann::ordered_json& line,
-                                  bool interrupted) { cache->record(bundle, line, interrupted); };
+      settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
+        cache->record(line, interrupted);
+      };
     }
   }
 
-  settings.scanner = scanner.path;
   settings.jobs = options.jobs > 0 ? options.jobs : jobs_default();
   const unsigned processors = std::thread::hardware_concurrency();
   const int cap = jobs_cap(processors);
@@ -136,9 +139,10 @@ int scanhost_main(int argc, char** argv) {
   settings.alive_max = scanners_alive_cap(file_limit);
   settings.memory_limit = options.memory_limit;
   settings.kill_after = options.kill_after;
-  settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
-  settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
-  settings.text_listing = options.text_format;
+  OutputSettings output_settings;
+  output_settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
+  output_settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
+  output_settings.text_listing = options.text_format;
   settings.not_found = search.not_found;
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
@@ -150,7 +154,9 @@ int scanhost_main(int argc, char** argv) {
   RunSummary summary;
   try {
     boost::asio::io_context io;
-    ScanRun run(io, settings, bundles_largest_first(to_scan), STDOUT_FILENO, STDERR_FILENO,
+    SpawnRunner runner(io, scanner.path);
+    ScanOutput output(io, STDOUT_FILENO, STDERR_FILENO, output_settings);
+    ScanRun run(io, settings, bundles_largest_first(to_scan), runner, output,
                 std::move(cached_lines));
     interrupted = run.run();
     output_error = run.output_error();

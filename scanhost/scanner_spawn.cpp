@@ -14,8 +14,7 @@
 #include <cstring>
 
 #include "common/path_list.h"
-
-extern char** environ;
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -85,7 +84,18 @@ bool spawn_error_is_transient(int error_number) {
          error_number == ENOMEM;
 }
 
+std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs) {
+  const std::string prefix = std::string(kSpecsVariable) + "=";
+  std::vector<std::string> environment;
+  for (const char* const* entry = base; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
+  }
+  if (!specs.empty()) environment.push_back(prefix + specs);
+  return environment;
+}
+
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment,
                              std::uint64_t memory_limit) {
   SpawnedScanner result;
   const auto fail = [&result](const std::string& what, int error_number) {
@@ -98,6 +108,9 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   // A finite stack limit also sizes every thread's stack (glibc reserves it
   // whole), which would eat the address-space limit; with a memory limit the
   // stack is bounded by that limit alone.
@@ -162,7 +175,7 @@ SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), environ);
+    ::execve(program.c_str(), argv.data(), envp.data());
     give_up("exec");
   }
   const int fork_error = errno;

@@ -29,9 +29,16 @@ constexpr std::uint64_t kScannerStackBytes = std::uint64_t{1} << 30;
 // output belongs to scanhost's JSON Lines); standard error goes to a pipe; no
 // other open descriptor is passed on. With memory_limit above 0 the
 // scanner's address space is limited to that many bytes and its stack only
-// by that limit; without, the stack may grow to kScannerStackBytes.
+// by that limit; without, the stack may grow to kScannerStackBytes. The
+// environment is `environment` ("NAME=value" each).
 SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment,
                              std::uint64_t memory_limit);
+
+// A scanner's environment: scanhost's own (`base`, null-terminated as
+// environ is), with the specification bundles in their variable when there
+// are any, and without that variable when there are none.
+std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs);
 
 struct ScannerLocation {
   std::string path;   // empty when no scanner can be run

@@ -1,5 +1,7 @@
 #include "scanhost/text_listing.h"
 
+#include "scanner_contract/scanner_contract.h"
+
 namespace {
 
 std::string flattened(std::string text) {
@@ -21,14 +23,14 @@ std::string field(const nlohmann::ordered_json& object, const char* key) {
 
 std::string listing_rows(const ScanLine& line) {
   if (!line.report.is_object()) return {};
-  const auto plugins = line.report.find("Plugins");
+  const auto plugins = line.report.find(kReportPluginsKey);
   if (plugins == line.report.end() || !plugins->is_array()) return {};
   const std::string bundle = flattened(line.bundle);
   std::string rows;
   for (const auto& plugin : *plugins) {
     if (!plugin.is_object()) continue;
-    rows += field(plugin, "uri") + '\t' + field(plugin, "name") + '\t' + field(plugin, "class") +
-            '\t' + bundle + '\n';
+    rows += field(plugin, kPluginUriKey) + '\t' + field(plugin, kPluginNameKey) + '\t' +
+            field(plugin, kPluginClassKey) + '\t' + bundle + '\n';
   }
   return rows;
 }
@@ -36,12 +38,14 @@ std::string listing_rows(const ScanLine& line) {
 std::string listing_complaints(const ScanLine& line) {
   const std::string prefix = "scanhost: " + flattened(line.bundle) + ": ";
   std::string text;
+  // The search for bundles has said so in its own words.
+  if (line.ending == Ending::not_found) return text;
   if (!ending_has_report(line.ending)) {
     text += prefix + ending_name(line.ending);
     if (line.signal) text += " (" + signal_name(*line.signal) + ")";
     text += '\n';
   } else if (line.ending == Ending::error_report) {
-    text += prefix + "error-report: " + field(line.report, "Error") + '\n';
+    text += prefix + "error-report: " + field(line.report, kReportErrorKey) + '\n';
   }
   for (const auto& problem : line.problems) text += prefix + flattened(problem) + '\n';
   return text;

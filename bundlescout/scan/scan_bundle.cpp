@@ -12,6 +12,7 @@
 #include "bundlescout/scan/lilv_handles.h"
 #include "common/path_absolute.h"
 #include "common/path_list.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void disable_dynamic_manifests(LilvWorld* world) {
 // Loads each bundle of the ":"-separated list in BUNDLESCOUT_SPECS, in order,
 // skipping empty entries.
 void load_specification_bundles(LilvWorld* world) {
-  const char* value = std::getenv("BUNDLESCOUT_SPECS");
+  const char* value = std::getenv(kSpecsVariable);
   if (!value || !*value) return;
   for (const std::string& path : path_list_split(value)) {
     if (path.empty()) continue;

@@ -95,7 +95,10 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       // Not known here: scanned again rather than trusted.
       {"something-new", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cache_keeps_ending(c.ending), c.kept) << c.ending;
+  for (const auto& c : cases) {
+    const auto ending = ending_from_name(c.ending);
+    EXPECT_EQ(ending && cache_keeps_ending(*ending), c.kept) << c.ending;
+  }
 }
 
 }  // namespace

@@ -97,14 +97,20 @@ TEST(ScanhostEnding, OutOfMemory) {
 }
 
 TEST(ScanhostEnding, NamesReadBack) {
-  for (const Ending ending :
-       {Ending::report, Ending::error_report, Ending::timeout, Ending::socket_error,
-        Ending::no_report, Ending::crash, Ending::killed, Ending::spawn_failed,
-        Ending::not_found}) {
+  const Ending every[] = {Ending::report,        Ending::error_report, Ending::timeout,
+                          Ending::socket_error,  Ending::no_report,    Ending::crash,
+                          Ending::out_of_memory, Ending::killed,       Ending::interrupted,
+                          Ending::spawn_failed,  Ending::not_found};
+  for (const Ending ending : every) {
     const auto back = ending_from_name(ending_name(ending));
     ASSERT_TRUE(back.has_value()) << ending_name(ending);
     EXPECT_EQ(*back, ending);
   }
+  // Names are read back by trying the endings in the order of their numbers
+  // until one has no name: that order must reach every ending and stop.
+  std::size_t named = 0;
+  while (ending_name(static_cast<Ending>(named)) != std::string("unknown")) ++named;
+  EXPECT_EQ(named, std::size(every));
   EXPECT_FALSE(ending_from_name("unknown").has_value());
   EXPECT_FALSE(ending_from_name("").has_value());
 }

@@ -1,5 +1,8 @@
 // A line of an earlier run read back, as the text listing of cached lines
 // reads it: members that are missing or of another type stay empty.
+#include <signal.h>
+
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +49,47 @@ TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
     std::string read;
     EXPECT_NO_THROW(read = scan_line_text(scan_line_from_json(line)));
     EXPECT_EQ(read, c.read);
+  }
+}
+
+// A remembered line is printed again from what is read back: every ending,
+// with the members its scans have, comes back as it was printed.
+TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
+  struct Case {
+    Ending ending;
+    std::optional<int> exit_status, signal;
+  };
+  const Case cases[] = {
+      {Ending::report, 0, {}},
+      {Ending::error_report, 0, {}},
+      {Ending::timeout, 1, {}},
+      {Ending::socket_error, 1, {}},
+      {Ending::no_report, 3, {}},
+      {Ending::crash, {}, SIGSEGV},
+      {Ending::out_of_memory, {}, SIGABRT},
+      {Ending::killed, {}, SIGKILL},
+      {Ending::interrupted, {}, SIGKILL},
+      {Ending::spawn_failed, {}, {}},
+      {Ending::not_found, {}, {}},
+      // A signal without a short name of its own.
+      {Ending::crash, {}, SIGRTMIN + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ending_name(c.ending));
+    ScanLine line;
+    line.bundle = "/l/x.lv2";
+    line.ending = c.ending;
+    line.cached = true;
+    line.exit_status = c.exit_status;
+    line.signal = c.signal;
+    line.seconds = 0.123;
+    line.report = ending_has_report(c.ending)
+                      ? nlohmann::ordered_json::parse(R"({"Plugins":[{"uri":"urn:a"}]})")
+                      : nlohmann::ordered_json(nullptr);
+    line.problems = {"error: a"};
+    line.stderr_text = "e\n";
+    const std::string printed = scan_line_text(line);
+    EXPECT_EQ(scan_line_text(scan_line_from_json(nlohmann::ordered_json::parse(printed))), printed);
   }
 }
 

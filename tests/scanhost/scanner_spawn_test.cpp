@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,27 @@ TEST(ScanhostScanner, LocatesAScannerThatCanBeRun) {
     EXPECT_EQ(found.error, c.expected.error);
   }
   ASSERT_EQ(::chdir(previous), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
+  const char* const base[] = {"HOME=/h", "BUNDLESCOUT_SPECS=/old", "LANG=C",
+                              "BUNDLESCOUT_SPECSX=kept", nullptr};
+  struct Case {
+    std::string specs;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // The run's list replaces scanhost's own, wherever that stood.
+      {"/a.lv2:/b.lv2",
+       {"HOME=/h", "LANG=C", "BUNDLESCOUT_SPECSX=kept", "BUNDLESCOUT_SPECS=/a.lv2:/b.lv2"}},
+      // No list: no variable, rather than one left from scanhost's own.
+      {"", {"HOME=/h", "LANG=C", "BUNDLESCOUT_SPECSX=kept"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scanner_environment(base, c.specs), c.expected) << c.specs;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
-#include "bundlescout/status_lines.h"
+#include "scanner_contract/scanner_contract.h"
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
 

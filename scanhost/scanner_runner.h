@@ -1,0 +1,69 @@
+#pragma once
+// The way scanners are started, killed and seen to end. ScanRun keeps the
+// queue and talks to a runner only through this; the runner that forks and
+// execs each scanner is SpawnRunner, and tests use a fake.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What one scan needs to start: the scanner's command line and environment
+// are made from it.
+struct ScanStart {
+  int request = 0;  // the scan's number, also its request number
+  std::string bundle;
+  std::uint16_t port = 0;  // the report port on 127.0.0.1
+  std::string token;
+  std::uint64_t memory_limit = 0;  // address-space limit in bytes; 0: none
+  std::string specs;               // specification bundles, ":"-separated; empty: none
+};
+
+struct ScanStarted {
+  // The scanner's process, known before it can connect: the report server
+  // asks which scan holds a new connection by it. -1 when it did not start.
+  pid_t pid = -1;
+  std::string error;     // why it did not start
+  int error_number = 0;  // the errno behind `error`
+};
+
+// How a started scan ended: given once, after its process has been reaped
+// and its standard error read to its end (or given up on).
+struct ScanEnd {
+  int wait_status = 0;
+  std::uint64_t peak_resident = 0;  // bytes
+  std::chrono::steady_clock::time_point exited;
+  std::string stderr_text;            // the end of it
+  std::vector<std::string> problems;  // lilv's lines among all of it
+};
+
+class ScannerRunner {
+ public:
+  struct Events {
+    // The process is gone (reaped): it no longer works, and its number may
+    // pass to another process. Comes before `ended`.
+    std::function<void(int request)> exited;
+    std::function<void(int request, ScanEnd end)> ended;
+  };
+
+  virtual ~ScannerRunner() = default;
+
+  // Where the runner reports; set before the first start.
+  void set_events(Events events) { events_ = std::move(events); }
+
+  // Starts a scan. A failure is final for this start: no event follows.
+  virtual ScanStarted start(const ScanStart& start) = 0;
+
+  // Kills a started scan's scanner with all it started; its events follow.
+  virtual void kill(int request) = 0;
+
+  // Kills every scanner still running and waits until each has gone, before
+  // returning; no event follows for them.
+  virtual void abandon_all() = 0;
+
+ protected:
+  Events events_;
+};

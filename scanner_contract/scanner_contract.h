@@ -1,0 +1,48 @@
+#pragma once
+// What a scanner and the host that starts it agree on: how the scanner is
+// started, what it ends with on standard error, the report members the host
+// reads, and how long each side waits. Both programs take these from here.
+
+#include <chrono>
+
+// The command line: PROGRAM BUNDLE REQUEST PORT TOKEN, each argument at its
+// index here.
+enum ScannerArgument {
+  kArgumentBundle = 1,   // the bundle's folder
+  kArgumentRequest = 2,  // the request number the report answers
+  kArgumentPort = 3,     // the host's report port on 127.0.0.1
+  kArgumentToken = 4,    // the secret the report carries back
+  kArgumentCount = 5,
+};
+
+// The environment: the specification bundles the scanner loads before the
+// bundle, as folders separated by ":".
+inline constexpr char kSpecsVariable[] = "BUNDLESCOUT_SPECS";
+
+// The lines the scanner ends with on standard error when its report did not
+// reach the host: the patterns it writes with ({fmt}, the tag as argument)
+// and the whole lines for the default tag, built from the same pieces.
+#define BUNDLESCOUT_STATUS_TAG "bundlescout"
+
+inline constexpr char kStatusTag[] = BUNDLESCOUT_STATUS_TAG;
+inline constexpr char kTimeoutPattern[] = "[{}] timeout\n";
+inline constexpr char kSocketErrorPattern[] = "[{}] socket error\n";
+// Without the line feed, as a line of standard error reads.
+inline constexpr char kTimeoutLine[] = "[" BUNDLESCOUT_STATUS_TAG "] timeout";
+inline constexpr char kSocketErrorLine[] = "[" BUNDLESCOUT_STATUS_TAG "] socket error";
+
+// The members of a report that the host reads.
+inline constexpr char kReportRequestKey[] = "Request";  // integer: the request answered
+inline constexpr char kReportTokenKey[] = "Token";      // string: the token it was given
+inline constexpr char kReportErrorKey[] = "Error";      // present in the error form only
+inline constexpr char kReportPluginsKey[] = "Plugins";  // array: one object per plug-in
+// The members of a plug-in object that the host lists (strings).
+inline constexpr char kPluginUriKey[] = "uri";
+inline constexpr char kPluginNameKey[] = "name";
+inline constexpr char kPluginClassKey[] = "class";  // the class label
+
+// The scanner gives up this long after its start, with the timeout line.
+inline constexpr std::chrono::seconds kScannerDeadline{60};
+// Once its report is sent, the scanner exits after this delay, which gives
+// its loop the time to pass the message on.
+inline constexpr std::chrono::milliseconds kScannerExitDelay{500};
