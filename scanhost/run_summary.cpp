@@ -88,6 +88,9 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     text +=
         fmt::format("scanhost: problems: {} from {}\n", counted(lines, "line", "lines"), bundle);
   }
+  for (const auto& duplicate : summary.duplicates) {
+    text += "scanhost: " + duplicate_problem(duplicate) + "\n";
+  }
   for (const auto& [seconds, bundle] : summary.slowest) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "scanhost/plugin_owners.h"
 #include "scanhost/scan_ending.h"
 
 struct RunSummary {
@@ -20,6 +21,7 @@ struct RunSummary {
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
   std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
+  std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found
 };
 
 // Counts one finished scan.

@@ -84,8 +84,10 @@ void ScanRun::write_not_found() {
 
 void ScanRun::write_cached() {
   if (cached_.empty()) return;
-  if (!output_.write(cached_)) return;
-  for (const auto& line : cached_) {
+  std::vector<ScanLine> shown;
+  for (const auto& line : cached_) shown.push_back(duplicates_add(line));
+  if (!output_.write(shown)) return;
+  for (const auto& line : shown) {
     summary_add_cached(summary_, line.ending, report_plugin_count(line.report));
     if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   }
@@ -292,16 +294,31 @@ void ScanRun::finalize(int request) {
   line.problems = std::move(end.problems);
   if (!emit(line)) return;
   summary_add(summary_, line.ending, report_plugin_count(line.report), line.seconds, line.bundle);
-  if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   scans_.erase(it);
   output_.show_progress(summary_);
   launch_more();
 }
 
+// The cache keeps the line as the scan found it: a clash with another bundle
+// is this run's finding, and goes with the bundles of this run.
 bool ScanRun::emit(const ScanLine& line) {
-  if (!output_.write(line)) return false;
+  const ScanLine shown = duplicates_add(line);
+  if (!output_.write(shown)) return false;
   if (settings_.on_line) settings_.on_line(line, interrupted_ != 0);
+  if (!shown.problems.empty()) summary_add_problems(summary_, shown.bundle, shown.problems.size());
   return true;
+}
+
+// The line with a problem for each plug-in that a line written before
+// declared too. A line is written as its scan ends, so the clash is found
+// by, and told on, the later of the two lines; the summary names both.
+ScanLine ScanRun::duplicates_add(const ScanLine& line) {
+  ScanLine shown = line;
+  for (DuplicatePlugin& duplicate : owners_.take(line.bundle, line.report)) {
+    shown.problems.push_back(duplicate_problem(duplicate));
+    summary_.duplicates.push_back(std::move(duplicate));
+  }
+  return shown;
 }
 
 // Standard output failed: nothing more can be said, so the scanners are

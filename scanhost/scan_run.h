@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/options.h"
+#include "scanhost/plugin_owners.h"
 #include "scanhost/report_accept.h"
 #include "scanhost/report_server.h"
 #include "scanhost/run_summary.h"
@@ -90,6 +91,7 @@ class ScanRun {
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
   };
 
+  ScanLine duplicates_add(const ScanLine& line);
   void write_not_found();
   void write_cached();
   void launch_more();
@@ -124,4 +126,5 @@ class ScanRun {
   int last_request_ = 0;
   int interrupted_ = 0;
   RunSummary summary_;
+  PluginOwners owners_;  // of the plug-ins in the lines written so far
 };

@@ -334,4 +334,30 @@ TEST(ScanhostCache, TwoRunsAtOnceKeepEachOthersEntries) {
   EXPECT_EQ(bed.calls(), Names{});
 }
 
+// A plug-in that two bundles declare is named once per run, on the later
+// line, whether the lines were scanned or come from the cache: the cache
+// keeps each line as its scan found it.
+TEST(ScanhostCache, APluginOfTwoBundlesIsNamedOncePerRun) {
+  CacheBed bed;
+  ::mkdir(bed.bundle("home").c_str(), 0755);
+  bundle_make(bed.bundle("report.lv2"));
+  bundle_make(bed.bundle("home/report.lv2"));  // the same plug-in, urn:standin:report
+  let_files_age();
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "from the cache" : "scanned");
+    const ProcessResult r = bed.run({"-q"}, {bed.bundle("report.lv2"), bed.bundle("home/report.lv2")});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    std::vector<json> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const std::string first = lines[0].at("bundle"), later = lines[1].at("bundle");
+    EXPECT_EQ(lines[0].at("problems"), json::array());
+    EXPECT_EQ(lines[1].at("problems"), json::array({"duplicate plug-in urn:standin:report: in " +
+                                                    first + " and in " + later}));
+    EXPECT_EQ(lines[0].at("cached"), cached);
+    EXPECT_EQ(lines[1].at("cached"), cached);
+  }
+}
+
 }  // namespace

@@ -197,7 +197,8 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   for (int i = 0; i < kBundles; ++i) {
     folders.push_back(dir + "/" + std::to_string(i));
     ::mkdir(folders.back().c_str(), 0755);
-    bundle_make(folders.back() + "/report.lv2");
+    // Names of their own: two bundles with one plug-in would be a problem.
+    bundle_make(folders.back() + "/report." + std::to_string(i) + ".lv2");
   }
   // A low soft limit under a higher hard one, and both low.
   for (const char* limit : {"ulimit -Sn 32", "ulimit -n 32"}) {
@@ -578,7 +579,10 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(bundles)) << r.out;
   for (const auto& line : lines) {
     EXPECT_EQ(line.at("ending"), "report") << line.dump();
-    EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"), "urn:standin:slow-report");
+    const std::string bundle = line.at("bundle");
+    const std::string name = bundle.substr(bundle.rfind('/') + 1);
+    EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"),
+              "urn:standin:" + name.substr(0, name.size() - 4));
   }
   for (std::size_t i = 0; i < attackers.size(); ++i) {
     const ProcessResult a = attackers[i]->wait(std::chrono::seconds(10));
@@ -588,6 +592,35 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
       EXPECT_THAT(a.out, ::testing::Not(HasSubstr("stolen tokens 0")));
     }
     std::cout << a.out;
+  }
+}
+
+// The usual cause of "my update does nothing": a copy of a bundle elsewhere.
+// The later line and the summary name the plug-in and both bundles, in
+// either format, and the run ends with status 1.
+TEST(ScanhostStandin, NamesAPluginThatTwoBundlesDeclare) {
+  const TempDir home_folder, system_folder;
+  const std::string home = home_folder.path().string() + "/report.lv2";
+  const std::string system = system_folder.path().string() + "/report.lv2";
+  bundle_make(home);
+  bundle_make(system);
+  for (const char* format : {"--format=jsonl", "--format=text"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult r = scanhost({format, home, system});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    // Which scan ends first is the scheduler's choice; the first keeps the URI.
+    const bool home_first = r.err.find("in " + home + " and in " + system) != std::string::npos;
+    const std::string first = home_first ? home : system, later = home_first ? system : home;
+    const std::string problem =
+        "duplicate plug-in urn:standin:report: in " + first + " and in " + later;
+    EXPECT_THAT(r.err, HasSubstr("scanhost: problems: 1 line from " + later + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("scanhost: " + problem + "\n"));
+    if (std::string(format) == "--format=text") {
+      EXPECT_THAT(r.err, HasSubstr("scanhost: " + later + ": " + problem + "\n"));
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);  // both rows still listed
+    } else {
+      EXPECT_THAT(r.out, HasSubstr(R"("problems":[")" + problem + R"("])"));
+    }
   }
 }
 
