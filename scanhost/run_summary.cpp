@@ -1,6 +1,7 @@
 #include "scanhost/run_summary.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -53,6 +54,10 @@ std::string progress_text(const RunSummary& summary) {
                   summary.total == 1 ? "bundle" : "bundles",
                   counted(summary.plugins, "plug-in", "plug-ins"), summary_failures(summary));
   if (summary.cached > 0) text += fmt::format(", {} cached", summary.cached);
+  if (!summary.stalled_bundle.empty()) {
+    text += fmt::format("; running longest: {}, {:.0f} s", summary.stalled_bundle,
+                        std::floor(summary.stalled_seconds));
+  }
   return text;
 }
 

@@ -23,6 +23,11 @@ constexpr auto kGrace = std::chrono::milliseconds(200);
 // scanner to end, or this long when none is running.
 constexpr auto kHold = std::chrono::milliseconds(100);
 
+// A progress line that has stood still this long names the scan that has
+// run longest, and from then on counts its seconds.
+constexpr auto kStallAfter = std::chrono::seconds(2);
+constexpr auto kStallEvery = std::chrono::seconds(1);
+
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -46,7 +51,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
             return take_message(request, payload, is_text);
           }),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
-      hold_timer_(io) {
+      hold_timer_(io),
+      stall_timer_(io) {
   summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
@@ -58,6 +64,7 @@ int ScanRun::run() {
   boost::asio::post(io_, [this] {
     write_not_found();
     write_cached();
+    stall_watch(kStallAfter);
     launch_more();
   });
   io_.run();
@@ -91,7 +98,7 @@ void ScanRun::write_cached() {
     summary_add_cached(summary_, line.ending, report_plugin_count(line.report));
     if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   }
-  output_.show_progress(summary_);
+  progress_moved();
 }
 
 void ScanRun::launch_more() {
@@ -147,7 +154,7 @@ void ScanRun::launch(const std::string& bundle) {
     line.stderr_text = started.error;
     if (!emit(line)) return;
     summary_add(summary_, line.ending, 0, 0, bundle);
-    output_.show_progress(summary_);
+    progress_moved();
     return;
   }
   auto scan = std::make_unique<Scan>();
@@ -295,7 +302,7 @@ void ScanRun::finalize(int request) {
   if (!emit(line)) return;
   summary_add(summary_, line.ending, report_plugin_count(line.report), line.seconds, line.bundle);
   scans_.erase(it);
-  output_.show_progress(summary_);
+  progress_moved();
   launch_more();
 }
 
@@ -329,6 +336,31 @@ void ScanRun::output_failed() {
   finish();
 }
 
+void ScanRun::progress_moved() {
+  summary_.stalled_bundle.clear();
+  output_.show_progress(summary_);
+  stall_watch(kStallAfter);
+}
+
+void ScanRun::stall_watch(std::chrono::steady_clock::duration after) {
+  if (!output_.shows_progress()) return;
+  stall_timer_.expires_after(after);
+  stall_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    const Scan* longest = nullptr;
+    for (const auto& [request, scan] : scans_) {
+      if (!longest || scan->started < longest->started) longest = scan.get();
+    }
+    if (longest) {
+      summary_.stalled_bundle = longest->bundle;
+      summary_.stalled_seconds =
+          seconds_between(longest->started, std::chrono::steady_clock::now());
+      output_.show_progress(summary_);
+    }
+    stall_watch(kStallEvery);
+  });
+}
+
 void ScanRun::finish_when_done() {
   if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) finish();
 }
@@ -337,6 +369,7 @@ void ScanRun::finish() {
   boost::system::error_code ec;
   signals_.cancel(ec);
   hold_timer_.cancel();
+  stall_timer_.cancel();
   output_.cancel();
   server_.shut();
   io_.stop();

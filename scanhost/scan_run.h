@@ -92,6 +92,8 @@ class ScanRun {
   };
 
   ScanLine duplicates_add(const ScanLine& line);
+  void progress_moved();
+  void stall_watch(std::chrono::steady_clock::duration after);
   void write_not_found();
   void write_cached();
   void launch_more();
@@ -122,6 +124,7 @@ class ScanRun {
   std::set<std::string> retried_;
   bool held_ = false;  // a start failed for lack of resources; wait before the next
   boost::asio::steady_timer hold_timer_;
+  boost::asio::steady_timer stall_timer_;  // runs out when the progress line stands still
   int working_ = 0;
   int last_request_ = 0;
   int interrupted_ = 0;

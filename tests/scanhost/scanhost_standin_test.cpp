@@ -474,28 +474,24 @@ TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
   }
 }
 
-TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
-  const TempDir dir_folder;
-  const std::string dir = dir_folder.path().string();
-  for (const char* name : {"report.lv2", "two-plugins.lv2", "error-report.lv2"}) {
-    bundle_make(dir + "/" + name);
-  }
+// Runs scanhost with the stand-in scanner and these arguments, standard
+// output and error on one terminal; what the terminal got, and the wait status.
+std::string terminal_run(std::vector<std::string> args, int& status) {
+  args.insert(args.begin(), {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache"});
   int terminal = -1, side = -1;
-  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, side, 1);
   posix_spawn_file_actions_adddup2(&actions, side, 2);
   posix_spawn_file_actions_addclose(&actions, terminal);
-  std::vector<std::string> args = {SCANHOST_PATH, "--scanner", STANDIN_PATH, "--no-cache",
-                                   "-j",          "1",         dir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string specs = "BUNDLESCOUT_SPECS=";
   char* env[] = {specs.data(), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
+  EXPECT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(side);
   std::string screen;
@@ -505,8 +501,18 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
     if (n > 0) screen.append(buffer, static_cast<size_t>(n));
   }
   ::close(terminal);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return screen;
+}
+
+TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  for (const char* name : {"report.lv2", "two-plugins.lv2", "error-report.lv2"}) {
+    bundle_make(dir + "/" + name);
+  }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string screen = terminal_run({"-j", "1", dir}, status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
 
   // What stays on screen of each row is what follows its last "erase line";
@@ -524,6 +530,31 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
     EXPECT_NO_THROW(json::parse(shown)) << row;
   }
   EXPECT_EQ(json_rows, 3) << screen;
+}
+
+// A progress line that stands still for 2 s names the scan that has run
+// longest and counts its seconds; the next line that moves it drops that.
+TEST(ScanhostStandin, StalledProgressNamesTheLongestScan) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/report.lv2");
+  bundle_make(dir + "/hang.lv2");
+  int status = 0;
+  const std::string screen = terminal_run({"-j", "2", "--kill-after", "4.5", dir}, status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << screen;
+  std::vector<int> seconds;
+  const std::regex stalled(R"(\r\x1B\[K1/2 bundles, 1 plug-in, 0 failed; running longest: )" +
+                           dir + R"(/hang\.lv2, ([0-9]+) s)");
+  for (std::sregex_iterator it(screen.begin(), screen.end(), stalled), end; it != end; ++it) {
+    seconds.push_back(std::stoi((*it)[1]));
+  }
+  // Named from about 2 s on (a slow start may cost the first), counting up.
+  ASSERT_FALSE(seconds.empty()) << screen;
+  EXPECT_GE(seconds.front(), 2) << screen;
+  EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end())) << screen;
+  EXPECT_GT(seconds.back(), seconds.front()) << screen;
+  // The killed scan moves the line again, without the name.
+  EXPECT_THAT(screen, HasSubstr("\r\033[K2/2 bundles, 1 plug-in, 1 failed\r"));
 }
 
 }  // namespace
