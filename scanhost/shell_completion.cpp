@@ -1,5 +1,7 @@
 #include "scanhost/shell_completion.h"
 
+#include <fmt/format.h>
+
 namespace {
 
 // The text inside single quotes of a shell word.
@@ -16,20 +18,27 @@ std::string spellings(const OptionSpec& option) {
   return pattern;
 }
 
-// The bash command that fills COMPREPLY with the values the hint offers.
-std::string bash_values(const OptionSpec& option) {
-  switch (option.hint) {
+// What each shell runs to offer an option's value, by the option's hint;
+// "{}" stands for the option's words.
+struct ValueActions {
+  const char* bash;  // fills COMPREPLY; empty: nothing to offer
+  const char* zsh;   // an _arguments action
+};
+
+ValueActions value_actions(ValueHint hint) {
+  switch (hint) {
     case ValueHint::file:
-      return "_scanhost_reply -f";
+      return {"_scanhost_reply -f", "_files"};
     case ValueHint::program:
       // A program is named by a path or found in PATH.
-      return "if [[ $cur == */* ]]; then _scanhost_reply -f; else _scanhost_reply -c; fi";
+      return {"if [[ $cur == */* ]]; then _scanhost_reply -f; else _scanhost_reply -c; fi",
+              "_command_names -e"};
     case ValueHint::choices:
-      return "_scanhost_reply -W '" + single_quoted(option.choices) + "'";
+      return {"_scanhost_reply -W '{}'", "({})"};
     case ValueHint::none:
       break;
   }
-  return "";  // a value to type, nothing to offer
+  return {"", " "};  // a value to type, nothing to offer
 }
 
 // A zsh _arguments description: brackets and colons would end it.
@@ -42,20 +51,6 @@ std::string zsh_described(const std::string& text) {
   return escaped;
 }
 
-std::string zsh_action(const OptionSpec& option) {
-  switch (option.hint) {
-    case ValueHint::file:
-      return "_files";
-    case ValueHint::program:
-      return "_command_names -e";
-    case ValueHint::choices:
-      return "(" + option.choices + ")";
-    case ValueHint::none:
-      break;
-  }
-  return " ";  // a value to type, nothing to offer
-}
-
 }  // namespace
 
 std::string completion_bash(const std::vector<OptionSpec>& options) {
@@ -65,7 +60,8 @@ std::string completion_bash(const std::vector<OptionSpec>& options) {
     if (option.short_name) words += std::string(" -") + option.short_name;
     words += " --" + option.long_name + (option.takes_value ? "=" : "");
     if (option.takes_value) {
-      const std::string values = bash_values(option);
+      const std::string values = fmt::format(fmt::runtime(value_actions(option.hint).bash),
+                                             single_quoted(option.choices));
       value_cases += "    " + spellings(option) + ") " + (values.empty() ? "" : values + "; ") +
                      "return ;;\n";
     }
@@ -116,8 +112,10 @@ std::string completion_zsh(const std::vector<OptionSpec>& options) {
   for (const auto& option : options) {
     const std::string described = "[" + zsh_described(option.help) + "]";
     const std::string value =
-        option.takes_value ? ":" + zsh_described(option.value_name) + ":" + zsh_action(option)
-                           : "";
+        option.takes_value
+            ? ":" + zsh_described(option.value_name) + ":" +
+                  fmt::format(fmt::runtime(value_actions(option.hint).zsh), option.choices)
+            : "";
     const std::string long_form = "--" + option.long_name + (option.takes_value ? "=" : "");
     if (option.short_name) {
       const std::string short_form =
