@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,15 @@ bool options_request(int argc, const char* const argv[], const char* option) {
   return false;
 }
 
-std::string message_wrap(const std::string& body) {
+// The name the message welcomes to and the window is titled with.
+const char* application_name() {
   const char* name = std::getenv("TESSEL_CUSTOM_APP_APPLICATION_NAME");
+  return name != nullptr ? name : "velmor tessel";
+}
+
+std::string message_wrap(const std::string& body) {
   // The body is an argument, not part of the pattern: its braces stay literal.
-  return fmt::format(kWelcomeTemplate, name != nullptr ? name : "velmor tessel", body);
+  return fmt::format(kWelcomeTemplate, application_name(), body);
 }
 
 }  // namespace
@@ -50,8 +56,14 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
     const AuditFindings findings = audit_find(argv[1], has_avx2, probes);
     if (options_request(argc, argv, "--json")) {
       const AuditReport report = audit_report(findings, probes);
-      std::fwrite(report.json.data(), 1, report.json.size(), stdout);
-      return std::fflush(stdout) == 0 ? report.status : 2;
+      // A short write may come from the buffer's first flush inside fwrite; the
+      // final flush alone would not see it.
+      const bool written =
+          std::fwrite(report.json.data(), 1, report.json.size(), stdout) == report.json.size() &&
+          std::fflush(stdout) == 0;
+      if (written) return report.status;
+      fmt::print(stderr, "hostaudit: write error: {}\n", std::strerror(errno));
+      return 2;
     }
     // Ahead of the message, and even when nothing else is missing.
     const std::string unreadable = audit_unreadable_line(findings);
@@ -74,6 +86,7 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (std::getenv("WAYLAND_DISPLAY") != nullptr)
     show_wayland_message(message.data(), message.size(), socket_receive);
   // The window reports its own failures; the audit ends the same way after it.
-  if (std::getenv("DISPLAY") != nullptr) show_x11_message(message.data(), message.size());
+  if (std::getenv("DISPLAY") != nullptr)
+    show_x11_message(message.data(), message.size(), application_name());
   return 1;
 }

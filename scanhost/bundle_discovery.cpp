@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "common/path_absolute.h"
 #include "common/path_list.h"
 
 namespace fs = std::filesystem;
@@ -30,16 +31,6 @@ std::pair<dev_t, ino_t> identity(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {0, 0};
   return {st.st_dev, st.st_ino};
-}
-
-// Scanners take a bundle path as absolute whatever it looks like, so
-// relative paths are completed here with the working folder.
-std::string absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (ec) return path;
-  return join(cwd.string(), path.rfind("./", 0) == 0 ? path.substr(2) : path);
 }
 
 }  // namespace
@@ -79,10 +70,12 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
     if (seen.insert(identity(bundle)).second) search.bundles.push_back(bundle);
   };
   for (const auto& given : paths) {
-    const std::string path = absolute(given);
+    // Lines and the cache name bundles by absolute paths.
+    const std::string path = path_absolute(given);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       const int error = errno;
+      if (report_missing && (error == ENOENT || error == ENOTDIR)) search.not_found.push_back(path);
       if (report_missing) {
         search.errors.push_back(
             "scanhost: " + given + ": " +
@@ -90,18 +83,22 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
       }
       continue;
     }
+    // A file (a manifest.ttl given for its bundle, say) would scan as a
+    // bundle without plug-ins; say what it is instead.
+    if (!S_ISDIR(st.st_mode)) {
+      if (report_missing) search.errors.push_back("scanhost: " + given + ": not a folder");
+      continue;
+    }
     if (bundle_has_manifest(path)) {
       take(path);
       continue;
     }
     std::vector<std::string> children;
-    if (S_ISDIR(st.st_mode)) {
-      std::error_code ec;
-      for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0) {
-          children.push_back(name);
-        }
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0) {
+        children.push_back(name);
       }
     }
     std::sort(children.begin(), children.end());

@@ -7,6 +7,7 @@
 struct BundleSearch {
   std::vector<std::string> bundles;  // in the order found, each reached once
   std::vector<std::string> errors;   // one line per path that gave nothing
+  std::vector<std::string> not_found;  // those of the paths that name nothing, made absolute
 };
 
 // The folders of the LV2 path: the entries of LV2_PATH when it is set and not

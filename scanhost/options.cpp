@@ -23,6 +23,8 @@ struct OptionRow {
   // Takes the option (value is null when none was given); returns the usage
   // error, or an empty text.
   std::string (*apply)(Options& o, const char* value);
+  ValueHint hint = ValueHint::none;  // what shell completion offers for the value
+  const char* choices = nullptr;     // with ValueHint::choices: the words, space-separated
 };
 
 std::string set_jobs(Options& o, const char* value) {
@@ -118,11 +120,12 @@ const OptionRow kRows[] = {
     {"kill-after", 0, required_argument, "SECS",
      "kill a scanner still running after SECS seconds\n(default 65)", set_kill_after},
     {"scanner", 0, required_argument, "PROGRAM",
-     "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner},
+     "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner,
+     ValueHint::program},
     {"scanner-mode", 0, required_argument, "MODE",
      "server (default): scans are copies of one scanner\nstarted once, a program that "
      "does not serve\nruns as with exec; exec: one scanner started\nper bundle",
-     set_scanner_mode},
+     set_scanner_mode, ValueHint::choices, "server exec"},
     {"memory-limit", 0, required_argument, "N",
      "limit each scanner's address space to N bytes;\nN may end in K, M or G; 0 for none "
      "(default 256M)",
@@ -130,9 +133,10 @@ const OptionRow kRows[] = {
     {"format", 0, required_argument, "FORMAT",
      "jsonl (default): one JSON object per bundle;\ntext: one line per plug-in, tab-separated:\n"
      "URI, name, class label, bundle path (failures\nand problems go to standard error)",
-     set_format},
+     set_format, ValueHint::choices, "jsonl text"},
     {"cache", 0, required_argument, "FILE",
-     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.json)", set_cache},
+     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.json)", set_cache,
+     ValueHint::file},
     {"no-cache", 0, no_argument, nullptr, "neither read nor write the cache",
      [](Options& o, const char*) { return o.no_cache = true, std::string(); }},
     {"rescan", 0, no_argument, nullptr, "scan every bundle again and rewrite the cache",
@@ -241,6 +245,23 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 when every bundle gave a report, 1 when any did not, 2 for a\n"
          "usage error.\n";
+}
+
+std::vector<OptionSpec> option_specs() {
+  std::vector<OptionSpec> specs;
+  for (const auto& row : kRows) {
+    OptionSpec spec;
+    spec.long_name = row.long_name;
+    spec.short_name = row.short_name;
+    spec.takes_value = row.argument == required_argument;
+    spec.value_name = row.value_name ? row.value_name : "";
+    spec.hint = row.hint;
+    spec.choices = row.choices ? row.choices : "";
+    spec.help = row.help;
+    std::replace(spec.help.begin(), spec.help.end(), '\n', ' ');
+    specs.push_back(std::move(spec));
+  }
+  return specs;
 }
 
 std::vector<std::string> option_long_names() {

@@ -49,6 +49,23 @@ struct Options {
 // the options. The first usage error stops the parse and lands in `error`.
 Options options_parse(int argc, const char* const* argv);
 
+// What shell completion offers for an option's value.
+enum class ValueHint { none, file, program, choices };
+
+// An option as the help and shell completion show it.
+struct OptionSpec {
+  std::string long_name;
+  char short_name = 0;       // 0: long form only
+  bool takes_value = false;  // a value is required
+  std::string value_name;    // e.g. "N"; empty without a value
+  ValueHint hint = ValueHint::none;
+  std::string choices;  // with ValueHint::choices: the words, space-separated
+  std::string help;     // on one line
+};
+
+// Every option, in the order of --help.
+std::vector<OptionSpec> option_specs();
+
 // The usage text shown by --help.
 std::string usage_text();
 

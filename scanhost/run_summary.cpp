@@ -1,6 +1,7 @@
 #include "scanhost/run_summary.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   ++summary.done;
   ++summary.endings[ending];
   summary.plugins += plugins;
+  if (ending == Ending::not_found) return;  // nothing ran
   summary.slowest.emplace_back(seconds, bundle);
   std::stable_sort(summary.slowest.begin(), summary.slowest.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -56,6 +58,10 @@ std::string progress_text(const RunSummary& summary) {
                   summary.total == 1 ? "bundle" : "bundles",
                   counted(summary.plugins, "plug-in", "plug-ins"), summary_failures(summary));
   if (summary.cached > 0) text += fmt::format(", {} cached", summary.cached);
+  if (!summary.stalled_bundle.empty()) {
+    text += fmt::format("; running longest: {}, {:.0f} s", summary.stalled_bundle,
+                        std::floor(summary.stalled_seconds));
+  }
   return text;
 }
 
@@ -99,6 +105,9 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
                         ui ? counted(n, "UI", "UIs") : counted(n, "plug-in", "plug-ins"));
     for (const Unloadable& item : summary.unloadable)
       if (item.ui == ui) text += "scanhost:   " + unloadable_problem(item) + "\n";
+  }
+  for (const auto& duplicate : summary.duplicates) {
+    text += "scanhost: " + duplicate_problem(duplicate) + "\n";
   }
   for (const auto& [seconds, bundle] : summary.slowest) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);

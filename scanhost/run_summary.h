@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scanhost/binary_problems.h"
+#include "scanhost/plugin_owners.h"
 #include "scanhost/scan_ending.h"
 
 struct RunSummary {
@@ -22,6 +23,11 @@ struct RunSummary {
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
   std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
   std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
+  std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found
+  // While the progress line stands still: the scan that has run longest, and
+  // for how many seconds; empty when it moves.
+  std::string stalled_bundle;
+  double stalled_seconds = 0;
 };
 
 // Counts one finished scan.
@@ -41,7 +47,8 @@ void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins)
 std::size_t summary_failures(const RunSummary& summary);
 
 // "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed";
-// then ", 10 cached" when some were
+// then ", 10 cached" when some were; then, while it stands still,
+// "; running longest: /usr/lib/lv2/big.lv2, 14 s"
 std::string progress_text(const RunSummary& summary);
 
 // The closing lines, each ending in a line feed.

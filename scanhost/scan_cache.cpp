@@ -256,6 +256,7 @@ bool cache_keeps_ending(Ending ending) {
     case Ending::report_too_large:
       return true;
     case Ending::spawn_failed:
+    case Ending::not_found:
     case Ending::socket_error:
     case Ending::interrupted:
       return false;

@@ -30,6 +30,8 @@ const char* ending_name(Ending ending) {
       return "interrupted";
     case Ending::spawn_failed:
       return "spawn-failed";
+    case Ending::not_found:
+      return "not-found";
   }
   return "unknown";
 }

@@ -20,6 +20,7 @@ enum class Ending {
   killed,        // still running at --kill-after, so killed
   interrupted,   // still running when scanhost was interrupted, so killed
   spawn_failed,  // could not be started
+  not_found,     // a path given on the command line names nothing
 };
 
 // The name used in the output and the summary, e.g. "socket-error".

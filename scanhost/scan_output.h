@@ -42,6 +42,7 @@ class ScanOutput {
   // Replaces the progress line with this summary's; and clears it at the end.
   void show_progress(const RunSummary& summary);
   void clear_progress();
+  bool shows_progress() const { return settings_.progress; }
 
   // The errno of the failure (EPIPE also when the reader went away), or 0.
   int error() const { return error_; }

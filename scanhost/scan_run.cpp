@@ -24,6 +24,11 @@ constexpr auto kGrace = std::chrono::milliseconds(200);
 // scanner to end, or this long when none is running.
 constexpr auto kHold = std::chrono::milliseconds(100);
 
+// A progress line that has stood still this long names the scan that has
+// run longest, and from then on counts its seconds.
+constexpr auto kStallAfter = std::chrono::seconds(2);
+constexpr auto kStallEvery = std::chrono::seconds(1);
+
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -47,12 +52,13 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
             return take_message(request, payload, is_text);
           }),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
-      hold_timer_(io) {
+      hold_timer_(io),
+      stall_timer_(io) {
   server_.on_too_large([this](int request) {
     const auto it = scans_.find(request);
     if (it != scans_.end()) it->second->report_too_large = true;
   });
-  summary_.total = bundles_.size() + cached_.size();
+  summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
 }
@@ -61,7 +67,9 @@ int ScanRun::run() {
   wait_signals();
   output_.watch([this] { output_failed(); });
   boost::asio::post(io_, [this] {
+    write_not_found();
     write_cached();
+    stall_watch(kStallAfter);
     launch_more();
   });
   io_.run();
@@ -75,16 +83,29 @@ int ScanRun::run() {
   return interrupted_;
 }
 
+void ScanRun::write_not_found() {
+  for (const auto& path : settings_.not_found) {
+    ScanLine line;
+    line.bundle = path;
+    line.ending = Ending::not_found;
+    line.report = nullptr;
+    if (!output_.write(line)) return;
+    summary_add(summary_, line.ending, 0, 0, path);
+  }
+}
+
 void ScanRun::write_cached() {
   if (cached_.empty()) return;
-  if (!output_.write(cached_)) return;
-  for (const auto& line : cached_) {
+  std::vector<ScanLine> shown;
+  for (const auto& line : cached_) shown.push_back(duplicates_add(line));
+  if (!output_.write(shown)) return;
+  for (const auto& line : shown) {
     summary_add_cached(summary_, line.ending, report_plugin_count(line.report));
     // The cached line already carries these among its problems.
     summary_add_unloadable(summary_, report_unloadable(line.report));
     if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   }
-  output_.show_progress(summary_);
+  progress_moved();
 }
 
 void ScanRun::launch_more() {
@@ -141,7 +162,7 @@ void ScanRun::launch(const std::string& bundle) {
     line.stderr_text = started.error;
     if (!emit(line)) return;
     summary_add(summary_, line.ending, 0, 0, bundle);
-    output_.show_progress(summary_);
+    progress_moved();
     return;
   }
   auto scan = std::make_unique<Scan>();
@@ -292,16 +313,31 @@ void ScanRun::finalize(int request) {
   if (!emit(line)) return;
   summary_add_unloadable(summary_, unloadable);
   summary_add(summary_, line.ending, report_plugin_count(line.report), line.seconds, line.bundle);
-  if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
   scans_.erase(it);
-  output_.show_progress(summary_);
+  progress_moved();
   launch_more();
 }
 
+// The cache keeps the line as the scan found it: a clash with another bundle
+// is this run's finding, and goes with the bundles of this run.
 bool ScanRun::emit(const ScanLine& line) {
-  if (!output_.write(line)) return false;
+  const ScanLine shown = duplicates_add(line);
+  if (!output_.write(shown)) return false;
   if (settings_.on_line) settings_.on_line(line, interrupted_ != 0);
+  if (!shown.problems.empty()) summary_add_problems(summary_, shown.bundle, shown.problems.size());
   return true;
+}
+
+// The line with a problem for each plug-in that a line written before
+// declared too. A line is written as its scan ends, so the clash is found
+// by, and told on, the later of the two lines; the summary names both.
+ScanLine ScanRun::duplicates_add(const ScanLine& line) {
+  ScanLine shown = line;
+  for (DuplicatePlugin& duplicate : owners_.take(line.bundle, line.report)) {
+    shown.problems.push_back(duplicate_problem(duplicate));
+    summary_.duplicates.push_back(std::move(duplicate));
+  }
+  return shown;
 }
 
 // Standard output failed: nothing more can be said, so the scanners are
@@ -312,6 +348,31 @@ void ScanRun::output_failed() {
   finish();
 }
 
+void ScanRun::progress_moved() {
+  summary_.stalled_bundle.clear();
+  output_.show_progress(summary_);
+  stall_watch(kStallAfter);
+}
+
+void ScanRun::stall_watch(std::chrono::steady_clock::duration after) {
+  if (!output_.shows_progress()) return;
+  stall_timer_.expires_after(after);
+  stall_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    const Scan* longest = nullptr;
+    for (const auto& [request, scan] : scans_) {
+      if (!longest || scan->started < longest->started) longest = scan.get();
+    }
+    if (longest) {
+      summary_.stalled_bundle = longest->bundle;
+      summary_.stalled_seconds =
+          seconds_between(longest->started, std::chrono::steady_clock::now());
+      output_.show_progress(summary_);
+    }
+    stall_watch(kStallEvery);
+  });
+}
+
 void ScanRun::finish_when_done() {
   if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) finish();
 }
@@ -320,6 +381,7 @@ void ScanRun::finish() {
   boost::system::error_code ec;
   signals_.cancel(ec);
   hold_timer_.cancel();
+  stall_timer_.cancel();
   output_.cancel();
   server_.shut();
   io_.stop();

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/options.h"
+#include "scanhost/plugin_owners.h"
 #include "scanhost/report_accept.h"
 #include "scanhost/report_server.h"
 #include "scanhost/run_summary.h"
@@ -37,6 +38,9 @@ struct RunSettings {
   std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
   std::string specs;               // specification bundles handed to each scanner, ":"-separated
   bool check_binaries = false;     // each scanner judges whether the libraries would load
+  // Paths given that name nothing: each gets a line of its own (standard
+  // error has said so already) and counts as a failure.
+  std::vector<std::string> not_found;
   // Called with each line of a scan of this run as it is written, and whether
   // the run had been interrupted by then.
   std::function<void(const ScanLine& line, bool interrupted)> on_line;
@@ -89,6 +93,10 @@ class ScanRun {
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
   };
 
+  ScanLine duplicates_add(const ScanLine& line);
+  void progress_moved();
+  void stall_watch(std::chrono::steady_clock::duration after);
+  void write_not_found();
   void write_cached();
   void launch_more();
   void launch(const std::string& bundle);
@@ -118,8 +126,10 @@ class ScanRun {
   std::set<std::string> retried_;
   bool held_ = false;  // a start failed for lack of resources; wait before the next
   boost::asio::steady_timer hold_timer_;
+  boost::asio::steady_timer stall_timer_;  // runs out when the progress line stands still
   int working_ = 0;
   int last_request_ = 0;
   int interrupted_ = 0;
   RunSummary summary_;
+  PluginOwners owners_;  // of the plug-ins in the lines written so far
 };

@@ -61,7 +61,7 @@ int scanhost_main(int argc, char** argv) {
   const Options options = options_parse(argc, argv);
   if (!options.error.empty()) {
     std::cerr << "scanhost: " << options.error << "\n"
-              << "Try 'scanhost --help' for more information.\n";
+              << "scanhost: try 'scanhost --help' for more information\n";
     return 2;
   }
   if (options.help) {
@@ -152,6 +152,7 @@ int scanhost_main(int argc, char** argv) {
   output_settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
   output_settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
   output_settings.text_listing = options.text_format;
+  settings.not_found = search.not_found;
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
   ::signal(SIGPIPE, SIG_IGN);

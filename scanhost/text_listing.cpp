@@ -38,6 +38,8 @@ std::string listing_rows(const ScanLine& line) {
 std::string listing_complaints(const ScanLine& line) {
   const std::string prefix = "scanhost: " + flattened(line.bundle) + ": ";
   std::string text;
+  // The search for bundles has said so in its own words.
+  if (line.ending == Ending::not_found) return text;
   if (!ending_has_report(line.ending)) {
     text += prefix + ending_name(line.ending);
     if (line.signal) text += " (" + signal_name(*line.signal) + ")";

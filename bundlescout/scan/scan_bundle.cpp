@@ -12,6 +12,7 @@
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/plugin_binaries.h"
+#include "common/path_absolute.h"
 #include "common/path_list.h"
 #include "elf/loader_host.h"
 #include "scanner_contract/scanner_contract.h"
@@ -45,7 +46,7 @@ void load_specification_bundles(LilvWorld* world) {
   if (!value || !*value) return;
   for (const std::string& path : path_list_split(value)) {
     if (path.empty()) continue;
-    const std::string uri = bundle_file_uri(path);
+    const std::string uri = bundle_file_uri(path_absolute(path));
     NodeHandle node(lilv_new_uri(world, uri.c_str()));
     if (node) lilv_world_load_bundle(world, node.get());
   }
@@ -84,7 +85,9 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       prepared = nullptr;
     }
 
-    const std::string bundle_uri = bundle_file_uri(bundle_path);
+    // A relative path is taken from the working folder, as the existence
+    // check above took it; a file URI has no room for a relative path.
+    const std::string bundle_uri = bundle_file_uri(path_absolute(bundle_path));
     NodeHandle bundle_node(lilv_new_uri(world.get(), bundle_uri.c_str()));
     if (!bundle_node) return error_form(bundle_path, request_id, token, "Invalid bundle URI");
 

@@ -24,8 +24,20 @@ std::vector<std::string_view> line_wrap(std::string_view line, int width,
       else
         too_long = middle;
     }
-    rows.push_back(line.substr(0, fits));
-    line.remove_prefix(fits);
+    std::size_t end = fits;
+    std::size_t next = fits;
+    if (fits < line.size()) {
+      // Words stay whole where a blank lets them.
+      const std::size_t blank = line.substr(0, fits + 1).rfind(' ');
+      const std::size_t kept =
+          blank == std::string_view::npos ? 0 : line.find_last_not_of(' ', blank);
+      if (blank != std::string_view::npos && kept != std::string_view::npos) {
+        end = kept + 1;
+        next = std::min(line.find_first_not_of(' ', blank), line.size());
+      }
+    }
+    rows.push_back(line.substr(0, end));
+    line.remove_prefix(next);
   } while (!line.empty());
   return rows;
 }

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ struct XlibCalls {
   decltype(&XQueryFont) query_font;
   decltype(&XTextWidth) text_width;
   decltype(&XFreeFontInfo) free_font_info;
+  decltype(&XStoreName) store_name;
+  decltype(&XInternAtom) intern_atom;
+  decltype(&XChangeProperty) change_property;
+  decltype(&XSetWMProtocols) set_wm_protocols;
 };
 
 template <typename Function>
@@ -46,7 +51,8 @@ bool symbol_resolve(void* library, const char* name, Function& function) {
 }
 
 // Looks the names up in a fixed order and stops at the first missing one. The
-// names for measuring text come last, after the fourteen of the first window.
+// names for measuring text come after the fourteen of the first window, those
+// for the title and the close button last.
 bool calls_resolve(void* library, XlibCalls& x) {
   return symbol_resolve(library, "XOpenDisplay", x.open_display) &&
          symbol_resolve(library, "XDefaultScreen", x.default_screen) &&
@@ -65,7 +71,11 @@ bool calls_resolve(void* library, XlibCalls& x) {
          symbol_resolve(library, "XGContextFromGC", x.gcontext_from_gc) &&
          symbol_resolve(library, "XQueryFont", x.query_font) &&
          symbol_resolve(library, "XTextWidth", x.text_width) &&
-         symbol_resolve(library, "XFreeFontInfo", x.free_font_info);
+         symbol_resolve(library, "XFreeFontInfo", x.free_font_info) &&
+         symbol_resolve(library, "XStoreName", x.store_name) &&
+         symbol_resolve(library, "XInternAtom", x.intern_atom) &&
+         symbol_resolve(library, "XChangeProperty", x.change_property) &&
+         symbol_resolve(library, "XSetWMProtocols", x.set_wm_protocols);
 }
 
 // Text starts 20 pixels from the left edge and keeps the same margin on the right.
@@ -102,9 +112,20 @@ void message_draw(const XlibCalls& x, Display* display, Window window, GC gc, XF
   }
 }
 
+// The title in both forms window managers read: WM_NAME, which is Latin-1 by
+// convention but shown as bytes by most, and _NET_WM_NAME in UTF-8.
+void title_set(const XlibCalls& x, Display* display, Window window, const char* title) {
+  x.store_name(display, window, title);
+  const Atom net_wm_name = x.intern_atom(display, "_NET_WM_NAME", False);
+  const Atom utf8_string = x.intern_atom(display, "UTF8_STRING", False);
+  x.change_property(display, window, net_wm_name, utf8_string, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title),
+                    static_cast<int>(std::strlen(title)));
+}
+
 }  // namespace
 
-int show_x11_message(const char* text, size_t length) {
+int show_x11_message(const char* text, size_t length, const char* title) {
   void* library = dlopen("libX11.so.6", RTLD_LAZY);
   if (library == nullptr) {
     std::fprintf(stderr, "Failed to load libX11.so: %s\n", dlerror());
@@ -128,6 +149,10 @@ int show_x11_message(const char* text, size_t length) {
   x.select_input(display, window, KeyPressMask | ExposureMask);
   GC gc = x.create_gc(display, window, 0, nullptr);
   XFontStruct* font = x.query_font(display, x.gcontext_from_gc(gc));
+  title_set(x, display, window, title);
+  // The close button asks, rather than the window manager killing the client.
+  Atom delete_window = x.intern_atom(display, "WM_DELETE_WINDOW", False);
+  x.set_wm_protocols(display, window, &delete_window, 1);
   x.map_window(display, window);
 
   const std::string message(text, length);
@@ -135,6 +160,9 @@ int show_x11_message(const char* text, size_t length) {
   for (;;) {
     x.next_event(display, &event);
     if (event.type == KeyPress) break;
+    if (event.type == ClientMessage && event.xclient.format == 32 &&
+        static_cast<Atom>(event.xclient.data.l[0]) == delete_window)
+      break;
     if (event.type == Expose) message_draw(x, display, window, gc, font, message);
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
-// Shows the text in an X11 window of its own until a key is pressed.
-// Returns 0 after the key press, 1 when libX11 or the display is unusable.
-int show_x11_message(const char* text, size_t length);
+// Shows the text in an X11 window of its own, titled `title`, until a key is
+// pressed or the window manager's close button is used. Returns 0 after
+// either, 1 when libX11 or the display is unusable.
+int show_x11_message(const char* text, size_t length, const char* title);

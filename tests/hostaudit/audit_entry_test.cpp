@@ -409,6 +409,33 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   EXPECT_EQ(status.exit_status, 1);
 }
 
+// The window is titled with the application's name, and its close button
+// ends the audit with the status a key press gives.
+TEST(AuditEntryTest, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
+  struct Case {
+    EnvChanges changes;
+    std::string title;
+  } cases[] = {
+      {{}, "velmor tessel"},                                                   // the default name
+      {{{"TESSEL_CUSTOM_APP_APPLICATION_NAME", "Studio \xC3\xA9"}}, "Studio \xC3\xA9"},  // its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    XServer server;
+    AuditSystem system;
+    const std::string host = system.host_build("libvelmor-nowhere.so.7");
+    EnvChanges env = with(system.env(), {{"DISPLAY", server.name()}, {"LD_LIBRARY_PATH", ""}});
+    ChildProcess child({HOSTAUDIT, host}, with(env, c.changes));
+    Window window = server.window_wait(30);
+    ASSERT_NE(window, 0u) << "no 640x480 window appeared";
+    EXPECT_EQ(server.window_property(window, "WM_NAME"), c.title);
+    server.close_request(window);
+    ProcessResult status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.finished) << "the close button did not end the audit";
+    EXPECT_EQ(status.exit_status, 1);
+  }
+}
+
 TEST(AuditEntryTest, LibrariesOfTheExecutablesOwnRunPathAreFound) {
   AuditSystem system;
   system.everything_provide();
@@ -591,6 +618,18 @@ TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
     EXPECT_EQ(report["needed_libraries"], nlohmann::json::array());
     EXPECT_EQ(report["fixed_libraries"].size(), 12u);
   }
+}
+
+// A document that cannot be written is no answer: it says so, in the
+// program's own voice, with the status of an audit that could not be done.
+TEST(AuditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
+  AuditSystem system;
+  system.everything_provide();
+  std::vector<std::string> argv = audit(true, {system.host_build(), "--json"});
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"});
+  ProcessResult result = run_checked(argv, system.env());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "hostaudit: write error: No space left on device\n");
 }
 
 // Names are bytes: what is not UTF-8 still gives a document a strict parser takes.

@@ -92,14 +92,61 @@ bool XServer::default_font_six_pixels() const {
 
 std::vector<std::string> XServer::rows_of(const std::vector<std::string>& lines) {
   std::vector<std::string> rows;
-  for (const std::string& line : lines) {
-    size_t at = 0;
-    do {
-      rows.push_back(line.substr(at, 100));
-      at += 100;
-    } while (at < line.size());
+  for (std::string line : lines) {
+    const size_t before = rows.size();
+    while (line.size() > 100) {
+      // The last blank among the first 101 bytes, with a word before it.
+      size_t blank = line.rfind(' ', 100);
+      while (blank != std::string::npos && blank > 0 && line[blank - 1] == ' ') --blank;
+      if (blank == std::string::npos || blank == 0) {
+        rows.push_back(line.substr(0, 100));
+        line.erase(0, 100);
+        continue;
+      }
+      rows.push_back(line.substr(0, blank));
+      line.erase(0, line.find_first_not_of(' ', blank));
+    }
+    // Blanks after the last break leave nothing; an empty line is a row.
+    if (!line.empty() || rows.size() == before) rows.push_back(line);
   }
   return rows;
+}
+
+std::string XServer::window_property(Window window, const char* name) const {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1024, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return "(none)";
+  std::string value;
+  if (format == 8) {
+    value.assign(reinterpret_cast<const char*>(data), count);
+  } else if (format == 32) {
+    // Atoms, by name, one after the other.
+    const long* atoms = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* atom_name = XGetAtomName(display_, static_cast<Atom>(atoms[i]));
+      value += std::string(value.empty() ? "" : " ") + (atom_name ? atom_name : "?");
+      if (atom_name) XFree(atom_name);
+    }
+  }
+  XFree(data);
+  return value;
+}
+
+void XServer::close_request(Window window) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
 }
 
 std::vector<unsigned long> XServer::window_pixels(Window window) const {

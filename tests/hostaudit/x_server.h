@@ -29,8 +29,16 @@ class XServer {
   // with, has every glyph 6 pixels wide: then 100 characters fit between the
   // window's 20-pixel margins.
   bool default_font_six_pixels() const;
-  // The rows of such a window: each line cut into pieces of 100 bytes.
+  // The rows of such a window: each line longer than 100 bytes cut at its
+  // last blank within 101 bytes (the blanks there left out), or at 100
+  // bytes when no word comes before such a blank.
   static std::vector<std::string> rows_of(const std::vector<std::string>& lines);
+  // A property of the window as text: bytes for format 8, atom names joined
+  // by blanks for format 32; "(none)" when it is not set.
+  std::string window_property(Window window, const char* name) const;
+  // Sends the window what a window manager's close button sends: the
+  // WM_DELETE_WINDOW message of the WM_PROTOCOLS protocol.
+  void close_request(Window window) const;
   std::vector<unsigned long> window_pixels(Window window) const;
   // Waits up to `seconds` until the window shows `expected`; the number of differing pixels.
   long window_settle(Window window, const std::vector<unsigned long>& expected,

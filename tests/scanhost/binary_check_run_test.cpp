@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/elf/loader_fixtures.h"
+#include "tests/scanhost/sanitized_limit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,7 +45,7 @@ class ScanhostBinaryCheck : public ::testing::Test {
 
   ProcessResult run(std::vector<std::string> options, std::optional<std::string> library_path,
                     const std::string& cache_home = "") {
-    std::vector<std::string> argv = {SCANHOST_PATH, "--scanner", BUNDLESCOUT_PATH};
+    std::vector<std::string> argv = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(bundle_);
     return process_run(argv, {{"BUNDLESCOUT_SPECS", ""},

@@ -50,6 +50,8 @@ TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
   EXPECT_EQ(found.bundles, (std::vector<std::string>{dir + "/a.lv2"}));
   // Errors name the path as the user gave it.
   EXPECT_EQ(found.errors, (std::vector<std::string>{"scanhost: b.lv2: does not exist"}));
+  // Its line names it as absolute as the bundles' lines are.
+  EXPECT_EQ(found.not_found, (std::vector<std::string>{dir + "/b.lv2"}));
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST(ScanhostEnding, NamesReadBack) {
   const Ending every[] = {Ending::report,        Ending::error_report, Ending::timeout,
                           Ending::socket_error,  Ending::no_report,    Ending::crash,
                           Ending::out_of_memory, Ending::killed,       Ending::interrupted,
-                          Ending::spawn_failed,  Ending::report_too_large};
+                          Ending::spawn_failed,  Ending::report_too_large,
+                          Ending::not_found};
   for (const Ending ending : every) {
     const auto back = ending_from_name(ending_name(ending));
     ASSERT_TRUE(back.has_value()) << ending_name(ending);

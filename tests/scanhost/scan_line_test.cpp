@@ -71,6 +71,7 @@ TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
       {Ending::interrupted, {}, SIGKILL},
       {Ending::spawn_failed, {}, {}},
       {Ending::report_too_large, 1, {}},
+      {Ending::not_found, {}, {}},
       // A signal without a short name of its own.
       {Ending::crash, {}, SIGRTMIN + 3},
   };

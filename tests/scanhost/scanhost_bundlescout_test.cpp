@@ -362,9 +362,20 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
       process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
                    "--no-cache", "--no-binary-check", "-q", dir},
                   {{"BUNDLESCOUT_SPECS", ""}});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // Every copy declares one plug-in: the first line written keeps it, each
+  // other names it and both bundles.
+  EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), std::size(names)) << r.out;
+  const std::string first = json::parse(r.out.substr(0, r.out.find('\n'))).at("bundle");
+  for (const auto& [bundle, line] : lines) {
+    if (bundle == first) {
+      EXPECT_EQ(line.at("problems"), json::array()) << bundle;
+    } else {
+      EXPECT_EQ(line.at("problems"), json::array({"duplicate plug-in urn:velmor:test:one: in " +
+                                                  first + " and in " + bundle}));
+    }
+  }
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const json& line = lines.at(dir + "/" + name);

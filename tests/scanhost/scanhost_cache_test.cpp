@@ -427,8 +427,8 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
     const std::string manifest = file_read(bed.bundle("report.lv2/manifest.ttl"));
     struct stat st_before {};
     ::lstat(at.c_str(), &st_before);
-    ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", "--cache", c.path,
-                      bed.bundle("report.lv2")},
+    ChildProcess run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q",
+                      "--cache", c.path, bed.bundle("report.lv2")},
                      bed.env());
     const ProcessResult r = run.wait(std::chrono::seconds(20));
     EXPECT_TRUE(r.finished);
@@ -491,7 +491,9 @@ TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   held["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
 #endif
-  ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, held);
+  ChildProcess run(
+      {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q", bed.bundles()},
+      held);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<std::string> names;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -549,8 +551,9 @@ TEST(ScanhostCache, OneOffSettingsKeepTheUsualEntries) {
     SCOPED_TRACE(step.lang);
     EnvChanges env = bed.env();
     env["LANG"] = step.lang;
-    const ProcessResult r = process_run(
-        {SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundle("report.lv2")}, env);
+    const ProcessResult r = process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                         STANDIN_PATH, "-q", bed.bundle("report.lv2")},
+                                        env);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(bed.calls(), step.scanned ? Names{"report.lv2"} : Names{});
   }
@@ -567,7 +570,7 @@ TEST(ScanhostCache, ARunWritesBackWhatItServedWhenTheFileWasCutMeanwhile) {
   let_files_age();
   // report.lv2 comes from the cache; while slow-report.lv2 is scanned,
   // another program empties the file.
-  ChildProcess run({SCANHOST_PATH, "--scanner", STANDIN_PATH, "-q", bed.bundles()}, bed.env());
+  ChildProcess run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q", bed.bundles()}, bed.env());
   ASSERT_TRUE(run.wait_output("\"cached\":true", std::chrono::seconds(10)));
   file_write(bed.cache_file(), "");
   const ProcessResult r = run.wait(std::chrono::seconds(20));
@@ -635,6 +638,32 @@ TEST(ScanhostCache, BundlesWhosePathsAreNotUtf8AreToldApartAndCached) {
     const std::string folder = bed.bundles();
     EXPECT_EQ(exact, (std::set<std::string>{folder + "/segv.%E8.lv2", folder + "/segv.%E9.lv2"}));
     EXPECT_EQ(bed.calls().size(), run == 0 ? 2u : 0u);
+  }
+}
+
+// A plug-in that two bundles declare is named once per run, on the later
+// line, whether the lines were scanned or come from the cache: the cache
+// keeps each line as its scan found it.
+TEST(ScanhostCache, APluginOfTwoBundlesIsNamedOncePerRun) {
+  CacheBed bed;
+  ::mkdir(bed.bundle("home").c_str(), 0755);
+  bundle_make(bed.bundle("report.lv2"));
+  bundle_make(bed.bundle("home/report.lv2"));  // the same plug-in, urn:standin:report
+  let_files_age();
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "from the cache" : "scanned");
+    const ProcessResult r = bed.run({"-q"}, {bed.bundle("report.lv2"), bed.bundle("home/report.lv2")});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    std::vector<json> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const std::string first = lines[0].at("bundle"), later = lines[1].at("bundle");
+    EXPECT_EQ(lines[0].at("problems"), json::array());
+    EXPECT_EQ(lines[1].at("problems"), json::array({"duplicate plug-in urn:standin:report: in " +
+                                                    first + " and in " + later}));
+    EXPECT_EQ(lines[0].at("cached"), cached);
+    EXPECT_EQ(lines[1].at("cached"), cached);
   }
 }
 

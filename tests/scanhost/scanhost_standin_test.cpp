@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -309,7 +310,8 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   for (int i = 0; i < kBundles; ++i) {
     folders.push_back(dir + "/" + std::to_string(i));
     ::mkdir(folders.back().c_str(), 0755);
-    bundle_make(folders.back() + "/report.lv2");
+    // Names of their own: two bundles with one plug-in would be a problem.
+    bundle_make(folders.back() + "/report." + std::to_string(i) + ".lv2");
   }
   // A low soft limit under a higher hard one, and both low.
   for (const char* limit : {"ulimit -Sn 32", "ulimit -n 32"}) {
@@ -396,13 +398,53 @@ TEST(ScanhostStandin, ReportsPathsThatGiveNoBundleAndScansTheRest) {
   const TempDir empty_folder;
   const std::string empty = empty_folder.path().string();
   ::mkdir((empty + "/not-a-bundle.lv2").c_str(), 0755);  // no manifest.ttl
-  const ProcessResult r = scanhost({"-q", dir + "/missing", empty, dir});
+  const std::string manifest = dir + "/report.lv2/manifest.ttl";
+  const ProcessResult r = scanhost({"-q", dir + "/missing", empty, manifest, dir});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, "scanhost: " + dir + "/missing: does not exist\n" + "scanhost: " + empty +
-                       ": holds no LV2 bundle\n");
+                       ": holds no LV2 bundle\n" + "scanhost: " + manifest + ": not a folder\n");
+  // A reader of the lines sees the missing path too, first.
   const auto lines = output_lines(r.out);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].at("ending"), "report");
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], json::parse(R"({"bundle":")" + dir + R"(/missing","ending":"not-found",)" +
+                                  R"("cached":false,"exit_status":null,"signal":null,)" +
+                                  R"("seconds":0.0,"report":null,"problems":[],"stderr":""})"));
+  EXPECT_EQ(lines[1].at("ending"), "report");
+}
+
+// A missing path is a failure of its own in the summary and the exit
+// status, given alone or beside a good bundle, in either output format.
+TEST(ScanhostStandin, CountsAMissingPathAsAFailure) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/report.lv2");
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines;
+    std::string summary;
+  } cases[] = {
+      // alone
+      {{dir + "/gone.lv2"}, 1,
+       "scanhost: 1 bundle in #.# s: 0 reports (0 in error form), 0 plug-ins\n"
+       "scanhost: failed: 1 not-found\n"},
+      // beside a bundle that gives its report
+      {{dir + "/gone.lv2", dir + "/report.lv2"}, 2,
+       "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
+       "scanhost: failed: 1 not-found\n"
+       "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
+      // the text listing has its plug-in row only
+      {{"--format=text", dir + "/gone.lv2", dir + "/report.lv2"}, 1,
+       "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
+       "scanhost: failed: 1 not-found\n"
+       "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = scanhost(c.args);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::ptrdiff_t(c.lines)) << r.out;
+    const std::string err = std::regex_replace(r.err, std::regex("[0-9]+\\.[0-9]+ s"), "#.# s");
+    EXPECT_EQ(err, "scanhost: " + dir + "/gone.lv2: does not exist\n" + c.summary);
+  }
 }
 
 TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
@@ -418,11 +460,11 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
       {{SCANHOST_PATH, "--frobnicate"},
        2,
        "scanhost: unrecognized option '--frobnicate'\n"
-       "Try 'scanhost --help' for more information.\n"},
+       "scanhost: try 'scanhost --help' for more information\n"},
       {{SCANHOST_PATH, "-j", "0"},
        2,
        "scanhost: invalid number of jobs '0' (allowed: 1 to 1024)\n"
-       "Try 'scanhost --help' for more information.\n"},
+       "scanhost: try 'scanhost --help' for more information\n"},
       {{SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", "/nonexistent/scanner", "/tmp"},
        1,
        "scanhost: scanner not found: /nonexistent/scanner\n"},
@@ -545,33 +587,25 @@ TEST(ScanhostStandin, OutputThatFailsOrClosesEndsTheRunWithItsScanners) {
   }
 }
 
-TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
-  const TempDir dir_folder;
-  const std::string dir = dir_folder.path().string();
-  for (const char* name : {"report.lv2", "two-plugins.lv2", "error-report.lv2"}) {
-    bundle_make(dir + "/" + name);
-  }
+// Runs scanhost with the stand-in scanner and these arguments, standard
+// output and error on one terminal; what the terminal got, and the wait status.
+std::string terminal_run(std::vector<std::string> args, int& status) {
+  args.insert(args.begin(), {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH,
+                             "--no-cache"});
   int terminal = -1, side = -1;
-  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, side, 1);
   posix_spawn_file_actions_adddup2(&actions, side, 2);
   posix_spawn_file_actions_addclose(&actions, terminal);
-  std::vector<std::string> args = {SCANHOST_PATH,
-                                   SANITIZED_NO_MEMORY_LIMIT "--scanner",
-                                   STANDIN_PATH,
-                                   "--no-cache",
-                                   "-j",
-                                   "1",
-                                   dir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string specs = "BUNDLESCOUT_SPECS=";
   char* env[] = {specs.data(), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
+  EXPECT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(side);
   std::string screen;
@@ -581,8 +615,18 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
     if (n > 0) screen.append(buffer, static_cast<size_t>(n));
   }
   ::close(terminal);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return screen;
+}
+
+TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  for (const char* name : {"report.lv2", "two-plugins.lv2", "error-report.lv2"}) {
+    bundle_make(dir + "/" + name);
+  }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string screen = terminal_run({"-j", "1", dir}, status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
 
   // What stays on screen of each row is what follows its last "erase line";
@@ -600,6 +644,31 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
     EXPECT_NO_THROW(json::parse(shown)) << row;
   }
   EXPECT_EQ(json_rows, 3) << screen;
+}
+
+// A progress line that stands still for 2 s names the scan that has run
+// longest and counts its seconds; the next line that moves it drops that.
+TEST(ScanhostStandin, StalledProgressNamesTheLongestScan) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/report.lv2");
+  bundle_make(dir + "/hang.lv2");
+  int status = 0;
+  const std::string screen = terminal_run({"-j", "2", "--kill-after", "4.5", dir}, status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << screen;
+  std::vector<int> seconds;
+  const std::regex stalled(R"(\r\x1B\[K1/2 bundles, 1 plug-in, 0 failed; running longest: )" +
+                           dir + R"(/hang\.lv2, ([0-9]+) s)");
+  for (std::sregex_iterator it(screen.begin(), screen.end(), stalled), end; it != end; ++it) {
+    seconds.push_back(std::stoi((*it)[1]));
+  }
+  // Named from about 2 s on (a slow start may cost the first), counting up.
+  ASSERT_FALSE(seconds.empty()) << screen;
+  EXPECT_GE(seconds.front(), 2) << screen;
+  EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end())) << screen;
+  EXPECT_GT(seconds.back(), seconds.front()) << screen;
+  // The killed scan moves the line again, without the name.
+  EXPECT_THAT(screen, HasSubstr("\r\033[K2/2 bundles, 1 plug-in, 1 failed\r"));
 }
 
 }  // namespace
@@ -659,7 +728,10 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(bundles)) << r.out;
     for (const auto& line : lines) {
       EXPECT_EQ(line.at("ending"), "report") << line.dump();
-      EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"), "urn:standin:slow-report");
+      const std::string bundle = line.at("bundle");
+      const std::string name = bundle.substr(bundle.rfind('/') + 1);
+      EXPECT_EQ(line.at("report").at("Plugins").at(0).at("uri"),
+                "urn:standin:" + name.substr(0, name.size() - 4));
     }
     for (std::size_t i = 0; i < attackers.size(); ++i) {
       const ProcessResult a = attackers[i]->wait(std::chrono::seconds(10));
@@ -673,6 +745,35 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
         EXPECT_THAT(a.out, HasSubstr("stolen tokens 0"));
       }
       std::cout << a.out;
+    }
+  }
+}
+
+// The usual cause of "my update does nothing": a copy of a bundle elsewhere.
+// The later line and the summary name the plug-in and both bundles, in
+// either format, and the run ends with status 1.
+TEST(ScanhostStandin, NamesAPluginThatTwoBundlesDeclare) {
+  const TempDir home_folder, system_folder;
+  const std::string home = home_folder.path().string() + "/report.lv2";
+  const std::string system = system_folder.path().string() + "/report.lv2";
+  bundle_make(home);
+  bundle_make(system);
+  for (const char* format : {"--format=jsonl", "--format=text"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult r = scanhost({format, home, system});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    // Which scan ends first is the scheduler's choice; the first keeps the URI.
+    const bool home_first = r.err.find("in " + home + " and in " + system) != std::string::npos;
+    const std::string first = home_first ? home : system, later = home_first ? system : home;
+    const std::string problem =
+        "duplicate plug-in urn:standin:report: in " + first + " and in " + later;
+    EXPECT_THAT(r.err, HasSubstr("scanhost: problems: 1 line from " + later + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("scanhost: " + problem + "\n"));
+    if (std::string(format) == "--format=text") {
+      EXPECT_THAT(r.err, HasSubstr("scanhost: " + later + ": " + problem + "\n"));
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);  // both rows still listed
+    } else {
+      EXPECT_THAT(r.out, HasSubstr(R"("problems":[")" + problem + R"("])"));
     }
   }
 }

@@ -37,6 +37,14 @@ std::string mode_of(const std::string& bundle) {
   return name.substr(0, name.find('.'));
 }
 
+// The bundle's name without ".lv2".
+std::string plugin_name_of(const std::string& bundle) {
+  const std::string name = bundle.substr(bundle.find_last_of('/') + 1);
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0
+             ? name.substr(0, name.size() - 4)
+             : name;
+}
+
 void log_call(const std::string& bundle, const char* variable = "STANDIN_LOG") {
   const char* log = std::getenv(variable);
   if (!log) return;
@@ -157,7 +165,10 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     std::fflush(stderr);
   }
 
-  const std::string plugin = "{\"uri\":\"urn:standin:" + mode + "\",\"name\":\"Stand-in\"}";
+  // Each bundle's plug-in is its own ("urn:standin:report.a" for report.a.lv2):
+  // one URI in two bundles is a problem of its own.
+  const std::string plugin =
+      "{\"uri\":\"urn:standin:" + plugin_name_of(bundle) + "\",\"name\":\"Stand-in\"}";
   std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
   const auto text = websocketpp::frame::opcode::text;
   if (mode == "report" || mode == "flaky" || mode == "noisy" || mode == "server-dies") {

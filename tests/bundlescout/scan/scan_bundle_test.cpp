@@ -117,6 +117,32 @@ TEST(ScanBundle, TrailingSlashesSelectTheSamePlugins) {
   EXPECT_EQ(slashed["Bundle"], path + "///");  // the path as it arrived
 }
 
+TEST(ScanBundle, RelativePathsAreTakenFromTheWorkingFolder) {
+  const std::string fixtures = std::filesystem::path(fixture_bundle("ports.lv2")).parent_path();
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(fixtures.c_str()), 0);
+  testing::internal::CaptureStderr();
+  const json plain = report_parse(scan_bundle("ports.lv2", 1, "t"));
+  const json dotted = report_parse(scan_bundle("./ports.lv2/", 1, "t"));
+  json classes;
+  {
+    // A vocabulary bundle named relative to the working folder is loaded too.
+    ScopedEnv env("BUNDLESCOUT_SPECS", std::string("vocabulary.lv2"));
+    classes = report_parse(scan_bundle("classes.lv2", 1, "t"));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(::chdir(previous), 0);
+  const std::set<std::string> expected = {"http://velmor.example/plugins/ports",
+                                          "http://velmor.example/plugins/nameless",
+                                          "http://velmor.example/plugins/plain"};
+  EXPECT_EQ(plugin_uris(plain), expected) << err;
+  EXPECT_EQ(plugin_uris(dotted), expected) << err;
+  EXPECT_EQ(dotted["Bundle"], "./ports.lv2/");  // the path as it arrived
+  EXPECT_EQ(plugin_with_uri(classes, "http://velmor.example/plugins/widget")["class"],
+            "Widget Plugin");
+}
+
 // Every report is strict JSON whose only raw line feeds separate plug-in
 // objects, and nothing follows the final brace.
 TEST(ScanBundle, ReportsOfFixturesAreCompactJson) {

@@ -16,7 +16,7 @@ int width_of(std::string_view text) {
   return width;
 }
 
-TEST(LineWrap, EndsEachRowAtTheLastCharacterThatFits) {
+TEST(LineWrap, EndsEachRowAtTheLastBlankOrCharacterThatFits) {
   const std::string long_line(250, 'a');
   const struct {
     const char* what;
@@ -28,7 +28,20 @@ TEST(LineWrap, EndsEachRowAtTheLastCharacterThatFits) {
       {"fits exactly", "aaaaaaaaaa", 40, {"aaaaaaaaaa"}},
       {"one byte more wraps", "aaaaaaaaaab", 40, {"aaaaaaaaaa", "b"}},
       {"measured, not counted", "WWWWaa", 40, {"WWWW", "aa"}},
-      {"blanks are characters like any other", "aaaa aaaa aaaa", 40, {"aaaa aaaa ", "aaaa"}},
+      {"a word that does not fit starts the next row", "aaaa aaaa aaaa", 40, {"aaaa aaaa", "aaaa"}},
+      {"a blank just past the edge ends the row", "aaaaaaaaaa bb", 40, {"aaaaaaaaaa", "bb"}},
+      {"measured, at a blank", "WWW aa", 40, {"WWW", "aa"}},
+      {"the blanks at a break are left out", "aaaa   aaaaaaaa", 40, {"aaaa", "aaaaaaaa"}},
+      {"blanks at the end of a long line vanish", "aaaaaaaaaa    ", 40, {"aaaaaaaaaa"}},
+      {"a line that fits keeps its blanks", "aa  ", 40, {"aa  "}},
+      {"a word longer than a row is cut where it must be",
+       "aa aaaaaaaaaaaaaa",
+       40,
+       {"aa", "aaaaaaaaaa", "aaaa"}},
+      {"blanks only before the word: cut at the last character that fits",
+       "    aaaaaaaaaa",
+       40,
+       {"    aaaaaa", "aaaa"}},
       {"a glyph wider than the area still takes a row", "WWa", 8, {"W", "W", "a"}},
       {"many rows",
        long_line,

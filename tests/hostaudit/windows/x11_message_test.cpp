@@ -18,7 +18,8 @@ const std::vector<std::string> kXlibNames = {
     "XOpenDisplay",   "XDefaultScreen", "XRootWindow",  "XCreateSimpleWindow", "XSelectInput",
     "XCreateGC",      "XMapWindow",     "XNextEvent",   "XDrawString",         "XFreeGC",
     "XDestroyWindow", "XCloseDisplay",  "XBlackPixel",  "XWhitePixel",         "XGContextFromGC",
-    "XQueryFont",     "XTextWidth",     "XFreeFontInfo"};
+    "XQueryFont",     "XTextWidth",     "XFreeFontInfo",
+    "XStoreName",     "XInternAtom",    "XChangeProperty", "XSetWMProtocols"};
 
 // A display name that no server answers: the "unix" host keeps Xlib off TCP.
 const char kNoServer[] = "unix:59999";
@@ -54,7 +55,10 @@ TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
        "Could not find symbol XWhitePixel\n"},
       // The names for measuring text come after them, in the same way.
       {"measuring missing", {"XTextWidth", "XFreeFontInfo"}, "Could not find symbol XTextWidth\n"},
-      {"last missing", {"XFreeFontInfo"}, "Could not find symbol XFreeFontInfo\n"},
+      {"last of measuring missing", {"XFreeFontInfo"}, "Could not find symbol XFreeFontInfo\n"},
+      // The names for the title and the close button come last.
+      {"title missing", {"XStoreName", "XSetWMProtocols"}, "Could not find symbol XStoreName\n"},
+      {"last missing", {"XSetWMProtocols"}, "Could not find symbol XSetWMProtocols\n"},
       // An old gap still wins over a new one.
       {"old and new missing", {"XQueryFont", "XNextEvent"}, "Could not find symbol XNextEvent\n"},
       // Everything found, but no display opens: silent.
@@ -149,10 +153,11 @@ TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
   EXPECT_EQ(child.err(), "");
 }
 
-// Lines wider than the text area go on in the next row from the last
-// character that fits; nothing is drawn in the right margin, and lines that
-// fit are drawn as they always were.
-TEST(X11MessageTest, LongLinesWrapAtTheLastCharacterThatFits) {
+// Lines wider than the text area go on in the next row from the last blank
+// that fits, or from the last character that fits when no blank does;
+// nothing is drawn in the right margin, and lines that fit are drawn as they
+// always were.
+TEST(X11MessageTest, LongLinesWrapAtTheLastBlankOrCharacterThatFits) {
   XServer server;
   ASSERT_TRUE(server.default_font_six_pixels());
   std::string digits;
@@ -162,7 +167,10 @@ TEST(X11MessageTest, LongLinesWrapAtTheLastCharacterThatFits) {
       "  sudo apt install libasound2 libavahi-client3 libbluetooth3 libdbus-1-3 libudev1 "
       "libv4l-0 libx11-6 libxcomposite1 libxext6 libxrandr2 ";
   ASSERT_GT(install.size(), 100u);
-  const std::vector<std::string> lines = {"a short line",        digits, "", install,
+  const std::string welcome =
+      "All the required software or system features are not installed, and thus the software "
+      "cannot run properly.";
+  const std::vector<std::string> lines = {"a short line",        digits, "", install, welcome,
                                           std::string(100, 'x'), "last"};
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -172,8 +180,12 @@ TEST(X11MessageTest, LongLinesWrapAtTheLastCharacterThatFits) {
                                          digits.substr(100, 100),
                                          digits.substr(200),
                                          "",
-                                         install.substr(0, 100),
-                                         install.substr(100),
+                                         "  sudo apt install libasound2 libavahi-client3 "
+                                         "libbluetooth3 libdbus-1-3 libudev1 libv4l-0 libx11-6",
+                                         "libxcomposite1 libxext6 libxrandr2 ",
+                                         "All the required software or system features are not "
+                                         "installed, and thus the software cannot run",
+                                         "properly.",
                                          std::string(100, 'x'),
                                          "last"};
   EXPECT_EQ(XServer::rows_of(lines), rows);
@@ -191,6 +203,38 @@ TEST(X11MessageTest, LongLinesWrapAtTheLastCharacterThatFits) {
   ASSERT_TRUE(server.xdotool({"mousemove", "--sync", "300", "200", "key", "space"}));
   ProcessResult status = child.wait(std::chrono::seconds(20));
   ASSERT_TRUE(status.finished) << "a key press did not close the window";
+  EXPECT_EQ(status.exit_status, 0);
+  EXPECT_EQ(child.err(), "");
+}
+
+// The window carries the application's name as its title, in both the old
+// and the UTF-8 property, and takes part in the close-button protocol: the
+// close request ends it as a key press does; other protocol messages do not.
+TEST(X11MessageTest, TitledAndClosedByTheCloseButton) {
+  XServer server;
+  const std::string title = "Z\xC3\xBCrich \"tessel\"";
+  ChildProcess child({X11_MESSAGE_DRIVER, "hello", title}, {{"DISPLAY", server.name()}});
+  Window window = server.window_wait(20);
+  ASSERT_NE(window, 0u) << "no 640x480 window appeared";
+  EXPECT_EQ(server.window_property(window, "WM_NAME"), title);
+  EXPECT_EQ(server.window_property(window, "_NET_WM_NAME"), title);
+  EXPECT_EQ(server.window_property(window, "WM_PROTOCOLS"), "WM_DELETE_WINDOW");
+
+  // A protocol message that is not the close request changes nothing.
+  XEvent focus{};
+  focus.xclient.type = ClientMessage;
+  focus.xclient.window = window;
+  focus.xclient.message_type = XInternAtom(server.display(), "WM_PROTOCOLS", False);
+  focus.xclient.format = 32;
+  focus.xclient.data.l[0] = static_cast<long>(XInternAtom(server.display(), "WM_TAKE_FOCUS", False));
+  XSendEvent(server.display(), window, False, NoEventMask, &focus);
+  XSync(server.display(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(child.running()) << "another protocol message closed the window";
+
+  server.close_request(window);
+  ProcessResult status = child.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status.finished) << "the close request did not close the window";
   EXPECT_EQ(status.exit_status, 0);
   EXPECT_EQ(child.err(), "");
 }
