@@ -104,7 +104,9 @@ TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting
       {"warm, same", {}, elsewhere_, true, 0},
       {"LD_LIBRARY_PATH gone: scanned again", {}, std::nullopt, false, 1},
       {"check off: scanned again", {"--no-binary-check"}, std::nullopt, false, 0},
-      {"check on again: scanned again", {}, std::nullopt, false, 1},
+      // Each setting keeps its own entries: nothing judged under another is served.
+      {"check on again: its own entry", {}, std::nullopt, true, 1},
+      {"LD_LIBRARY_PATH back: its own entry", {}, elsewhere_, true, 0},
   };
   for (const auto& c : runs) {
     SCOPED_TRACE(c.what);

@@ -66,10 +66,13 @@ TEST(ScanhostCompletion, BashOffersOptionsValuesAndFolders) {
     Lines offered;
   } cases[] = {
       {{"--fo"}, {"--format="}},                           // a long option that takes a value
-      {{"--no"}, {"--no-cache"}},                          // one that takes none
-      {{"-"}, {"--cache=", "--format=", "--help", "--jobs=", "--kill-after=", "--memory-limit=",
-               "--no-cache", "--quiet", "--rescan", "--retry-failed", "--scanner=", "--version",
-               "-V", "-h", "-j", "-q"}},                   // every option
+      {{"--no-c"}, {"--no-cache"}},                        // one that takes none
+      {{"--no"}, {"--no-binary-check", "--no-cache"}},     // several that start alike
+      {{"-"},
+       {"--cache=", "--format=", "--help", "--jobs=", "--kill-after=", "--memory-limit=",
+        "--no-binary-check", "--no-cache", "--quiet", "--rescan", "--retry-failed",
+        "--scanner-mode=", "--scanner=", "--version", "-V", "-h", "-j", "-q"}},  // every option
+      {{"--scanner-mode", "=", ""}, {"exec", "server"}},   // the ways to start scanners
       {{"--format", "t"}, {"text"}},                       // fixed words, as the next word
       {{"--format", "=", ""}, {"jsonl", "text"}},          // after "=": bash split the word there
       {{"--format", "=", "j"}, {"jsonl"}},                 // after "=" with a start
@@ -121,7 +124,8 @@ TEST(ScanhostCompletion, ZshOffersOptionsValuesAndFolders) {
     Lines offered;
   } cases[] = {
       {"scanhost --fo", {"--format"}},                 // a long option
-      {"scanhost --no", {"--no-cache"}},               // one without a value
+      {"scanhost --no-c", {"--no-cache"}},             // one without a value
+      {"scanhost --no", {"--no-binary-check", "--no-cache"}},  // several that start alike
       {"scanhost --format=", {"jsonl", "text"}},       // fixed words after "="
       {"scanhost --format t", {"text"}},               // and as the next word
       {"scanhost -j ", {}},                            // a number: nothing to offer
