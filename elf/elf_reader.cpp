@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -122,6 +124,58 @@ std::optional<std::string> read_search_path(std::istream& in, std::uint64_t file
   return read_name(in, file_size, strtab + found->value);
 }
 
+// The DT_NEEDED names: the bytes from the first name to the end of the last
+// are read once, and every name is a view into them, so that names that
+// overlap or repeat cost nothing more. DT_NULL does not end the walk: every
+// whole entry within p_filesz counts.
+ElfDynamic read_needed_names(std::istream& in, std::uint64_t file_size,
+                             const std::vector<DynamicEntry>& entries, std::uint64_t strtab) {
+  std::vector<std::uint64_t> offsets;  // in the file; a name at or past its end is empty
+  for (const DynamicEntry& entry : entries)
+    if (entry.tag == kDtNeeded) offsets.push_back(strtab + entry.value);
+  std::vector<std::uint64_t> starts;
+  for (const std::uint64_t offset : offsets)
+    if (offset < file_size) starts.push_back(offset);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  ElfDynamic result;
+  if (starts.empty()) {
+    result.needed.assign(offsets.size(), std::string_view());
+    return result;
+  }
+  // Up to the last name's start, then that name, which may run to the end of
+  // the file; a NUL after it ends every name that reaches it.
+  const std::uint64_t first = starts.front();
+  const std::uint64_t last = starts.back();
+  const std::vector<unsigned char> head =
+      read_block(in, file_size, first, last - first, "Failed to read needed library names");
+  auto strings = std::make_shared<std::string>(head.begin(), head.end());
+  *strings += read_name(in, file_size, last);
+  strings->push_back('\0');
+  // Each start's end, found from the last start back so that no byte is
+  // searched twice, however the names overlap.
+  std::vector<std::size_t> ends(starts.size());
+  std::size_t end = strings->size() - 1;
+  for (std::size_t i = starts.size(); i-- > 0;) {
+    const std::size_t at = starts[i] - first;
+    const std::size_t bound = i + 1 < starts.size() ? starts[i + 1] - first : strings->size();
+    const void* nul = std::memchr(strings->data() + at, 0, bound - at);
+    if (nul != nullptr) end = static_cast<const char*>(nul) - strings->data();
+    ends[i] = end;
+  }
+  for (const std::uint64_t offset : offsets) {
+    if (offset >= file_size) {
+      result.needed.emplace_back();
+      continue;
+    }
+    const std::size_t i = std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin();
+    const std::size_t at = offset - first;
+    result.needed.emplace_back(strings->data() + at, ends[i] - at);
+  }
+  result.strings = std::move(strings);
+  return result;
+}
+
 ElfDynamic read_dynamic(std::istream& in, std::uint64_t file_size) {
   const std::vector<ProgramHeader> headers = read_program_headers(in, file_size);
   const ProgramHeader* dynamic = nullptr;
@@ -141,14 +195,14 @@ ElfDynamic read_dynamic(std::istream& in, std::uint64_t file_size) {
   if (strtab_address == 0) return {};
   const std::uint64_t strtab = file_offset_of(headers, strtab_address);
   if (strtab == 0) return {};
-  ElfDynamic result;
-  // DT_NULL does not end the walk: every whole entry within p_filesz counts.
-  for (const DynamicEntry& entry : entries)
-    if (entry.tag == kDtNeeded)
-      result.needed.push_back(read_name(in, file_size, strtab + entry.value));
+  ElfDynamic result = read_needed_names(in, file_size, entries, strtab);
   result.runpath = read_search_path(in, file_size, entries, strtab, kDtRunpath);
   result.rpath = read_search_path(in, file_size, entries, strtab, kDtRpath);
   return result;
+}
+
+std::vector<std::string> names_copy(const std::vector<std::string_view>& names) {
+  return {names.begin(), names.end()};
 }
 
 ElfReading unreadable(ElfProblem problem) {
@@ -218,13 +272,13 @@ ElfReading elf_dynamic_read(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> read_needed_libraries(std::istream& in) {
-  ElfReading reading = elf_dynamic_read(in);
+  const ElfReading reading = elf_dynamic_read(in);
   if (!reading.dynamic) return std::nullopt;
-  return std::move(reading.dynamic->needed);
+  return names_copy(reading.dynamic->needed);
 }
 
 std::optional<std::vector<std::string>> read_needed_libraries(const std::string& path) {
-  ElfReading reading = elf_dynamic_read(path);
+  const ElfReading reading = elf_dynamic_read(path);
   if (!reading.dynamic) return std::nullopt;
-  return std::move(reading.dynamic->needed);
+  return names_copy(reading.dynamic->needed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,12 @@ std::string_view elf_problem_text(ElfProblem problem);
 
 // What the loader reads from the dynamic table to find the needed libraries.
 struct ElfDynamic {
-  std::vector<std::string> needed;     // DT_NEEDED names, in table order, exactly as stored
-  std::optional<std::string> runpath;  // DT_RUNPATH, as stored
-  std::optional<std::string> rpath;    // DT_RPATH, as stored
+  std::vector<std::string_view> needed;  // DT_NEEDED names, in table order, exactly as stored
+  std::optional<std::string> runpath;    // DT_RUNPATH, as stored
+  std::optional<std::string> rpath;      // DT_RPATH, as stored
+  // The bytes the DT_NEEDED names are read from, once however often they are
+  // named: the names are views into them, and copies of this share them.
+  std::shared_ptr<const std::string> strings = nullptr;
 };
 
 struct ElfReading {

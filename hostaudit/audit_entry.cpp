@@ -19,10 +19,13 @@
 
 namespace {
 
-constexpr char kWelcomeTemplate[] =
+// The message is this head, the findings' lines, then the tail.
+constexpr char kWelcomeHead[] =
     "Welcome to {}!\n\nAll the required software or system features are not installed, and "
     "thus the software cannot run properly.\nMake sure that the following software, features, "
-    "configuration and libraries are available on your system: \n \n{}\n\nIf you do not want to "
+    "configuration and libraries are available on your system: \n \n";
+constexpr char kWelcomeTail[] =
+    "\n\nIf you do not want to "
     "see this message again, run the app with TESSEL_SKIP_HOSTAUDIT=1 environment variable set.";
 
 // Only the exact option counts; the first argument is always the executable.
@@ -39,15 +42,28 @@ const char* application_name() {
   return name != nullptr ? name : "velmor tessel";
 }
 
+std::string message_head() {
+  return fmt::format(kWelcomeHead, application_name());
+}
+
 std::string message_wrap(const std::string& body) {
-  // The body is an argument, not part of the pattern: its braces stay literal.
-  return fmt::format(kWelcomeTemplate, application_name(), body);
+  return message_head() + body + kWelcomeTail;
+}
+
+// Writes text to standard error; on a terminal, library names (which come
+// from the executable) have their control characters shown, not obeyed.
+void error_write(std::string_view text, bool terminal) {
+  const std::string shown = terminal ? terminal_text(std::string(text)) : std::string();
+  const std::string_view out = terminal ? std::string_view(shown) : text;
+  std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 }  // namespace
 
 int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (argc < 2) return 1;
+  const bool gui = !options_request(argc, argv, "--no-gui") &&
+                   std::getenv("TESSEL_SKIP_HOSTAUDIT") == nullptr;
   std::string body;
   {
     // The libraries stay loaded until the findings have been described.
@@ -55,23 +71,36 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
     const CheckProbes probes = system_probes(libraries);
     const AuditFindings findings = audit_find(argv[1], has_avx2, probes);
     if (options_request(argc, argv, "--json")) {
-      const AuditReport report = audit_report(findings, probes);
-      // A short write may come from the buffer's first flush inside fwrite; the
-      // final flush alone would not see it.
-      const bool written =
-          std::fwrite(report.json.data(), 1, report.json.size(), stdout) == report.json.size() &&
-          std::fflush(stdout) == 0;
-      if (written) return report.status;
+      // Written piece by piece: the document may be far larger than the
+      // executable it describes. A short write may come from the buffer's
+      // flush inside any fwrite; the final flush alone would not see it.
+      bool written = true;
+      const int status = audit_report_write(findings, probes, [&written](std::string_view text) {
+        written = written && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+      });
+      written = written && std::fflush(stdout) == 0;
+      if (written) return status;
       fmt::print(stderr, "hostaudit: write error: {}\n", std::strerror(errno));
       return 2;
     }
     // Ahead of the message, and even when nothing else is missing.
     const std::string unreadable = audit_unreadable_line(findings);
     std::fwrite(unreadable.data(), 1, unreadable.size(), stderr);
+    if (audit_message_empty(findings, probes)) return 0;
+    // With no window to show it, the message is written as it is made, never
+    // whole in memory: it may be far larger than the executable.
+    if (!gui) {
+      const bool terminal = isatty(STDERR_FILENO);
+      error_write(message_head(), terminal);
+      audit_message_write(findings, probes,
+                          [terminal](std::string_view text) { error_write(text, terminal); });
+      error_write(kWelcomeTail, terminal);
+      std::fputc('\n', stderr);
+      std::fflush(stderr);
+      return 0;
+    }
     body = audit_message_body(findings, probes);
   }
-  const bool no_gui = options_request(argc, argv, "--no-gui");
-  if (body.empty()) return 0;
 
   const std::string message = message_wrap(body);
   // Library names come from the executable: on a terminal their control
@@ -80,7 +109,6 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-  if (no_gui || std::getenv("TESSEL_SKIP_HOSTAUDIT") != nullptr) return 0;
 
   if (dialog_tools_show(message)) return 1;
   if (std::getenv("WAYLAND_DISPLAY") != nullptr)

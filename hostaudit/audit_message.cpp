@@ -8,12 +8,24 @@ constexpr char kAvx2Warning[] =
 
 }  // namespace
 
+void audit_message_write(const AuditFindings& findings, const CheckProbes& probes,
+                         const TextSink& out) {
+  if (!findings.has_avx2) out(kAvx2Warning);
+  libraries_describe(findings.libraries, out, probes);
+  programs_describe(findings.programs, out, probes);
+}
+
 std::string audit_message_body(const AuditFindings& findings, const CheckProbes& probes) {
   std::string body;
-  if (!findings.has_avx2) body += kAvx2Warning;
-  libraries_describe(findings.libraries, body, probes);
-  programs_describe(findings.programs, body, probes);
+  audit_message_write(findings, probes, [&body](std::string_view text) { body += text; });
   return body;
+}
+
+bool audit_message_empty(const AuditFindings& findings, const CheckProbes& probes) {
+  bool empty = true;
+  audit_message_write(findings, probes,
+                      [&empty](std::string_view text) { empty = empty && text.empty(); });
+  return empty;
 }
 
 std::string audit_unreadable_line(const AuditFindings& findings) {

@@ -10,6 +10,13 @@
 // gives the family, asked only when a command is needed.
 std::string audit_message_body(const AuditFindings& findings, const CheckProbes& probes);
 
+// The same lines given to `out` piece by piece.
+void audit_message_write(const AuditFindings& findings, const CheckProbes& probes,
+                         const TextSink& out);
+
+// Whether the lines are empty, found without making them.
+bool audit_message_empty(const AuditFindings& findings, const CheckProbes& probes);
+
 // The line for standard error when the host executable could not be read
 // (with its line feed); empty when it could.
 std::string audit_unreadable_line(const AuditFindings& findings);

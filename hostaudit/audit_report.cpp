@@ -16,7 +16,7 @@ json text_or_null(std::string_view text) {
 
 json library_entry(const LibraryCheck& check, DistroFamily family) {
   const LibraryLoad& load = check.load;
-  return {{"name", check.name},
+  return {{"name", std::string(check.name)},
           {"loaded", load.loaded},
           {"found", load.found},
           {"found_through", text_or_null(found_through_name(load.through))},
@@ -38,9 +38,28 @@ std::string command_line(std::string command) {
   return command;
 }
 
+// A dump of the whole document, as its own dump shows it; invalid UTF-8 in
+// names (bytes from the executable) becomes U+FFFD, so the document stays
+// strict JSON.
+std::string dump_text(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+// An entry of "needed_libraries" as the document's dump puts it, two levels in.
+std::string needed_entry_text(const LibraryCheck& check, DistroFamily family) {
+  const std::string entry = dump_text(library_entry(check, family));
+  std::string text;
+  for (const char c : entry) {
+    text += c;
+    if (c == '\n') text += "    ";  // a dumped string never holds a raw line feed
+  }
+  return text;
+}
+
 }  // namespace
 
-AuditReport audit_report(const AuditFindings& audit, const CheckProbes& probes) {
+int audit_report_write(const AuditFindings& audit, const CheckProbes& probes,
+                       const TextSink& out) {
   const LibraryFindings& findings = audit.libraries;
   const DistroFamily family = probes.family();
   bool missing = !audit.has_avx2;
@@ -55,10 +74,9 @@ AuditReport audit_report(const AuditFindings& audit, const CheckProbes& probes) 
     if (findings.host.dynamic->rpath) executable["rpath"] = *findings.host.dynamic->rpath;
   }
   json needed = json::array(), fixed = json::array(), programs = json::array();
-  for (const LibraryCheck& check : findings.needed) {
-    needed.push_back(library_entry(check, family));
-    missing = missing || !check.load.loaded;
-  }
+  // The needed libraries are written one by one into the empty array's place,
+  // never all made at once: an executable may name thousands of long names.
+  for (const LibraryCheck& check : findings.needed) missing = missing || !check.load.loaded;
   for (const LibraryCheck& check : findings.fixed) {
     fixed.push_back(library_entry(check, family));
     missing = missing || !check.load.loaded;
@@ -83,11 +101,27 @@ AuditReport audit_report(const AuditFindings& audit, const CheckProbes& probes) 
       {"fixed_libraries", fixed},
       {"programs", programs},
       {"install_commands", commands}};
+  const std::string text = dump_text(document) + "\n";
+  // No raw line feed is inside a dumped string: this is the key's own line.
+  const std::string_view key = "\n  \"needed_libraries\": [";
+  const std::size_t array = text.find(key) + key.size();  // at the empty array's "]"
+  const std::string_view whole = text;
+  out(whole.substr(0, array));
+  const char* separator = "\n    ";
+  for (const LibraryCheck& check : findings.needed) {
+    out(separator);
+    out(needed_entry_text(check, family));
+    separator = ",\n    ";
+  }
+  if (!findings.needed.empty()) out("\n  ");
+  out(whole.substr(array));
+  return !findings.host.dynamic ? 2 : missing ? 1 : 0;
+}
+
+AuditReport audit_report(const AuditFindings& audit, const CheckProbes& probes) {
   AuditReport report;
-  // Names are bytes from the executable: invalid UTF-8 becomes U+FFFD, so the
-  // document stays strict JSON.
-  report.json = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  report.status = !findings.host.dynamic ? 2 : missing ? 1 : 0;
+  report.status =
+      audit_report_write(audit, probes, [&report](std::string_view text) { report.json += text; });
   return report;
 }
 

@@ -11,6 +11,11 @@ struct AuditReport {
   int status = 0;    // 0 nothing missing, 1 something missing, 2 executable unreadable
 };
 
+// Gives the document of the audit's findings to `out` piece by piece and
+// returns its exit status; `probes` gives the family.
+int audit_report_write(const AuditFindings& findings, const CheckProbes& probes,
+                       const TextSink& out);
+
 // The document of the audit's findings; `probes` gives the family.
 AuditReport audit_report(const AuditFindings& findings, const CheckProbes& probes);
 

@@ -71,7 +71,7 @@ bool is_missing(const LibraryCheck& check) {
 
 LibraryCheck fixed_check(std::string_view entry, const CheckProbes& probes) {
   const SearchFolders none;
-  LibraryCheck check{std::string(entry), {}};
+  LibraryCheck check{entry, {}};
   bool decided = false;
   for (const std::string& alternative : alternatives_of(entry)) {
     LibraryLoad load = probes.library_load(alternative, none, "");
@@ -114,7 +114,7 @@ LibraryLoad library_reload(const std::string& name, const SearchFolders& folders
 
 // Whether no file can have this name: a part longer than NAME_MAX, or all of
 // it longer than PATH_MAX allows, whatever folder the loader puts before it.
-bool name_too_long(const std::string& name) {
+bool name_too_long(std::string_view name) {
   if (name.size() >= PATH_MAX) return true;
   std::size_t part = 0;
   for (const char c : name) {
@@ -167,11 +167,11 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
     // Each distinct name is loaded once, however often the file names it; a
     // name no file can have is not handed to the loader at all.
     std::map<std::string_view, LibraryLoad> loads;
-    for (const std::string& name : findings.host.dynamic->needed) {
+    for (const std::string_view name : findings.host.dynamic->needed) {
       auto known = loads.find(name);
       if (known == loads.end())
         known = loads.emplace(name, name_too_long(name) ? too_long_load()
-                                                        : probes.library_load(name, findings.folders, origin))
+                                                        : probes.library_load(std::string(name), findings.folders, origin))
                     .first;
       findings.needed.push_back({name, known->second});
     }
@@ -185,7 +185,7 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
       auto known = reloads.find(check.name);
       if (known == reloads.end())
         known = reloads
-                    .emplace(check.name, library_reload(check.name, findings.folders, origin,
+                    .emplace(check.name, library_reload(std::string(check.name), findings.folders, origin,
                                                         probes, loads_left, {}))
                     .first;
       check.load = known->second;
@@ -207,20 +207,30 @@ std::string libraries_install_command(const LibraryFindings& findings, const Che
   return install_command(probes.family(), list);
 }
 
-void libraries_describe(const LibraryFindings& findings, std::string& body,
+void libraries_describe(const LibraryFindings& findings, const TextSink& out,
                         const CheckProbes& probes) {
+  // Piece by piece: the names are given as they are, never copied into one text.
   for (const auto* checks : {&findings.needed, &findings.fixed})
     for (const LibraryCheck& check : *checks) {
       if (check.load.loaded) continue;
-      if (is_missing(check))
-        body += fmt::format("{}: MISSING LIBRARY!\n", check.name);
-      else
-        body += fmt::format("{}: CANNOT LOAD LIBRARY! {}\n", check.name, check.load.error);
+      out(check.name);
+      if (is_missing(check)) {
+        out(": MISSING LIBRARY!\n");
+      } else {
+        out(": CANNOT LOAD LIBRARY! ");
+        out(check.load.error);
+        out("\n");
+      }
     }
   const std::string command = libraries_install_command(findings, probes);
   if (command.empty()) return;
-  body += "\n\n -> Run the following command:\n  ";
-  body += command;
+  out("\n\n -> Run the following command:\n  ");
+  out(command);
+}
+
+void libraries_describe(const LibraryFindings& findings, std::string& body,
+                        const CheckProbes& probes) {
+  libraries_describe(findings, [&body](std::string_view text) { body += text; }, probes);
 }
 
 void check_libraries(const std::string& host_executable, std::string& body,
@@ -249,15 +259,20 @@ std::vector<ProgramCheck> programs_find(const CheckProbes& probes) {
   return programs;
 }
 
-void programs_describe(const std::vector<ProgramCheck>& programs, std::string& body,
+void programs_describe(const std::vector<ProgramCheck>& programs, const TextSink& out,
                        const CheckProbes& probes) {
   for (const ProgramCheck& check : programs) {
     if (check.path) continue;
-    body += fmt::format("{}: MISSING PROGRAM!\n", check.entry);
+    out(fmt::format("{}: MISSING PROGRAM!\n", check.entry));
     const std::string command = program_install_command(check.entry, probes);
     if (command.empty()) continue;
-    body += fmt::format(" -> Run the following command:\n  {}\n", command);
+    out(fmt::format(" -> Run the following command:\n  {}\n", command));
   }
+}
+
+void programs_describe(const std::vector<ProgramCheck>& programs, std::string& body,
+                       const CheckProbes& probes) {
+  programs_describe(programs, [&body](std::string_view text) { body += text; }, probes);
 }
 
 void check_programs(std::string& body, const CheckProbes& probes) {

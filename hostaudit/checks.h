@@ -43,7 +43,9 @@ CheckProbes system_probes(OpenLibraries& libraries);
 // One library of the check: a needed name, or a whole entry of
 // `required_libraries` with the outcome of the alternative that decided it.
 struct LibraryCheck {
-  std::string name;
+  // A view into the executable's names (LibraryFindings::host keeps them) or
+  // into `required_libraries`; never a copy, however many names there are.
+  std::string_view name;
   LibraryLoad load;
 };
 
@@ -58,8 +60,14 @@ struct LibraryFindings {
 // Reads the host executable and loads every library it needs, then the fixed ones.
 LibraryFindings libraries_find(const std::string& host_executable, const CheckProbes& probes);
 
+// Takes a message's text piece by piece, so that a long one need not be whole
+// in memory.
+using TextSink = std::function<void(std::string_view)>;
+
 // The message lines of the findings, with the install command of the packages
-// of the missing libraries; appended to `body`.
+// of the missing libraries; given to `out`, or appended to `body`.
+void libraries_describe(const LibraryFindings& findings, const TextSink& out,
+                        const CheckProbes& probes);
 void libraries_describe(const LibraryFindings& findings, std::string& body,
                         const CheckProbes& probes);
 
@@ -88,7 +96,10 @@ struct ProgramCheck {
 // of `required_programs`.
 std::vector<ProgramCheck> programs_find(const CheckProbes& probes);
 
-// A line per missing program and its install advice, appended to `body`.
+// A line per missing program and its install advice, given to `out`, or
+// appended to `body`.
+void programs_describe(const std::vector<ProgramCheck>& programs, const TextSink& out,
+                       const CheckProbes& probes);
 void programs_describe(const std::vector<ProgramCheck>& programs, std::string& body,
                        const CheckProbes& probes);
 

@@ -30,7 +30,7 @@ std::string missing_need_of(const std::string& file, const std::string& error) {
   // the needs of its object.
   const ElfReading reading = elf_dynamic_read(file);
   if (!reading.dynamic || reading.dynamic->runpath) return "";
-  for (const std::string& name : reading.dynamic->needed)
+  for (const std::string_view name : reading.dynamic->needed)
     if (name == need) return need;
   return "";
 }

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ElfReading reading = elf_dynamic_read(in);
   if (reading.dynamic.has_value() != (reading.problem == ElfProblem::kNone)) std::abort();
   if (reading.dynamic) {
-    for (const std::string& name : reading.dynamic->needed) check_from_input(name, image);
+    for (const std::string_view name : reading.dynamic->needed)
+      check_from_input(std::string(name), image);
     if (reading.dynamic->runpath) check_from_input(*reading.dynamic->runpath, image);
     if (reading.dynamic->rpath) check_from_input(*reading.dynamic->rpath, image);
   }
