@@ -62,8 +62,8 @@ void error_write(std::string_view text, bool terminal) {
 
 int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (argc < 2) return 1;
-  const bool gui = !options_request(argc, argv, "--no-gui") &&
-                   std::getenv("TESSEL_SKIP_HOSTAUDIT") == nullptr;
+  const bool gui =
+      !options_request(argc, argv, "--no-gui") && std::getenv("TESSEL_SKIP_HOSTAUDIT") == nullptr;
   std::string body;
   {
     // The libraries stay loaded until the findings have been described.

@@ -58,8 +58,7 @@ std::string needed_entry_text(const LibraryCheck& check, DistroFamily family) {
 
 }  // namespace
 
-int audit_report_write(const AuditFindings& audit, const CheckProbes& probes,
-                       const TextSink& out) {
+int audit_report_write(const AuditFindings& audit, const CheckProbes& probes, const TextSink& out) {
   const LibraryFindings& findings = audit.libraries;
   const DistroFamily family = probes.family();
   bool missing = !audit.has_avx2;

@@ -169,10 +169,14 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
     std::map<std::string_view, LibraryLoad> loads;
     for (const std::string_view name : findings.host.dynamic->needed) {
       auto known = loads.find(name);
-      if (known == loads.end())
-        known = loads.emplace(name, name_too_long(name) ? too_long_load()
-                                                        : probes.library_load(std::string(name), findings.folders, origin))
+      if (known == loads.end()) {
+        const std::string loaded_name(name);
+        known = loads
+                    .emplace(name, name_too_long(name)
+                                       ? too_long_load()
+                                       : probes.library_load(loaded_name, findings.folders, origin))
                     .first;
+      }
       findings.needed.push_back({name, known->second});
     }
     // The loader maps all of the executable's needs before it looks for
@@ -185,8 +189,8 @@ LibraryFindings libraries_find(const std::string& host_executable, const CheckPr
       auto known = reloads.find(check.name);
       if (known == reloads.end())
         known = reloads
-                    .emplace(check.name, library_reload(std::string(check.name), findings.folders, origin,
-                                                        probes, loads_left, {}))
+                    .emplace(check.name, library_reload(std::string(check.name), findings.folders,
+                                                        origin, probes, loads_left, {}))
                     .first;
       check.load = known->second;
     }
@@ -230,7 +234,8 @@ void libraries_describe(const LibraryFindings& findings, const TextSink& out,
 
 void libraries_describe(const LibraryFindings& findings, std::string& body,
                         const CheckProbes& probes) {
-  libraries_describe(findings, [&body](std::string_view text) { body += text; }, probes);
+  libraries_describe(
+      findings, [&body](std::string_view text) { body += text; }, probes);
 }
 
 void check_libraries(const std::string& host_executable, std::string& body,
@@ -272,7 +277,8 @@ void programs_describe(const std::vector<ProgramCheck>& programs, const TextSink
 
 void programs_describe(const std::vector<ProgramCheck>& programs, std::string& body,
                        const CheckProbes& probes) {
-  programs_describe(programs, [&body](std::string_view text) { body += text; }, probes);
+  programs_describe(
+      programs, [&body](std::string_view text) { body += text; }, probes);
 }
 
 void check_programs(std::string& body, const CheckProbes& probes) {

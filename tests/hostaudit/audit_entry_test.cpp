@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hostaudit/elf_image.h"
 #include "tests/hostaudit/run_checked.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/c_compiler.h"
@@ -26,6 +27,12 @@ const char* const kRequiredPrograms[] = {"avahi-daemon", "dbus-daemon", "jackd"}
 const char kAvx2Warning[] =
     "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
     "Flatpak, the .deb packages or build from source.\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // A display name that no server answers: the "unix" host keeps Xlib off TCP.
 const char kNoServer[] = "unix:59999";
@@ -644,6 +651,46 @@ TEST(AuditEntryJson, BytesThatAreNotUtf8) {
   EXPECT_EQ(report["needed_libraries"][0]["name"],
             "libvelmor-\xEF\xBF\xBD\xEF\xBF\xBD(\"\\\n.so.1");
   EXPECT_EQ(report["needed_libraries"][0]["found"], false);
+}
+
+// An executable of under 100 KB that names one 24 000-byte text 3 000 times,
+// each time from the next byte on: the audit's output (about 67 MB) is more
+// than the whole address space it is given, so it must be written out as it is
+// made, from names that share the file's bytes, and still list every name.
+TEST(AuditEntryHostile, ManyLongNamesFitInMemoryInProportionToTheFile) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+  constexpr std::size_t kNames = 3000;
+  constexpr std::size_t kLength = 24000;
+  std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}};
+  for (std::size_t i = 0; i < kNames; ++i) entries.push_back({kDtNeeded, 1 + i});
+  entries.push_back({kDtNull, 0});
+  AuditSystem system;
+  system.everything_provide();
+  const std::string host = system.at("host");
+  file_write(host, make_elf_image(entries, '\0' + std::string(kLength, 'x') + '\0'));
+  const std::string limited = "ulimit -v 49152 && exec \"$0\" \"$@\"";
+  // Each name is longer than any file's, so none is handed to the loader.
+  ProcessResult message =
+      run_checked({"/bin/sh", "-c", limited, AUDIT_DRIVER, "avx2", host, "--no-gui"}, system.env());
+  EXPECT_EQ(message.exit_status, 0) << message.err.substr(0, 200);
+  std::string body;
+  for (std::size_t i = 0; i < kNames; ++i)
+    body += std::string(kLength - i, 'x') + ": MISSING LIBRARY!\n";
+  EXPECT_TRUE(message.err == welcome("velmor tessel", body) + "\n")
+      << message.err.size() << " bytes, not " << welcome("velmor tessel", body).size() + 1;
+  message = {};
+  body.clear();
+
+  const ProcessResult document =
+      run_checked({"/bin/sh", "-c", limited, AUDIT_DRIVER, "avx2", host, "--json"}, system.env());
+  EXPECT_EQ(document.exit_status, 1) << document.err;
+  nlohmann::json report;
+  ASSERT_NO_THROW(report = nlohmann::json::parse(document.out)) << document.out.size() << " bytes";
+  const nlohmann::json& needed = report["needed_libraries"];
+  ASSERT_EQ(needed.size(), kNames);
+  for (std::size_t i = 0; i < kNames; ++i)
+    ASSERT_EQ(needed[i]["name"], std::string(kLength - i, 'x')) << i;
+  EXPECT_EQ(needed[kNames - 1]["error"], "cannot open shared object file: File name too long");
 }
 
 }  // namespace
