@@ -88,7 +88,8 @@ TEST_F(ScanhostBinaryCheck, TheLibraryPathOrTheOptionClearsIt) {
   EXPECT_EQ(line_of(found)["problems"], json::array());
   const ProcessResult off = run({"--no-cache", "--no-binary-check"}, std::nullopt);
   EXPECT_EQ(off.exit_status, 0) << off.err;
-  for (const json& plugin : line_of(off)["report"]["Plugins"]) EXPECT_FALSE(plugin.contains("binary"));
+  const json off_line = line_of(off);
+  for (const json& plugin : off_line["report"]["Plugins"]) EXPECT_FALSE(plugin.contains("binary"));
 }
 
 TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting) {
