@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fd_send.h"
 #include "scanner_contract/serve_message.h"
 
 namespace {
@@ -101,21 +102,9 @@ SpawnedScanner ScannerServer::spawn(const std::string& bundle, int request, int 
   wanted.token = token;
   wanted.memory_limit = memory_limit;
   const std::string bytes = serve_request_encode(wanted);
-  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* passed = CMSG_FIRSTHDR(&message);
-  passed->cmsg_level = SOL_SOCKET;
-  passed->cmsg_type = SCM_RIGHTS;
-  passed->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(passed), &stderr_pipe[1], sizeof(int));
   ssize_t sent;
   do {
-    sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    sent = fd_send(fd_, bytes.data(), bytes.size(), stderr_pipe[1]);
   } while (sent < 0 && errno == EINTR);
   ::close(stderr_pipe[1]);
 

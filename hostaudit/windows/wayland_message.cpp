@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/fd_send.h"
 #include "hostaudit/windows/rasterize_text.h"
 #include "hostaudit/windows/wayland_protocol.h"
 #include "hostaudit/windows/wayland_wire.h"
@@ -79,19 +80,7 @@ void pool_create(Client& client) {
   request_put_uint(request, kPoolSize);
   request_finish(request);
 
-  iovec data{request.words, request.size};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &client.shm_fd, sizeof(int));
-  if (sendmsg(client.socket, &message, MSG_NOSIGNAL) < 0) end_with_errno();
+  if (fd_send(client.socket, request.words, request.size, client.shm_fd) < 0) end_with_errno();
 }
 
 void socket_connect(Client& client) {
