@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "scanner_contract/scanner_contract.h"
+#include "scanhost/run/kill_after.h"
 
 // The address space each scanner may use unless --memory-limit says
 // otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of
 // Turtle) scans in 96 MiB; sixteen scanners, the default number on an
 // eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
 std::uint64_t default_memory_limit();
-
-// Seconds after its start that a scanner still running is killed unless
-// --kill-after says otherwise: past the scanner's own deadline and exit
-// delay, with room for a loaded machine, so that a scanner that gives up in
-// time is never taken for a hung one.
-inline constexpr double kKillAfterDefault =
-    std::chrono::duration<double>(kScannerDeadline + kScannerExitDelay +
-                                  std::chrono::milliseconds(4500))
-        .count();
 
 struct Options {
   int jobs = 0;              // 0: choose from the number of processors

@@ -15,17 +15,17 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "scanhost/bundle_discovery.h"
-#include "scanhost/cache_session.h"
-#include "scanhost/fd_write.h"
+#include "common/fd_write.h"
+#include "scanhost/cache/cache_session.h"
+#include "scanhost/find/bundle_discovery.h"
+#include "scanhost/find/spec_bundles.h"
+#include "scanhost/find/spec_classes.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/options.h"
-#include "scanhost/scan_run.h"
-#include "scanhost/scanner_spawn.h"
-#include "scanhost/server_runner.h"
-#include "scanhost/spawn_runner.h"
-#include "scanhost/spec_bundles.h"
-#include "scanhost/spec_classes.h"
+#include "scanhost/run/scan_run.h"
+#include "scanhost/run/scanner_spawn.h"
+#include "scanhost/run/server_runner.h"
+#include "scanhost/run/spawn_runner.h"
 #include "scanner_contract/scanner_contract.h"
 
 #ifndef SCANHOST_VERSION

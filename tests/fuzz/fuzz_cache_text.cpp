@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scanhost/cache_text.h"
+#include "scanhost/cache/cache_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

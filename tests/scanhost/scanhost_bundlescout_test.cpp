@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scanhost/bundle_discovery.h"
-#include "scanhost/spec_bundles.h"
-#include "scanhost/spec_classes.h"
+#include "scanhost/find/bundle_discovery.h"
+#include "scanhost/find/spec_bundles.h"
+#include "scanhost/find/spec_classes.h"
 #include "tests/scanhost/sanitized_limit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

@@ -1,0 +1,165 @@
+#include "scanhost/cache/cache_session.h"
+
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "common/path_list.h"
+#include "scanhost/cache/cache_place.h"
+#include "scanhost/find/bundle_discovery.h"
+#include "scanhost/lines/scan_ending.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A part that cannot be read still compares: as unreadable, by its path.
+Json part_value(const Fingerprint& print, const std::string& path, bool& recent, std::int64_t now) {
+  if (!print.complete) return {{"unreadable", path}};
+  if (fingerprint_is_recent(print, now)) recent = true;
+  return print.value;
+}
+
+// The bundles listed, without empty fields.
+std::vector<std::string> specs_split(const std::string& list) {
+  std::vector<std::string> specs;
+  for (auto& field : path_list_split(list)) {
+    if (!field.empty()) specs.push_back(std::move(field));
+  }
+  return specs;
+}
+
+// Whether a failure that a limit caused may not happen under this run's
+// looser limit: a scan killed at a shorter time, or out of memory under a
+// smaller allowance.
+bool limit_looser(const CacheEntry& entry, Ending ending, const CacheChoices& choices) {
+  if (ending == Ending::killed) return choices.kill_after > entry.kill_after;
+  if (ending == Ending::out_of_memory) {
+    if (entry.memory_limit == 0) return false;
+    return choices.memory_limit == 0 || choices.memory_limit > entry.memory_limit;
+  }
+  return false;
+}
+
+// The ending an entry's line names; false for a name not known here.
+bool entry_ending(const CacheEntry& entry, Ending& ending) {
+  const auto name = entry.line.find("ending");
+  if (name == entry.line.end() || !name->is_string()) return false;
+  const auto known = ending_from_name(name->get<std::string>());
+  if (known) ending = *known;
+  return known.has_value();
+}
+
+}  // namespace
+
+CacheContext cache_context(const std::string& self_exe, const std::string& scanner,
+                           const char* specs, const char* lang) {
+  CacheContext context;
+  const std::int64_t now = fingerprint_now();
+  Json spec_prints = Json::array();
+  for (const auto& spec : specs_split(specs ? specs : "")) {
+    spec_prints.push_back(part_value(fingerprint_folder(spec), spec, context.recent, now));
+  }
+  context.value = {
+      {"scanhost", part_value(fingerprint_file(self_exe), self_exe, context.recent, now)},
+      {"scanner", part_value(fingerprint_file(scanner), scanner, context.recent, now)},
+      {"specs", std::move(spec_prints)},
+      {"lang", lang ? Json(lang) : Json(nullptr)}};
+  return context;
+}
+
+void cache_context_add_binary_check(CacheContext& context, bool check, const std::string& ld_cache,
+                                    const char* library_path) {
+  context.value["binary_check"] = check;
+  if (!check) return;
+  context.value["ld_cache"] =
+      part_value(fingerprint_file(ld_cache), ld_cache, context.recent, fingerprint_now());
+  context.value["ld_library_path"] = library_path ? Json(library_path) : Json(nullptr);
+}
+
+CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices choices)
+    : path_(std::move(path)), context_(std::move(context)), choices_(choices) {}
+
+std::string CacheSession::open() {
+  const CachePlace place = cache_place_find(path_, !choices_.chosen);
+  CacheRead read;
+  if (place.problem.empty()) read = cache_read(path_, context_.value);
+  if (!place.problem.empty() || (read.foreign && choices_.chosen)) {
+    refused_ = true;
+    const std::string what = !place.problem.empty()       ? place.problem
+                             : read.problem == "not JSON" ? "not a scanhost cache"
+                                                          : read.problem;
+    return "scanhost: cache " + path_ + ": " + what + "; not used";
+  }
+  entries_ = std::move(read.entries);
+  most_recent_ = read.most_recent;
+  stamp_ = std::move(read.stamp);
+  if (read.problem.empty()) return {};
+  had_problem_ = true;
+  return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
+}
+
+CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
+  CachePlan plan;
+  taken_ = fingerprint_now();
+  std::set<std::string> present;
+  for (const auto& bundle : bundles) {
+    present.insert(bundle);
+    Fingerprint print = fingerprint_folder(bundle);
+    const auto it = entries_.find(bundle);
+    Ending ending = Ending::no_report;
+    bool reuse = !choices_.rescan && print.complete && it != entries_.end() &&
+                 it->second.fingerprint == print.value && entry_ending(it->second, ending);
+    if (reuse && !ending_has_report(ending)) {
+      reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
+    }
+    if (reuse) {
+      served_[bundle] = it->second;
+      ScanLine line = scan_line_from_json(it->second.line);
+      // The path as it is, which the line's text holds only as UTF-8.
+      line.bundle = bundle;
+      line.cached = true;
+      plan.cached_lines.push_back(std::move(line));
+    } else {
+      plan.to_scan.push_back(bundle);
+      fingerprints_[bundle] = std::move(print);
+    }
+  }
+  for (const auto& [bundle, entry] : entries_) {
+    if (!present.count(bundle) && !bundle_has_manifest(bundle)) gone_ = true;
+  }
+  entries_.clear();
+  return plan;
+}
+
+void CacheSession::record(const ScanLine& line, bool interrupted) {
+  const std::string& bundle = line.bundle;
+  const auto print = fingerprints_.find(bundle);
+  const bool storable = print != fingerprints_.end() && print->second.complete &&
+                        !fingerprint_is_recent(print->second, taken_);
+  const bool bundles_doing =
+      cache_keeps_ending(line.ending) &&
+      (line.ending != Ending::crash || (line.signal && cache_keeps_crash(*line.signal)));
+  if (!storable || interrupted || !bundles_doing) {
+    changes_[bundle] = std::nullopt;
+    return;
+  }
+  CacheEntry entry;
+  entry.fingerprint = print->second.value;
+  entry.kill_after = choices_.kill_after;
+  entry.memory_limit = choices_.memory_limit;
+  entry.line = scan_line_json(line);
+  changes_[bundle] = std::move(entry);
+}
+
+std::string CacheSession::save() {
+  if (refused_ || context_.recent) return {};
+  // The file was replaced or cut meanwhile: what this run served is written
+  // back, as is a set that another's use has moved down the file.
+  const bool replaced = cache_stamp(path_) != stamp_;
+  const bool behind = !most_recent_ && !served_.empty();
+  if (changes_.empty() && !gone_ && !had_problem_ && !replaced && !behind) return {};
+  const std::string problem =
+      cache_update(path_, context_.value, changes_, served_, choices_.chosen);
+  return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// One run's use of the cache: which bundles it answers, what the run's scans
+// add to it, and writing it back.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/scan_cache.h"
+#include "scanhost/lines/scan_line.h"
+#include "scanhost/run/kill_after.h"
+
+struct CacheChoices {
+  bool rescan = false;             // scan every bundle again
+  bool retry_failed = false;       // scan again the bundles with a remembered failure
+  double kill_after = kKillAfterDefault;  // the run's limits: seconds,
+  std::uint64_t memory_limit = 0;  // and bytes per scanner (0: none)
+  // The user named the file (--cache): its folder must exist, and a file
+  // that is no scanhost cache is refused rather than rebuilt.
+  bool chosen = false;
+};
+
+struct CachePlan {
+  std::vector<std::string> to_scan;                  // in the order given
+  std::vector<ScanLine> cached_lines;                // with `cached` true
+};
+
+// What every entry depends on besides its bundle: scanhost itself (it makes
+// the lines), the scanner, the specification bundles listed for it (each
+// fingerprinted whole) and the language that lilv picks names in.
+struct CacheContext {
+  nlohmann::ordered_json value;
+  bool recent = false;  // a part changed just now: nothing is stored
+};
+
+CacheContext cache_context(const std::string& self_exe, const std::string& scanner,
+                           const char* specs, const char* lang);
+
+// Adds whether the scanners check the plug-ins' libraries and, when they do,
+// what their verdicts depend on outside the bundle: the loader's cache file
+// (rewritten on every library install) and LD_LIBRARY_PATH.
+void cache_context_add_binary_check(CacheContext& context, bool check, const std::string& ld_cache,
+                                    const char* library_path);
+
+class CacheSession {
+ public:
+  CacheSession(std::string path, CacheContext context, CacheChoices choices);
+
+  // Reads the file. Returns the line for standard error when it could not
+  // be used (it is then rebuilt, unless refused()), else empty.
+  std::string open();
+
+  // Whether the path may not become the cache at all (a folder, a special
+  // file, another program's file given with --cache, ...): the run must
+  // stop before it writes anything.
+  bool refused() const { return refused_; }
+
+  // Fingerprints the bundles and splits them into those to scan and the
+  // lines of those the cache answers.
+  CachePlan plan(const std::vector<std::string>& bundles);
+
+  // Takes the line of a bundle scanned in this run.
+  void record(const ScanLine& line, bool interrupted);
+
+  // Writes what changed. Returns the line for standard error on failure.
+  std::string save();
+
+ private:
+  std::string path_;
+  CacheContext context_;
+  CacheChoices choices_;
+  CacheEntries entries_;
+  bool had_problem_ = false;
+  bool refused_ = false;
+  bool most_recent_ = false;                         // the file's first set is this context's
+  std::string stamp_;                                // of the file as read
+  CacheEntries served_;                              // the entries the plan answered bundles with
+  std::int64_t taken_ = 0;                           // when the fingerprints were taken
+  std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
+  std::map<std::string, std::optional<CacheEntry>> changes_;
+  bool gone_ = false;  // an entry names a bundle that no longer exists
+};

@@ -1,0 +1,55 @@
+#pragma once
+// Counting finished scans, and the progress and summary texts of standard error.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/plugin_owners.h"
+#include "scanhost/lines/scan_ending.h"
+
+struct RunSummary {
+  std::size_t total = 0;     // bundles to scan
+  std::size_t done = 0;      // bundles finished
+  std::size_t plugins = 0;   // plug-ins in verified reports
+  std::size_t rejected = 0;  // messages dropped as not a verified report
+  int interrupted_by = 0;    // the signal that cut the run short, or 0
+  std::size_t cached = 0;    // bundles answered from the cache, among done
+  std::size_t cached_failures = 0;  // remembered failures, among cached
+  std::map<Ending, std::size_t> endings;
+  std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
+  std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
+  std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
+  std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found
+  // While the progress line stands still: the scan that has run longest, and
+  // for how many seconds; empty when it moves.
+  std::string stalled_bundle;
+  double stalled_seconds = 0;
+};
+
+// Counts one finished scan.
+void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
+                 const std::string& bundle);
+
+// Notes a bundle whose scan gave lilv's error or warning lines.
+void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines);
+
+// Notes the plug-ins and UIs of a bundle that would not load.
+void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& items);
+
+// Counts one bundle answered from the cache; its run time is not this run's.
+void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins);
+
+// Bundles that gave no report.
+std::size_t summary_failures(const RunSummary& summary);
+
+// "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed";
+// then ", 10 cached" when some were; then, while it stands still,
+// "; running longest: /usr/lib/lv2/big.lv2, 14 s"
+std::string progress_text(const RunSummary& summary);
+
+// The closing lines, each ending in a line feed.
+std::string summary_text(const RunSummary& summary, double wall_seconds);

@@ -1,0 +1,105 @@
+#include "scanhost/lines/scan_ending.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include "scanner_contract/scanner_contract.h"
+
+const char* ending_name(Ending ending) {
+  switch (ending) {
+    case Ending::report:
+      return "report";
+    case Ending::error_report:
+      return "error-report";
+    case Ending::timeout:
+      return "timeout";
+    case Ending::socket_error:
+      return "socket-error";
+    case Ending::report_too_large:
+      return "report-too-large";
+    case Ending::no_report:
+      return "no-report";
+    case Ending::crash:
+      return "crash";
+    case Ending::out_of_memory:
+      return "out-of-memory";
+    case Ending::killed:
+      return "killed";
+    case Ending::interrupted:
+      return "interrupted";
+    case Ending::spawn_failed:
+      return "spawn-failed";
+    case Ending::not_found:
+      return "not-found";
+  }
+  return "unknown";
+}
+
+std::optional<Ending> ending_from_name(const std::string& name) {
+  // The endings are numbered from 0 in order, and a number past the last
+  // one has no name, so every ending is tried without a list of its own.
+  for (int i = 0;; ++i) {
+    const char* candidate = ending_name(static_cast<Ending>(i));
+    if (strcmp(candidate, "unknown") == 0) return std::nullopt;
+    if (name == candidate) return static_cast<Ending>(i);
+  }
+}
+
+bool ending_has_report(Ending ending) {
+  return ending == Ending::report || ending == Ending::error_report;
+}
+
+namespace {
+
+bool text_has_line(const std::string& text, const std::string& line) {
+  size_t at = 0;
+  while ((at = text.find(line, at)) != std::string::npos) {
+    const bool starts = at == 0 || text[at - 1] == '\n';
+    const size_t after = at + line.size();
+    const bool ends = after == text.size() || text[after] == '\n';
+    if (starts && ends) return true;
+    at = after;
+  }
+  return false;
+}
+
+// A failed allocation ends the scanner in one of two ways. C++ code throws
+// std::bad_alloc: the scan's own boundary names it, or the runtime aborts
+// with its message. C code (the RDF parser and store) mostly goes on with a
+// null pointer and crashes; that is taken for a lack of memory only when
+// the scanner had by then filled most of its limit with pages in use.
+bool out_of_memory(const ScanOutcome& outcome) {
+  const int status = outcome.wait_status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+      text_has_line(outcome.stderr_text, "Exception: std::bad_alloc"))
+    return true;
+  if (!WIFSIGNALED(status)) return false;
+  const int signal_number = WTERMSIG(status);
+  if (signal_number == SIGABRT &&
+      text_has_line(outcome.stderr_text,
+                    "terminate called after throwing an instance of 'std::bad_alloc'"))
+    return true;
+  const bool fault =
+      signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGABRT;
+  return fault && outcome.memory_limit > 0 && outcome.peak_resident >= outcome.memory_limit / 4 * 3;
+}
+
+}  // namespace
+
+Ending ending_classify(const ScanOutcome& outcome) {
+  if (!outcome.spawned) return Ending::spawn_failed;
+  // A verified report counts whatever happened afterwards.
+  if (outcome.has_report) return outcome.report_is_error ? Ending::error_report : Ending::report;
+  // Its connection then closed, but for the bundle's size, not by chance.
+  if (outcome.report_too_large) return Ending::report_too_large;
+  if (outcome.interrupted) return Ending::interrupted;
+  if (outcome.killed) return Ending::killed;
+  if (out_of_memory(outcome)) return Ending::out_of_memory;
+  if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
+  if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
+    if (text_has_line(outcome.stderr_text, kTimeoutLine)) return Ending::timeout;
+    if (text_has_line(outcome.stderr_text, kSocketErrorLine)) return Ending::socket_error;
+  }
+  return Ending::no_report;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// How one scan ended, told apart from the exit status, the scanner's last
+// lines on standard error and what scanhost itself saw.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class Ending {
+  report,        // a verified report in the success form
+  error_report,  // a verified report in the error form
+  timeout,       // no report; the scanner gave up at its deadline
+  socket_error,  // no report; the scanner's connection failed or closed
+  // no report; scanhost refused a message larger than a report may be (4 MiB)
+  report_too_large,
+  no_report,     // exited without a verified report and without either line
+  crash,         // ended by a signal that scanhost did not send
+  // no report; the scanner ran out of the memory it was allowed
+  out_of_memory,
+  killed,        // still running at --kill-after, so killed
+  interrupted,   // still running when scanhost was interrupted, so killed
+  spawn_failed,  // could not be started
+  not_found,     // a path given on the command line names nothing
+};
+
+// The name used in the output and the summary, e.g. "socket-error".
+const char* ending_name(Ending ending);
+
+// The ending of that name, as a line of an earlier run gives it; nothing for
+// a name not known.
+std::optional<Ending> ending_from_name(const std::string& name);
+
+// Whether the bundle counts as scanned (a report arrived).
+bool ending_has_report(Ending ending);
+
+struct ScanOutcome {
+  bool spawned = true;
+  bool killed = false;       // scanhost sent the kill at --kill-after
+  bool interrupted = false;  // scanhost sent the kill when it was interrupted
+  bool report_too_large = false;  // scanhost refused a message over the size of a report
+  int wait_status = 0;  // from waitpid
+  bool has_report = false;
+  bool report_is_error = false;
+  std::string stderr_text;  // the end of what the scanner wrote there
+  std::uint64_t memory_limit = 0;   // the scanner's address-space limit in bytes; 0: none
+  std::uint64_t peak_resident = 0;  // the scanner's largest resident size in bytes
+};
+
+Ending ending_classify(const ScanOutcome& outcome);

@@ -1,0 +1,38 @@
+#pragma once
+// One line of the JSON Lines output: how one bundle's scan ended.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scanhost/lines/scan_ending.h"
+
+struct ScanLine {
+  std::string bundle;
+  Ending ending = Ending::no_report;
+  bool cached = false;             // repeated from an earlier run
+  std::optional<int> exit_status;  // when the scanner exited
+  std::optional<int> signal;       // when a signal ended it
+  double seconds = 0;              // from start to end of the process
+  nlohmann::ordered_json report;   // null without a verified report
+  std::vector<std::string> problems;  // lilv's error and warning lines
+  std::string stderr_text;         // the end of the scanner's standard error
+};
+
+// The line as a JSON object, in the order of its members. A bundle path
+// that is not UTF-8 also gets "bundle_path", its exact percent-encoded form
+// (see path_percent_encode), after "bundle".
+nlohmann::ordered_json scan_line_json(const ScanLine& line);
+
+// The line without its line feed. Bytes that are not UTF-8 (in the bundle
+// path or the scanner's messages) become U+FFFD, so the line is always JSON.
+std::string scan_line_dump(const nlohmann::ordered_json& line);
+
+std::string scan_line_text(const ScanLine& line);
+
+// The parts of a line read back from its JSON (a line of an earlier run),
+// for the text listing. Members that are missing or of another type stay
+// empty; an ending not known here reads as no-report.
+ScanLine scan_line_from_json(const nlohmann::ordered_json& line);

@@ -1,0 +1,61 @@
+#pragma once
+// Where a run's lines go: standard output in either format, the text
+// format's complaints and the progress line on standard error, and the end
+// of it all when standard output fails or its reader goes away.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "scanhost/lines/output_watch.h"
+#include "scanhost/lines/run_summary.h"
+#include "scanhost/lines/scan_line.h"
+
+struct OutputSettings {
+  bool progress = false;  // show the progress line on standard error
+  // Standard output is the terminal that shows the progress line: clear it
+  // before each line of output.
+  bool progress_shares_output = false;
+  // --format=text: plug-in rows on standard output, failures and problems on
+  // standard error, instead of one JSON line per bundle.
+  bool text_listing = false;
+};
+
+class ScanOutput {
+ public:
+  // Lines go to out_fd; complaints and the progress line to err_fd.
+  ScanOutput(boost::asio::io_context& io, int out_fd, int err_fd, OutputSettings settings);
+
+  // Calls `failed` once, at the first failure of standard output: a write
+  // that failed, or its reader seen gone before anything was written.
+  // Nothing more is written to it after that.
+  void watch(std::function<void()> failed);
+  void cancel();
+
+  // Writes the lines in one write each way, so that whatever ends scanhost
+  // finds no line held back. False when standard output has failed.
+  bool write(const ScanLine& line);
+  bool write(const std::vector<ScanLine>& lines);
+
+  // Replaces the progress line with this summary's; and clears it at the end.
+  void show_progress(const RunSummary& summary);
+  void clear_progress();
+  bool shows_progress() const { return settings_.progress; }
+
+  // The errno of the failure (EPIPE also when the reader went away), or 0.
+  int error() const { return error_; }
+
+ private:
+  void add(const ScanLine& line, std::string& out);
+  bool write_out(const std::string& text);
+  void fail(int error);
+
+  int out_fd_;
+  int err_fd_;
+  OutputSettings settings_;
+  OutputWatch watch_;
+  std::function<void()> failed_;
+  int error_ = 0;
+};

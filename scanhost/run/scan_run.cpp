@@ -1,0 +1,388 @@
+#include "scanhost/run/scan_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
+#include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/scan_ending.h"
+#include "scanhost/reports/peer_process.h"
+#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/token.h"
+#include "scanhost/run/scanner_spawn.h"
+
+namespace {
+
+// After a scanner without a report has ended and its standard error has
+// been read to the end, a report it sent may still be on its way through the
+// loop; the line is written after this pause.
+constexpr auto kGrace = std::chrono::milliseconds(200);
+
+// After a start failed for lack of resources, the next start waits for a
+// scanner to end, or this long when none is running.
+constexpr auto kHold = std::chrono::milliseconds(100);
+
+// A progress line that has stood still this long names the scan that has
+// run longest, and from then on counts its seconds.
+constexpr auto kStallAfter = std::chrono::seconds(2);
+constexpr auto kStallEvery = std::chrono::seconds(1);
+
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
+                 std::vector<std::string> bundles, ScannerRunner& runner, ScanOutput& output,
+                 std::vector<ScanLine> cached)
+    : io_(io),
+      settings_(std::move(settings)),
+      bundles_(std::move(bundles)),
+      cached_(std::move(cached)),
+      runner_(runner),
+      output_(output),
+      server_(
+          io,
+          [this](const auto& local, const auto& remote) { return identify_peer(local, remote); },
+          [this](int request, const std::string& payload, bool is_text) {
+            return take_message(request, payload, is_text);
+          }),
+      signals_(io, SIGINT, SIGTERM, SIGHUP),
+      hold_timer_(io),
+      stall_timer_(io) {
+  server_.on_too_large([this](int request) {
+    const auto it = scans_.find(request);
+    if (it != scans_.end()) it->second->report_too_large = true;
+  });
+  summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
+  runner_.set_events({[this](int request) { exited(request); },
+                      [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
+}
+
+int ScanRun::run() {
+  wait_signals();
+  output_.watch([this] { output_failed(); });
+  boost::asio::post(io_, [this] {
+    write_not_found();
+    write_cached();
+    stall_watch(kStallAfter);
+    launch_more();
+  });
+  io_.run();
+  // Give closing handshakes a moment; a stranger's connection is not waited
+  // for. A run whose output failed ends at once.
+  if (output_.error() == 0) {
+    io_.restart();
+    io_.run_for(std::chrono::seconds(1));
+  }
+  output_.clear_progress();
+  return interrupted_;
+}
+
+void ScanRun::write_not_found() {
+  for (const auto& path : settings_.not_found) {
+    ScanLine line;
+    line.bundle = path;
+    line.ending = Ending::not_found;
+    line.report = nullptr;
+    if (!output_.write(line)) return;
+    summary_add(summary_, line.ending, 0, 0, path);
+  }
+}
+
+void ScanRun::write_cached() {
+  if (cached_.empty()) return;
+  std::vector<ScanLine> shown;
+  for (const auto& line : cached_) shown.push_back(duplicates_add(line));
+  if (!output_.write(shown)) return;
+  for (const auto& line : shown) {
+    summary_add_cached(summary_, line.ending, report_plugin_count(line.report));
+    // The cached line already carries these among its problems.
+    summary_add_unloadable(summary_, report_unloadable(line.report));
+    if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
+  }
+  progress_moved();
+}
+
+void ScanRun::launch_more() {
+  while (working_ < settings_.jobs &&
+         scans_.size() < static_cast<std::size_t>(settings_.alive_max) && !held_ &&
+         interrupted_ == 0) {
+    if (!retries_.empty()) {
+      const std::string bundle = retries_.front();
+      retries_.pop_front();
+      launch(bundle);
+    } else if (next_ < bundles_.size()) {
+      launch(bundles_[next_++]);
+    } else {
+      break;
+    }
+  }
+  finish_when_done();
+}
+
+bool ScanRun::retry_later(const std::string& bundle) {
+  if (interrupted_ != 0 || !retried_.insert(bundle).second) return false;
+  retries_.push_back(bundle);
+  return true;
+}
+
+void ScanRun::launch(const std::string& bundle) {
+  ScanStart start;
+  start.request = ++last_request_;
+  start.bundle = bundle;
+  start.port = server_.port();
+  start.token = token_generate();
+  start.memory_limit = settings_.memory_limit;
+  start.specs = settings_.specs;
+  start.check_binaries = settings_.check_binaries;
+  const auto started_at = std::chrono::steady_clock::now();
+  const ScanStarted started = runner_.start(start);
+  if (started.pid < 0 && spawn_error_is_transient(started.error_number) && retry_later(bundle)) {
+    held_ = true;
+    hold_timer_.expires_after(kHold);
+    hold_timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || !held_ || working_ > 0) return;
+      held_ = false;
+      launch_more();
+    });
+    return;
+  }
+  if (started.pid < 0) {
+    ScanOutcome outcome;
+    outcome.spawned = false;
+    ScanLine line;
+    line.bundle = bundle;
+    line.ending = ending_classify(outcome);
+    line.report = nullptr;
+    line.stderr_text = started.error;
+    if (!emit(line)) return;
+    summary_add(summary_, line.ending, 0, 0, bundle);
+    progress_moved();
+    return;
+  }
+  auto scan = std::make_unique<Scan>();
+  scan->expected.request = start.request;
+  scan->expected.token = std::move(start.token);
+  scan->bundle = bundle;
+  scan->pid = started.pid;
+  scan->started = started_at;
+  scan->working = true;
+  ++working_;
+  scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);
+  scan->kill_timer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(settings_.kill_after)));
+  const int request = start.request;
+  scan->kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
+    if (ec) return;
+    const auto it = scans_.find(request);
+    if (it == scans_.end() || it->second->exited) return;
+    it->second->killed = true;
+    runner_.kill(request);
+  });
+  scans_.emplace(request, std::move(scan));
+}
+
+void ScanRun::exited(int request) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end()) return;
+  it->second->exited = true;
+  it->second->kill_timer->cancel();
+  stop_working(*it->second);
+  launch_more();
+}
+
+// A report that is on its way when the scanner has ended without one gets a
+// moment to arrive before the line is written.
+void ScanRun::ended(int request, ScanEnd end) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end()) return;
+  Scan& scan = *it->second;
+  scan.end = std::move(end);
+  scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
+  scan.grace_timer->expires_after(scan.expected.has_report ? std::chrono::milliseconds(0) : kGrace);
+  scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
+    if (!ec) finalize(request);
+  });
+}
+
+void ScanRun::wait_signals() {
+  signals_.async_wait([this](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    interrupt(signal_number);
+    wait_signals();
+  });
+}
+
+void ScanRun::interrupt(int signal_number) {
+  if (interrupted_ == 0) interrupted_ = signal_number;
+  summary_.interrupted_by = interrupted_;
+  next_ = bundles_.size();
+  retries_.clear();
+  for (auto& [request, scan] : scans_) {
+    if (scan->exited || scan->killed) continue;
+    scan->interrupted = true;
+    runner_.kill(request);
+  }
+  finish_when_done();
+}
+
+// The scan whose scanner holds the far end of a new connection. The check
+// runs when the connection is accepted, before its handshake: the scanner is
+// then waiting for the handshake's answer (for up to 5 s) and cannot have
+// exited, whereas by the time its report has been read it may have (it exits
+// once its report is written and its exit delay has passed). A process of
+// ours is never reaped before this scan's entry says so, so its number
+// cannot have passed to another process.
+int ScanRun::identify_peer(const boost::asio::ip::tcp::endpoint& local,
+                           const boost::asio::ip::tcp::endpoint& remote) {
+  const auto peer = tcp_peer_socket(local, remote);
+  // Another user's socket is no scanner of ours; spare the search.
+  if (!peer || peer->uid != ::geteuid()) return 0;
+  for (auto& [request, scan] : scans_) {
+    if (scan->exited || scan->connected) continue;
+    if (process_holds_socket(scan->pid, peer->inode)) {
+      scan->connected = true;
+      return request;
+    }
+  }
+  return 0;
+}
+
+bool ScanRun::take_message(int request, const std::string& payload, bool is_text) {
+  auto claim = is_text ? report_read(payload) : std::nullopt;
+  const auto it = scans_.find(request);
+  Scan* scan = it != scans_.end() ? it->second.get() : nullptr;
+  if (!report_accept(claim, scan ? &scan->expected : nullptr)) {
+    ++summary_.rejected;
+    return false;
+  }
+  scan->expected.has_report = true;
+  scan->report = std::move(claim->report);
+  stop_working(*scan);
+  // A scanner that has delivered only waits to exit; let the next one start.
+  launch_more();
+  return true;
+}
+
+void ScanRun::stop_working(Scan& scan) {
+  if (!scan.working) return;
+  scan.working = false;
+  --working_;
+  held_ = false;
+}
+
+void ScanRun::finalize(int request) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end()) return;
+  Scan& scan = *it->second;
+  ScanEnd& end = *scan.end;
+  ScanOutcome outcome;
+  outcome.killed = scan.killed;
+  outcome.interrupted = scan.interrupted;
+  outcome.report_too_large = scan.report_too_large;
+  outcome.wait_status = end.wait_status;
+  outcome.has_report = scan.expected.has_report;
+  outcome.report_is_error = report_is_error(scan.report);
+  outcome.stderr_text = end.stderr_text;
+  outcome.memory_limit = settings_.memory_limit;
+  outcome.peak_resident = end.peak_resident;
+  const Ending ending = ending_classify(outcome);
+  // A connection that failed says nothing about the bundle: start it again.
+  if (ending == Ending::socket_error && retry_later(scan.bundle)) {
+    scans_.erase(it);
+    launch_more();
+    return;
+  }
+
+  ScanLine line;
+  line.bundle = scan.bundle;
+  line.ending = ending;
+  if (WIFEXITED(end.wait_status)) line.exit_status = WEXITSTATUS(end.wait_status);
+  if (WIFSIGNALED(end.wait_status)) line.signal = WTERMSIG(end.wait_status);
+  line.seconds = seconds_between(scan.started, end.exited);
+  line.report = scan.expected.has_report ? std::move(scan.report) : nlohmann::ordered_json(nullptr);
+  line.stderr_text = std::move(end.stderr_text);
+  line.problems = std::move(end.problems);
+  const std::vector<Unloadable> unloadable = report_unloadable(line.report);
+  for (const Unloadable& item : unloadable) line.problems.push_back(unloadable_problem(item));
+  if (!emit(line)) return;
+  summary_add_unloadable(summary_, unloadable);
+  summary_add(summary_, line.ending, report_plugin_count(line.report), line.seconds, line.bundle);
+  scans_.erase(it);
+  progress_moved();
+  launch_more();
+}
+
+// The cache keeps the line as the scan found it: a clash with another bundle
+// is this run's finding, and goes with the bundles of this run.
+bool ScanRun::emit(const ScanLine& line) {
+  const ScanLine shown = duplicates_add(line);
+  if (!output_.write(shown)) return false;
+  if (settings_.on_line) settings_.on_line(line, interrupted_ != 0);
+  if (!shown.problems.empty()) summary_add_problems(summary_, shown.bundle, shown.problems.size());
+  return true;
+}
+
+// The line with a problem for each plug-in that a line written before
+// declared too. A line is written as its scan ends, so the clash is found
+// by, and told on, the later of the two lines; the summary names both.
+ScanLine ScanRun::duplicates_add(const ScanLine& line) {
+  ScanLine shown = line;
+  for (DuplicatePlugin& duplicate : owners_.take(line.bundle, line.report)) {
+    shown.problems.push_back(duplicate_problem(duplicate));
+    summary_.duplicates.push_back(std::move(duplicate));
+  }
+  return shown;
+}
+
+// Standard output failed: nothing more can be said, so the scanners are
+// ended at once rather than left behind.
+void ScanRun::output_failed() {
+  next_ = bundles_.size();
+  runner_.abandon_all();
+  finish();
+}
+
+void ScanRun::progress_moved() {
+  summary_.stalled_bundle.clear();
+  output_.show_progress(summary_);
+  stall_watch(kStallAfter);
+}
+
+void ScanRun::stall_watch(std::chrono::steady_clock::duration after) {
+  if (!output_.shows_progress()) return;
+  stall_timer_.expires_after(after);
+  stall_timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    const Scan* longest = nullptr;
+    for (const auto& [request, scan] : scans_) {
+      if (!longest || scan->started < longest->started) longest = scan.get();
+    }
+    if (longest) {
+      summary_.stalled_bundle = longest->bundle;
+      summary_.stalled_seconds =
+          seconds_between(longest->started, std::chrono::steady_clock::now());
+      output_.show_progress(summary_);
+    }
+    stall_watch(kStallEvery);
+  });
+}
+
+void ScanRun::finish_when_done() {
+  if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) finish();
+}
+
+void ScanRun::finish() {
+  boost::system::error_code ec;
+  signals_.cancel(ec);
+  hold_timer_.cancel();
+  stall_timer_.cancel();
+  output_.cancel();
+  server_.shut();
+  io_.stop();
+}

@@ -1,0 +1,135 @@
+#pragma once
+// One run of scanhost: the queue of bundles to scan. It starts scans through
+// a runner as the job limits allow, starts a bundle once more after a failed
+// connection, holds the starts after a start failed for lack of resources,
+// takes the reports, and writes one line per bundle through the output.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "scanhost/lines/plugin_owners.h"
+#include "scanhost/lines/run_summary.h"
+#include "scanhost/lines/scan_line.h"
+#include "scanhost/lines/scan_output.h"
+#include "scanhost/reports/report_accept.h"
+#include "scanhost/reports/report_server.h"
+#include "scanhost/run/kill_after.h"
+#include "scanhost/run/scanner_runner.h"
+
+struct RunSettings {
+  int jobs = 1;            // scanners working at once
+  int alive_max = 1 << 20;  // scanners alive at once, also those done and about to exit
+  double kill_after = kKillAfterDefault;  // seconds
+  std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
+  std::string specs;               // specification bundles handed to each scanner, ":"-separated
+  bool check_binaries = false;     // each scanner judges whether the libraries would load
+  // Paths given that name nothing: each gets a line of its own (standard
+  // error has said so already) and counts as a failure.
+  std::vector<std::string> not_found;
+  // Called with each line of a scan of this run as it is written, and whether
+  // the run had been interrupted by then.
+  std::function<void(const ScanLine& line, bool interrupted)> on_line;
+};
+
+class ScanRun {
+ public:
+  // `cached` are lines of bundles not to scan, written first and counted as
+  // cached.
+  ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
+          ScannerRunner& runner, ScanOutput& output, std::vector<ScanLine> cached = {});
+
+  // Starts the scans and runs the loop until every bundle has its line.
+  // Returns the signal that interrupted the run, or 0. Each line is written
+  // whole before it is counted.
+  int run();
+
+  const RunSummary& summary() const { return summary_; }
+
+  // The errno of the write to standard output that failed (EPIPE also when
+  // the reader went away), or 0. Such a failure ends the run at once: every
+  // scanner is killed and reaped, and nothing more is written.
+  int output_error() const { return output_.error(); }
+
+  // What the report server asks: the scan whose scanner holds the far end of
+  // a new connection (0: none), and whether a message on a connection of
+  // that scan is its report.
+  int identify_peer(const boost::asio::ip::tcp::endpoint& local,
+                    const boost::asio::ip::tcp::endpoint& remote);
+  bool take_message(int request, const std::string& payload, bool is_text);
+
+  // The port scanners report to.
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  struct Scan {
+    ReportExpectation expected;  // its request, token and whether its report came
+    std::string bundle;
+    pid_t pid = -1;
+    bool working = false;    // counts against the job limit
+    bool connected = false;  // its process has made its one connection
+    bool exited = false;
+    bool killed = false;
+    bool interrupted = false;
+    bool report_too_large = false;  // the report server refused its message for its size
+    nlohmann::ordered_json report;
+    std::optional<ScanEnd> end;
+    std::chrono::steady_clock::time_point started;
+    std::unique_ptr<boost::asio::steady_timer> kill_timer;
+    std::unique_ptr<boost::asio::steady_timer> grace_timer;
+  };
+
+  ScanLine duplicates_add(const ScanLine& line);
+  void progress_moved();
+  void stall_watch(std::chrono::steady_clock::duration after);
+  void write_not_found();
+  void write_cached();
+  void launch_more();
+  void launch(const std::string& bundle);
+  bool retry_later(const std::string& bundle);
+  void exited(int request);
+  void ended(int request, ScanEnd end);
+  void wait_signals();
+  void interrupt(int signal_number);
+  void stop_working(Scan& scan);
+  void finalize(int request);
+  bool emit(const ScanLine& line);
+  void output_failed();
+  void finish_when_done();
+  void finish();
+
+  boost::asio::io_context& io_;
+  RunSettings settings_;
+  std::vector<std::string> bundles_;
+  std::vector<ScanLine> cached_;
+  ScannerRunner& runner_;
+  ScanOutput& output_;
+  ReportServer server_;
+  boost::asio::signal_set signals_;
+  std::map<int, std::unique_ptr<Scan>> scans_;  // by request number
+  std::size_t next_ = 0;
+  std::deque<std::string> retries_;  // bundles to start once more
+  std::set<std::string> retried_;
+  bool held_ = false;  // a start failed for lack of resources; wait before the next
+  boost::asio::steady_timer hold_timer_;
+  boost::asio::steady_timer stall_timer_;  // runs out when the progress line stands still
+  int working_ = 0;
+  int last_request_ = 0;
+  int interrupted_ = 0;
+  RunSummary summary_;
+  PluginOwners owners_;  // of the plug-ins in the lines written so far
+};

@@ -1,0 +1,285 @@
+#include "scanhost/run/scanner_spawn.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/path_list.h"
+#include "scanner_contract/scanner_contract.h"
+
+namespace {
+
+// What a child that could not start the scanner tells scanhost.
+struct ChildFailure {
+  int error_number;
+  char step[16];
+};
+
+// Looks at one candidate: true when it can be run. A candidate that is
+// there but cannot be run is remembered in `refused` (the first one only).
+bool candidate_runs(const std::string& path, std::string& refused) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  std::string reason;
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+  } else if (::access(path.c_str(), X_OK) != 0) {
+    reason = std::strerror(errno);
+  } else {
+    return true;
+  }
+  if (refused.empty()) refused = path + ": " + reason;
+  return false;
+}
+
+std::string path_search(const std::string& name, const char* path_env, std::string& refused) {
+  const char* value = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  for (std::string folder : path_list_split(value)) {
+    if (folder.empty()) folder = ".";  // as the shell does: the working folder
+    const std::string candidate = folder + "/" + name;
+    if (candidate_runs(candidate, refused)) return candidate;
+  }
+  return {};
+}
+
+// The strings as execve takes them: pointers into them, then a null.
+std::vector<char*> null_terminated(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// What the child needs between its start and the exec, all made before.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  rlimit stack{};
+  rlimit space{};
+  int stderr_write = -1;  // -1: standard error stays scanhost's
+  int report_write = -1;
+  int passed = -1;
+  pid_t parent = -1;
+};
+
+// Tells scanhost which step failed and why, and ends the child.
+[[noreturn]] void child_give_up(const ChildPlan& plan, const char* step) {
+  ChildFailure failure{};
+  failure.error_number = errno;
+  std::strncpy(failure.step, step, sizeof failure.step - 1);
+  ssize_t ignored = ::write(plan.report_write, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The child up to the exec. It may share scanhost's memory (see
+// child_start), so it writes to nothing but its own stack and the kernel's
+// state of its own process.
+int child_run(void* argument) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
+  // Die with the thread that started us; if it is already gone, the
+  // signal would never come.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_give_up(plan, "prctl");
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) child_give_up(plan, "setpgid");
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction action;
+    if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+    // scanhost ignores SIGPIPE for itself; the scanner gets the default.
+    const bool keep_ignored = action.sa_handler == SIG_IGN && signal_number != SIGPIPE;
+    if (keep_ignored || action.sa_handler == SIG_DFL) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  if (null_in < 0 || ::dup2(null_in, 0) < 0) child_give_up(plan, "/dev/null");
+  const int null_out = ::open("/dev/null", O_WRONLY);
+  if (null_out < 0 || ::dup2(null_out, 1) < 0) child_give_up(plan, "/dev/null");
+  if (plan.stderr_write >= 0 && ::dup2(plan.stderr_write, 2) < 0) child_give_up(plan, "dup2");
+  if (::setrlimit(RLIMIT_STACK, &plan.stack) != 0) child_give_up(plan, "setrlimit");
+  if (::setrlimit(RLIMIT_AS, &plan.space) != 0) child_give_up(plan, "setrlimit");
+  // Everything but the report pipe, which closes itself on exec, and the
+  // descriptor passed on.
+  if (plan.passed >= 0 && ::fcntl(plan.passed, F_SETFD, 0) != 0) child_give_up(plan, "fcntl");
+  unsigned keep[2] = {static_cast<unsigned>(plan.report_write),
+                      plan.passed >= 0 ? static_cast<unsigned>(plan.passed) : ~0U};
+  if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
+  unsigned from = 3;
+  for (const unsigned k : keep) {
+    if (k > from && ::close_range(from, k - 1, 0) != 0) child_give_up(plan, "close_range");
+    if (k == ~0U) break;
+    from = std::max(from, k + 1);
+  }
+  if (keep[1] != ~0U && ::close_range(from, ~0U, 0) != 0) child_give_up(plan, "close_range");
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_give_up(plan, "exec");
+}
+
+// Starts the child the way posix_spawn does: in scanhost's memory, on a
+// stack of its own, with scanhost waiting until the child has run the
+// program or ended. A fork would copy scanhost's page tables only for the
+// exec to throw them away; that copy and its undoing cost as much as a
+// small scan. AddressSanitizer's code would mark scanhost's memory from the
+// child; a build with it forks.
+pid_t child_start(ChildPlan& plan) {
+#if defined(__SANITIZE_ADDRESS__)
+  const pid_t pid = ::fork();
+  if (pid == 0) child_run(&plan);
+  return pid;
+#else
+  constexpr std::size_t kChildStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  const pid_t pid = ::clone(child_run, static_cast<char*>(stack) + kChildStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::munmap(stack, kChildStack);
+  errno = clone_error;
+  return pid;
+#endif
+}
+
+}  // namespace
+
+ScannerLocation scanner_locate(const std::string& choice, const std::string& self_exe,
+                               const char* path_env) {
+  const std::string name = choice.empty() ? "bundlescout" : choice;
+  std::string refused;
+  ScannerLocation found;
+  if (name.find('/') != std::string::npos) {
+    if (candidate_runs(name, refused)) found.path = name;
+  } else {
+    const auto slash = self_exe.rfind('/');
+    const std::string beside =
+        choice.empty() && slash != std::string::npos ? self_exe.substr(0, slash + 1) + name : "";
+    if (candidate_runs(beside, refused)) {
+      found.path = beside;
+    } else {
+      found.path = path_search(name, path_env, refused);
+    }
+  }
+  if (found.path.empty()) {
+    found.error =
+        refused.empty() ? "scanner not found: " + name : "scanner cannot be run: " + refused;
+  }
+  return found;
+}
+
+bool spawn_error_is_transient(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == EAGAIN ||
+         error_number == ENOMEM;
+}
+
+std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
+                                             bool check_binaries) {
+  const std::string prefix = std::string(kSpecsVariable) + "=";
+  const std::string check = std::string(kCheckBinariesVariable) + "=";
+  std::vector<std::string> environment;
+  for (const char* const* entry = base; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
+        std::strncmp(*entry, check.c_str(), check.size()) != 0)
+      environment.emplace_back(*entry);
+  }
+  if (!specs.empty()) environment.push_back(prefix + specs);
+  if (check_binaries) environment.push_back(check + "1");
+  return environment;
+}
+
+SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment,
+                             std::uint64_t memory_limit, const SpawnExtras& extras) {
+  SpawnedScanner result;
+  const auto fail = [&result](const std::string& what, int error_number) {
+    result.error = what + ": " + std::strerror(error_number);
+    result.error_number = error_number;
+    return result;
+  };
+  // Everything the child needs is made before the fork: between fork and
+  // exec only async-signal-safe calls are allowed.
+  std::vector<char*> argv = null_terminated(args);
+  std::vector<char*> envp = null_terminated(environment);
+  // A finite stack limit also sizes every thread's stack (glibc reserves it
+  // whole), which would eat the address-space limit; with a memory limit the
+  // stack is bounded by that limit alone.
+  rlimit stack{}, space{};
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0) return fail("getrlimit", errno);
+  if (::getrlimit(RLIMIT_AS, &space) != 0) return fail("getrlimit", errno);
+  stack.rlim_cur =
+      memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
+  if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
+
+  int stderr_pipe[2] = {-1, -1};
+  if (!extras.stderr_shared && ::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
+  // The child reports a failure before exec here; a successful exec closes it.
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
+    if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
+    return fail("pipe", e);
+  }
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.stack = stack;
+  plan.space = space;
+  plan.stderr_write = stderr_pipe[1];
+  plan.report_write = report_pipe[1];
+  plan.passed = extras.passed;
+  plan.parent = ::getpid();
+  // Signals wait until the child has reset scanhost's handlers.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = child_start(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
+  ::close(report_pipe[1]);
+  if (pid < 0) {
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
+    ::close(report_pipe[0]);
+    return fail("fork", fork_error);
+  }
+  ChildFailure failure{};
+  ssize_t n;
+  do {
+    n = ::read(report_pipe[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  const int read_error = errno;
+  ::close(report_pipe[0]);
+  if (n != 0) {
+    // The child never reached the scanner; collect it here.
+    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return fail("read", read_error);
+    if (n != static_cast<ssize_t>(sizeof failure)) return fail("fork", EPIPE);
+    return fail(std::strcmp(failure.step, "exec") == 0 ? program : failure.step,
+                failure.error_number);
+  }
+  result.pid = pid;
+  result.stderr_fd = stderr_pipe[0];
+  return result;
+}

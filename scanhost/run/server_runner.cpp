@@ -1,0 +1,41 @@
+#include "scanhost/run/server_runner.h"
+
+#include <chrono>
+
+extern char** environ;
+
+namespace {
+
+// A serving scanner is ready in milliseconds; a program that is no server
+// and neither ends nor answers is given up after this.
+constexpr std::chrono::seconds kReadyWait{10};
+
+}  // namespace
+
+ServerRunner::ServerRunner(boost::asio::io_context& io, std::string program,
+                           std::function<void(const std::string&)> tell)
+    : SpawnRunner(io, std::move(program)), tell_(std::move(tell)) {}
+
+SpawnedScanner ServerRunner::spawn(const ScanStart& start) {
+  // Started with the first scan's specification bundles, which it loads once,
+  // and its environment, which every scan copied from it keeps.
+  if (!tried_) {
+    tried_ = true;
+    specs_ = start.specs;
+    check_binaries_ = start.check_binaries;
+    std::string error;
+    server_.start(program(), scanner_environment(environ, specs_, check_binaries_),
+                  start.memory_limit, kReadyWait, error);
+  }
+  if (!server_.serving() || start.specs != specs_ || start.check_binaries != check_binaries_) {
+    return SpawnRunner::spawn(start);
+  }
+  SpawnedScanner served =
+      server_.spawn(start.bundle, start.request, start.port, start.token, start.memory_limit);
+  if (served.pid > 0 || server_.serving()) return served;
+  if (tell_) {
+    tell_("scanhost: the scanner server ended (" + server_.gone() +
+          "); the other bundles are scanned by a scanner started for each\n");
+  }
+  return SpawnRunner::spawn(start);
+}

@@ -1,0 +1,83 @@
+// One run's use of the cache: which remembered lines it reuses.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scanhost/cache/cache_session.h"
+#include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/scan_cache.h"
+#include "tests/scanhost/bundle_make.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
+  const TempDir dir;
+  const std::string bundle = dir.file("x.lv2");
+  bundle_make(bundle);
+  const std::string path = dir.file("cache.json");
+  const CacheContext context = {{{"scanner", "s"}}, false};
+  struct Case {
+    const char* ending;
+    double kill_after;
+    std::uint64_t memory_limit;
+    bool reused;
+  };
+  const Case cases[] = {
+      // Remembered below under 10 s and 64 MiB.
+      {"killed", 10, 0, true},
+      {"killed", 5, 0, true},
+      {"killed", 20, 0, false},
+      {"out-of-memory", 65, 64 << 20, true},
+      {"out-of-memory", 65, 32 << 20, true},
+      {"out-of-memory", 65, 128 << 20, false},
+      {"out-of-memory", 65, 0, false},  // no limit at all
+      // A crash does not depend on either.
+      {"crash", 20, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ending) + " " + std::to_string(c.kill_after) + " " +
+                 std::to_string(c.memory_limit));
+    CacheEntry entry;
+    entry.fingerprint = fingerprint_folder(bundle).value;
+    entry.kill_after = 10;
+    entry.memory_limit = 64 << 20;
+    entry.line = {{"bundle", bundle}, {"ending", c.ending}, {"cached", false}};
+    ASSERT_EQ(cache_update(path, context.value, {{bundle, entry}}), "");
+    CacheSession session(path, context, CacheChoices{false, false, c.kill_after, c.memory_limit});
+    ASSERT_EQ(session.open(), "");
+    const CachePlan plan = session.plan({bundle});
+    EXPECT_EQ(plan.cached_lines.size(), c.reused ? 1u : 0u);
+    EXPECT_EQ(plan.to_scan.size(), c.reused ? 0u : 1u);
+  }
+}
+
+TEST(ScanhostCacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
+  const TempDir dir;
+  const std::string a = dir.file("a.lv2"), b = dir.file("b.lv2");
+  bundle_make(a);
+  bundle_make(b);
+  struct Case {
+    std::string list;
+    std::vector<std::string> bundles;  // fingerprinted in the context, in order
+  };
+  const Case cases[] = {
+      {"", {}},
+      // Empty fields name no bundle, wherever they are.
+      {":", {}},
+      {":" + a + "::" + b + ":", {a, b}},
+      {b, {b}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const CacheContext context =
+        cache_context("/nowhere/scanhost", "/nowhere/bundlescout", c.list.c_str(), nullptr);
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const auto& bundle : c.bundles) expected.push_back(fingerprint_folder(bundle).value);
+    EXPECT_EQ(context.value.at("specs"), expected);
+  }
+}
+
+}  // namespace

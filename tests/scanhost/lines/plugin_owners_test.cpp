@@ -1,0 +1,55 @@
+// Plug-ins that two bundles of one run both declare.
+#include "scanhost/lines/plugin_owners.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json report_of(const std::vector<std::string>& uris) {
+  Json plugins = Json::array();
+  for (const auto& uri : uris) plugins.push_back({{"uri", uri}, {"name", "x"}});
+  return {{"Bundle", "b"}, {"Request", 1}, {"Token", "t"}, {"Plugins", plugins}};
+}
+
+TEST(ScanhostPluginOwners, LaterBundlesLearnOfEarlierOnes) {
+  struct Step {
+    const char* bundle;
+    Json report;
+    std::vector<std::string> clashes;  // "URI first-bundle" for each duplicate found
+  };
+  const Step steps[] = {
+      {"/home/u/.lv2/amp.lv2", report_of({"urn:amp", "urn:amp-stereo"}), {}},  // first: no clash
+      {"/usr/lib/lv2/amp.lv2", report_of({"urn:amp-stereo", "urn:amp"}),       // the packaged copy
+       {"urn:amp-stereo /home/u/.lv2/amp.lv2", "urn:amp /home/u/.lv2/amp.lv2"}},
+      {"/opt/lv2/amp.lv2", report_of({"urn:amp", "urn:new"}),  // a third copy: named against the first
+       {"urn:amp /home/u/.lv2/amp.lv2"}},
+      {"/usr/lib/lv2/twice.lv2", report_of({"urn:twice", "urn:twice"}), {}},  // twice in one report
+      {"/usr/lib/lv2/odd.lv2", Json::parse(R"({"Plugins":[{"uri":7},{"uri":""},{},3]})"),
+       {}},                                                            // no usable URI
+      {"/usr/lib/lv2/empty.lv2", Json(nullptr), {}},                   // no report
+      {"/usr/lib/lv2/error.lv2", Json::parse(R"({"Error":"x","Plugins":[]})"), {}},
+      {"/usr/lib/lv2/new.lv2", report_of({"urn:new"}), {"urn:new /opt/lv2/amp.lv2"}},
+  };
+  PluginOwners owners;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.bundle);
+    std::vector<std::string> clashes;
+    for (const auto& d : owners.take(step.bundle, step.report)) {
+      EXPECT_EQ(d.bundle, step.bundle);
+      clashes.push_back(d.uri + " " + d.first_bundle);
+    }
+    EXPECT_EQ(clashes, step.clashes);
+  }
+}
+
+TEST(ScanhostPluginOwners, ProblemNamesBothBundles) {
+  EXPECT_EQ(duplicate_problem({"urn:amp", "/home/u/.lv2/amp.lv2", "/usr/lib/lv2/amp.lv2"}),
+            "duplicate plug-in urn:amp: in /home/u/.lv2/amp.lv2 and in /usr/lib/lv2/amp.lv2");
+}
+
+}  // namespace

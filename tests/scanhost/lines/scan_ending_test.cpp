@@ -1,0 +1,120 @@
+// How a scan ended, told from its exit status, its last lines on standard
+// error and what scanhost saw; and the endings' names read back.
+#include <signal.h>
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/signal_name.h"
+#include "scanhost/lines/scan_ending.h"
+
+namespace {
+
+TEST(ScanhostEnding, Classification) {
+  const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, segv = SIGSEGV, killed = SIGKILL;
+  struct Case {
+    bool spawned, was_killed, was_interrupted;
+    int status;
+    bool has_report, is_error;
+    const char* err;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {true, false, false, exit0, true, false, "", Ending::report},
+      {true, false, false, exit0, true, true, "", Ending::error_report},
+      // A report counts even when the scanner failed afterwards.
+      {true, false, false, exit1, true, false, "[bundlescout] socket error\n", Ending::report},
+      {true, false, false, exit1, false, false, "lilv: warning\n[bundlescout] timeout\n",
+       Ending::timeout},
+      {true, false, false, exit1, false, false, "[bundlescout] socket error\n",
+       Ending::socket_error},
+      // The scanner's lines count only as whole lines and only with status 1.
+      {true, false, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::no_report},
+      {true, false, false, exit3, false, false, "[bundlescout] timeout\n", Ending::no_report},
+      {true, false, false, exit0, false, false, "", Ending::no_report},
+      {true, false, false, segv, false, false, "", Ending::crash},
+      {true, true, false, killed, false, false, "", Ending::killed},
+      // Killed because scanhost was interrupted; a report still counts.
+      {true, false, true, killed, false, false, "", Ending::interrupted},
+      {true, false, true, killed, true, false, "", Ending::report},
+      {false, false, false, 0, false, false, "", Ending::spawn_failed},
+  };
+  for (const auto& c : cases) {
+    ScanOutcome o;
+    o.spawned = c.spawned;
+    o.killed = c.was_killed;
+    o.interrupted = c.was_interrupted;
+    o.wait_status = c.status;
+    o.has_report = c.has_report;
+    o.report_is_error = c.is_error;
+    o.stderr_text = c.err;
+    EXPECT_EQ(ending_name(ending_classify(o)), std::string(ending_name(c.ending))) << c.err;
+  }
+  EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
+  EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
+}
+
+TEST(ScanhostEnding, OutOfMemory) {
+  const int exit1 = 1 << 8, segv = SIGSEGV, abort_signal = SIGABRT, term = SIGTERM;
+  const std::uint64_t mib = 1 << 20;
+  const char* terminate_line =
+      "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  "
+      "std::bad_alloc\n";
+  struct Case {
+    int status;
+    const char* err;
+    std::uint64_t limit, peak;
+    Ending ending;
+  };
+  const Case cases[] = {
+      // The scan's own boundary caught the failed allocation, but the report
+      // could not be sent.
+      {exit1, "Exception: std::bad_alloc\n[bundlescout] socket error\n", 0, 0,
+       Ending::out_of_memory},
+      // Outside it, the runtime aborts with its message.
+      {abort_signal, terminate_line, 256 * mib, 10 * mib, Ending::out_of_memory},
+      // Another exception's abort is a crash.
+      {abort_signal, "terminate called after throwing an instance of 'std::runtime_error'\n",
+       256 * mib, 10 * mib, Ending::crash},
+      // C code crashes on the null pointer: out of memory only when most of
+      // the limit was in use.
+      {segv, "", 256 * mib, 250 * mib, Ending::out_of_memory},
+      {segv, "", 256 * mib, 100 * mib, Ending::crash},
+      {segv, "", 0, 250 * mib, Ending::crash},
+      // A signal that no failed allocation sends.
+      {term, "", 256 * mib, 250 * mib, Ending::crash},
+  };
+  for (const auto& c : cases) {
+    ScanOutcome o;
+    o.wait_status = c.status;
+    o.stderr_text = c.err;
+    o.memory_limit = c.limit;
+    o.peak_resident = c.peak;
+    EXPECT_EQ(ending_name(ending_classify(o)), std::string(ending_name(c.ending)))
+        << c.err << " peak " << c.peak;
+  }
+}
+
+TEST(ScanhostEnding, NamesReadBack) {
+  const Ending every[] = {Ending::report,        Ending::error_report, Ending::timeout,
+                          Ending::socket_error,  Ending::no_report,    Ending::crash,
+                          Ending::out_of_memory, Ending::killed,       Ending::interrupted,
+                          Ending::spawn_failed,  Ending::report_too_large,
+                          Ending::not_found};
+  for (const Ending ending : every) {
+    const auto back = ending_from_name(ending_name(ending));
+    ASSERT_TRUE(back.has_value()) << ending_name(ending);
+    EXPECT_EQ(*back, ending);
+  }
+  // Names are read back by trying the endings in the order of their numbers
+  // until one has no name: that order must reach every ending and stop.
+  std::size_t named = 0;
+  while (ending_name(static_cast<Ending>(named)) != std::string("unknown")) ++named;
+  EXPECT_EQ(named, std::size(every));
+  EXPECT_FALSE(ending_from_name("unknown").has_value());
+  EXPECT_FALSE(ending_from_name("").has_value());
+}
+
+}  // namespace

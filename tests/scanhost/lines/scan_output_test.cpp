@@ -1,0 +1,147 @@
+// What a run's lines look like on standard output and standard error, with
+// and without the progress line, and how a failed output ends the writing.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "scanhost/lines/scan_output.h"
+
+namespace {
+
+// A pipe read back once the writing is done.
+struct Pipe {
+  int read_end = -1, write_end = -1;
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      read_end = ends[0];
+      write_end = ends[1];
+    }
+  }
+  std::string drain() {
+    ::close(write_end);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(read_end, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    ::close(read_end);
+    return text;
+  }
+};
+
+ScanLine crashed_line() {
+  ScanLine line;
+  line.bundle = "/l/c.lv2";
+  line.ending = Ending::crash;
+  line.signal = SIGSEGV;
+  line.problems = {"error: p"};
+  return line;
+}
+
+ScanLine reported_line() {
+  ScanLine line;
+  line.bundle = "/l/r.lv2";
+  line.ending = Ending::report;
+  line.exit_status = 0;
+  line.report =
+      nlohmann::ordered_json::parse(R"({"Plugins":[{"uri":"urn:a","name":"A","class":"Reverb"}]})");
+  return line;
+}
+
+TEST(ScanhostScanOutput, LinesInEitherFormatWithTheProgressLine) {
+  const std::string erase = "\r\033[K";
+  const std::string crashed = scan_line_text(crashed_line()) + "\n";
+  const std::string reported = scan_line_text(reported_line()) + "\n";
+  struct Case {
+    const char* what;
+    OutputSettings settings;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"JSON lines, no progress: standard error stays empty",
+       {false, false, false},
+       crashed + reported,
+       ""},
+      {"progress on another terminal: shown after the line",
+       {true, false, false},
+       crashed + reported,
+       erase + "0/0 bundles, 0 plug-ins, 0 failed"},
+      {"progress on the same terminal: also erased before the lines",
+       {true, true, false},
+       crashed + reported,
+       erase + erase + "0/0 bundles, 0 plug-ins, 0 failed"},
+      {"text: rows out, complaints on standard error",
+       {false, false, true},
+       "urn:a\tA\tReverb\t/l/r.lv2\n",
+       "scanhost: /l/c.lv2: crash (SIGSEGV)\nscanhost: /l/c.lv2: error: p\n"},
+      {"text with progress: each complaint starts on an erased line",
+       {true, false, true},
+       "urn:a\tA\tReverb\t/l/r.lv2\n",
+       erase + "scanhost: /l/c.lv2: crash (SIGSEGV)\nscanhost: /l/c.lv2: error: p\n" + erase +
+           "0/0 bundles, 0 plug-ins, 0 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::asio::io_context io;
+    Pipe out, err;
+    ScanOutput output(io, out.write_end, err.write_end, c.settings);
+    EXPECT_TRUE(output.write({crashed_line(), reported_line()}));
+    output.show_progress(RunSummary{});
+    EXPECT_EQ(out.drain(), c.out);
+    EXPECT_EQ(err.drain(), c.err);
+    EXPECT_EQ(output.error(), 0);
+  }
+}
+
+TEST(ScanhostScanOutput, AFailedOutputIsToldOnceAndWrittenToNoMore) {
+  ::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* what;
+    bool reader_gone;  // else a full device
+    bool write_first;  // a write meets the failure, rather than the watch
+    int error;
+  };
+  const Case cases[] = {
+      {"the reader of a pipe went away, seen by the watch", true, false, EPIPE},
+      {"the reader of a pipe went away, met by a write", true, true, EPIPE},
+      {"a device that is full", false, true, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::asio::io_context io;
+    int out_fd = -1;
+    if (c.reader_gone) {
+      Pipe pipe;
+      ::close(pipe.read_end);
+      out_fd = pipe.write_end;
+    } else {
+      out_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(out_fd, 0);
+    }
+    Pipe err;
+    ScanOutput output(io, out_fd, err.write_end, OutputSettings{});
+    int told = 0;
+    output.watch([&told] { ++told; });
+    if (c.write_first) {
+      EXPECT_FALSE(output.write(reported_line()));
+    }
+    io.run_one_for(std::chrono::seconds(5));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(output.error(), c.error);
+    EXPECT_FALSE(output.write(reported_line()));
+    EXPECT_EQ(told, 1);
+    output.cancel();
+    io.run();
+    ::close(out_fd);
+    EXPECT_EQ(err.drain(), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The text form of the output: rows for plug-ins, complaints for the rest.
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scanhost/lines/text_listing.h"
+
+namespace {
+
+TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
+  using Json = nlohmann::ordered_json;
+  struct Case {
+    const char* why;
+    Ending ending;
+    Json report;
+    std::optional<int> signal;
+    std::vector<std::string> problems;
+    std::string rows;
+    std::string complaints;
+  };
+  const Case cases[] = {
+      {"a clean report",
+       Ending::report,
+       Json::parse(R"({"Plugins":[{"uri":"urn:a","name":"A","class":"Delay Plugin"},
+                                   {"uri":"urn:b","name":"B","class":"Plugin"}]})"),
+       std::nullopt,
+       {},
+       "urn:a\tA\tDelay Plugin\t/l/x.lv2\nurn:b\tB\tPlugin\t/l/x.lv2\n",
+       ""},
+      // A field that would break the row is flattened; one that is missing
+      // or not text stays empty; what is not a plug-in object is skipped.
+      {"odd fields",
+       Ending::report,
+       Json::parse(R"({"Plugins":[{"uri":"urn:a","name":"two\twords\nand\rmore","class":7}, 3]})"),
+       std::nullopt,
+       {},
+       "urn:a\ttwo words and more\t\t/l/x.lv2\n",
+       ""},
+      {"problems",
+       Ending::report,
+       Json::parse(R"({"Plugins":[]})"),
+       std::nullopt,
+       {"error: a", "lilv_f(): warning: b"},
+       "",
+       "scanhost: /l/x.lv2: error: a\nscanhost: /l/x.lv2: lilv_f(): warning: b\n"},
+      {"error form",
+       Ending::error_report,
+       Json::parse(R"({"Error":"Bundle not found","Plugins":[]})"),
+       std::nullopt,
+       {},
+       "",
+       "scanhost: /l/x.lv2: error-report: Bundle not found\n"},
+      {"no report",
+       Ending::crash,
+       nullptr,
+       SIGSEGV,
+       {},
+       "",
+       "scanhost: /l/x.lv2: crash (SIGSEGV)\n"},
+      {"no report, no signal",
+       Ending::timeout,
+       nullptr,
+       std::nullopt,
+       {},
+       "",
+       "scanhost: /l/x.lv2: timeout\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScanLine line;
+    line.bundle = "/l/x.lv2";
+    line.ending = c.ending;
+    line.report = c.report;
+    line.signal = c.signal;
+    line.problems = c.problems;
+    EXPECT_EQ(listing_rows(line), c.rows);
+    EXPECT_EQ(listing_complaints(line), c.complaints);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The report server's own bounds, met by a peer it serves: pings go
+// unanswered, and a frame larger than a report may be is refused unread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_server.h"
+
+namespace {
+
+// A client socket written by hand, so that it can send what no WebSocket
+// library would.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{0, 500000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+
+  bool handshake() {
+    send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string response;
+    while (response.find("\r\n\r\n") == std::string::npos) {
+      const std::string more = receive();
+      if (more.empty()) return false;
+      response += more;
+    }
+    return connected_ && response.compare(0, 12, "HTTP/1.1 101") == 0;
+  }
+  // A masked frame (masking key 0) with the given first byte, announcing
+  // `size` bytes and carrying `payload`.
+  void send_frame(unsigned char first, std::uint64_t size, const std::string& payload) {
+    std::string frame(1, static_cast<char>(first));
+    if (size < 126) {
+      frame += static_cast<char>(0x80 | size);
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>(size >> shift);
+    }
+    send(frame + std::string(4, '\0') + payload);
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // What arrives within 500 ms; empty when nothing does or the peer closed.
+  std::string receive() {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class ReportServerBounds : public ::testing::Test {
+ protected:
+  ReportServerBounds()
+      : server_(
+            io_, [](const auto&, const auto&) { return 7; },
+            [this](int scan, const std::string& payload, bool) {
+              if (scan == 7) last_ = payload;
+              ++messages_;
+              return true;
+            }) {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ReportServerBounds() override {
+    io_.stop();
+    thread_.join();
+  }
+
+  boost::asio::io_context io_;
+  ReportServer server_;
+  std::atomic<int> messages_{0};
+  std::string last_;
+  std::thread thread_;
+};
+
+TEST_F(ReportServerBounds, AnswersNoPing) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.handshake());
+  client.send_frame(0x89, 4, "ping");  // a ping
+  client.send_frame(0x81, 2, "{}");    // a text message after it
+  EXPECT_EQ(client.receive(), "");     // no pong in 500 ms
+  EXPECT_EQ(messages_, 1);
+  EXPECT_EQ(last_, "{}");
+}
+
+TEST_F(ReportServerBounds, RefusesAFrameLargerThanAReportMayBe) {
+  RawClient client(server_.port());
+  ASSERT_TRUE(client.handshake());
+  client.send_frame(0x81, kMaxReportBytes + 1, "{");
+  // The connection is closed with "message too big" (1009) at once.
+  const std::string close = client.receive();
+  ASSERT_GE(close.size(), 4u);
+  EXPECT_EQ(static_cast<unsigned char>(close[0]), 0x88);
+  EXPECT_EQ(close.substr(2, 2), std::string("\x03\xF1", 2));
+  EXPECT_EQ(messages_, 0);
+}
+
+}  // namespace
