@@ -55,8 +55,9 @@ TEST(BinaryProblems, FromTheReportsVerdicts) {
 
 TEST(BinaryProblems, TheSummaryCountsAndNamesThem) {
   RunSummary summary;
-  summary_add_unloadable(summary, {{false, "urn:a", "urn:a", "da"}, {true, "urn:a#ui", "urn:a", "du"}});
-  summary_add_unloadable(summary, {{false, "urn:b", "urn:b", "db"}});
+  summary_add_unloadable(summary, {{false, "urn:a", "urn:a", "da", {}, {}, {}},
+                                   {true, "urn:a#ui", "urn:a", "du", {}, {}, {}}});
+  summary_add_unloadable(summary, {{false, "urn:b", "urn:b", "db", {}, {}, {}}});
   const std::string text = summary_text(summary, 1.0);
   EXPECT_NE(text.find("scanhost: 2 plug-ins cannot load\n"
                       "scanhost:   plug-in urn:a cannot load: da\n"
