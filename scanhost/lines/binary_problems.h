@@ -17,13 +17,13 @@ struct MissingPart {
 };
 
 struct Unloadable {
-  bool ui = false;          // a UI's library rather than the plug-in's
-  std::string uri;          // the plug-in's URI, or the UI's
-  std::string plugin_uri;   // for a UI: its plug-in
-  std::string detail;       // the loader's words
-  std::string problem;      // the scanner's word for it, e.g. "missing-library"; may be empty
+  bool ui = false;         // a UI's library rather than the plug-in's
+  std::string uri;         // the plug-in's URI, or the UI's
+  std::string plugin_uri;  // for a UI: its plug-in
+  std::string detail;      // the loader's words
+  std::string problem;     // the scanner's word for it, e.g. "missing-library"; may be empty
   std::optional<MissingPart> missing;
-  std::string bundle;       // whose line it came from; set by the summary
+  std::string bundle;  // whose line it came from; set by the summary
 };
 
 // Every plug-in and UI of `report` whose library would not load, in report

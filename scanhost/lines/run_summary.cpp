@@ -101,7 +101,8 @@ void summary_add_line(RunSummary& summary, const ScanLine& line) {
     item.bundle = line.bundle;
     summary.unloadable.push_back(std::move(item));
   }
-  for (const std::string& warning : line.warnings) summary.warnings.emplace_back(line.bundle, warning);
+  for (const std::string& warning : line.warnings)
+    summary.warnings.emplace_back(line.bundle, warning);
 }
 
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
@@ -142,7 +143,8 @@ std::string failure_detail(const ScanLine& line, double kill_after, std::uint64_
   const std::string last = printable(last_line(line.stderr_text));
   switch (line.ending) {
     case Ending::killed:
-      parts.push_back(fmt::format("still running after {:g} s, the --kill-after limit", kill_after));
+      parts.push_back(
+          fmt::format("still running after {:g} s, the --kill-after limit", kill_after));
       break;
     case Ending::interrupted:
       parts.emplace_back("still running when the run was interrupted");
@@ -182,9 +184,11 @@ std::vector<MissingGroup> summary_missing_groups(const RunSummary& summary) {
   for (const Unloadable& item : summary.unloadable) {
     if (!item.missing) continue;
     auto group = std::find_if(groups.begin(), groups.end(), [&](const MissingGroup& g) {
-      return g.missing.library == item.missing->library && g.missing.version == item.missing->version;
+      return g.missing.library == item.missing->library &&
+             g.missing.version == item.missing->version;
     });
-    if (group == groups.end()) group = groups.insert(groups.end(), MissingGroup{*item.missing, {}, {}});
+    if (group == groups.end())
+      group = groups.insert(groups.end(), MissingGroup{*item.missing, {}, {}});
     (item.ui ? group->uis : group->plugins).push_back(item.uri);
   }
   std::stable_sort(groups.begin(), groups.end(), [](const MissingGroup& a, const MissingGroup& b) {
@@ -227,8 +231,9 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
                     counted(summary.cached_failures, "remembered failure", "remembered failures"));
   }
   if (summary.cached_failures > 0) {
-    text += "scanhost:   a remembered failure is not started again while its bundle is "
-            "unchanged; --retry-failed starts it\n";
+    text +=
+        "scanhost:   a remembered failure is not started again while its bundle is "
+        "unchanged; --retry-failed starts it\n";
   }
   std::string failed;
   for (const auto& [ending, n] : summary.endings) {
@@ -271,7 +276,8 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
       needed_by += (needed_by.empty() ? "" : " and ") + counted(group.uis.size(), "UI", "UIs") +
                    " (" + uris_text(group.uis) + ")";
     }
-    text += "scanhost: " + missing_name(group.missing) + " is missing: needed by " + needed_by + "\n";
+    text +=
+        "scanhost: " + missing_name(group.missing) + " is missing: needed by " + needed_by + "\n";
   }
   if (!summary.warnings.empty()) {
     text += fmt::format("scanhost: {}\n", counted(summary.warnings.size(), "warning", "warnings"));

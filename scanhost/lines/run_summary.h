@@ -28,21 +28,21 @@ struct BundleProblems {
 };
 
 struct RunSummary {
-  std::size_t total = 0;     // bundles to scan
-  std::size_t done = 0;      // bundles finished
-  std::size_t plugins = 0;   // plug-ins in verified reports
-  std::size_t rejected = 0;  // messages dropped as not a verified report
-  int interrupted_by = 0;    // the signal that cut the run short, or 0
-  std::size_t cached = 0;    // bundles answered from the cache, among done
+  std::size_t total = 0;            // bundles to scan
+  std::size_t done = 0;             // bundles finished
+  std::size_t plugins = 0;          // plug-ins in verified reports
+  std::size_t rejected = 0;         // messages dropped as not a verified report
+  int interrupted_by = 0;           // the signal that cut the run short, or 0
+  std::size_t cached = 0;           // bundles answered from the cache, among done
   std::size_t cached_failures = 0;  // remembered failures, among cached
   // The run's limits, which the words for a killed scan and one out of
   // memory name.
-  double kill_after = 0;          // seconds
+  double kill_after = 0;           // seconds
   std::uint64_t memory_limit = 0;  // bytes; 0: none
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
-  std::vector<FailedBundle> failed;         // in the order their lines were written
-  std::vector<BundleProblems> problems;     // in order
+  std::vector<FailedBundle> failed;                     // in the order their lines were written
+  std::vector<BundleProblems> problems;                 // in order
   std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
   std::vector<std::pair<std::string, std::string>> warnings;  // bundle, warning; in order
   std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found

@@ -41,7 +41,8 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
   for (const Unloadable& item : summary.unloadable) {
     Json missing = nullptr;
     if (item.missing) {
-      missing = {{"library", item.missing->library}, {"version", optional_text(item.missing->version)}};
+      missing = {{"library", item.missing->library},
+                 {"version", optional_text(item.missing->version)}};
     }
     cannot_load.push_back({{"bundle", item.bundle},
                            {"plugin", item.plugin_uri},
