@@ -118,10 +118,6 @@ void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& 
   summary.unloadable.insert(summary.unloadable.end(), items.begin(), items.end());
 }
 
-void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines) {
-  summary.problems.push_back({bundle, std::vector<std::string>(lines)});
-}
-
 void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins) {
   ++summary.done;
   ++summary.endings[ending];

@@ -62,9 +62,6 @@ void summary_add_line(RunSummary& summary, const ScanLine& line);
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle);
 
-// Notes a bundle whose scan gave lilv's error or warning lines.
-void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines);
-
 // Notes the plug-ins and UIs of a bundle that would not load.
 void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& items);
 
