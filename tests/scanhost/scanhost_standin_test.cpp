@@ -938,7 +938,7 @@ TEST(ScanhostStandin, TheHostProgramReachesTheScanners) {
     const ProcessResult r = scanhost(args, {{"BUNDLESCOUT_HOST", "/inherited"}});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(json::parse(r.out).at("report").at("Plugins").at(0).at("name"),
-              c.name ? c.name : host.c_str());
+              std::string(c.name ? c.name : host));
   }
   // A host that is not a program file stops the run before it starts.
   const ProcessResult r = scanhost({"--host", dir, dir + "/host.lv2"});
