@@ -79,7 +79,14 @@ TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
   const ProcessResult text = run({"--no-cache", "--format=text"}, std::nullopt);
   EXPECT_EQ(text.exit_status, 1);
   EXPECT_NE(text.err.find(problem_), std::string::npos) << text.err;
-  EXPECT_EQ(text.out.find("cannot load"), std::string::npos) << text.out;
+  // On standard output its row is marked, in a fifth field; the good one's
+  // row keeps four.
+  const std::string detail = problem_.substr(problem_.find("cannot load: "));
+  EXPECT_NE(text.out.find("urn:velmor:needs\tNeeds\tPlugin\t" + bundle_ + "\t" + detail + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("urn:velmor:good\tGood\tPlugin\t" + bundle_ + "\n"), std::string::npos)
+      << text.out;
 }
 
 TEST_F(ScanhostBinaryCheck, TheLibraryPathOrTheOptionClearsIt) {
