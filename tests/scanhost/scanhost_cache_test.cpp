@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "tests/scanhost/bundle_make.h"
 #include "tests/scanhost/sanitized_limit.h"
@@ -45,6 +46,30 @@ std::string base_name(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// Runs a query on the cache database, read-only, and returns the first
+// column of every row.
+std::vector<std::string> db_query(const std::string& file, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  }
+  int code;
+  while (statement && (code = sqlite3_step(statement)) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+    rows.emplace_back(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
 // A folder of stand-in bundles, a cache home and a log of scanner calls.
 class CacheBed {
  public:
@@ -52,7 +77,7 @@ class CacheBed {
 
   std::string bundles() const { return dir_.file("bundles"); }
   std::string bundle(const std::string& name) const { return bundles() + "/" + name; }
-  std::string cache_file() const { return dir_.file("xdg/scanhost/cache.json"); }
+  std::string cache_file() const { return dir_.file("xdg/scanhost/cache.sqlite"); }
 
   ProcessResult run(std::vector<std::string> args, const std::vector<std::string>& paths = {}) {
     args.insert(args.begin(), {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH});
@@ -81,12 +106,14 @@ class CacheBed {
     return names;
   }
 
-  // The bundles that the cache file holds, by name.
+  // The bundles that the cache's most recently used set holds, by name.
   std::set<std::string> cached_bundles() const {
     std::set<std::string> names;
-    const json cache = json::parse(file_read(cache_file()));
-    for (const auto& entry : cache.at("sets").at(0).at("bundles")) {
-      names.insert(base_name(entry.at("bundle")));
+    for (const auto& bundle :
+         db_query(cache_file(),
+                  "SELECT bundle FROM entries WHERE set_id ="
+                  " (SELECT id FROM sets ORDER BY used DESC LIMIT 1)")) {
+      names.insert(base_name(bundle));
     }
     return names;
   }
@@ -220,6 +247,12 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
   EXPECT_EQ(bed.cached_bundles(), (Names{"segv.lv2", "error-report.lv2"}));
 }
 
+// The bytes with a big-endian number written at `at`, as a database's header holds it.
+std::string with_number_at(std::string bytes, std::size_t at, std::uint32_t number) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(number >> (24 - 8 * i));
+  return bytes;
+}
+
 TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   CacheBed bed;
   bundle_make(bed.bundle("report.lv2"));
@@ -228,26 +261,27 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
   bed.calls();
   const std::string whole = file_read(bed.cache_file());
-  // Changed in place: the cache's members keep their order.
-  nlohmann::ordered_json other_version = nlohmann::ordered_json::parse(whole);
-  other_version["version"] = 99;
-  nlohmann::ordered_json bad_entry = nlohmann::ordered_json::parse(whole);
-  bad_entry["sets"][0]["bundles"][1] = 7;
+  ASSERT_GT(whole.size(), 4u * 4096);
+  // Pages after the first overwritten, as a failing disk or a stray write leaves them.
+  std::string overwritten = whole;
+  overwritten.replace(4096, 2 * 4096, 2 * 4096, 'x');
 
   struct Case {
     std::string content;
     const char* reason;
   };
   const Case cases[] = {
-      {"garbage", "not JSON"},
-      {whole.substr(0, whole.size() / 2), "not JSON"},
-      {other_version.dump(), "format version 99, not 2"},
-      {bad_entry.dump(), "a damaged entry"},
+      {"garbage", "not a scanhost cache"},
       {R"({"something":"else"})", "not a scanhost cache"},
-      {R"({"format":1})", "not a scanhost cache"},
+      // Another program's database: another application number in the header.
+      {with_number_at(whole, 68, 0x12345678), "not a scanhost cache"},
+      // Ours, of a later version.
+      {with_number_at(whole, 60, 99), "format version 99, not 1"},
+      {overwritten, "a damaged database"},
+      {whole.substr(0, 2 * 4096), "a damaged database"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content.substr(0, 40));
+    SCOPED_TRACE(c.reason);
     file_write(bed.cache_file(), c.content);
     const ProcessResult r = bed.run({"-q"});
     EXPECT_EQ(r.exit_status, 0);
@@ -433,7 +467,7 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
     const ProcessResult r = run.wait(std::chrono::seconds(20));
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; not used\n");
+    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; refused\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(bed.calls(), Names{});
     // Nothing made, nothing replaced.
@@ -557,7 +591,8 @@ TEST(ScanhostCache, OneOffSettingsKeepTheUsualEntries) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(bed.calls(), step.scanned ? Names{"report.lv2"} : Names{});
   }
-  EXPECT_EQ(json::parse(file_read(bed.cache_file())).at("sets").size(), 4u);
+  EXPECT_EQ(db_query(bed.cache_file(), "SELECT count(*) FROM sets"),
+            std::vector<std::string>{"4"});
 }
 
 TEST(ScanhostCache, ARunWritesBackWhatItServedWhenTheFileWasCutMeanwhile) {

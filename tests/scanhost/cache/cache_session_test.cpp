@@ -17,8 +17,9 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
   bundle_make(bundle);
-  const std::string path = dir.file("cache.json");
+  const std::string path = dir.file("cache.sqlite");
   const CacheContext context = {{{"scanner", "s"}}, false};
+  const std::string context_text = context.value.dump();
   struct Case {
     const char* ending;
     double kill_after;
@@ -44,8 +45,10 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     entry.fingerprint = fingerprint_folder(bundle).value;
     entry.kill_after = 10;
     entry.memory_limit = 64 << 20;
-    entry.line = {{"bundle", bundle}, {"ending", c.ending}, {"cached", false}};
-    ASSERT_EQ(cache_update(path, context.value, {{bundle, entry}}), "");
+    entry.ending = c.ending;
+    entry.line = nlohmann::ordered_json{{"bundle", bundle}, {"ending", c.ending}, {"cached", false}}
+                     .dump();
+    ASSERT_EQ(cache_update(path, context_text, {{bundle, entry}}), "");
     CacheSession session(path, context, CacheChoices{false, false, c.kill_after, c.memory_limit});
     ASSERT_EQ(session.open(), "");
     const CachePlan plan = session.plan({bundle});
@@ -75,7 +78,9 @@ TEST(ScanhostCacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
     const CacheContext context =
         cache_context("/nowhere/scanhost", "/nowhere/bundlescout", c.list.c_str(), nullptr);
     nlohmann::ordered_json expected = nlohmann::ordered_json::array();
-    for (const auto& bundle : c.bundles) expected.push_back(fingerprint_folder(bundle).value);
+    for (const auto& bundle : c.bundles) {
+      expected.push_back(fingerprint_hex(fingerprint_folder(bundle).value));
+    }
     EXPECT_EQ(context.value.at("specs"), expected);
   }
 }
