@@ -95,16 +95,15 @@ std::optional<std::string> folder_value(const Json& print) {
                                   list);
 }
 
-// A part of a context as it is written now: a fingerprint as text, an
-// unreadable part as it was.
+// A part of a context as it is written now: a fingerprint as text; an
+// unreadable part, or anything else, as it was.
 Json context_part(const Json& part, bool folder) {
-  if (part.is_object() && part.contains("unreadable")) return part;
   if (folder) {
     const auto value = folder_value(part);
-    return value ? Json(fingerprint_hex(*value)) : Json(nullptr);
+    return value ? Json(fingerprint_hex(*value)) : part;
   }
   const auto file = file_numbers(part);
-  return file ? Json(fingerprint_hex(fingerprint_file_value(*file))) : Json(nullptr);
+  return file ? Json(fingerprint_hex(fingerprint_file_value(*file))) : part;
 }
 
 // The context in the form this release writes: fingerprints as text.

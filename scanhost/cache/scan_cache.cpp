@@ -381,8 +381,11 @@ std::string db_replace(int dir, const std::string& folder, const std::string& na
   std::string problem;
   {
     SqliteDb db(folder + "/" + temp, false);
-    // A journal of its own name would be lost in the rename: none is kept.
-    const bool made = db.ok() && db.exec("PRAGMA journal_mode=DELETE") &&
+    // A journal of its own name would be lost in the rename, and a file
+    // that is not whole is never renamed: none is kept, and the file is
+    // on disk before the rename.
+    const bool made = db.ok() && db.exec("PRAGMA journal_mode=MEMORY") &&
+                      db.exec("PRAGMA synchronous=FULL") &&
                       db.exec("BEGIN") && db_create(db) && sets_write(db, sets) &&
                       db.exec("COMMIT");
     if (!made) problem = "cannot write it: " + db.error();
