@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -115,16 +116,33 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
   ::closedir(dir);
 }
 
+// The resolved path of the open folder: what the kernel names it, in one
+// call rather than one per part of the path, else as realpath finds it.
+std::string folder_resolved(int fd, const std::string& folder) {
+  char name[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), name, sizeof name);
+  if (size > 0 && static_cast<std::size_t>(size) < sizeof name && name[0] == '/') {
+    return std::string(name, static_cast<std::size_t>(size));
+  }
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return {};
+  const std::string real = resolved;
+  ::free(resolved);
+  return real;
+}
+
 }  // namespace
 
 Fingerprint fingerprint_folder(const std::string& folder) {
   Fingerprint print;
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (!resolved) return print;
-  const std::string real = resolved;
-  ::free(resolved);
-  const int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return print;
+  const std::string real = folder_resolved(fd, folder);
+  if (real.empty()) {
+    ::close(fd);
+    return print;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
