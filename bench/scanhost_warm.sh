@@ -42,11 +42,34 @@ sleep 1.1  # entries taken within a second of a change are not kept
 "$scanhost" -q --scanner "$scanner" > /dev/null 2>&1 || true
 installed_warm=$(for i in 1 2 3 4 5; do timed "$scanhost" -q --scanner "$scanner"; done | median)
 installed_walk=$(for i in 1 2 3 4 5; do timed walk "${folders[@]}"; done | median)
-installed_cached=$("$scanhost" -q --scanner "$scanner" 2>/dev/null | jq -s 'map(select(.cached)) | length')
+installed_cached=$({ "$scanhost" -q --scanner "$scanner" 2>/dev/null || true; } |
+  jq -s 'map(select(.cached)) | length')
 
 # N small bundles, cached under four sets of settings (four languages); the
 # last one written is the most recently used.
-small_bundles_make "$work/many" "$count"
+# The same bundles as small_bundles_make makes, written by one process.
+python3 - "$work/many" "$count" <<'PY'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+os.mkdir(folder)
+for i in range(1, count + 1):
+    b = f"{folder}/small-{i}.lv2"
+    os.mkdir(b)
+    with open(f"{b}/manifest.ttl", "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                f"<urn:velmor:bench:small-{i}> a lv2:Plugin ; lv2:binary <small.so> ;"
+                " rdfs:seeAlso <small.ttl> .\n")
+    with open(f"{b}/small.ttl", "w") as f:
+        f.write("@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                f"<urn:velmor:bench:small-{i}> a lv2:Plugin , lv2:ReverbPlugin ;\n"
+                f'  doap:name "Small {i}" ;\n'
+                '  lv2:port [ a lv2:InputPort , lv2:AudioPort ; lv2:index 0 ; lv2:symbol "in" ;'
+                ' lv2:name "In" ] ,\n'
+                '           [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 1 ; lv2:symbol "out" ;'
+                ' lv2:name "Out" ] .\n')
+PY
 sleep 1.1
 export XDG_CACHE_HOME="$work/many-cache"
 langs=(C de_DE.UTF-8 fr_FR.UTF-8 it_IT.UTF-8)
@@ -65,8 +88,9 @@ for i in 1 2 3 4 5; do
   last_runs+=("$(LANG=$lang timed "$scanhost" -q --scanner "$scanner" "$work/many")")
 done
 last=$(printf '%s\n' "${last_runs[@]}" | median)
-many_cached=$(LANG=C "$scanhost" -q --scanner "$scanner" "$work/many" 2>/dev/null | jq -s 'map(select(.cached)) | length')
-peak_kb=$(LANG=C /usr/bin/time -f '%M' "$scanhost" -q --scanner "$scanner" "$work/many" 2>&1 > /dev/null | tail -1)
+many_cached=$({ LANG=C "$scanhost" -q --scanner "$scanner" "$work/many" 2>/dev/null || true; } |
+  jq -s 'map(select(.cached)) | length')
+peak_kb=$({ LANG=C /usr/bin/time -f '%M' "$scanhost" -q --scanner "$scanner" "$work/many" > /dev/null || true; } 2>&1 | tail -1)
 
 # One changed bundle: what the run writes into the cache's files.
 touch "$work/many/small-17.lv2/small.ttl"
