@@ -1,19 +1,257 @@
 #include "elf/binary_check.h"
 
-#include <memory>
+#include <string.h>
 
-BinaryCheck binary_check(LibraryResolver& resolver, const std::string& path,
-                         const std::string& entry_point) {
-  const Resolution resolution = resolver.resolve(path);
-  if (resolution.problem != LoadProblem::kNone) return {resolution.problem, resolution.detail};
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// The static TLS the loader keeps for libraries opened after the start (its
+// default surplus) and the largest alignment it can give them there.
+constexpr std::uint64_t kStaticTlsSurplus = 1664;
+constexpr std::uint64_t kStaticTlsAlign = 64;
+
+constexpr char kExecutableStack[] =
+    ": needs an executable stack: glibc 2.41 and later refuse it, and earlier ones make every "
+    "stack of the host executable";
+
+std::uint32_t cpu_isa_of(const LoaderHost& machine) {
+  std::uint32_t isa = kIsaBaseline;
+  for (const std::string& level : machine.hwcaps_subdirs) {
+    if (level == "x86-64-v2") isa |= kIsaV2;
+    if (level == "x86-64-v3") isa |= kIsaV3;
+    if (level == "x86-64-v4") isa |= kIsaV4;
+  }
+  return isa;
+}
+
+bool named(const LoadedObject& object, const std::string& name) {
+  for (const std::string& known : object.names)
+    if (known == name) return true;
+  return object.object->soname && *object.object->soname == name;
+}
+
+// The series a version belongs to: its text up to the first digit ("GLIBC_").
+std::string series_of(const std::string& version) {
+  return version.substr(0, version.find_first_of("0123456789"));
+}
+
+}  // namespace
+
+BinaryChecker::BinaryChecker(LibraryResolver& resolver, const LoaderHost& machine,
+                             const std::optional<std::string>& host_executable)
+    : resolver_(resolver), machine_(machine), cpu_isa_(cpu_isa_of(machine)) {
+  if (!host_executable) {
+    host_ = resolver_.model_host_load();
+    return;
+  }
+  Resolution problem;
+  host_ = resolver_.host_load(*host_executable, problem);
+  if (problem.problem != LoadProblem::kNone) host_problem_ = problem.detail;
+}
+
+const BinaryChecker::ObjectFacts& BinaryChecker::facts(const LoadedObject& object) {
+  auto known = facts_.find(object.path);
+  if (known != facts_.end()) return known->second;
+  ObjectFacts& f = facts_[object.path];
+  int error = 0;
+  const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(object.path, error);
+  if (!bytes) {
+    f.error = "cannot be opened again";
+    return f;
+  }
+  try {
+    f.table = std::make_shared<const SymbolTable>(*bytes, *object.object);
+    f.segments = elf_segment_facts_read(*bytes);
+  } catch (const ElfReadError& e) {
+    f.error = e.what();
+  }
+  return f;
+}
+
+std::string BinaryChecker::versions_note(const Resolution& r) const {
+  const std::string& version = r.missing_version;
+  const std::string series = series_of(version);
+  std::string newest;
+  std::vector<std::string> all;
+  for (const ElfVersionDefinition& definition : r.version_library->version_definitions) {
+    if (definition.base) continue;
+    all.push_back(definition.name);
+    if (!series.empty() && series_of(definition.name) == series &&
+        (newest.empty() || strverscmp(definition.name.c_str(), newest.c_str()) > 0))
+      newest = definition.name;
+  }
+  bool system = false;
+  for (const std::string& dir : machine_.default_dirs)
+    system = system || r.version_library_path.compare(0, dir.size(), dir) == 0;
+  std::string text = version + " needed; " +
+                     (system ? "this system's " + r.missing_library
+                             : "the " + r.missing_library + " found") +
+                     " has ";
+  if (!newest.empty()) return text + "up to " + newest;
+  if (all.empty()) return text + "no versions";
+  constexpr std::size_t kShown = 6;
+  for (std::size_t i = 0; i < all.size() && i < kShown; ++i) text += (i ? ", " : "") + all[i];
+  return text + (all.size() > kShown ? ", ..." : "");
+}
+
+BinaryCheck BinaryChecker::check(const std::string& path,
+                                 const std::vector<std::string>& entry_points) {
+  std::string key = path;
+  for (const std::string& entry : entry_points) key += '\0' + entry;
+  auto known = verdicts_.find(key);
+  if (known != verdicts_.end()) return known->second;
+  BinaryCheck verdict = judge(path, entry_points);
+  if (!host_.executable.empty()) {
+    if (verdict.problem != LoadProblem::kNone)
+      verdict.detail += " (in the process of " + host_.executable + ")";
+    if (!host_problem_.empty())
+      verdict.warnings.insert(verdict.warnings.begin(), "the host " + host_.executable +
+                                                             " cannot load itself: " + host_problem_);
+  }
+  return verdicts_.emplace(key, verdict).first->second;
+}
+
+BinaryCheck BinaryChecker::judge(const std::string& path,
+                                 const std::vector<std::string>& entry_points) {
+  BinaryCheck out;
+  const Resolution r = resolver_.resolve(path, &host_);
+  if (r.problem != LoadProblem::kNone) {
+    out.problem = r.problem;
+    out.detail = r.detail;
+    if (r.problem == LoadProblem::kMissingLibrary) out.missing_library = r.missing_library;
+    if (r.problem == LoadProblem::kMissingVersion) {
+      out.missing_library = r.missing_library;
+      out.missing_version = r.missing_version;
+      out.detail += ". " + versions_note(r);
+    }
+    return out;
+  }
+  const auto fail = [&](LoadProblem problem, std::string detail) {
+    out.problem = problem;
+    out.detail = std::move(detail);
+    return out;
+  };
+
+  std::vector<const ObjectFacts*> objects;
+  for (const LoadedObject& object : r.objects) {
+    const ObjectFacts& f = facts(object);
+    if (!f.error.empty()) return fail(LoadProblem::kUnreadable, object.path + ": " + f.error);
+    objects.push_back(&f);
+  }
+  std::vector<const ObjectFacts*> host_objects;
+  for (const LoadedObject& object : host_.objects) {
+    const ObjectFacts& f = facts(object);
+    host_objects.push_back(f.error.empty() ? &f : nullptr);
+  }
+
+  for (std::size_t i = 0; i < r.objects.size(); ++i) {
+    if (r.objects[i].from_host) continue;
+    const ElfSegmentFacts& s = objects[i]->segments;
+    if (!s.stack_header || s.stack_executable)
+      out.warnings.push_back(r.objects[i].path + kExecutableStack);
+  }
+  for (std::size_t i = 0; i < r.objects.size(); ++i) {
+    if (r.objects[i].from_host) continue;
+    const std::uint32_t needed = objects[i]->segments.isa_needed;
+    if ((needed & cpu_isa_) != needed)
+      return fail(LoadProblem::kCpuLevel,
+                  r.objects[i].path + ": CPU ISA level is lower than required");
+  }
+
+  // The lookup scope of every object the open loads: the host's global
+  // scope, then the library's own load in breadth-first order.
+  struct ScopeEntry {
+    const LoadedObject* object;
+    const SymbolTable* table;
+    int local;  // index in the library's load, -1 for the host's objects
+  };
+  std::vector<ScopeEntry> scope;
+  for (std::size_t i = 0; i < host_.objects.size(); ++i)
+    if (host_objects[i]) scope.push_back({&host_.objects[i], host_objects[i]->table.get(), -1});
+  for (std::size_t i = 0; i < r.objects.size(); ++i)
+    scope.push_back({&r.objects[i], objects[i]->table.get(), static_cast<int>(i)});
+
+  struct Bound {
+    SymbolMatch match = SymbolMatch::kAbsent;
+    int local = -1;            // where it was found in the library's load
+    std::string stopped_at;    // the file without versions, for kLoaderStops
+    std::string named_file;    // the file a failed versioned reference names
+  };
+  std::unordered_map<std::string, Bound> bound;
+  std::vector<bool> static_tls(r.objects.size(), false);
+  // Dependencies are relocated before the objects that need them.
+  for (std::size_t i = r.objects.size(); i-- > 0;) {
+    if (r.objects[i].from_host) continue;
+    const SymbolTable& table = *objects[i]->table;
+    if (objects[i]->segments.static_tls && objects[i]->segments.tls_size > 0) static_tls[i] = true;
+    for (const UndefinedSymbol& u : table.undefined()) {
+      const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
+      std::string key = u.name;
+      if (version) key += '\0' + version->name + '\0' + version->file;
+      auto found = bound.find(key);
+      if (found == bound.end()) {
+        Bound b;
+        const std::uint32_t hash = symbol_gnu_hash(u.name);
+        for (const ScopeEntry& entry : scope) {
+          const bool named_file = version && !version->file.empty() && named(*entry.object, version->file);
+          b.match = entry.table->lookup(u.name, hash, version, named_file);
+          if (b.match == SymbolMatch::kAbsent) continue;
+          b.local = entry.local;
+          if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
+          if (b.match == SymbolMatch::kNotInItsFile) b.named_file = version->file;
+          break;
+        }
+        found = bound.emplace(key, b).first;
+      }
+      const Bound& b = found->second;
+      const std::string& referrer = r.objects[i].path;
+      if (b.match == SymbolMatch::kNotInItsFile)
+        return fail(LoadProblem::kUndefinedSymbol,
+                    referrer + ": symbol " + u.name + ", version " + version->name +
+                        " not defined in file " + b.named_file + " with link time reference");
+      if (b.match == SymbolMatch::kLoaderStops)
+        return fail(LoadProblem::kUndefinedSymbol,
+                    b.stopped_at + ": no symbol versions, yet " + referrer + " needs " + u.name +
+                        ", version " + version->name +
+                        " from it: the loader stops the whole process (\"Inconsistency detected by "
+                        "ld.so\")");
+      if (b.match == SymbolMatch::kAbsent && !u.weak)
+        return fail(LoadProblem::kUndefinedSymbol,
+                    referrer + ": undefined symbol: " + u.name +
+                        (version ? ", version " + version->name : ""));
+      // An initial-exec reference to another object's variable puts that
+      // object's block in static TLS too.
+      if (u.tls && objects[i]->segments.static_tls && b.match == SymbolMatch::kFound &&
+          b.local >= 0 && !r.objects[b.local].from_host)
+        static_tls[b.local] = true;
+    }
+  }
+
+  std::uint64_t used = 0;
+  for (std::size_t i = r.objects.size(); i-- > 0;) {
+    if (!static_tls[i]) continue;
+    const ElfSegmentFacts& s = objects[i]->segments;
+    const std::uint64_t align = s.tls_align ? s.tls_align : 1;
+    const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
+    const std::uint64_t end = (used + s.tls_size + first_byte + align - 1) / align * align;
+    if (align > kStaticTlsAlign || end > kStaticTlsSurplus)
+      return fail(LoadProblem::kStaticTls,
+                  r.objects[i].path + ": cannot allocate memory in static TLS block");
+    used = end;
+  }
+
   int error = 0;
   const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path, error);
-  if (!bytes) return {LoadProblem::kUnreadable, path + ": cannot be opened again"};
+  if (!bytes) return fail(LoadProblem::kUnreadable, path + ": cannot be opened again");
   try {
-    if (elf_symbol_exported(*bytes, *resolution.object, entry_point)) return {};
+    for (const std::string& entry : entry_points)
+      if (elf_symbol_exported(*bytes, *r.object, entry)) return out;
   } catch (const ElfReadError& e) {
-    return {LoadProblem::kUnreadable, path + ": " + e.what()};
+    return fail(LoadProblem::kUnreadable, path + ": " + e.what());
   }
   // What dlsym says when the function is not there.
-  return {LoadProblem::kNoEntryPoint, path + ": undefined symbol: " + entry_point};
+  return fail(LoadProblem::kNoEntryPoint,
+              path + ": undefined symbol: " + (entry_points.empty() ? "" : entry_points[0]));
 }

@@ -36,12 +36,15 @@ struct ElfVersionNeed {
   std::string version;  // vna_name
   std::uint32_t hash = 0;
   bool weak = false;  // VER_FLG_WEAK: a missing weak version is no error
+  std::uint16_t index = 0;  // vna_other: the index symbols refer to it by, "hidden" bit included
 };
 
 // One version an object defines (DT_VERDEF): the first name of the entry.
 struct ElfVersionDefinition {
   std::string name;
   std::uint32_t hash = 0;
+  std::uint16_t index = 0;  // vd_ndx
+  bool base = false;        // VER_FLG_BASE: the file's own name, never matched
 };
 
 // Where the dynamic symbols are, as file offsets (0 when absent).
