@@ -177,7 +177,6 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
     SymbolMatch match = SymbolMatch::kAbsent;
     int local = -1;            // where it was found in the library's load
     std::string stopped_at;    // the file without versions, for kLoaderStops
-    std::string named_file;    // the file a failed versioned reference names
   };
   std::unordered_map<std::string, Bound> bound;
   std::vector<bool> static_tls(r.objects.size(), false);
@@ -200,17 +199,12 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
           if (b.match == SymbolMatch::kAbsent) continue;
           b.local = entry.local;
           if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
-          if (b.match == SymbolMatch::kNotInItsFile) b.named_file = version->file;
           break;
         }
         found = bound.emplace(key, b).first;
       }
       const Bound& b = found->second;
       const std::string& referrer = r.objects[i].path;
-      if (b.match == SymbolMatch::kNotInItsFile)
-        return fail(LoadProblem::kUndefinedSymbol,
-                    referrer + ": symbol " + u.name + ", version " + version->name +
-                        " not defined in file " + b.named_file + " with link time reference");
       if (b.match == SymbolMatch::kLoaderStops)
         return fail(LoadProblem::kUndefinedSymbol,
                     b.stopped_at + ": no symbol versions, yet " + referrer + " needs " + u.name +

@@ -176,7 +176,6 @@ SymbolTable::Check SymbolTable::check(std::uint32_t index, const std::string& na
 SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
                                 const SymbolVersion* version, bool named_file) const {
   if (buckets_.empty()) return SymbolMatch::kAbsent;
-  std::uint32_t symidx = 0;
   int versions_seen = 0;
   std::int64_t versioned = -1;
   std::int64_t found = -1;
@@ -192,7 +191,6 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
           for (; index - symoffset_ < chains_.size(); ++index) {
             const std::uint32_t chain = chains_[index - symoffset_];
             if (((chain ^ hash) >> 1) == 0) {
-              symidx = index;
               result = check(index, name, version, named_file, versions_seen, versioned);
               if (result != Check::kReject) {
                 found = index;
@@ -204,11 +202,10 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
         }
       }
     }
-    if (found < 0) symidx = 0;
   } else {
     const std::uint32_t h = sysv_hash(name.c_str());
     std::uint64_t steps = 0;
-    for (symidx = buckets_[h % buckets_.size()]; symidx != 0 && symidx < chains_.size();
+    for (std::uint32_t symidx = buckets_[h % buckets_.size()]; symidx != 0 && symidx < chains_.size();
          symidx = chains_[symidx]) {
       if (++steps > chains_.size()) break;  // a loop in a damaged table
       result = check(symidx, name, version, named_file, versions_seen, versioned);
@@ -217,7 +214,6 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
         break;
       }
     }
-    if (found < 0) symidx = 0;
   }
   if (result == Check::kLoaderStops) return SymbolMatch::kLoaderStops;
   if (found < 0 && versions_seen == 1) found = versioned;
@@ -230,6 +226,5 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
         (bind == kBindGlobal || bind == kBindWeak || bind == kBindUnique))
       return SymbolMatch::kFound;
   }
-  if (symidx == 0 && version && named_file) return SymbolMatch::kNotInItsFile;
   return SymbolMatch::kAbsent;
 }

@@ -31,7 +31,6 @@ struct UndefinedSymbol {
 enum class SymbolMatch {
   kFound,
   kAbsent,         // not here: the search goes on
-  kNotInItsFile,   // a versioned reference missing from the very file it names
   kLoaderStops,    // found by name in the file a versioned reference names, which
                    // has no version table: the loader's consistency check stops the process
 };
