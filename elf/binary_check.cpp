@@ -32,6 +32,19 @@ bool named(const LoadedObject& object, const std::string& name) {
   return object.object->soname && *object.object->soname == name;
 }
 
+// Whether `path` is a library of the system: in one of the loader's default
+// folders or their hardware subfolders, or the loader itself.
+bool system_library(const LoaderHost& machine, const std::string& path) {
+  if (path == "/lib64/ld-linux-x86-64.so.2") return true;
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  for (const std::string& dir : machine.default_dirs) {
+    if (folder == dir || folder.compare(0, dir.size() + 13, dir + "glibc-hwcaps/") == 0) return true;
+    for (const std::string& sub : machine.legacy_subdirs)
+      if (!sub.empty() && folder == dir + sub) return true;
+  }
+  return false;
+}
+
 // The series a version belongs to: its text up to the first digit ("GLIBC_").
 std::string series_of(const std::string& version) {
   return version.substr(0, version.find_first_of("0123456789"));
@@ -51,23 +64,22 @@ BinaryChecker::BinaryChecker(LibraryResolver& resolver, const LoaderHost& machin
   if (problem.problem != LoadProblem::kNone) host_problem_ = problem.detail;
 }
 
-const BinaryChecker::ObjectFacts& BinaryChecker::facts(const LoadedObject& object) {
+const SymbolTable& BinaryChecker::table(const LoadedObject& object) {
   auto known = facts_.find(object.path);
-  if (known != facts_.end()) return known->second;
-  ObjectFacts& f = facts_[object.path];
-  int error = 0;
-  const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(object.path, error);
-  if (!bytes) {
-    f.error = "cannot be opened again";
-    return f;
+  if (known == facts_.end()) {
+    ObjectFacts& f = facts_[object.path];
+    int error = 0;
+    const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(object.path, error);
+    try {
+      if (!bytes) throw ElfReadError("cannot be opened again");
+      f.table = std::make_shared<const SymbolTable>(*bytes, *object.object, object.path);
+    } catch (const ElfReadError& e) {
+      f.error = e.what();
+    }
+    known = facts_.find(object.path);
   }
-  try {
-    f.table = std::make_shared<const SymbolTable>(*bytes, *object.object);
-    f.segments = elf_segment_facts_read(*bytes);
-  } catch (const ElfReadError& e) {
-    f.error = e.what();
-  }
-  return f;
+  if (!known->second.error.empty()) throw ElfReadError(object.path + ": " + known->second.error);
+  return *known->second.table;
 }
 
 std::string BinaryChecker::versions_note(const Resolution& r) const {
@@ -134,44 +146,60 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
     return out;
   };
 
-  std::vector<const ObjectFacts*> objects;
+  std::vector<const ElfSegmentFacts*> segments;
   for (const LoadedObject& object : r.objects) {
-    const ObjectFacts& f = facts(object);
-    if (!f.error.empty()) return fail(LoadProblem::kUnreadable, object.path + ": " + f.error);
-    objects.push_back(&f);
-  }
-  std::vector<const ObjectFacts*> host_objects;
-  for (const LoadedObject& object : host_.objects) {
-    const ObjectFacts& f = facts(object);
-    host_objects.push_back(f.error.empty() ? &f : nullptr);
+    if (!object.object->segments_error.empty())
+      return fail(LoadProblem::kUnreadable, object.path + ": " + object.object->segments_error);
+    segments.push_back(&object.object->segments);
   }
 
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
     if (r.objects[i].from_host) continue;
-    const ElfSegmentFacts& s = objects[i]->segments;
+    const ElfSegmentFacts& s = *segments[i];
     if (!s.stack_header || s.stack_executable)
       out.warnings.push_back(r.objects[i].path + kExecutableStack);
   }
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
     if (r.objects[i].from_host) continue;
-    const std::uint32_t needed = objects[i]->segments.isa_needed;
+    const std::uint32_t needed = segments[i]->isa_needed;
     if ((needed & cpu_isa_) != needed)
       return fail(LoadProblem::kCpuLevel,
                   r.objects[i].path + ": CPU ISA level is lower than required");
+  }
+
+  // The system's libraries are built and upgraded together: the references
+  // of one whose needs are all met by the system's libraries bind in any load
+  // that holds them, and are left unbound to keep the check cheap. Those of
+  // the library, of what it brings and of system libraries that meet one of
+  // its libraries are bound.
+  std::vector<bool> trusted(r.objects.size());
+  for (std::size_t i = 1; i < r.objects.size(); ++i)
+    trusted[i] = r.objects[i].from_host || system_library(machine_, r.objects[i].path);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 1; i < r.objects.size(); ++i) {
+      if (!trusted[i] || r.objects[i].from_host) continue;
+      for (const std::string& need : r.objects[i].object->needed) {
+        for (std::size_t j = 0; j < r.objects.size(); ++j)
+          if (!trusted[j] && named(r.objects[j], need)) {
+            trusted[i] = false;
+            changed = true;
+          }
+        if (!trusted[i]) break;
+      }
+    }
   }
 
   // The lookup scope of every object the open loads: the host's global
   // scope, then the library's own load in breadth-first order.
   struct ScopeEntry {
     const LoadedObject* object;
-    const SymbolTable* table;
     int local;  // index in the library's load, -1 for the host's objects
   };
   std::vector<ScopeEntry> scope;
-  for (std::size_t i = 0; i < host_.objects.size(); ++i)
-    if (host_objects[i]) scope.push_back({&host_.objects[i], host_objects[i]->table.get(), -1});
+  for (const LoadedObject& object : host_.objects) scope.push_back({&object, -1});
   for (std::size_t i = 0; i < r.objects.size(); ++i)
-    scope.push_back({&r.objects[i], objects[i]->table.get(), static_cast<int>(i)});
+    scope.push_back({&r.objects[i], static_cast<int>(i)});
 
   struct Bound {
     SymbolMatch match = SymbolMatch::kAbsent;
@@ -181,10 +209,12 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
   std::unordered_map<std::string, Bound> bound;
   std::vector<bool> static_tls(r.objects.size(), false);
   // Dependencies are relocated before the objects that need them.
+  try {
   for (std::size_t i = r.objects.size(); i-- > 0;) {
     if (r.objects[i].from_host) continue;
-    const SymbolTable& table = *objects[i]->table;
-    if (objects[i]->segments.static_tls && objects[i]->segments.tls_size > 0) static_tls[i] = true;
+    if (segments[i]->static_tls && segments[i]->tls_size > 0) static_tls[i] = true;
+    if (trusted[i]) continue;
+    const SymbolTable& table = this->table(r.objects[i]);
     for (const UndefinedSymbol& u : table.undefined()) {
       const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
       std::string key = u.name;
@@ -195,7 +225,7 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
         const std::uint32_t hash = symbol_gnu_hash(u.name);
         for (const ScopeEntry& entry : scope) {
           const bool named_file = version && !version->file.empty() && named(*entry.object, version->file);
-          b.match = entry.table->lookup(u.name, hash, version, named_file);
+          b.match = this->table(*entry.object).lookup(u.name, hash, version, named_file);
           if (b.match == SymbolMatch::kAbsent) continue;
           b.local = entry.local;
           if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
@@ -217,16 +247,19 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
                         (version ? ", version " + version->name : ""));
       // An initial-exec reference to another object's variable puts that
       // object's block in static TLS too.
-      if (u.tls && objects[i]->segments.static_tls && b.match == SymbolMatch::kFound &&
+      if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound &&
           b.local >= 0 && !r.objects[b.local].from_host)
         static_tls[b.local] = true;
     }
+  }
+  } catch (const ElfReadError& e) {
+    return fail(LoadProblem::kUnreadable, e.what());
   }
 
   std::uint64_t used = 0;
   for (std::size_t i = r.objects.size(); i-- > 0;) {
     if (!static_tls[i]) continue;
-    const ElfSegmentFacts& s = objects[i]->segments;
+    const ElfSegmentFacts& s = *segments[i];
     const std::uint64_t align = s.tls_align ? s.tls_align : 1;
     const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
     const std::uint64_t end = (used + s.tls_size + first_byte + align - 1) / align * align;

@@ -43,10 +43,11 @@ class BinaryChecker {
  private:
   struct ObjectFacts {
     std::shared_ptr<const SymbolTable> table;
-    ElfSegmentFacts segments;
     std::string error;  // why its tables could not be read
   };
-  const ObjectFacts& facts(const LoadedObject& object);
+  // The symbols of `object`, read when first needed; throws ElfReadError
+  // ("PATH: why") when they cannot be read.
+  const SymbolTable& table(const LoadedObject& object);
   BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);
   std::string versions_note(const Resolution& resolution) const;
 

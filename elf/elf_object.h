@@ -10,6 +10,7 @@
 
 #include "elf/elf_bytes.h"
 #include "elf/elf_constants.h"
+#include "elf/object_segments.h"
 
 // What the loader reads from a shared object to find and accept it and its
 // needs, read from the file's bytes alone (nothing of it is mapped or run).
@@ -68,6 +69,10 @@ struct ElfObject {
   std::vector<ElfVersionNeed> version_needs;
   std::vector<ElfVersionDefinition> version_definitions;
   ElfSymbolTables symbols;
+  // Read with the object by the resolver (elf_segment_facts_read); when they
+  // could not be read, why.
+  ElfSegmentFacts segments;
+  std::string segments_error;
 };
 
 // The header alone; throws ElfReadError ("not an ELF file", "file too short").

@@ -143,7 +143,13 @@ const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::st
       c.problem = LoadProblem::kNotElf;
       c.words = "only ET_DYN and ET_EXEC can be loaded";
     } else {
-      c.object = std::make_shared<const ElfObject>(elf_object_read(*bytes));
+      ElfObject object = elf_object_read(*bytes);
+      try {
+        object.segments = elf_segment_facts_read(*bytes);
+      } catch (const ElfReadError& e) {
+        object.segments_error = e.what();
+      }
+      c.object = std::make_shared<const ElfObject>(std::move(object));
       c.kind = Candidate::kGood;
     }
   } catch (const ElfReadError& e) {

@@ -48,7 +48,8 @@ std::uint32_t symbol_gnu_hash(const std::string& name) {
   return h;
 }
 
-SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object) {
+SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path)
+    : path_(std::move(path)) {
   const ElfSymbolTables& t = object.symbols;
   if (t.symtab == 0 || (t.gnu_hash == 0 && t.hash == 0)) return;  // nothing to bind to or from
   std::uint64_t count = 0;
@@ -85,21 +86,9 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object) {
     chains_ = words(bytes, t.hash + 8 + nbucket * 4, count, "hash chain");
   }
   if (t.strsz == 0 || t.strsz > kStringLimit) throw ElfReadError("string table size missing or too large");
-  strings_ = bytes.read(t.strtab, t.strsz, "string table");
-  const std::string table = bytes.read(t.symtab, count * kSymbolSize, "dynamic symbol table");
-  const ElfMemoryBytes s(table);
-  symbols_.reserve(count);
-  for (std::uint64_t at = 0; at < table.size(); at += kSymbolSize)
-    symbols_.push_back({static_cast<std::uint32_t>(s.number(at, 4, "dynamic symbol")),
-                        static_cast<unsigned char>(table[at + 4]),
-                        static_cast<unsigned char>(table[at + 5]),
-                        static_cast<std::uint16_t>(s.number(at + 6, 2, "dynamic symbol")),
-                        s.number(at + 8, 8, "dynamic symbol")});
-  if (t.versym != 0) {
-    const std::string block = bytes.read(t.versym, count * 2, "symbol version table");
-    versyms_.resize(count);
-    std::memcpy(versyms_.data(), block.data(), block.size());
-  }
+  tables_ = t;
+  count_ = count;
+  if (path_.empty()) symbols_read(bytes);
   // The loader's table of versions by index: those needed, then those defined
   // (the base definition, the file's own name, is never matched).
   std::size_t size = 0;
@@ -114,9 +103,44 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object) {
   for (const ElfVersionDefinition& definition : object.version_definitions)
     if (!definition.base)
       versions_[definition.index & 0x7fff] = {definition.name, definition.hash, false, ""};
+}
 
-  for (std::uint32_t i = 1; i < symbols_.size(); ++i) {
-    const Symbol& symbol = symbols_[i];
+void SymbolTable::symbols_read(const ElfBytes& bytes) const {
+  strings_ = bytes.read(tables_.strtab, tables_.strsz, "string table");
+  symbols_ = bytes.read(tables_.symtab, count_ * kSymbolSize, "dynamic symbol table");
+  if (tables_.versym != 0) {
+    const std::string block = bytes.read(tables_.versym, count_ * 2, "symbol version table");
+    versyms_.resize(count_);
+    std::memcpy(versyms_.data(), block.data(), block.size());
+  }
+  read_ = true;
+}
+
+void SymbolTable::symbols_need() const {
+  if (read_ || count_ == 0) return;
+  int error = 0;
+  const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path_, error);
+  if (!bytes) throw ElfReadError("cannot be opened again");
+  symbols_read(*bytes);
+}
+
+SymbolTable::Symbol SymbolTable::symbol(std::uint32_t index) const {
+  const char* at = symbols_.data() + std::size_t{index} * kSymbolSize;
+  Symbol out;
+  std::memcpy(&out.name, at, 4);
+  out.info = static_cast<unsigned char>(at[4]);
+  out.other = static_cast<unsigned char>(at[5]);
+  std::memcpy(&out.shndx, at + 6, 2);
+  std::memcpy(&out.value, at + 8, 8);
+  return out;
+}
+
+const std::vector<UndefinedSymbol>& SymbolTable::undefined() const {
+  if (undefined_read_) return undefined_;
+  symbols_need();
+  const std::uint32_t count = static_cast<std::uint32_t>(symbols_.size() / kSymbolSize);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    const Symbol symbol = this->symbol(i);
     const unsigned bind = symbol.info >> 4;
     if (symbol.shndx != kShnUndef || symbol.name == 0 || bind == kBindLocal) continue;
     UndefinedSymbol undefined;
@@ -129,6 +153,8 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object) {
       undefined.version = index;
     undefined_.push_back(std::move(undefined));
   }
+  undefined_read_ = true;
+  return undefined_;
 }
 
 const char* SymbolTable::name_of(std::uint32_t offset) const {
@@ -145,8 +171,8 @@ std::uint16_t SymbolTable::versym(std::uint32_t index) const {
 SymbolTable::Check SymbolTable::check(std::uint32_t index, const std::string& name,
                                       const SymbolVersion* version, bool named_file,
                                       int& versions_seen, std::int64_t& versioned) const {
-  if (index >= symbols_.size()) return Check::kReject;
-  const Symbol& symbol = symbols_[index];
+  if (std::uint64_t{index} >= symbols_.size() / kSymbolSize) return Check::kReject;
+  const Symbol symbol = this->symbol(index);
   const unsigned type = symbol.info & 0xf;
   if (symbol.value == 0 && symbol.shndx != kShnAbs && type != kTypeTls) return Check::kReject;
   if (symbol.shndx == kShnUndef) return Check::kReject;
@@ -191,6 +217,7 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
           for (; index - symoffset_ < chains_.size(); ++index) {
             const std::uint32_t chain = chains_[index - symoffset_];
             if (((chain ^ hash) >> 1) == 0) {
+              symbols_need();
               result = check(index, name, version, named_file, versions_seen, versioned);
               if (result != Check::kReject) {
                 found = index;
@@ -205,6 +232,7 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
   } else {
     const std::uint32_t h = sysv_hash(name.c_str());
     std::uint64_t steps = 0;
+    symbols_need();
     for (std::uint32_t symidx = buckets_[h % buckets_.size()]; symidx != 0 && symidx < chains_.size();
          symidx = chains_[symidx]) {
       if (++steps > chains_.size()) break;  // a loop in a damaged table
@@ -218,7 +246,7 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
   if (result == Check::kLoaderStops) return SymbolMatch::kLoaderStops;
   if (found < 0 && versions_seen == 1) found = versioned;
   if (found >= 0) {
-    const Symbol& symbol = symbols_[found];
+    const Symbol symbol = this->symbol(static_cast<std::uint32_t>(found));
     const unsigned visibility = symbol.other & 3;
     const unsigned bind = symbol.info >> 4;
     // Hidden and internal definitions are local; so are local bindings.

@@ -37,9 +37,12 @@ enum class SymbolMatch {
 
 class SymbolTable {
  public:
-  // Reads the tables of `object` (a native object of `bytes`); throws
-  // ElfReadError when they cannot be read or are out of bounds.
-  SymbolTable(const ElfBytes& bytes, const ElfObject& object);
+  // Reads the hash tables of `object` (a native object of `bytes`); throws
+  // ElfReadError when they cannot be read or are out of bounds. With a
+  // `path`, the symbols and their names are read from the file there only
+  // when a lookup or undefined() first needs them (most objects of a scope
+  // are passed over by their hash tables alone); without, at once.
+  SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path = "");
 
   // Looks up `name` (with its GNU hash `hash`), for a reference of version
   // `version` (nullptr: unversioned); `named_file` is true when this object
@@ -47,7 +50,8 @@ class SymbolTable {
   SymbolMatch lookup(const std::string& name, std::uint32_t hash, const SymbolVersion* version,
                      bool named_file) const;
 
-  const std::vector<UndefinedSymbol>& undefined() const { return undefined_; }
+  // Throws ElfReadError when the symbols cannot be read.
+  const std::vector<UndefinedSymbol>& undefined() const;
   const std::vector<SymbolVersion>& versions() const { return versions_; }
 
  private:
@@ -58,17 +62,25 @@ class SymbolTable {
     std::uint16_t shndx;
     std::uint64_t value;
   };
+  void symbols_read(const ElfBytes& bytes) const;
+  void symbols_need() const;
+  Symbol symbol(std::uint32_t index) const;
   enum class Check { kReject, kAccept, kLoaderStops };
   Check check(std::uint32_t index, const std::string& name, const SymbolVersion* version,
               bool named_file, int& versions_seen, std::int64_t& versioned) const;
   const char* name_of(std::uint32_t offset) const;
   std::uint16_t versym(std::uint32_t index) const;
 
-  std::vector<Symbol> symbols_;
-  std::string strings_;
-  std::vector<std::uint16_t> versyms_;  // empty without DT_VERSYM
+  std::string path_;
+  ElfSymbolTables tables_;
+  std::uint64_t count_ = 0;  // symbols, as the hash table says
+  mutable bool read_ = false;
+  mutable std::string symbols_;  // the raw entries
+  mutable std::string strings_;
+  mutable std::vector<std::uint16_t> versyms_;  // empty without DT_VERSYM
   std::vector<SymbolVersion> versions_;
-  std::vector<UndefinedSymbol> undefined_;
+  mutable bool undefined_read_ = false;
+  mutable std::vector<UndefinedSymbol> undefined_;
   // DT_GNU_HASH
   bool gnu_ = false;
   std::uint32_t symoffset_ = 0;
