@@ -75,6 +75,11 @@ TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
   EXPECT_NE(r.err.find("scanhost: 1 plug-in cannot load\nscanhost:   " + problem_ + "\n"),
             std::string::npos)
       << r.err;
+  // What to install, from the real scanner's "missing" member.
+  EXPECT_NE(r.err.find("scanhost: libvelmor-elsewhere.so is missing: needed by 1 plug-in "
+                       "(urn:velmor:needs)\n"),
+            std::string::npos)
+      << r.err;
   // Text format: on standard error with the other problems.
   const ProcessResult text = run({"--no-cache", "--format=text"}, std::nullopt);
   EXPECT_EQ(text.exit_status, 1);
