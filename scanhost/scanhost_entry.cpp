@@ -98,7 +98,7 @@ int scanhost_main(int argc, char** argv) {
   }
 
   BundleSearch search =
-      options.paths.empty() ? bundles_find(folders, false) : bundles_find(options.paths, true);
+      options.paths.empty() ? lv2_path_bundles(folders) : bundles_find(options.paths, true);
   for (const auto& line : search.errors) std::cerr << line << "\n";
   if (options.paths.empty() && search.bundles.empty()) {
     std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
