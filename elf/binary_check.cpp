@@ -38,7 +38,8 @@ bool system_library(const LoaderHost& machine, const std::string& path) {
   if (path == "/lib64/ld-linux-x86-64.so.2") return true;
   const std::string folder = path.substr(0, path.rfind('/') + 1);
   for (const std::string& dir : machine.default_dirs) {
-    if (folder == dir || folder.compare(0, dir.size() + 13, dir + "glibc-hwcaps/") == 0) return true;
+    if (folder == dir || folder.compare(0, dir.size() + 13, dir + "glibc-hwcaps/") == 0)
+      return true;
     for (const std::string& sub : machine.legacy_subdirs)
       if (!sub.empty() && folder == dir + sub) return true;
   }
@@ -97,10 +98,10 @@ std::string BinaryChecker::versions_note(const Resolution& r) const {
   bool system = false;
   for (const std::string& dir : machine_.default_dirs)
     system = system || r.version_library_path.compare(0, dir.size(), dir) == 0;
-  std::string text = version + " needed; " +
-                     (system ? "this system's " + r.missing_library
-                             : "the " + r.missing_library + " found") +
-                     " has ";
+  std::string text =
+      version + " needed; " +
+      (system ? "this system's " + r.missing_library : "the " + r.missing_library + " found") +
+      " has ";
   if (!newest.empty()) return text + "up to " + newest;
   if (all.empty()) return text + "no versions";
   constexpr std::size_t kShown = 6;
@@ -119,8 +120,9 @@ BinaryCheck BinaryChecker::check(const std::string& path,
     if (verdict.problem != LoadProblem::kNone)
       verdict.detail += " (in the process of " + host_.executable + ")";
     if (!host_problem_.empty())
-      verdict.warnings.insert(verdict.warnings.begin(), "the host " + host_.executable +
-                                                             " cannot load itself: " + host_problem_);
+      verdict.warnings.insert(
+          verdict.warnings.begin(),
+          "the host " + host_.executable + " cannot load itself: " + host_problem_);
   }
   return verdicts_.emplace(key, verdict).first->second;
 }
@@ -203,55 +205,57 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
 
   struct Bound {
     SymbolMatch match = SymbolMatch::kAbsent;
-    int local = -1;            // where it was found in the library's load
-    std::string stopped_at;    // the file without versions, for kLoaderStops
+    int local = -1;          // where it was found in the library's load
+    std::string stopped_at;  // the file without versions, for kLoaderStops
   };
   std::unordered_map<std::string, Bound> bound;
   std::vector<bool> static_tls(r.objects.size(), false);
   // Dependencies are relocated before the objects that need them.
   try {
-  for (std::size_t i = r.objects.size(); i-- > 0;) {
-    if (r.objects[i].from_host) continue;
-    if (segments[i]->static_tls && segments[i]->tls_size > 0) static_tls[i] = true;
-    if (trusted[i]) continue;
-    const SymbolTable& table = this->table(r.objects[i]);
-    for (const UndefinedSymbol& u : table.undefined()) {
-      const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
-      std::string key = u.name;
-      if (version) key += '\0' + version->name + '\0' + version->file;
-      auto found = bound.find(key);
-      if (found == bound.end()) {
-        Bound b;
-        const std::uint32_t hash = symbol_gnu_hash(u.name);
-        for (const ScopeEntry& entry : scope) {
-          const bool named_file = version && !version->file.empty() && named(*entry.object, version->file);
-          b.match = this->table(*entry.object).lookup(u.name, hash, version, named_file);
-          if (b.match == SymbolMatch::kAbsent) continue;
-          b.local = entry.local;
-          if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
-          break;
+    for (std::size_t i = r.objects.size(); i-- > 0;) {
+      if (r.objects[i].from_host) continue;
+      if (segments[i]->static_tls && segments[i]->tls_size > 0) static_tls[i] = true;
+      if (trusted[i]) continue;
+      const SymbolTable& table = this->table(r.objects[i]);
+      for (const UndefinedSymbol& u : table.undefined()) {
+        const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
+        std::string key = u.name;
+        if (version) key += '\0' + version->name + '\0' + version->file;
+        auto found = bound.find(key);
+        if (found == bound.end()) {
+          Bound b;
+          const std::uint32_t hash = symbol_gnu_hash(u.name);
+          for (const ScopeEntry& entry : scope) {
+            const bool named_file =
+                version && !version->file.empty() && named(*entry.object, version->file);
+            b.match = this->table(*entry.object).lookup(u.name, hash, version, named_file);
+            if (b.match == SymbolMatch::kAbsent) continue;
+            b.local = entry.local;
+            if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
+            break;
+          }
+          found = bound.emplace(key, b).first;
         }
-        found = bound.emplace(key, b).first;
+        const Bound& b = found->second;
+        const std::string& referrer = r.objects[i].path;
+        if (b.match == SymbolMatch::kLoaderStops)
+          return fail(
+              LoadProblem::kUndefinedSymbol,
+              b.stopped_at + ": no symbol versions, yet " + referrer + " needs " + u.name +
+                  ", version " + version->name +
+                  " from it: the loader stops the whole process (\"Inconsistency detected by "
+                  "ld.so\")");
+        if (b.match == SymbolMatch::kAbsent && !u.weak)
+          return fail(LoadProblem::kUndefinedSymbol,
+                      referrer + ": undefined symbol: " + u.name +
+                          (version ? ", version " + version->name : ""));
+        // An initial-exec reference to another object's variable puts that
+        // object's block in static TLS too.
+        if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound && b.local >= 0 &&
+            !r.objects[b.local].from_host)
+          static_tls[b.local] = true;
       }
-      const Bound& b = found->second;
-      const std::string& referrer = r.objects[i].path;
-      if (b.match == SymbolMatch::kLoaderStops)
-        return fail(LoadProblem::kUndefinedSymbol,
-                    b.stopped_at + ": no symbol versions, yet " + referrer + " needs " + u.name +
-                        ", version " + version->name +
-                        " from it: the loader stops the whole process (\"Inconsistency detected by "
-                        "ld.so\")");
-      if (b.match == SymbolMatch::kAbsent && !u.weak)
-        return fail(LoadProblem::kUndefinedSymbol,
-                    referrer + ": undefined symbol: " + u.name +
-                        (version ? ", version " + version->name : ""));
-      // An initial-exec reference to another object's variable puts that
-      // object's block in static TLS too.
-      if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound &&
-          b.local >= 0 && !r.objects[b.local].from_host)
-        static_tls[b.local] = true;
     }
-  }
   } catch (const ElfReadError& e) {
     return fail(LoadProblem::kUnreadable, e.what());
   }

@@ -43,7 +43,8 @@ std::uint32_t isa_needed_of(const std::string& notes, std::uint64_t alignment) {
     const std::uint64_t desc = at + 12 + align_up(namesz, 4);
     const std::uint64_t end = desc + align_up(descsz, alignment);
     if (desc + descsz > notes.size()) return 0;
-    if (type == kNtGnuPropertyType0 && namesz == 4 && notes.compare(at + 12, 4, std::string("GNU\0", 4)) == 0) {
+    if (type == kNtGnuPropertyType0 && namesz == 4 &&
+        notes.compare(at + 12, 4, std::string("GNU\0", 4)) == 0) {
       std::uint64_t p = desc;
       while (p + 8 <= desc + descsz) {
         const std::uint64_t property = block.number(p, 4, "property");
@@ -69,13 +70,12 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   const ElfMemoryBytes entries(table);
   std::vector<Header> headers;
   for (std::uint64_t at = 0; at < table.size(); at += kProgramHeaderSize)
-    headers.push_back({static_cast<std::uint32_t>(entries.number(at, 4, "program header")),
-                       static_cast<std::uint32_t>(entries.number(at + 4, 4, "program header")),
-                       entries.number(at + 8, 8, "program header"),
-                       entries.number(at + 16, 8, "program header"),
-                       entries.number(at + 32, 8, "program header"),
-                       entries.number(at + 40, 8, "program header"),
-                       entries.number(at + 48, 8, "program header")});
+    headers.push_back(
+        {static_cast<std::uint32_t>(entries.number(at, 4, "program header")),
+         static_cast<std::uint32_t>(entries.number(at + 4, 4, "program header")),
+         entries.number(at + 8, 8, "program header"), entries.number(at + 16, 8, "program header"),
+         entries.number(at + 32, 8, "program header"), entries.number(at + 40, 8, "program header"),
+         entries.number(at + 48, 8, "program header")});
   ElfSegmentFacts facts;
   bool property_segment = false;
   for (const Header& h : headers) {

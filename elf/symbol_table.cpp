@@ -85,7 +85,8 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     buckets_ = words(bytes, t.hash + 8, nbucket, "hash bucket");
     chains_ = words(bytes, t.hash + 8 + nbucket * 4, count, "hash chain");
   }
-  if (t.strsz == 0 || t.strsz > kStringLimit) throw ElfReadError("string table size missing or too large");
+  if (t.strsz == 0 || t.strsz > kStringLimit)
+    throw ElfReadError("string table size missing or too large");
   tables_ = t;
   count_ = count;
   if (path_.empty()) symbols_read(bytes);
@@ -233,8 +234,8 @@ SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
     const std::uint32_t h = sysv_hash(name.c_str());
     std::uint64_t steps = 0;
     symbols_need();
-    for (std::uint32_t symidx = buckets_[h % buckets_.size()]; symidx != 0 && symidx < chains_.size();
-         symidx = chains_[symidx]) {
+    for (std::uint32_t symidx = buckets_[h % buckets_.size()];
+         symidx != 0 && symidx < chains_.size(); symidx = chains_[symidx]) {
       if (++steps > chains_.size()) break;  // a loop in a damaged table
       result = check(symidx, name, version, named_file, versions_seen, versioned);
       if (result != Check::kReject) {

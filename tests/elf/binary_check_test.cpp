@@ -22,11 +22,13 @@ namespace {
 constexpr char kRefereeSource[] =
     "#include <dlfcn.h>\n#include <stdio.h>\n"
     "void velmor_host_function(void) {}\n"
-    "#ifdef VELMOR_SHARED\nint velmor_shared(void);\nint (*velmor_keep)(void) = velmor_shared;\n#endif\n"
+    "#ifdef VELMOR_SHARED\nint velmor_shared(void);\nint (*velmor_keep)(void) = "
+    "velmor_shared;\n#endif\n"
     "int main(int argc, char** argv) {\n"
     "  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);\n"
     "  if (!library) { printf(\"%s\", dlerror()); return 1; }\n"
-    "  for (int i = 2; i < argc; ++i) if (dlsym(library, argv[i])) { printf(\"loaded\"); return 0; }\n"
+    "  for (int i = 2; i < argc; ++i) if (dlsym(library, argv[i])) { printf(\"loaded\"); return 0; "
+    "}\n"
     "  dlsym(library, argv[2]);\n  printf(\"%s\", dlerror());\n  return 1;\n}\n";
 
 constexpr char kUi[] = "const void* lv2ui_descriptor(unsigned i) { (void)i; return 0; }\n";
@@ -43,8 +45,8 @@ class BinaryCheckReferee : public ::testing::Test {
       return "-Wl,--version-script=" + root() + "/" + name;
     };
     const std::string v1 = map("v1.map", "VELMOR_1 { global: velmor_value; local: *; };\n");
-    const std::string moved = map("moved.map",
-                                  "VELMOR_1 { local: *; };\nVELMOR_2 { global: velmor_value; } VELMOR_1;\n");
+    const std::string moved =
+        map("moved.map", "VELMOR_1 { local: *; };\nVELMOR_2 { global: velmor_value; } VELMOR_1;\n");
     const std::string use = plugin_source("lv2_descriptor", kUseSource);
     const std::vector<std::string> bundled{"-Llib", "-Wl,-rpath,$ORIGIN/lib"};
     const auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
@@ -61,19 +63,22 @@ class BinaryCheckReferee : public ::testing::Test {
 
     shared_object_build(b, "lib_only.so", plugin_source("lv2_lib_descriptor"));
     shared_object_build(b, "undefined.so",
-                        plugin_source("lv2_descriptor", "int velmor_nowhere(void);\n"
-                                                        "int velmor_call(void) { return velmor_nowhere(); }\n"));
+                        plugin_source("lv2_descriptor",
+                                      "int velmor_nowhere(void);\n"
+                                      "int velmor_call(void) { return velmor_nowhere(); }\n"));
     // a bundled library rebuilt without the function the plug-in was linked against
     shared_object_build(lib, "libvelmor-replaced.so", kDefineSource);
     shared_object_build(b, "replaced.so", use, with(bundled, {"-lvelmor-replaced"}));
     shared_object_build(lib, "libvelmor-replaced.so", "int velmor_other(void) { return 2; }\n");
-    shared_object_build(lib, "libvelmor-dep.so",
-                        "int velmor_nowhere(void);\nint velmor_value(void) { return velmor_nowhere(); }\n");
+    shared_object_build(
+        lib, "libvelmor-dep.so",
+        "int velmor_nowhere(void);\nint velmor_value(void) { return velmor_nowhere(); }\n");
     shared_object_build(b, "dependency.so", use, with(bundled, {"-lvelmor-dep"}));
-    shared_object_build(b, "weak.so",
-                        plugin_source("lv2_descriptor",
-                                      "__attribute__((weak)) int velmor_nowhere(void);\n"
-                                      "int velmor_call(void) { return velmor_nowhere ? velmor_nowhere() : 0; }\n"));
+    shared_object_build(
+        b, "weak.so",
+        plugin_source("lv2_descriptor",
+                      "__attribute__((weak)) int velmor_nowhere(void);\n"
+                      "int velmor_call(void) { return velmor_nowhere ? velmor_nowhere() : 0; }\n"));
     shared_object_build(lib, "libvelmor-moved.so", kDefineSource, {v1});
     shared_object_build(b, "moved.so", use, with(bundled, {"-lvelmor-moved"}));
     shared_object_build(lib, "libvelmor-moved.so", kDefineSource, {moved});
@@ -92,11 +97,13 @@ class BinaryCheckReferee : public ::testing::Test {
     shared_object_build(lib, "libvelmor-bottom.so", kDefineSource);
     shared_object_build(lib, "libvelmor-top.so", "int velmor_top(void) { return 0; }\n",
                         {"-L.", "-Wl,--no-as-needed", "-lvelmor-bottom", "-Wl,-rpath,$ORIGIN"});
-    shared_object_build(b, "two_down.so", use, with(bundled, {"-Wl,--no-as-needed", "-lvelmor-top"}));
+    shared_object_build(b, "two_down.so", use,
+                        with(bundled, {"-Wl,--no-as-needed", "-lvelmor-top"}));
     shared_object_build(lib, "libvelmor-tls.so", "__thread int velmor_tls = 1;\n");
     shared_object_build(b, "tls.so",
-                        plugin_source("lv2_descriptor", "extern __thread int velmor_tls;\n"
-                                                        "int velmor_call(void) { return velmor_tls; }\n"),
+                        plugin_source("lv2_descriptor",
+                                      "extern __thread int velmor_tls;\n"
+                                      "int velmor_call(void) { return velmor_tls; }\n"),
                         with(bundled, {"-lvelmor-tls"}));
     shared_object_build(b, "static_tls.so",
                         plugin_source("lv2_descriptor",
@@ -106,15 +113,19 @@ class BinaryCheckReferee : public ::testing::Test {
     shared_object_build(b, "v4.so", plugin_source(), {"-Wl,-z,x86-64-v4"});
     shared_object_build(b, "execstack.so", plugin_source(), {"-Wl,-z,execstack"});
     shared_object_build(b, "ui.so",
-                        std::string(kUi) + "int velmor_nowhere(void);\n"
-                                           "int velmor_call(void) { return velmor_nowhere(); }\n");
+                        std::string(kUi) +
+                            "int velmor_nowhere(void);\n"
+                            "int velmor_call(void) { return velmor_nowhere(); }\n");
     shared_object_build(b, "host_function.so",
-                        plugin_source("lv2_descriptor", "void velmor_host_function(void);\n"
-                                                        "void velmor_call(void) { velmor_host_function(); }\n"));
+                        plugin_source("lv2_descriptor",
+                                      "void velmor_host_function(void);\n"
+                                      "void velmor_call(void) { velmor_host_function(); }\n"));
     // The host loads an older libvelmor-shared.so.1; the plug-in brings a newer one.
-    const std::string old_shared = map("old.map", "VELMOR_1 { global: velmor_shared; local: *; };\n");
-    const std::string new_shared = map(
-        "new.map", "VELMOR_1 { global: velmor_shared; local: *; };\nVELMOR_2 { global: velmor_shared2; } VELMOR_1;\n");
+    const std::string old_shared =
+        map("old.map", "VELMOR_1 { global: velmor_shared; local: *; };\n");
+    const std::string new_shared = map("new.map",
+                                       "VELMOR_1 { global: velmor_shared; local: *; };\nVELMOR_2 { "
+                                       "global: velmor_shared2; } VELMOR_1;\n");
     const std::string shared_source =
         "int velmor_shared(void) { return 1; }\nint velmor_shared2(void) { return 2; }\n";
     shared_object_build(root() + "/host", "libvelmor-shared.so.1", shared_source,
@@ -123,8 +134,9 @@ class BinaryCheckReferee : public ::testing::Test {
                         {new_shared, "-Wl,-soname,libvelmor-shared.so.1"});
     file_write(lib + "/libvelmor-shared.so", "INPUT(libvelmor-shared.so.1)\n");
     shared_object_build(b, "newer.so",
-                        plugin_source("lv2_descriptor", "int velmor_shared2(void);\n"
-                                                        "int velmor_call(void) { return velmor_shared2(); }\n"),
+                        plugin_source("lv2_descriptor",
+                                      "int velmor_shared2(void);\n"
+                                      "int velmor_call(void) { return velmor_shared2(); }\n"),
                         with(bundled, {"-lvelmor-shared"}));
 
     file_write(root() + "/referee.c", kRefereeSource);
@@ -172,46 +184,90 @@ TEST_F(BinaryCheckReferee, EveryVerdictIsTheRealOpens) {
       // exports only the core's other entry point
       {"lib descriptor", "lib_only.so", false, plugin, LoadProblem::kNone, "", {}},
       // refers to a function nothing defines
-      {"undefined", "undefined.so", false, plugin, LoadProblem::kUndefinedSymbol,
-       at("undefined.so") + ": undefined symbol: velmor_nowhere", {}},
+      {"undefined",
+       "undefined.so",
+       false,
+       plugin,
+       LoadProblem::kUndefinedSymbol,
+       at("undefined.so") + ": undefined symbol: velmor_nowhere",
+       {}},
       // its bundled library was rebuilt without the function
-      {"replaced", "replaced.so", false, plugin, LoadProblem::kUndefinedSymbol,
-       at("replaced.so") + ": undefined symbol: velmor_value", {}},
+      {"replaced",
+       "replaced.so",
+       false,
+       plugin,
+       LoadProblem::kUndefinedSymbol,
+       at("replaced.so") + ": undefined symbol: velmor_value",
+       {}},
       // the undefined function is its library's
-      {"dependency", "dependency.so", false, plugin, LoadProblem::kUndefinedSymbol,
-       lib + "libvelmor-dep.so: undefined symbol: velmor_nowhere", {}},
+      {"dependency",
+       "dependency.so",
+       false,
+       plugin,
+       LoadProblem::kUndefinedSymbol,
+       lib + "libvelmor-dep.so: undefined symbol: velmor_nowhere",
+       {}},
       // a weak reference to nothing binds to nothing
       {"weak", "weak.so", false, plugin, LoadProblem::kNone, "", {}},
       // the function moved from VELMOR_1, which its library still defines, to VELMOR_2
-      {"moved", "moved.so", false, plugin, LoadProblem::kUndefinedSymbol,
-       at("moved.so") + ": undefined symbol: velmor_value, version VELMOR_1", {}},
+      {"moved",
+       "moved.so",
+       false,
+       plugin,
+       LoadProblem::kUndefinedSymbol,
+       at("moved.so") + ": undefined symbol: velmor_value, version VELMOR_1",
+       {}},
       // versioned reference; the library has version indices but defines none
       {"indices", "indices.so", false, plugin, LoadProblem::kNone, "", {}},
       // unversioned reference to a library that now versions the function
       {"to versioned", "to_versioned.so", false, plugin, LoadProblem::kNone, "", {}},
       // the definition became hidden
-      {"hidden", "hidden.so", false, plugin, LoadProblem::kUndefinedSymbol,
-       at("hidden.so") + ": undefined symbol: velmor_value", {}},
+      {"hidden",
+       "hidden.so",
+       false,
+       plugin,
+       LoadProblem::kUndefinedSymbol,
+       at("hidden.so") + ": undefined symbol: velmor_value",
+       {}},
       // defined by the library of its library
       {"two down", "two_down.so", false, plugin, LoadProblem::kNone, "", {}},
       // a thread-local variable of its library, general dynamic
       {"tls", "tls.so", false, plugin, LoadProblem::kNone, "", {}},
       // 1 MiB of initial-exec thread-local storage
-      {"static tls", "static_tls.so", false, plugin, LoadProblem::kStaticTls,
-       at("static_tls.so") + ": cannot allocate memory in static TLS block", {}},
+      {"static tls",
+       "static_tls.so",
+       false,
+       plugin,
+       LoadProblem::kStaticTls,
+       at("static_tls.so") + ": cannot allocate memory in static TLS block",
+       {}},
       // marked x86-64-v4: its verdict on this processor
-      {"v4", "v4.so", false, plugin,
+      {"v4",
+       "v4.so",
+       false,
+       plugin,
        cpu_has_v4(loader_host_detect()) ? LoadProblem::kNone : LoadProblem::kCpuLevel,
-       cpu_has_v4(loader_host_detect()) ? "" : at("v4.so") + ": CPU ISA level is lower than required",
+       cpu_has_v4(loader_host_detect()) ? ""
+                                        : at("v4.so") + ": CPU ISA level is lower than required",
        {}},
       // asks for an executable stack: loads, with a warning
       {"execstack", "execstack.so", false, plugin, LoadProblem::kNone, "", {}},
       // a UI that refers to a function nothing defines
-      {"ui", "ui.so", false, ui, LoadProblem::kUndefinedSymbol,
-       at("ui.so") + ": undefined symbol: velmor_nowhere", {}},
+      {"ui",
+       "ui.so",
+       false,
+       ui,
+       LoadProblem::kUndefinedSymbol,
+       at("ui.so") + ": undefined symbol: velmor_nowhere",
+       {}},
       // needs a function only the host program exports...
-      {"host function alone", "host_function.so", false, plugin, LoadProblem::kUndefinedSymbol,
-       at("host_function.so") + ": undefined symbol: velmor_host_function", {}},
+      {"host function alone",
+       "host_function.so",
+       false,
+       plugin,
+       LoadProblem::kUndefinedSymbol,
+       at("host_function.so") + ": undefined symbol: velmor_host_function",
+       {}},
       // ...which the host does export
       {"host function", "host_function.so", true, plugin, LoadProblem::kNone, "", {}},
       // brings a newer copy of a library...
@@ -219,7 +275,9 @@ TEST_F(BinaryCheckReferee, EveryVerdictIsTheRealOpens) {
       // ...of which the host has loaded an older one
       {"newer in host", "newer.so", true, plugin, LoadProblem::kMissingVersion,
        root() + "/host/libvelmor-shared.so.1: version `VELMOR_2' not found (required by " +
-           at("newer.so") + "). VELMOR_2 needed; the libvelmor-shared.so.1 found has up to VELMOR_1 (in the process of " +
+           at("newer.so") +
+           "). VELMOR_2 needed; the libvelmor-shared.so.1 found has up to VELMOR_1 (in the process "
+           "of " +
            host() + ")",
        "VELMOR_2"},
   };
