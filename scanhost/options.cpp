@@ -255,8 +255,9 @@ std::string usage_text() {
          "Scan LV2 bundles, one bundlescout process per bundle, and print each\n"
          "verified report as a line of JSON.\n"
          "\n"
-         "A PATH is a bundle (a folder holding manifest.ttl) or a folder whose *.lv2\n"
-         "children are bundles. Without PATH every bundle of the LV2 path is scanned.\n"
+         "A PATH is a bundle (a folder holding manifest.ttl) or a folder whose\n"
+         "children holding manifest.ttl are bundles, whatever their names. Without\n"
+         "PATH every bundle of the LV2 path is scanned, as lilv finds them.\n"
          "\n" +
          options +
          "\n"
@@ -317,7 +318,14 @@ Options options_parse(int argc, const char* const* argv) {
     o.error = row_of(code)->apply(o, optarg);
     if (!o.error.empty()) return o;
   }
-  for (int i = optind; i < argc; ++i) o.paths.emplace_back(args[i]);
+  for (int i = optind; i < argc; ++i) {
+    // "" names nothing; it is a slip (an unset variable, say), not a bundle.
+    if (*args[i] == '\0') {
+      o.error = "an empty PATH names no bundle";
+      return o;
+    }
+    o.paths.emplace_back(args[i]);
+  }
   if (o.no_cache && !o.cache.empty()) {
     o.error = "options '--cache' and '--no-cache' exclude each other";
   }

@@ -107,7 +107,7 @@ std::string specs_choose(const std::vector<std::string>& folders) {
 // The bundles named on the command line, or else those of the LV2 path.
 BundleSearch bundles_search(const Options& options, const std::vector<std::string>& folders) {
   BundleSearch search =
-      options.paths.empty() ? bundles_find(folders, false) : bundles_find(options.paths, true);
+      options.paths.empty() ? lv2_path_bundles(folders) : bundles_find(options.paths, true);
   for (const auto& line : search.errors) std::cerr << line << "\n";
   if (options.paths.empty() && search.bundles.empty()) {
     std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";

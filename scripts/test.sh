@@ -10,8 +10,9 @@ cd "$top"
 bash scripts/install-deps.sh
 
 # Release, without debug information: WebSocket++ and Boost.Asio make every
-# translation unit heavy, and debug information nearly doubles its cost.
-bash scripts/build.sh "$top/build" -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON
+# translation unit heavy, and debug information nearly doubles its cost. The
+# folder and flags are those of scripts/main-job.sh, so what it built is kept.
+bash scripts/build.sh "$top/build"
 ctest --test-dir "$top/build" --output-on-failure --parallel "$(nproc)"
 bash scripts/package-check.sh "$top/build"
 

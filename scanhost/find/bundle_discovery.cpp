@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -41,26 +42,104 @@ bool bundle_has_manifest(const std::string& folder) {
          S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home) {
-  std::vector<std::string> folders;
-  const std::string home_dir = home ? home : "";
-  auto add = [&](std::string entry) {
-    if (entry.empty()) return;
-    if (entry == "~" || entry.rfind("~/", 0) == 0) {
-      if (home_dir.empty()) return;
-      entry = home_dir + entry.substr(1);
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// An LV2_PATH entry with its variables replaced as lilv replaces them; false
+// when it needs HOME and HOME is unset.
+bool lv2_path_expand(const std::string& entry, const std::string& home, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < entry.size();) {
+    if (entry[i] == '$') {
+      std::size_t end = i + 1;
+      while (end < entry.size() && is_name_char(entry[end])) ++end;
+      const std::string name = entry.substr(i + 1, end - i - 1);
+      const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+      out += value ? std::string(value) : "$" + name;
+      i = end;
+    } else if (entry[i] == '~' && (i + 1 == entry.size() || entry[i + 1] == '/')) {
+      if (home.empty()) return false;
+      out += home;
+      ++i;
+    } else {
+      out += entry[i++];
     }
-    folders.push_back(entry);
-  };
-  if (lv2_path && *lv2_path) {
-    for (auto& entry : path_list_split(lv2_path)) add(std::move(entry));
+  }
+  return true;
+}
+
+// The names of the folder's entries that are bundles, in name order.
+std::vector<std::string> bundle_children(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> bundles;
+  for (const auto& name : names) {
+    const std::string bundle = join(folder, name);
+    if (bundle_has_manifest(bundle)) bundles.push_back(bundle);
+  }
+  return bundles;
+}
+
+// What a path names, for telling two spellings of it apart: the resolved
+// path of its deepest existing folder, then the pieces that do not exist
+// (without "." and empty ones).
+std::string path_identity(const std::string& path) {
+  std::string head = path;
+  std::string tail;
+  for (;;) {
+    if (char* real = ::realpath(head.empty() ? "/" : head.c_str(), nullptr)) {
+      std::string resolved = real;
+      std::free(real);
+      if (tail.empty()) return resolved;
+      return (resolved == "/" ? "" : resolved) + "/" + tail;
+    }
+    const std::size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos) return path;
+    const std::string piece = head.substr(slash + 1);
+    if (!piece.empty() && piece != ".") tail = tail.empty() ? piece : piece + "/" + tail;
+    head.resize(slash);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home) {
+  const std::string home_dir = home ? home : "";
+  if (!lv2_path) {
+    std::vector<std::string> folders;
+    if (!home_dir.empty()) folders.push_back(join(home_dir, ".lv2"));
+    for (const char* folder :
+         {"/usr/local/lib/lv2", "/usr/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2"}) {
+      folders.push_back(folder);
+    }
     return folders;
   }
-  add("~/.lv2");
-  folders.push_back("/usr/local/lib/lv2");
-  folders.push_back("/usr/lib/lv2");
-  folders.push_back("/usr/lib/x86_64-linux-gnu/lv2");
+  std::vector<std::string> folders;
+  for (const auto& entry : path_list_split(lv2_path)) {
+    std::string folder;
+    if (!entry.empty() && lv2_path_expand(entry, home_dir, folder) && !folder.empty()) {
+      folders.push_back(folder);
+    }
+  }
   return folders;
+}
+
+BundleSearch lv2_path_bundles(const std::vector<std::string>& folders) {
+  BundleSearch search;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const auto& given : folders) {
+    for (const auto& bundle : bundle_children(path_absolute(given))) {
+      if (seen.insert(identity(bundle)).second) search.bundles.push_back(bundle);
+    }
+  }
+  return search;
 }
 
 BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_missing) {
@@ -69,47 +148,36 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
   auto take = [&](const std::string& bundle) {
     if (seen.insert(identity(bundle)).second) search.bundles.push_back(bundle);
   };
+  // A path that gave nothing is reported once, under its first spelling.
+  std::set<std::string> reported;
   for (const auto& given : paths) {
     // Lines and the cache name bundles by absolute paths.
     const std::string path = path_absolute(given);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       const int error = errno;
-      if (report_missing && (error == ENOENT || error == ENOTDIR)) search.not_found.push_back(path);
-      if (report_missing) {
-        search.errors.push_back(
-            "scanhost: " + given + ": " +
-            (error == ENOENT ? std::string("does not exist") : std::string(std::strerror(error))));
-      }
+      if (!report_missing || !reported.insert(path_identity(path)).second) continue;
+      if (error == ENOENT || error == ENOTDIR) search.not_found.push_back(path);
+      search.errors.push_back(
+          "scanhost: " + given + ": " +
+          (error == ENOENT ? std::string("does not exist") : std::string(std::strerror(error))));
       continue;
     }
     // A file (a manifest.ttl given for its bundle, say) would scan as a
     // bundle without plug-ins; say what it is instead.
     if (!S_ISDIR(st.st_mode)) {
-      if (report_missing) search.errors.push_back("scanhost: " + given + ": not a folder");
+      if (report_missing && reported.insert(path_identity(path)).second) {
+        search.errors.push_back("scanhost: " + given + ": not a folder");
+      }
       continue;
     }
     if (bundle_has_manifest(path)) {
       take(path);
       continue;
     }
-    std::vector<std::string> children;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0) {
-        children.push_back(name);
-      }
-    }
-    std::sort(children.begin(), children.end());
-    bool found = false;
-    for (const auto& name : children) {
-      const std::string bundle = join(path, name);
-      if (!bundle_has_manifest(bundle)) continue;
-      take(bundle);
-      found = true;
-    }
-    if (!found && report_missing) {
+    const std::vector<std::string> children = bundle_children(path);
+    for (const auto& bundle : children) take(bundle);
+    if (children.empty() && report_missing && reported.insert(path_identity(path)).second) {
       search.errors.push_back("scanhost: " + given + ": holds no LV2 bundle");
     }
   }

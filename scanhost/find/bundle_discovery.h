@@ -10,18 +10,30 @@ struct BundleSearch {
   std::vector<std::string> not_found;  // those of the paths that name nothing, made absolute
 };
 
-// The folders of the LV2 path: the entries of LV2_PATH when it is set and not
-// empty (a leading "~/" meaning HOME), else ~/.lv2, /usr/local/lib/lv2,
-// /usr/lib/lv2 and /usr/lib/x86_64-linux-gnu/lv2. Folders that do not exist
-// are kept; the search skips them.
+// The folders of the LV2 path, read as lilv reads them, so that the list is
+// the one every lilv-based host sees: when LV2_PATH is set, its non-empty
+// entries (set but empty: no folder at all), each with "$NAME" (upper-case
+// letters, digits, "_") replaced by that variable's value when it is set and
+// "~" before "/" or at the end by HOME (an entry that needs HOME while it is
+// unset is left out); when unset, ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2
+// and /usr/lib/x86_64-linux-gnu/lv2. Folders that do not exist are kept; the
+// search skips them.
 std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home);
 
-// Each path is a bundle (a folder with manifest.ttl) or a folder whose *.lv2
-// children are bundles, taken in name order. A bundle reached twice (by two
-// paths or through a symbolic link) is listed once. With report_missing, a
-// path that does not exist or holds no bundle gives an error line; without
-// it such paths are skipped quietly (folders of the LV2 path). Relative
-// paths are made absolute with the working folder.
+// The bundles of the LV2 path's folders, as lilv loads them: every entry of
+// each folder, whatever its name (plainname/, other.LV2/, .hidden/), that is
+// a folder (or a link to one) holding manifest.ttl; the folder itself is not
+// one even when it holds a manifest. Folders in the order given, entries in
+// name order; a bundle reached twice is listed once. Nothing is reported.
+BundleSearch lv2_path_bundles(const std::vector<std::string>& folders);
+
+// Each path is a bundle (a folder with manifest.ttl) or a folder whose
+// children holding manifest.ttl are bundles, whatever their names, taken in
+// name order. A bundle reached twice (by two paths or through a symbolic
+// link) is listed once. With report_missing, a path that does not exist or
+// holds no bundle gives an error line, once however often and however it is
+// spelt (x.lv2, ./x.lv2, $PWD/x.lv2); without it such paths are skipped
+// quietly. Relative paths are made absolute with the working folder.
 BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_missing);
 
 // Whether the folder holds a manifest.ttl.

@@ -119,7 +119,7 @@ void candidates_parse(std::vector<Candidate>& candidates) {
 
 SpecSearch spec_bundles_find(const std::vector<std::string>& folders) {
   std::vector<Candidate> candidates;
-  for (const auto& bundle : bundles_find(folders, false).bundles) {
+  for (const auto& bundle : lv2_path_bundles(folders).bundles) {
     if (bundle.find(':') != std::string::npos) continue;
     Candidate c;
     c.bundle = bundle;

@@ -151,6 +151,9 @@ TEST(ScanhostOptions, UsageErrors) {
        "invalid number of seconds 'inf' (allowed: more than 0 up to 604800)"},
       {{"--kill-after", "604800.5"},
        "invalid number of seconds '604800.5' (allowed: more than 0 up to 604800)"},
+      // An empty path names nothing (an unset variable, say), also after "--".
+      {{"a", ""}, "an empty PATH names no bundle"},
+      {{"--", ""}, "an empty PATH names no bundle"},
       // The first error is the one shown.
       {{"-j", "0", "--frobnicate"}, "invalid number of jobs '0' (allowed: 1 to 1024)"},
   };

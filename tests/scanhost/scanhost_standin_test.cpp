@@ -424,18 +424,27 @@ TEST(ScanhostStandin, CountsAMissingPathAsAFailure) {
     std::string summary;
   } cases[] = {
       // alone
-      {{dir + "/gone.lv2"}, 1,
+      {{dir + "/gone.lv2"},
+       1,
+       "scanhost: 1 bundle in #.# s: 0 reports (0 in error form), 0 plug-ins\n"
+       "scanhost: failed: 1 not-found\n"
+       "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"},
+      // given again and spelt other ways: one line, one failure
+      {{dir + "/gone.lv2", dir + "/./gone.lv2", dir + "//gone.lv2/", dir + "/gone.lv2"},
+       1,
        "scanhost: 1 bundle in #.# s: 0 reports (0 in error form), 0 plug-ins\n"
        "scanhost: failed: 1 not-found\n"
        "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"},
       // beside a bundle that gives its report
-      {{dir + "/gone.lv2", dir + "/report.lv2"}, 2,
+      {{dir + "/gone.lv2", dir + "/report.lv2"},
+       2,
        "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
        "scanhost: failed: 1 not-found\n"
        "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"
        "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
       // the text listing has its plug-in row only
-      {{"--format=text", dir + "/gone.lv2", dir + "/report.lv2"}, 1,
+      {{"--format=text", dir + "/gone.lv2", dir + "/report.lv2"},
+       1,
        "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
        "scanhost: failed: 1 not-found\n"
        "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"

@@ -1,5 +1,6 @@
-// Finding the bundles: the LV2 path's folders, the paths given, and the
-// order they are scanned in.
+// Finding the bundles: the LV2 path's folders and their bundles as lilv finds
+// them, the paths given, and the order they are scanned in.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "scanhost/find/bundle_discovery.h"
 #include "tests/scanhost/bundle_make.h"
+#include "tests/support/env_changes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,10 +22,67 @@ TEST(ScanhostDiscovery, Lv2PathFolders) {
   EXPECT_EQ(
       lv2_path_folders(nullptr, "/home/u"),
       (V{"/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2", "/usr/lib/x86_64-linux-gnu/lv2"}));
-  // An empty LV2_PATH counts as unset; empty entries are skipped; "~/" is HOME.
-  EXPECT_EQ(lv2_path_folders("", "/h").size(), 4u);
+  // An LV2_PATH set but empty names no folder, as lilv reads it; empty
+  // entries are skipped; "~/" is HOME.
+  EXPECT_EQ(lv2_path_folders("", "/h"), V{});
   EXPECT_EQ(lv2_path_folders("~/x::/a:", "/h"), (V{"/h/x", "/a"}));
   EXPECT_EQ(lv2_path_folders("~/x:/a", nullptr), (V{"/a"}));
+}
+
+TEST(ScanhostDiscovery, Lv2PathEntriesExpandAsLilvExpandsThem) {
+  using V = std::vector<std::string>;
+  const ScopedEnv set("SCANHOST_TEST_DIR", "/set");
+  const ScopedEnv unset("SCANHOST_TEST_UNSET", std::nullopt);
+  const struct {
+    const char* lv2_path;
+    V folders;
+  } cases[] = {
+      // "~" before "/" or at the end, anywhere in the entry; not before a name.
+      {"/a/~/b:~:~user/x", {"/a//h/b", "/h", "~user/x"}},
+      // A variable of upper-case letters, digits and "_", ending at any other
+      // character; one that is unset stays as written.
+      {"$SCANHOST_TEST_DIR/lv2:$SCANHOST_TEST_DIR.x", {"/set/lv2", "/set.x"}},
+      {"$SCANHOST_TEST_UNSET/lv2:$scanhost_test_dir",
+       {"$SCANHOST_TEST_UNSET/lv2", "$scanhost_test_dir"}},
+      // A "$" without a name is kept.
+      {"/a$:/b/$/c", {"/a$", "/b/$/c"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lv2_path_folders(c.lv2_path, "/h"), c.folders) << c.lv2_path;
+  }
+}
+
+TEST(ScanhostDiscovery, BundlesOfAFolderWhateverTheirNames) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  const std::string lv2 = dir + "/lv2";
+  ::mkdir(lv2.c_str(), 0755);
+  // The folder of the LV2 path holds a manifest of its own: lilv does not
+  // take it for a bundle, it only looks at its entries.
+  std::ofstream(lv2 + "/manifest.ttl") << "";
+  for (const char* name : {"plainname", "other.LV2", "ok.lv2", ".hidden", "elsewhere"}) {
+    bundle_make(lv2 + "/" + name);
+  }
+  // Not bundles: a folder without manifest, a file, a manifest that is a folder.
+  ::mkdir((lv2 + "/empty.lv2").c_str(), 0755);
+  std::ofstream(lv2 + "/file.lv2") << "";
+  ::mkdir((lv2 + "/odd").c_str(), 0755);
+  ::mkdir((lv2 + "/odd/manifest.ttl").c_str(), 0755);
+  // A link to a bundle outside, and one to a bundle already listed.
+  bundle_make(dir + "/outside");
+  ASSERT_EQ(::symlink((dir + "/outside").c_str(), (lv2 + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((lv2 + "/ok.lv2").c_str(), (lv2 + "/zz-again").c_str()), 0);
+
+  const std::vector<std::string> expected = {lv2 + "/.hidden",   lv2 + "/elsewhere",
+                                             lv2 + "/linked",    lv2 + "/ok.lv2",
+                                             lv2 + "/other.LV2", lv2 + "/plainname"};
+  EXPECT_EQ(lv2_path_bundles({lv2, dir + "/missing"}).bundles, expected);
+  // Given on the command line, the folder is a bundle of its own.
+  EXPECT_EQ(bundles_find({lv2}, true).bundles, std::vector<std::string>{lv2});
+  ASSERT_EQ(::unlink((lv2 + "/manifest.ttl").c_str()), 0);
+  const BundleSearch given = bundles_find({lv2}, true);
+  EXPECT_EQ(given.bundles, expected);
+  EXPECT_EQ(given.errors, std::vector<std::string>{});
 }
 
 TEST(ScanhostDiscovery, LargestBundlesFirst) {
@@ -46,12 +105,26 @@ TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(dir.c_str()), 0);
   const BundleSearch found = bundles_find({"a.lv2", ".", "./a.lv2", "b.lv2"}, true);
+  // One path that gives nothing, given again and spelt other ways: the
+  // working folder through a link to it, "." pieces, doubled and trailing
+  // slashes.
+  ASSERT_EQ(::symlink(dir.c_str(), (dir + "/here").c_str()), 0);
+  const BundleSearch missing = bundles_find(
+      {"b.lv2", "./b.lv2", dir + "/b.lv2", "b.lv2", dir + "/here/./b.lv2/", dir + "//b.lv2",
+       "c.lv2/x", "./c.lv2/x", "a.lv2/manifest.ttl", "./a.lv2/manifest.ttl"},
+      true);
   ASSERT_EQ(::chdir(previous), 0);
   EXPECT_EQ(found.bundles, (std::vector<std::string>{dir + "/a.lv2"}));
   // Errors name the path as the user gave it.
   EXPECT_EQ(found.errors, (std::vector<std::string>{"scanhost: b.lv2: does not exist"}));
   // Its line names it as absolute as the bundles' lines are.
   EXPECT_EQ(found.not_found, (std::vector<std::string>{dir + "/b.lv2"}));
+  // Once each, under the first spelling.
+  EXPECT_EQ(missing.errors,
+            (std::vector<std::string>{"scanhost: b.lv2: does not exist",
+                                      "scanhost: c.lv2/x: does not exist",
+                                      "scanhost: a.lv2/manifest.ttl: not a folder"}));
+  EXPECT_EQ(missing.not_found, (std::vector<std::string>{dir + "/b.lv2", dir + "/c.lv2/x"}));
 }
 
 }  // namespace
