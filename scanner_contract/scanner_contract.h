@@ -54,6 +54,14 @@ inline constexpr char kPluginUiBinariesKey[] = "ui_binaries";
 inline constexpr char kBinaryUriKey[] = "uri";
 inline constexpr char kBinaryLoadsKey[] = "loads";
 inline constexpr char kBinaryDetailKey[] = "detail";
+inline constexpr char kBinaryProblemKey[] = "problem";  // a word, e.g. "missing-library"
+// What a host should know although the library loads (an array of texts),
+// and, for a missing library or version, the one thing to install
+// ({"library": name, "version": text or null}, else null).
+inline constexpr char kBinaryWarningsKey[] = "warnings";
+inline constexpr char kBinaryMissingKey[] = "missing";
+inline constexpr char kMissingLibraryKey[] = "library";
+inline constexpr char kMissingVersionKey[] = "version";
 
 // The scanner gives up this long after its start, with the timeout line.
 inline constexpr std::chrono::seconds kScannerDeadline{60};

@@ -75,6 +75,11 @@ void cache_context_add_binary_check(CacheContext& context, bool check, const std
   context.value["ld_library_path"] = library_path ? Json(library_path) : Json(nullptr);
 }
 
+void cache_context_add_host(CacheContext& context, const std::string& host) {
+  if (host.empty()) return;
+  context.value["host"] = part_value(fingerprint_file(host), host, context.recent, fingerprint_now());
+}
+
 CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices choices)
     : path_(std::move(path)),
       context_(std::move(context)),

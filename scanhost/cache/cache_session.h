@@ -52,6 +52,11 @@ CacheContext cache_context(const std::string& self_exe, const std::string& scann
 void cache_context_add_binary_check(CacheContext& context, bool check, const std::string& ld_cache,
                                     const char* library_path);
 
+// Adds the host program the check judges loading for (--host), by its
+// identity, so that a changed or other host gets verdicts of its own. Nothing
+// is added without one, so that the entries of runs without it stay valid.
+void cache_context_add_host(CacheContext& context, const std::string& host);
+
 class CacheSession {
  public:
   CacheSession(std::string path, CacheContext context, CacheChoices choices);

@@ -219,6 +219,11 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
   EXPECT_THAT(summary.err,
               ::testing::HasSubstr("scanhost: 6 from the cache (1 remembered failure)\n"));
   EXPECT_THAT(summary.err, ::testing::HasSubstr("scanhost: failed: 1 crash\n"));
+  // The remembered failure is named as such, with the way to start it again.
+  EXPECT_THAT(summary.err, ::testing::HasSubstr("scanhost:   a remembered failure is not started "
+                                                "again while its bundle is unchanged; "
+                                                "--retry-failed starts it\n"));
+  EXPECT_THAT(summary.err, ::testing::HasSubstr(": crash (remembered): SIGSEGV"));
   bed.calls();
 
   // One change of each kind.

@@ -148,4 +148,24 @@ TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
   }
 }
 
+// The host program of --host joins the context by its identity; a run
+// without one keeps the context it had, so its entries stay valid.
+TEST(ScanhostCacheSession, TheHostProgramJoinsTheContext) {
+  const TempDir dir;
+  const std::string host = dir.write("host", "one");
+  const std::string other = dir.write("other", "one");
+  const auto value = [](const std::string& program) {
+    CacheContext context;
+    context.value = {{"scanner", "s"}};
+    cache_context_add_host(context, program);
+    return context.value;
+  };
+  EXPECT_EQ(value(""), nlohmann::ordered_json({{"scanner", "s"}}));  // none: unchanged
+  const auto before = value(host);
+  EXPECT_EQ(value(host), before);
+  EXPECT_NE(value(other), before);  // another program
+  file_write(host, "a new build");  // the same program rebuilt
+  EXPECT_NE(value(host), before);
+}
+
 }  // namespace
