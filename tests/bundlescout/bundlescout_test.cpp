@@ -2,8 +2,12 @@
 // written by the tests.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scanner_contract/scanner_contract.h"
 #include "tests/bundlescout/test_bundle.h"
 #include "tests/support/child_process.h"
 #include "tests/support/silent_listener.h"
@@ -213,6 +218,65 @@ TEST_F(ScannerProcess, RunsWithoutAnXServer) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     ASSERT_TRUE(host.wait_message(2s));
+  }
+}
+
+// A user id that no account has, so that no process counts against its
+// process limit but the ones a test starts with it.
+uid_t unused_uid() {
+  for (uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000);; ++uid) {
+    if (::getpwuid(uid) == nullptr) return uid;
+  }
+}
+
+// The machine's limits are no fault of the bundle: a scanner that cannot make
+// its event loop or its resolver thread says what failed, ends with the
+// out-of-resources line and status, and sends nothing.
+TEST_F(ScannerProcess, LackOfResourcesEndsWithItsOwnLineAndStatus) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> limits;
+    bool as_stranger;  // the process limit binds root only as another user
+    const char* failed;
+  } cases[] = {
+      {"no descriptor for the event loop",
+       {"--nofile=4"},
+       false,
+       "bundlescout: epoll: Too many open files\n"},
+      // A thread's stack is as large as the stack limit, here over the room left.
+      {"no room for the resolver thread's stack",
+       {"--stack=1073741824", "--as=536870912"},
+       false,
+       "bundlescout: thread: Resource temporarily unavailable\n"},
+      {"no process left for the resolver thread",
+       {"--nproc=1"},
+       true,
+       "bundlescout: thread: Resource temporarily unavailable\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {"prlimit"};
+    argv.insert(argv.end(), c.limits.begin(), c.limits.end());
+    if (c.as_stranger) {
+      if (::geteuid() != 0) {
+        std::printf("skipped \"%s\": another user needs root\n", c.what);
+        continue;
+      }
+      const std::string id = std::to_string(unused_uid());
+      argv.insert(argv.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+      std::filesystem::permissions(
+          folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
+    }
+    WsTestHost host;
+    const auto scanner = command({bundle_, "7", std::to_string(host.port()), "tok"});
+    argv.insert(argv.end(), scanner.begin(), scanner.end());
+    const auto result = process_run(argv, quiet);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_status, kResourcesStatus);
+    EXPECT_EQ(result.err, std::string(c.failed) + kResourcesLine + "\n");
+    EXPECT_EQ(host.messages().size(), 0u);
   }
 }
 
