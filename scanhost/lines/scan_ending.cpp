@@ -16,6 +16,8 @@ const char* ending_name(Ending ending) {
       return "timeout";
     case Ending::socket_error:
       return "socket-error";
+    case Ending::no_resources:
+      return "no-resources";
     case Ending::report_too_large:
       return "report-too-large";
     case Ending::no_report:
@@ -95,6 +97,10 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (outcome.report_too_large) return Ending::report_too_large;
   if (outcome.interrupted) return Ending::interrupted;
   if (outcome.killed) return Ending::killed;
+  // Said by the scanner itself, with a status of its own.
+  if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == kResourcesStatus &&
+      text_has_line(outcome.stderr_text, kResourcesLine))
+    return Ending::no_resources;
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {

@@ -93,6 +93,7 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       // Not the bundle's doing.
       {"spawn-failed", false},
       {"socket-error", false},
+      {"no-resources", false},  // the machine's limits
       {"interrupted", false},
       // Not known here: scanned again rather than trusted.
       {"something-new", false},
