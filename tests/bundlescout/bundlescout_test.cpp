@@ -309,7 +309,8 @@ bool memory_holds(pid_t pid, const std::string& text) {
 // its own token but nothing of the request before it.
 TEST_F(ScannerProcess, ServingLoopKeepsNothingOfEarlierRequests) {
   int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFD, 0), 0);  // the server's end only is inherited
   EnvChanges environment = quiet;
   environment["BUNDLESCOUT_SERVE_FD"] = std::to_string(ends[1]);
   ChildProcess server(command({}), environment);
@@ -339,7 +340,8 @@ TEST_F(ScannerProcess, ServingLoopKeepsNothingOfEarlierRequests) {
   ServeRequest first;
   first.bundle_path = bundle_;
   first.port = host.port();
-  first.token = "first-token-" + std::string(200, 'q');
+  first.token = "first-token-";
+  for (int i = 0; i < 200; ++i) first.token += static_cast<char>('a' + i * 7 % 26);
   const pid_t done = ask(serve_request_encode(first), refusal);
   ASSERT_GT(done, 0);
   ASSERT_TRUE(host.wait_message(10s));
@@ -360,9 +362,11 @@ TEST_F(ScannerProcess, ServingLoopKeepsNothingOfEarlierRequests) {
   const pid_t reading = ask(serve_request_encode(second), refusal);
   ASSERT_GT(reading, 0);
   std::this_thread::sleep_for(300ms);
+  // The end of the first token: the start of a freed copy may be overwritten.
+  const std::string first_end = first.token.substr(first.token.size() - 100);
   EXPECT_TRUE(memory_holds(reading, second.token));
-  EXPECT_FALSE(memory_holds(reading, first.token));
-  EXPECT_FALSE(memory_holds(server.pid(), first.token));
+  EXPECT_FALSE(memory_holds(reading, first_end));
+  EXPECT_FALSE(memory_holds(server.pid(), first_end));
   ::kill(reading, SIGKILL);
   ::waitpid(reading, nullptr, 0);
   ::close(ends[0]);
