@@ -65,8 +65,11 @@ TEST(ScanhostEnding, Classification) {
 }
 
 TEST(ScanhostEnding, OutOfMemory) {
-  const int exit1 = 1 << 8, segv = SIGSEGV, abort_signal = SIGABRT, term = SIGTERM;
+  const int exit1 = 1 << 8, exit75 = 75 << 8, segv = SIGSEGV, abort_signal = SIGABRT,
+            term = SIGTERM;
   const std::uint64_t mib = 1 << 20;
+  const char* resources_lines =
+      "bundlescout: thread: Resource temporarily unavailable\n[bundlescout] out of resources\n";
   const char* terminate_line =
       "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  "
       "std::bad_alloc\n";
@@ -93,6 +96,11 @@ TEST(ScanhostEnding, OutOfMemory) {
       {segv, "", 0, 250 * mib, Ending::crash},
       // A signal that no failed allocation sends.
       {term, "", 256 * mib, 250 * mib, Ending::crash},
+      // No memory left for the scanner's own thread: the bundle filled the
+      // limit, or the machine's limits are to blame.
+      {exit75, resources_lines, 256 * mib, 250 * mib, Ending::out_of_memory},
+      {exit75, resources_lines, 256 * mib, 100 * mib, Ending::no_resources},
+      {exit75, resources_lines, 0, 250 * mib, Ending::no_resources},
   };
   for (const auto& c : cases) {
     ScanOutcome o;
