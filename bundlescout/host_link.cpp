@@ -28,6 +28,14 @@ void HostLink::deliver(std::string text) {
   try_send();
 }
 
+void HostLink::end_on_receipt() {
+  client.on_text = [this](const std::string& text) {
+    if (link_open && report_ready && text == kReportReceived) {
+      exit_once_sent(std::chrono::steady_clock::now());
+    }
+  };
+}
+
 void HostLink::try_send() {
   if (!link_open || !report_ready) return;
   // send reports the library's own errors through an error code, but it still

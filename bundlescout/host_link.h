@@ -21,6 +21,9 @@ class HostLink {
   // connection is attempted only now, so that a long scan cannot run out the
   // connection's stage time limits while it waits for the event loop.
   void deliver(std::string text);
+  // From now on the process also ends, as after the exit delay, as soon as
+  // the host says that the report arrived.
+  void end_on_receipt();
   // Sends the report once both the connection is open and the report is there.
   void try_send();
   // Writes the socket-error line and ends the process with status 1.

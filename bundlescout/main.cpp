@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   // Only scanhost names a socket to serve on; the host application starts
   // one scanner per bundle with the bundle on the command line.
-  const int serve_fd = serve_fd_take();
+  const int serve_fd = serve_fd_take(argc);
   if (serve_fd >= 0) return serving_mode_run(serve_fd);
   return scanner_run(
       argc, argv,

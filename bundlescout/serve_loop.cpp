@@ -1,6 +1,7 @@
 #include "bundlescout/serve_loop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,6 +26,13 @@ bool message_send(int fd, const std::string& bytes) {
     n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   return n == static_cast<ssize_t>(bytes.size());
+}
+
+// After a read of no bytes: whether scanhost has closed its end, rather than
+// sent a message of no bytes, which is only a request that says nothing.
+bool peer_closed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 // One request and the descriptor that came with it (-1 when none came).
@@ -94,16 +102,21 @@ ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
 
 }  // namespace
 
-int serve_fd_take() {
+int serve_fd_take(int argc) {
   const char* value = std::getenv(kServeFdVariable);
   if (value == nullptr) return -1;
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(value, &end, 10);
-  const bool whole = errno == 0 && end != value && *end == '\0' && number >= 0 && number <= 65535;
+  const std::string text = value;
   ::unsetenv(kServeFdVariable);
+  // A call with arguments is an ordinary one, whatever the environment says;
+  // the number is digits alone (no sign, blank or base), as scanhost writes it.
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (argc > 1 || !digits) return -1;
+  const long number = std::stol(text);
   struct stat st;
-  if (!whole || ::fstat(static_cast<int>(number), &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  if (number > 65535 || ::fstat(static_cast<int>(number), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    return -1;
+  }
   // Not passed on to anything the scans may start.
   ::fcntl(static_cast<int>(number), F_SETFD, FD_CLOEXEC);
   return static_cast<int>(number);
@@ -117,9 +130,15 @@ int serve_loop(int fd, const ServedScan& scan) {
   for (;;) {
     int stderr_fd = -1;
     const ssize_t n = request_receive(fd, buffer, stderr_fd);
-    if (n == 0) return 0;
+    if (n == 0 && peer_closed(fd)) {
+      if (stderr_fd >= 0) ::close(stderr_fd);
+      return 0;
+    }
     if (n < 0) return 1;
-    const auto request = serve_request_decode(buffer.data(), static_cast<std::size_t>(n));
+    auto request = serve_request_decode(buffer.data(), static_cast<std::size_t>(n));
+    // Every scan's process is a copy of this one: none keeps the request or
+    // the token of the scans before it.
+    ::explicit_bzero(buffer.data(), static_cast<std::size_t>(n));
     ServeAnswer answer;
     if (!request || stderr_fd < 0) {
       answer.error_number = EBADMSG;
@@ -139,6 +158,10 @@ int serve_loop(int fd, const ServedScan& scan) {
       } else {
         answer.pid = static_cast<pid_t>(pid);
       }
+    }
+    if (request) {
+      ::explicit_bzero(request->bundle_path.data(), request->bundle_path.size());
+      ::explicit_bzero(request->token.data(), request->token.size());
     }
     if (stderr_fd >= 0) ::close(stderr_fd);
     if (!message_send(fd, serve_answer_encode(answer))) return 1;

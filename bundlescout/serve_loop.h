@@ -12,12 +12,14 @@
 using ServedScan = std::function<int(const ServeRequest&)>;
 
 // The socket named by BUNDLESCOUT_SERVE_FD, or -1 when the variable is unset,
-// not a descriptor number, or names no socket. The variable is removed, so
-// that nothing this process starts sees it.
-int serve_fd_take();
+// not a plain decimal descriptor number, names no socket, or the program has
+// arguments (`argc` above 1: an ordinary call). The variable is removed
+// either way, so that nothing this process starts sees it.
+int serve_fd_take(int argc);
 
 // Greets scanhost on `fd`, then serves its requests one by one until it
-// closes the socket (returns 0) or the socket fails (returns 1). Each scan
+// closes the socket (returns 0) or the socket fails (returns 1); a request
+// that is no request (a message of no bytes, say) is refused with EBADMSG. Each scan
 // runs in a process that is scanhost's child, not this one's: scanhost reaps
 // it, sees how it ended and gets its standard error through the pipe that
 // came with the request. That process leads a process group of its own,

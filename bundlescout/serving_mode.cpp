@@ -28,6 +28,6 @@ int serving_mode_run(int fd) {
         [specifications](const ScanRequest& r) {
           return scan_bundle_in(specifications, r.bundle_path, r.request_id, r.token);
         },
-        kScannerDeadline);
+        kScannerDeadline, ReportEnd::on_receipt);
   });
 }

@@ -43,6 +43,13 @@ void websocket_client::init_client() {
     }
     on_close.raise();
   });
+  endpoint_->set_message_handler(
+      [this, weak](websocketpp::connection_hdl, endpoint_type::message_ptr message) {
+        if (!weak.lock() || !on_text) return;
+        if (message->get_opcode() == websocketpp::frame::opcode::text) {
+          on_text(message->get_payload());
+        }
+      });
   endpoint_->set_fail_handler([this, weak](websocketpp::connection_hdl) {
     if (!weak.lock()) return;
     {

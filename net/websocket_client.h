@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ class websocket_client {
   signal on_open;
   signal on_close;
   signal on_fail;
+  // Called with each text message from the host; while unset, the host's
+  // messages are read and dropped.
+  std::function<void(const std::string&)> on_text;
 
  private:
   std::shared_ptr<endpoint_type> endpoint_;

@@ -38,6 +38,14 @@ inline constexpr char kSocketErrorPattern[] = "[{}] socket error\n";
 inline constexpr char kTimeoutLine[] = "[" BUNDLESCOUT_STATUS_TAG "] timeout";
 inline constexpr char kSocketErrorLine[] = "[" BUNDLESCOUT_STATUS_TAG "] socket error";
 
+// The machine, not the bundle, stopped the scanner before or after the
+// bundle was read: no thread, event loop, descriptor or memory to be had.
+// It says what failed on a line of its own, then ends with this line and
+// status; a host starts the scan again later and remembers nothing of it.
+inline constexpr char kResourcesPattern[] = "[{}] out of resources\n";
+inline constexpr char kResourcesLine[] = "[" BUNDLESCOUT_STATUS_TAG "] out of resources";
+inline constexpr int kResourcesStatus = 75;  // EX_TEMPFAIL: try again later
+
 // The members of a report that the host reads.
 inline constexpr char kReportRequestKey[] = "Request";  // integer: the request answered
 inline constexpr char kReportTokenKey[] = "Token";      // string: the token it was given
@@ -62,6 +70,12 @@ inline constexpr char kBinaryWarningsKey[] = "warnings";
 inline constexpr char kBinaryMissingKey[] = "missing";
 inline constexpr char kMissingLibraryKey[] = "library";
 inline constexpr char kMissingVersionKey[] = "version";
+
+// A host that has verified the report of a scan served to it says so with
+// this text message on the report's connection; the scan then ends at once
+// rather than after its exit delay. A scanner started for one bundle reads
+// and drops it, as any message of the host.
+inline constexpr char kReportReceived[] = "report received";
 
 // The scanner gives up this long after its start, with the timeout line.
 inline constexpr std::chrono::seconds kScannerDeadline{60};

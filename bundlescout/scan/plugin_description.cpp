@@ -1,5 +1,9 @@
 #include "bundlescout/scan/plugin_description.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
@@ -105,30 +109,44 @@ void list_uis(const LilvPlugin* plugin, PluginDescription& d) {
   });
 }
 
-// The directory of the preset's data: that of its first rdfs:seeAlso file,
-// else that of the preset's own URI.
+// The directory of the preset's data: that of its rdfs:seeAlso file (the
+// first in the order of their URIs when there are several), else that of the
+// preset's own URI.
 std::string preset_bundle(LilvWorld* world, const LilvNode* preset, const LilvNode* see_also) {
-  std::string bundle;
+  std::optional<std::string> first;
   NodesHandle files(lilv_world_find_nodes(world, preset, see_also, nullptr));
   if (files) {
-    const LilvNode* first = lilv_nodes_get_first(files.get());
-    const char* file_uri = first ? lilv_node_as_uri(first) : nullptr;
-    if (file_uri) bundle = uri_directory(file_uri);
+    for (LilvIter* i = lilv_nodes_begin(files.get()); !lilv_nodes_is_end(files.get(), i);
+         i = lilv_nodes_next(files.get(), i)) {
+      const LilvNode* file = lilv_nodes_get(files.get(), i);
+      const char* file_uri = file ? lilv_node_as_uri(file) : nullptr;
+      if (file_uri && (!first || *first > file_uri)) first = file_uri;
+    }
   }
+  std::string bundle = first ? uri_directory(*first) : std::string();
   if (bundle.empty()) bundle = uri_directory(node_text(preset));
   return bundle;
 }
 
+// lilv keeps a node collection in the order of the nodes' addresses, which
+// differs between a scan in a fresh process and one in a copy of a process
+// that has loaded the specification bundles: the presets are sorted, so that
+// a bundle's report is the same however it was scanned.
 void list_presets(LilvWorld* world, const LilvPlugin* plugin, const LilvNode* preset_class,
                   const LilvNode* see_also, PluginDescription& d) {
   NodesHandle presets(lilv_plugin_get_related(plugin, preset_class));
   if (!presets) return;
+  std::vector<std::pair<std::string, std::string>> found;  // URI and bundle
   for (LilvIter* i = lilv_nodes_begin(presets.get()); !lilv_nodes_is_end(presets.get(), i);
        i = lilv_nodes_next(presets.get(), i)) {
     const LilvNode* preset = lilv_nodes_get(presets.get(), i);
     if (!preset) continue;
     std::string bundle = preset_bundle(world, preset, see_also);
-    d.preset_uris.push_back(node_text(preset));
+    found.emplace_back(node_text(preset), std::move(bundle));
+  }
+  std::sort(found.begin(), found.end());
+  for (auto& [uri, bundle] : found) {
+    d.preset_uris.push_back(std::move(uri));
     d.preset_bundles.push_back(std::move(bundle));
   }
 }

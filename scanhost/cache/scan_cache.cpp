@@ -609,6 +609,7 @@ bool cache_keeps_ending(Ending ending) {
     case Ending::spawn_failed:
     case Ending::not_found:
     case Ending::socket_error:
+    case Ending::no_resources:
     case Ending::interrupted:
       return false;
   }

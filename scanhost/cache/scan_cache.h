@@ -86,8 +86,8 @@ std::string cache_stamp(const std::string& path);
 
 // Whether a line with this ending may be remembered: reports, and failures
 // that the bundle caused. Endings that are not the bundle's fault (the run
-// was interrupted, the scanner could not start, the connection failed) are
-// not.
+// was interrupted, the scanner could not start, the connection failed, the
+// machine had no resources for the scanner) are not.
 bool cache_keeps_ending(Ending ending);
 
 // Whether a crash by this signal may be

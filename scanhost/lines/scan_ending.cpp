@@ -16,6 +16,8 @@ const char* ending_name(Ending ending) {
       return "timeout";
     case Ending::socket_error:
       return "socket-error";
+    case Ending::no_resources:
+      return "no-resources";
     case Ending::report_too_large:
       return "report-too-large";
     case Ending::no_report:
@@ -64,6 +66,11 @@ bool text_has_line(const std::string& text, const std::string& line) {
   return false;
 }
 
+// Most of the scanner's memory limit was in pages in use.
+bool limit_filled(const ScanOutcome& outcome) {
+  return outcome.memory_limit > 0 && outcome.peak_resident >= outcome.memory_limit / 4 * 3;
+}
+
 // A failed allocation ends the scanner in one of two ways. C++ code throws
 // std::bad_alloc: the scan's own boundary names it, or the runtime aborts
 // with its message. C code (the RDF parser and store) mostly goes on with a
@@ -82,7 +89,7 @@ bool out_of_memory(const ScanOutcome& outcome) {
     return true;
   const bool fault =
       signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGABRT;
-  return fault && outcome.memory_limit > 0 && outcome.peak_resident >= outcome.memory_limit / 4 * 3;
+  return fault && limit_filled(outcome);
 }
 
 }  // namespace
@@ -95,6 +102,11 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (outcome.report_too_large) return Ending::report_too_large;
   if (outcome.interrupted) return Ending::interrupted;
   if (outcome.killed) return Ending::killed;
+  // Said by the scanner itself, with a status of its own; but a bundle whose
+  // data filled the scanner's memory limit left it none for its own workings.
+  if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == kResourcesStatus &&
+      text_has_line(outcome.stderr_text, kResourcesLine))
+    return limit_filled(outcome) ? Ending::out_of_memory : Ending::no_resources;
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {

@@ -11,6 +11,9 @@ enum class Ending {
   error_report,  // a verified report in the error form
   timeout,       // no report; the scanner gave up at its deadline
   socket_error,  // no report; the scanner's connection failed or closed
+  // no report; the machine had no thread, descriptor or memory for the
+  // scanner's own workings (not the bundle's doing)
+  no_resources,
   // no report; scanhost refused a message larger than a report may be (4 MiB)
   report_too_large,
   no_report,     // exited without a verified report and without either line

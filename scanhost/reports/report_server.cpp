@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "scanhost/reports/report_read.h"
+#include "scanner_contract/scanner_contract.h"
 
 ReportServer::ReportServer(boost::asio::io_context& io, Identify identify, Verdict verdict)
     : io_(io), identify_(std::move(identify)), verdict_(std::move(verdict)) {
@@ -62,7 +63,11 @@ void ReportServer::take(websocketpp::connection_hdl hdl, const Server::message_p
   if (it == peers_.end()) return reject(hdl);
   it->second.message_wait.reset();  // cancels the wait
   const bool is_text = msg->get_opcode() == websocketpp::frame::opcode::text;
-  if (!verdict_(it->second.scan, msg->get_payload(), is_text)) reject(hdl);
+  if (!verdict_(it->second.scan, msg->get_payload(), is_text)) return reject(hdl);
+  // A served scan ends on this word rather than after its exit delay; a
+  // scanner started for its bundle drops it.
+  websocketpp::lib::error_code ec;
+  server_.send(hdl, kReportReceived, websocketpp::frame::opcode::text, ec);
 }
 
 void ReportServer::reject(websocketpp::connection_hdl hdl) {

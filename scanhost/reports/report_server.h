@@ -22,8 +22,9 @@ class ReportServer {
   using Identify = std::function<int(const boost::asio::ip::tcp::endpoint& local,
                                      const boost::asio::ip::tcp::endpoint& remote)>;
   // Called with each message and the scan its connection was identified as;
-  // true keeps the connection (the scanner ends it by exiting), false drops
-  // the message and closes the connection.
+  // true keeps the connection (the scanner ends it by exiting) and tells the
+  // scanner that its report arrived, false drops the message and closes the
+  // connection.
   using Verdict = std::function<bool(int scan, const std::string& payload, bool is_text)>;
 
   // A scanner sends its report as soon as its connection is open; one that

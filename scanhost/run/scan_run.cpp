@@ -253,8 +253,10 @@ void ScanRun::finalize(int request) {
   outcome.memory_limit = settings_.memory_limit;
   outcome.peak_resident = end.peak_resident;
   const Ending ending = ending_classify(outcome);
-  // A connection that failed says nothing about the bundle: start it again.
-  if (ending == Ending::socket_error && retry_later(scan.bundle)) {
+  // A connection that failed, or a machine without resources for the
+  // scanner, says nothing about the bundle: start it again.
+  if ((ending == Ending::socket_error || ending == Ending::no_resources) &&
+      retry_later(scan.bundle)) {
     scans_.erase(it);
     launch_more();
     return;

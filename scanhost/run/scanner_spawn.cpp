@@ -17,6 +17,7 @@
 
 #include "common/path_list.h"
 #include "scanner_contract/scanner_contract.h"
+#include "scanner_contract/serve_message.h"
 
 namespace {
 
@@ -194,11 +195,15 @@ std::vector<std::string> scanner_environment(const char* const* base, const std:
   const std::string prefix = std::string(kSpecsVariable) + "=";
   const std::string check = std::string(kCheckBinariesVariable) + "=";
   const std::string host_prefix = std::string(kHostVariable) + "=";
+  // Only scanhost names a socket to serve on, and only for its own server:
+  // one it inherited names none of its own.
+  const std::string serve = std::string(kServeFdVariable) + "=";
   std::vector<std::string> environment;
   for (const char* const* entry = base; entry && *entry; ++entry) {
     if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
         std::strncmp(*entry, check.c_str(), check.size()) != 0 &&
-        std::strncmp(*entry, host_prefix.c_str(), host_prefix.size()) != 0)
+        std::strncmp(*entry, host_prefix.c_str(), host_prefix.size()) != 0 &&
+        std::strncmp(*entry, serve.c_str(), serve.size()) != 0)
       environment.emplace_back(*entry);
   }
   if (!specs.empty()) environment.push_back(prefix + specs);

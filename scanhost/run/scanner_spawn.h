@@ -48,7 +48,8 @@ ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::
 // environ is), with the specification bundles in their variable when there
 // are any, and without that variable when there are none; the check of
 // binaries asked for ("1") when `check_binaries`, else not asked for; the
-// host program named when `host` is not empty, and an inherited one removed.
+// host program named when `host` is not empty, and an inherited one removed;
+// never a serving socket.
 std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
                                              bool check_binaries = false,
                                              const std::string& host = "");

@@ -1,5 +1,6 @@
 #include "scanhost/run/server_runner.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "scanhost/run/exec_runner.h"
@@ -40,7 +41,10 @@ ScannerProcess ServerRunner::process_for(const ScanStart& start) {
   }
   ScannerProcess served =
       server_.ask_scan(start.bundle, start.request, start.port, start.token, start.memory_limit);
-  if (served.pid > 0 || server_.serving()) return served;
+  if (served.pid > 0) return served;
+  // The server owes an answer still: the scan is not held up for it.
+  if (server_.serving() && served.error_number == EINPROGRESS) return scanner_exec(program_, start);
+  if (server_.serving()) return served;
   if (tell_) {
     tell_("scanhost: the scanner server ended (" + server_.gone() +
           "); the other bundles are scanned by a scanner started for each\n");

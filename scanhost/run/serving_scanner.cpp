@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,14 +23,24 @@ std::string status_text(int status) {
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-// Waits for one message, up to `wait`; its length, 0 at the end of the
-// socket, -1 on failure or when nothing came in time.
-ssize_t message_receive(int fd, char* buffer, std::size_t size, std::chrono::milliseconds wait) {
+// Waits for one message until `until`, also across signals that interrupt
+// the wait; its length, 0 at the end of the socket, -1 on failure or when
+// nothing came in time. With `interrupted`, a signal ends the wait instead
+// (-1, and `*interrupted` set), so that the caller's loop can handle it.
+ssize_t message_receive(int fd, char* buffer, std::size_t size,
+                        std::chrono::steady_clock::time_point until, bool* interrupted = nullptr) {
   pollfd p{fd, POLLIN, 0};
   int ready;
-  do {
-    ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-  } while (ready < 0 && errno == EINTR);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready >= 0 || errno != EINTR) break;
+    if (interrupted) {
+      *interrupted = true;
+      return -1;
+    }
+  }
   if (ready <= 0) return -1;
   ssize_t n;
   do {
@@ -39,7 +51,7 @@ ssize_t message_receive(int fd, char* buffer, std::size_t size, std::chrono::mil
 
 // A served scan's process is being set up when its number arrives; an
 // answer takes no longer than a fork. The wait only bounds a server that
-// hangs.
+// hangs, and counts from the request, whatever comes meanwhile.
 constexpr std::chrono::milliseconds kAnswerWait{10000};
 
 }  // namespace
@@ -72,7 +84,8 @@ bool ServingScanner::start(const std::string& program, std::vector<std::string> 
   pid_ = spawned.pid;
   fd_ = ends[0];
   char hello[64];
-  const ssize_t n = message_receive(fd_, hello, sizeof hello, ready_wait);
+  const ssize_t n =
+      message_receive(fd_, hello, sizeof hello, std::chrono::steady_clock::now() + ready_wait);
   if (n != static_cast<ssize_t>(std::strlen(kServeHello)) ||
       std::memcmp(hello, kServeHello, static_cast<std::size_t>(n)) != 0) {
     error = n < 0 ? "no greeting" : "no serving scanner";
@@ -91,6 +104,11 @@ ScannerProcess ServingScanner::ask_scan(const std::string& bundle, int request, 
     result.error_number = error_number;
     return result;
   };
+  // Still no answer to the request before: the server is not asked again
+  // until it has given it, or is given up at the end of that wait.
+  if (owed_ && !settle_owed()) {
+    return fd_ < 0 ? fail("scanner server", ESRCH) : fail("scanner server", EINPROGRESS);
+  }
   if (fd_ < 0) return fail("scanner server", ESRCH);
   int stderr_pipe[2];
   if (::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
@@ -109,9 +127,18 @@ ScannerProcess ServingScanner::ask_scan(const std::string& bundle, int request, 
   ::close(stderr_pipe[1]);
 
   char answer_bytes[16];
-  const ssize_t n = sent == static_cast<ssize_t>(bytes.size())
-                        ? message_receive(fd_, answer_bytes, sizeof answer_bytes, kAnswerWait)
-                        : -1;
+  const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+  bool interrupted = false;
+  const ssize_t n =
+      sent == static_cast<ssize_t>(bytes.size())
+          ? message_receive(fd_, answer_bytes, sizeof answer_bytes, until, &interrupted)
+          : -1;
+  if (interrupted) {
+    // A signal (a scan that ended, an interrupt) is for the caller's loop to
+    // handle now; the answer is taken later.
+    owed_ = Owed{until, stderr_pipe[0]};
+    return fail("scanner server", EINPROGRESS);
+  }
   const auto answer =
       n > 0 ? serve_answer_decode(answer_bytes, static_cast<std::size_t>(n)) : std::nullopt;
   if (!answer) {
@@ -137,7 +164,36 @@ std::string ServingScanner::gone() {
   return gone_;
 }
 
+bool ServingScanner::settle_owed() {
+  char answer_bytes[16];
+  const bool late = std::chrono::steady_clock::now() >= owed_->until;
+  const ssize_t n =
+      message_receive(fd_, answer_bytes, sizeof answer_bytes, std::chrono::steady_clock::now());
+  if (n < 0 && !late) return false;
+  const auto answer =
+      n > 0 ? serve_answer_decode(answer_bytes, static_cast<std::size_t>(n)) : std::nullopt;
+  ::close(owed_->stderr_fd);
+  owed_.reset();
+  if (!answer) {
+    lose();
+    return false;
+  }
+  // The scan was started elsewhere meanwhile: this copy is not wanted.
+  if (answer->pid > 0) {
+    ::kill(answer->pid, SIGKILL);
+    while (::waitpid(answer->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return true;
+}
+
 void ServingScanner::lose() {
+  // An answer owed may name a scan that is already running.
+  if (owed_) {
+    owed_->until = std::chrono::steady_clock::now();
+    settle_owed();
+    if (fd_ < 0) return;
+  }
   ::close(fd_);
   fd_ = -1;
   // A server that has ended, or that answers wrongly, serves no more.

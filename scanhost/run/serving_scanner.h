@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,11 @@ class ServingScanner {
   // Asks for one scan. The process it names is a child of this process,
   // to be reaped like a scanner started here, and already leads its own
   // process group. A refused scan has pid -1 and its reason; when the
-  // server is gone, `gone()` says so from then on.
+  // server is gone, `gone()` says so from then on. A signal that comes
+  // while the answer is awaited ends the wait with EINPROGRESS, as does
+  // every call until that answer has come: the server is asked nothing
+  // meanwhile, and a scan it started for that request is killed. A server
+  // that has not answered 10 s after the request is given up.
   ScannerProcess ask_scan(const std::string& bundle, int request, int port,
                           const std::string& token, std::uint64_t memory_limit);
 
@@ -47,6 +52,16 @@ class ServingScanner {
  private:
   // The server stopped answering: close, kill and reap it.
   void lose();
+  // Takes the answer owed, if it has come, or gives the server up when its
+  // time is over; true when the server may be asked again.
+  bool settle_owed();
+
+  // A request whose answer a signal kept us from waiting for.
+  struct Owed {
+    std::chrono::steady_clock::time_point until;  // when the server is given up
+    int stderr_fd = -1;                           // the read end of the scan's pipe
+  };
+  std::optional<Owed> owed_;
 
   pid_t pid_ = -1;
   int fd_ = -1;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <boost/asio/error.hpp>
 
 #include <chrono>
@@ -13,8 +15,10 @@
 #include <string>
 
 #include "bundlescout/host_link.h"
+#include "scanner_contract/scanner_contract.h"
 #include "tests/support/child_process.h"
 #include "tests/support/silent_listener.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/ws_test_host.h"
 
 namespace {
@@ -106,6 +110,10 @@ TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
       {"scan still running at the deadline",
        host.port(),
        {{"FAKE_DEADLINE_MS", "300"}, {"FAKE_SCAN_SLEEP_MS", "1000"}}},
+      // The loop is held by the scan job; the deadline ends the run anyway.
+      {"scan still running long after the deadline",
+       host.port(),
+       {{"FAKE_DEADLINE_MS", "300"}, {"FAKE_SCAN_SLEEP_MS", "30000"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +121,76 @@ TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "[bundlescout] timeout\n");
+    EXPECT_LT(result.elapsed, 10s);
+  }
+}
+
+// A bundle whose data file is a FIFO holds the real scan in its read for
+// ever; the deadline still ends the run, with the timeout line.
+TEST(ScannerEntry, DeadlineEndsAScanBlockedInARead) {
+  TempDir folder;
+  const std::string bundle = folder.file("fifo.lv2");
+  folder.write("fifo.lv2/manifest.ttl",
+               "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+               "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+               "<urn:test:fifo> a lv2:Plugin ; rdfs:seeAlso <plugin.ttl> .\n");
+  ASSERT_EQ(::mkfifo((bundle + "/plugin.ttl").c_str(), 0600), 0);
+  WsTestHost host;
+  const auto result =
+      process_run({FAKE_SCANNER_PATH, bundle, "8", std::to_string(host.port()), "tok"},
+                  {{"DISPLAY", std::nullopt},
+                   {"BUNDLESCOUT_SPECS", std::nullopt},
+                   {"FAKE_SCAN_REAL", "1"},
+                   {"FAKE_DEADLINE_MS", "1000"}},
+                  20s);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "[bundlescout] timeout\n");
+  EXPECT_EQ(host.messages().size(), 0u);
+}
+
+// A scan served to scanhost ends as soon as the host says that its report
+// arrived, with the status of the report; only that word does it. A scanner
+// started for one bundle keeps its exit delay whatever the host says.
+TEST(ScannerEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
+  struct Case {
+    const char* what;
+    bool served;
+    std::string answer;
+    bool answer_binary;
+    EnvChanges environment;
+    int status;
+    bool exit_delay;
+  } cases[] = {
+      {"served, report received", true, kReportReceived, false, {}, 0, false},
+      {"served, empty report received",
+       true,
+       kReportReceived,
+       false,
+       {{"FAKE_SCAN_REPORT", ""}},
+       1,
+       false},
+      {"served, another word", true, "report", false, {}, 0, true},
+      {"served, the word as binary", true, kReportReceived, true, {}, 0, true},
+      {"started for the bundle, report received", false, kReportReceived, false, {}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsTestHost::Options options;
+    options.answer = c.answer;
+    options.answer_binary = c.answer_binary;
+    WsTestHost host(options);
+    EnvChanges environment = c.environment;
+    if (c.served) environment["FAKE_SERVED"] = "1";
+    const auto result = run_fake(host.port(), environment);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(host.messages().size(), 1u);
+    if (c.exit_delay) {
+      EXPECT_GE(result.elapsed, 450ms);
+    } else {
+      EXPECT_LT(result.elapsed, 450ms);
+    }
   }
 }
 

@@ -253,6 +253,97 @@ TEST(ScanhostStandin, AScannerThatDoesNotServeRunsPerBundleWithoutAWord) {
   }
 }
 
+// A serving scanner that stops answering (SIGSTOP) holds up neither the
+// run nor its interruption: a scan that ends, or SIGINT, is handled at once,
+// the scans go on without the server, and the run's time does not grow by
+// the server's wait with every signal.
+TEST(ScanhostStandin, AStoppedServerHoldsUpNeitherScansNorAnInterrupt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::string> bundles;
+    std::vector<std::string> options;
+    std::size_t served;  // scans the server has started when it is stopped
+    bool interrupt;      // SIGINT to scanhost 2.5 s after the start
+    std::chrono::milliseconds within;
+  } cases[] = {
+      // A scan ends while the next is asked for: it starts without the server.
+      {"a scan ends",
+       {"hang", "report.0", "report.1"},
+       {"-j", "2", "--kill-after", "3"},
+       2,
+       false,
+       8000ms},
+      // Only the interrupt comes while the next scan is asked for.
+      {"interrupted", {"hang", "report"}, {"-j", "1", "--kill-after", "1"}, 1, true, 5500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    for (const auto& name : c.bundles) bundle_make(dir + "/" + name + ".lv2");
+    const std::string served_log = dir + "/served.log";
+    const std::string server_pid = dir + "/server.pid";
+    std::vector<std::string> argv = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                     STANDIN_PATH,  "--scanner-mode=server",
+                                     "--no-cache",  "-q"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(dir);
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess host(argv, {{"BUNDLESCOUT_SPECS", ""},
+                             {"STANDIN_SERVED_LOG", served_log},
+                             {"STANDIN_SERVER_PID", server_pid}});
+    // Stopped once it has answered the first requests, so that the next is
+    // the one left waiting.
+    const auto served_count = [&] {
+      if (!file_exists(served_log)) return std::size_t{0};
+      const std::string log = file_read(served_log);
+      return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    };
+    while (served_count() < c.served && std::chrono::steady_clock::now() - started < 10s) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(served_count(), c.served);
+    ASSERT_EQ(::kill(std::stoi(file_read(server_pid)), SIGSTOP), 0);
+    if (c.interrupt) {
+      std::this_thread::sleep_until(started + 2500ms);
+      ::kill(host.pid(), SIGINT);
+    }
+    const ProcessResult r = host.wait(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    if (c.interrupt) {
+      EXPECT_EQ(r.signal, SIGINT) << r.err;
+      continue;
+    }
+    const auto lines = by_bundle_name(output_lines(r.out));
+    ASSERT_EQ(lines.size(), c.bundles.size()) << r.out;
+    EXPECT_EQ(lines.at("hang.lv2").at("ending"), "killed");
+    EXPECT_EQ(lines.at("report.0.lv2").at("ending"), "report");
+    EXPECT_EQ(lines.at("report.1.lv2").at("ending"), "report");
+  }
+}
+
+// A serving socket named in scanhost's own environment is no socket of its
+// own: its scanners never see it, so that its server still serves and a
+// scanner started per bundle scans as usual.
+TEST(ScanhostStandin, AnInheritedServingVariableIsNotPassedOn) {
+  for (const char* mode : {"--scanner-mode=server", "--scanner-mode=exec"}) {
+    SCOPED_TRACE(mode);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    for (int i = 0; i < 2; ++i) bundle_make(dir + "/report." + std::to_string(i) + ".lv2");
+    const std::string served_log = dir + "/served.log";
+    const ProcessResult r = scanhost(
+        {mode, "-q", dir}, {{"BUNDLESCOUT_SERVE_FD", "0"}, {"STANDIN_SERVED_LOG", served_log}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const auto lines = by_bundle_name(output_lines(r.out));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    for (const auto& [name, line] : lines) EXPECT_EQ(line.at("ending"), "report") << name;
+    const bool served = std::string(mode) == "--scanner-mode=server";
+    EXPECT_EQ(file_exists(served_log), served);
+  }
+}
+
 TEST(ScanhostStandin, KeepsAScannersLastLineThatComesLate) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
@@ -280,6 +371,11 @@ TEST(ScanhostStandin, StartsOnceMoreAScanThatFailedForReasonsNotTheBundles) {
       // Only once: a second failure is the bundle's line.
       {"start failed twice", "report.lv2", "2", "spawn-failed",
        "fork: Resource temporarily unavailable"},
+      // The first scanner finds no resources for itself, the second reports.
+      {"out of resources once", "scarce.lv2", "0", "report", ""},
+      // Only once: the second such ending is the bundle's line.
+      {"out of resources twice", "starved.lv2", "0", "no-resources",
+       "bundlescout: thread: Resource temporarily unavailable\n[bundlescout] out of resources\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

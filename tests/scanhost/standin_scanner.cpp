@@ -1,7 +1,8 @@
 // A stand-in for bundlescout in scanhost's tests. It takes the same
 // arguments; what it does is chosen by the bundle's name (the file name up
 // to its first "."): it reports like the real scanner, forges, crashes, exits
-// silently, hangs, fails its first connection or writes its last line late.
+// silently, hangs, fails its first connection, finds no resources for itself
+// or writes its last line late.
 // With STANDIN_LOG set, it first appends the bundle path and a line feed to
 // that file. Like the real scanner it exits 500 ms after a genuine report and
 // ends with "[bundlescout] socket error" when the connection closes; after a
@@ -10,7 +11,8 @@
 // too; no library is looked at. Started by
 // scanhost to serve, it serves each scan in a copy of itself, as the real
 // scanner does, unless STANDIN_NO_SERVE is set; with STANDIN_SERVED_LOG set,
-// a served scan also appends its bundle path to that file.
+// a served scan also appends its bundle path to that file, and with
+// STANDIN_SERVER_PID set the server writes its process number there.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -166,6 +168,14 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     }
     return 1;
   }
+  // The machine has no thread for the scanner: always, or at the first start.
+  const bool scarce_first = mode == "scarce" && access((bundle + "/started").c_str(), F_OK) != 0;
+  if (mode == "starved" || scarce_first) {
+    if (scarce_first) std::fclose(std::fopen((bundle + "/started").c_str(), "w"));
+    std::fputs("bundlescout: thread: Resource temporarily unavailable\n", stderr);
+    status_line_write(kResourcesLine);
+    return kResourcesStatus;
+  }
   if (mode == "flaky") {
     // The first start loses its connection; later ones report.
     const std::string mark = bundle + "/started";
@@ -208,8 +218,9 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   }
   std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
   const auto text = websocketpp::frame::opcode::text;
-  if (mode == "report" || mode == "flaky" || mode == "noisy" || mode == "server-dies" ||
-      mode == "typo" || mode == "unloadable" || mode == "warned" || mode == "host") {
+  if (mode == "report" || mode == "flaky" || mode == "scarce" || mode == "noisy" ||
+      mode == "server-dies" || mode == "typo" || mode == "unloadable" || mode == "warned" ||
+      mode == "host") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "slow-report") {
     // Long enough a scan for others to read its token and attack meanwhile.
@@ -264,11 +275,10 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   }
 
-  const bool forged = mode != "report" && mode != "flaky" && mode != "noisy" &&
+  const bool forged = mode != "report" && mode != "flaky" && mode != "scarce" && mode != "noisy" &&
                       mode != "server-dies" && mode != "typo" && mode != "unloadable" &&
-                      mode != "warned" && mode != "host" &&
-                      mode != "two-plugins" && mode != "error-report" && mode != "stolen-token" &&
-                      mode != "slow-report";
+                      mode != "warned" && mode != "host" && mode != "two-plugins" &&
+                      mode != "error-report" && mode != "stolen-token" && mode != "slow-report";
   return send_messages(port, messages, forged);
 }
 
@@ -277,9 +287,16 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
 int main(int argc, char** argv) {
   // Served like the real scanner unless told not to (a scanner that cannot
   // serve): each scan then runs in a copy of this process.
-  const int serve_fd = serve_fd_take();
+  const int serve_fd = serve_fd_take(argc);
   if (serve_fd >= 0 && !std::getenv("STANDIN_NO_SERVE")) {
     server_pid = ::getpid();
+    if (const char* pid_file = std::getenv("STANDIN_SERVER_PID")) {
+      std::FILE* out = std::fopen(pid_file, "w");
+      if (out) {
+        std::fprintf(out, "%d\n", static_cast<int>(server_pid));
+        std::fclose(out);
+      }
+    }
     return serve_loop(serve_fd, [](const ServeRequest& r) {
       log_call(r.bundle_path, "STANDIN_SERVED_LOG");
       return standin_scan(r.bundle_path, std::to_string(r.request_id), std::to_string(r.port),

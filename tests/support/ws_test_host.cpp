@@ -28,6 +28,13 @@ WsTestHost::WsTestHost(Options options) : options_(std::move(options)) {
               {message->get_payload(), message->get_opcode() == websocketpp::frame::opcode::text});
         }
         arrived_.notify_all();
+        if (!options_.answer.empty()) {
+          websocketpp::lib::error_code ignored;
+          server_.send(connection, options_.answer,
+                       options_.answer_binary ? websocketpp::frame::opcode::binary
+                                              : websocketpp::frame::opcode::text,
+                       ignored);
+        }
         if (options_.close_after_receive) {
           websocketpp::lib::error_code ignored;
           server_.close(connection, websocketpp::close::status::normal, "done", ignored);

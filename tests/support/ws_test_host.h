@@ -24,6 +24,10 @@ class WsTestHost {
     // Reads nothing for this long once a client opens: a host slow to read
     // (its one thread sleeps in the open handler).
     std::chrono::milliseconds read_pause{0};
+    // Sent back after each message received (empty: nothing), as text, or
+    // binary with `answer_binary`.
+    std::string answer{};
+    bool answer_binary = false;
   };
   struct Message {
     std::string payload;

@@ -8,6 +8,7 @@
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/scan_bundle.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
+#include "tests/support/env_changes.h"
 
 namespace {
 
@@ -111,6 +112,27 @@ TEST(DescribePlugin, PresetsAndTheDirectoriesOfTheirData) {
 
   json other = plugin_with_uri(report, "http://velmor.example/plugins/other");
   EXPECT_EQ(other["preset_uris"], json::array({"http://velmor.example/presets/for-other"}));
+}
+
+// lilv keeps a plug-in's presets in the order of its nodes' addresses: a
+// scan in a fresh process and one in a copy of a process that has loaded the
+// specification bundles first would list them differently. They come sorted,
+// with their directories, whichever way the bundle is scanned; of several
+// rdfs:seeAlso files the first by URI names the directory.
+TEST(DescribePlugin, PresetsComeInTheOrderOfTheirUrisEitherWay) {
+  const std::string bundle = fixture_bundle("order.lv2");
+  ScopedEnv specs("BUNDLESCOUT_SPECS", std::string("/usr/lib/lv2/core.lv2"));
+  const std::string fresh = scan_bundle(bundle, 1, "t");
+  const std::string prepared = scan_bundle_in(specification_world_new(), bundle, 1, "t");
+  EXPECT_EQ(fresh, prepared);
+
+  json plugin = plugin_with_uri(report_parse(fresh), "http://velmor.example/plugins/ordered");
+  EXPECT_EQ(plugin["preset_uris"],
+            json::array({"http://velmor.example/presets/alpha", "http://velmor.example/presets/mu",
+                         "http://velmor.example/presets/zeta"}));
+  EXPECT_EQ(plugin["preset_bundles"],
+            json::array({"http://velmor.example/presets/", "file:///q/earlier/",
+                         "file://" + bundle + "/"}));
 }
 
 TEST(DescribePlugin, TextsComeThroughByteForByte) {

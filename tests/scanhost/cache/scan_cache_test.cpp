@@ -102,6 +102,7 @@ TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
       // Not the bundle's doing.
       {"spawn-failed", false},
       {"socket-error", false},
+      {"no-resources", false},  // the machine's limits
       {"interrupted", false},
       // Not known here: scanned again rather than trusted.
       {"something-new", false},

@@ -13,7 +13,8 @@
 namespace {
 
 TEST(ScanhostEnding, Classification) {
-  const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, segv = SIGSEGV, killed = SIGKILL;
+  const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, exit75 = 75 << 8, segv = SIGSEGV,
+            killed = SIGKILL;
   struct Case {
     bool spawned, was_killed, was_interrupted;
     int status;
@@ -34,6 +35,13 @@ TEST(ScanhostEnding, Classification) {
       {true, false, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::no_report},
       {true, false, false, exit3, false, false, "[bundlescout] timeout\n", Ending::no_report},
       {true, false, false, exit0, false, false, "", Ending::no_report},
+      // The machine had no resources for the scanner: its own line and status.
+      {true, false, false, exit75, false, false,
+       "bundlescout: thread: Resource temporarily unavailable\n[bundlescout] out of resources\n",
+       Ending::no_resources},
+      {true, false, false, exit1, false, false, "[bundlescout] out of resources\n",
+       Ending::no_report},
+      {true, false, false, exit75, false, false, "", Ending::no_report},
       {true, false, false, segv, false, false, "", Ending::crash},
       {true, true, false, killed, false, false, "", Ending::killed},
       // Killed because scanhost was interrupted; a report still counts.
@@ -57,8 +65,11 @@ TEST(ScanhostEnding, Classification) {
 }
 
 TEST(ScanhostEnding, OutOfMemory) {
-  const int exit1 = 1 << 8, segv = SIGSEGV, abort_signal = SIGABRT, term = SIGTERM;
+  const int exit1 = 1 << 8, exit75 = 75 << 8, segv = SIGSEGV, abort_signal = SIGABRT,
+            term = SIGTERM;
   const std::uint64_t mib = 1 << 20;
+  const char* resources_lines =
+      "bundlescout: thread: Resource temporarily unavailable\n[bundlescout] out of resources\n";
   const char* terminate_line =
       "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  "
       "std::bad_alloc\n";
@@ -85,6 +96,11 @@ TEST(ScanhostEnding, OutOfMemory) {
       {segv, "", 0, 250 * mib, Ending::crash},
       // A signal that no failed allocation sends.
       {term, "", 256 * mib, 250 * mib, Ending::crash},
+      // No memory left for the scanner's own thread: the bundle filled the
+      // limit, or the machine's limits are to blame.
+      {exit75, resources_lines, 256 * mib, 250 * mib, Ending::out_of_memory},
+      {exit75, resources_lines, 256 * mib, 100 * mib, Ending::no_resources},
+      {exit75, resources_lines, 0, 250 * mib, Ending::no_resources},
   };
   for (const auto& c : cases) {
     ScanOutcome o;
@@ -98,11 +114,11 @@ TEST(ScanhostEnding, OutOfMemory) {
 }
 
 TEST(ScanhostEnding, NamesReadBack) {
-  const Ending every[] = {Ending::report,        Ending::error_report, Ending::timeout,
-                          Ending::socket_error,  Ending::no_report,    Ending::crash,
-                          Ending::out_of_memory, Ending::killed,       Ending::interrupted,
-                          Ending::spawn_failed,  Ending::report_too_large,
-                          Ending::not_found};
+  const Ending every[] = {Ending::report,        Ending::error_report,     Ending::timeout,
+                          Ending::socket_error,  Ending::no_report,        Ending::crash,
+                          Ending::out_of_memory, Ending::killed,           Ending::interrupted,
+                          Ending::spawn_failed,  Ending::report_too_large, Ending::not_found,
+                          Ending::no_resources};
   for (const Ending ending : every) {
     const auto back = ending_from_name(ending_name(ending));
     ASSERT_TRUE(back.has_value()) << ending_name(ending);

@@ -1,5 +1,6 @@
 // The report server's own bounds, met by a peer it serves: pings go
-// unanswered, and a frame larger than a report may be is refused unread.
+// unanswered, a report taken is acknowledged, and a frame larger than a
+// report may be is refused unread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "scanhost/reports/report_read.h"
 #include "scanhost/reports/report_server.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -72,6 +74,12 @@ class RawClient {
   bool connected_ = false;
 };
 
+// The server's unmasked text frame that tells a scanner its report arrived.
+std::string received_frame() {
+  const std::string word = kReportReceived;
+  return std::string(1, '\x81') + static_cast<char>(word.size()) + word;
+}
+
 class ReportServerBounds : public ::testing::Test {
  protected:
   ReportServerBounds()
@@ -80,7 +88,7 @@ class ReportServerBounds : public ::testing::Test {
             [this](int scan, const std::string& payload, bool) {
               if (scan == 7) last_ = payload;
               ++messages_;
-              return true;
+              return payload != "not a report";
             }) {
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -101,9 +109,37 @@ TEST_F(ReportServerBounds, AnswersNoPing) {
   ASSERT_TRUE(client.handshake());
   client.send_frame(0x89, 4, "ping");  // a ping
   client.send_frame(0x81, 2, "{}");    // a text message after it
-  EXPECT_EQ(client.receive(), "");     // no pong in 500 ms
+  // No pong before the word that the report arrived, nor after it in 500 ms.
+  EXPECT_EQ(client.receive(), received_frame());
+  EXPECT_EQ(client.receive(), "");
   EXPECT_EQ(messages_, 1);
   EXPECT_EQ(last_, "{}");
+}
+
+// The scanner is told that its report arrived once the report is taken, and
+// only then: a message refused gets the connection closed instead.
+TEST_F(ReportServerBounds, TellsTheScannerItsReportArrivedOnlyOnceTaken) {
+  struct Case {
+    const char* what;
+    std::string message;
+    bool taken;
+  } cases[] = {
+      {"a report", "{}", true},
+      {"refused", "not a report", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server_.port());
+    ASSERT_TRUE(client.handshake());
+    client.send_frame(0x81, c.message.size(), c.message);
+    const std::string answer = client.receive();
+    if (c.taken) {
+      EXPECT_EQ(answer, received_frame());
+    } else {
+      ASSERT_FALSE(answer.empty());
+      EXPECT_EQ(static_cast<unsigned char>(answer[0]), 0x88);  // a close frame
+    }
+  }
 }
 
 TEST_F(ReportServerBounds, RefusesAFrameLargerThanAReportMayBe) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fd_read.h"
+#include "scanner_contract/scanner_contract.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ws_test_host.h"
@@ -118,6 +119,39 @@ TEST_F(ServingScannerTest, AServedScansStandardErrorAndStatusComeToTheCaller) {
   const Ended refused = scan_end(unheard);
   EXPECT_EQ(refused.stderr_text, "[bundlescout] socket error\n");
   EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.status;
+}
+
+// scanhost tells a served scan that its report arrived: the scan ends then,
+// with status 0, instead of after its exit delay.
+TEST_F(ServingScannerTest, AServedScanEndsWhenToldThatItsReportArrived) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool exit_delay;
+  } cases[] = {
+      {"told", kReportReceived, false},
+      {"not told", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsTestHost::Options options;
+    options.answer = c.answer;
+    WsTestHost host(options);
+    const ScannerProcess scan =
+        server.ask_scan(kPlugins + "/one.lv2", 5, host.port(), "t", kNoLimit);
+    ASSERT_GT(scan.pid, 0) << scan.error;
+    ASSERT_TRUE(host.wait_message(10s));
+    const auto reported = std::chrono::steady_clock::now();
+    const Ended ended = scan_end(scan);
+    const auto after = std::chrono::steady_clock::now() - reported;
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+    EXPECT_EQ(ended.stderr_text, "");
+    if (c.exit_delay) {
+      EXPECT_GE(after, 400ms);
+    } else {
+      EXPECT_LT(after, 400ms);
+    }
+  }
 }
 
 TEST_F(ServingScannerTest, AServerThatIsGoneIsToldOnceAndStartsNoScan) {
