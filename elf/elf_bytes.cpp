@@ -53,6 +53,11 @@ bool ElfMemoryBytes::read_at(std::uint64_t offset, std::size_t length, char* out
   return true;
 }
 
+bool ElfViewBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  std::memcpy(out, image_.data() + offset, length);
+  return true;
+}
+
 ElfFileBytes::~ElfFileBytes() {
   close(fd_);
 }

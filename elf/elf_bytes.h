@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // The bytes of one ELF file, read piece by piece and never past its end:
 // an open file (pread) or an image in memory.
@@ -46,6 +47,16 @@ class ElfMemoryBytes : public ElfBytes {
  private:
   bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
   std::string image_;
+};
+
+// Bytes held elsewhere, which must outlive this object (a large image read once).
+class ElfViewBytes : public ElfBytes {
+ public:
+  explicit ElfViewBytes(std::string_view image) : ElfBytes(image.size()), image_(image) {}
+
+ private:
+  bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
+  std::string_view image_;
 };
 
 // An open regular file; the descriptor is closed with the object. The many

@@ -61,13 +61,34 @@ class LibraryResolver {
  private:
   struct Candidate;
   struct Loaded;
+  struct Load;
+  struct Search;
 
-  const Candidate& candidate_check(const std::string& path);
+  Candidate& candidate_check(const std::string& path);
   const LdCache* cache();
+  // The folders of a search list, tokens expanded, each ending in "/", each once.
   std::vector<std::string> dirs_expand(const std::string& list, const char* separators,
                                        const std::string& origin) const;
-  std::optional<std::string> dst_expand(const std::string& text, const std::string& origin) const;
-  void versions_check(const std::vector<Loaded>& loaded, Resolution& result) const;
+  // The folders of the object's own DT_RPATH or DT_RUNPATH, expanded once per file.
+  const std::vector<std::string>& rpath_dirs(Candidate& object, const std::string& origin);
+  const std::vector<std::string>& runpath_dirs(Candidate& object, const std::string& origin);
+
+  // The steps of resolve, in the loader's order.
+  bool root_load(const std::string& path, Load& load);
+  void rtld_prepare(Load& load);
+  bool need_load(Load& load, std::size_t loader, const std::string& need);
+  Search library_search(Load& load, std::size_t loader, const std::string& name);
+  bool attempt(Load& load, Search& search, const std::string& file);
+  bool dir_search(Load& load, Search& search, const std::string& dir, const std::string& name);
+  bool dirs_search(Load& load, Search& search, const std::vector<std::string>& dirs,
+                   const std::string& name);
+  bool rpath_search(Load& load, Search& search, std::size_t loader, const std::string& name);
+  bool cache_search(Load& load, Search& search, std::size_t loader, const std::string& name);
+  void missing_report(Load& load, const Search& search, std::size_t loader,
+                      const std::string& name);
+  void loaded_add(Load& load, const std::string& realname, const std::string& name, Candidate& file,
+                  int loader);
+  void versions_check(const Load& load, Resolution& result) const;
 
   LoaderHost host_;
   std::optional<std::string> ld_library_path_;
@@ -75,4 +96,5 @@ class LibraryResolver {
   bool cache_read_ = false;
   std::optional<LdCache> cache_;
   std::map<std::string, std::unique_ptr<Candidate>> candidates_;
+  std::size_t held_ = 0;  // about the bytes `candidates_` holds
 };

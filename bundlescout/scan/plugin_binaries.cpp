@@ -1,14 +1,35 @@
 #include "bundlescout/scan/plugin_binaries.h"
 
+#include <exception>
+
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/plugin_uis.h"
-#include "elf/binary_check.h"
+
+BinaryVerdicts::BinaryVerdicts(LibraryResolver& resolver)
+    : check_([&resolver](const std::string& path, const std::string& entry_point) {
+        return binary_check(resolver, path, entry_point);
+      }) {}
+
+BinaryCheck BinaryVerdicts::check(const std::string& path, const std::string& entry_point) {
+  const auto key = std::make_pair(path, entry_point);
+  const auto known = known_.find(key);
+  if (known != known_.end()) return known->second;
+  BinaryCheck verdict;
+  try {
+    verdict = check_(path, entry_point);
+  } catch (const std::exception& e) {
+    verdict = {LoadProblem::kUnreadable, path + ": the check failed: " + e.what()};
+  } catch (...) {
+    verdict = {LoadProblem::kUnreadable, path + ": the check failed"};
+  }
+  return known_.emplace(key, verdict).first->second;
+}
 
 namespace {
 
 // The check of the library `binary_uri` names (lilv only reads the bundle's
 // data for it; it opens no library).
-BinaryFacts binary_facts(const LilvNode* binary_uri, LibraryResolver& resolver,
+BinaryFacts binary_facts(const LilvNode* binary_uri, BinaryVerdicts& verdicts,
                          const char* entry_point) {
   BinaryFacts facts;
   const char* uri = binary_uri ? lilv_node_as_uri(binary_uri) : nullptr;
@@ -25,7 +46,7 @@ BinaryFacts binary_facts(const LilvNode* binary_uri, LibraryResolver& resolver,
   }
   facts.path = path;
   lilv_free(path);
-  const BinaryCheck check = binary_check(resolver, *facts.path, entry_point);
+  const BinaryCheck check = verdicts.check(*facts.path, entry_point);
   facts.loads = check.problem == LoadProblem::kNone;
   facts.problem = load_problem_text(check.problem);
   facts.detail = check.detail;
@@ -34,12 +55,12 @@ BinaryFacts binary_facts(const LilvNode* binary_uri, LibraryResolver& resolver,
 
 }  // namespace
 
-void plugin_binaries_check(const LilvPlugin* plugin, LibraryResolver& resolver,
+void plugin_binaries_check(const LilvPlugin* plugin, BinaryVerdicts& verdicts,
                            PluginDescription& description) {
   description.binary =
-      binary_facts(lilv_plugin_get_library_uri(plugin), resolver, "lv2_descriptor");
+      binary_facts(lilv_plugin_get_library_uri(plugin), verdicts, "lv2_descriptor");
   plugin_uis_visit(plugin, [&](const LilvUI* ui) {
-    BinaryFacts facts = binary_facts(lilv_ui_get_binary_uri(ui), resolver, "lv2ui_descriptor");
+    BinaryFacts facts = binary_facts(lilv_ui_get_binary_uri(ui), verdicts, "lv2ui_descriptor");
     facts.ui_uri = node_text(lilv_ui_get_uri(ui));
     description.ui_binaries.push_back(std::move(facts));
   });

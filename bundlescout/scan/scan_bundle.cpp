@@ -101,6 +101,8 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
 
     std::optional<LibraryResolver> resolver = binary_resolver();
+    std::optional<BinaryVerdicts> verdicts;
+    if (resolver) verdicts.emplace(*resolver);
     for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
          i = lilv_plugins_next(plugins, i)) {
       const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
@@ -110,7 +112,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       if (!plugin_bundle_uri || bundle_uri != plugin_bundle_uri) continue;
       PluginDescription description =
           describe(world.get(), plugin, preset_class.get(), see_also.get());
-      if (resolver) plugin_binaries_check(plugin, *resolver, description);
+      if (verdicts) plugin_binaries_check(plugin, *verdicts, description);
       plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.
