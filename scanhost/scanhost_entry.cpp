@@ -22,10 +22,11 @@
 #include "scanhost/find/spec_classes.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/options.h"
+#include "scanhost/reports/report_intake.h"
+#include "scanhost/run/exec_runner.h"
 #include "scanhost/run/scan_run.h"
 #include "scanhost/run/scanner_spawn.h"
 #include "scanhost/run/server_runner.h"
-#include "scanhost/run/spawn_runner.h"
 #include "scanner_contract/scanner_contract.h"
 
 #ifndef SCANHOST_VERSION
@@ -55,10 +56,8 @@ bool same_terminal(int a, int b) {
   std::_Exit(128 + signal_number);
 }
 
-}  // namespace
-
-int scanhost_main(int argc, char** argv) {
-  const Options options = options_parse(argc, argv);
+// What the options alone answer: a usage error, --help or --version.
+std::optional<int> options_answer(const Options& options) {
   if (!options.error.empty()) {
     std::cerr << "scanhost: " << options.error << "\n"
               << "scanhost: try 'scanhost --help' for more information\n";
@@ -72,6 +71,152 @@ int scanhost_main(int argc, char** argv) {
     std::cout << "scanhost " << SCANHOST_VERSION << "\n";
     return 0;
   }
+  return std::nullopt;
+}
+
+// The specification bundles handed to every scanner.
+std::string specs_choose(const std::vector<std::string>& folders) {
+  // The user's own list, when there is one, is handed on as it is.
+  if (const char* specs = std::getenv(kSpecsVariable)) return specs;
+  const SpecSearch found = spec_bundles_find(folders);
+  for (const auto& line : found.errors) std::cerr << line << "\n";
+  // Only the bundles that shape plug-in classes change a report; loading
+  // the others costs every scanner time.
+  return spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
+}
+
+// The bundles named on the command line, or else those of the LV2 path.
+BundleSearch bundles_search(const Options& options, const std::vector<std::string>& folders) {
+  BundleSearch search =
+      options.paths.empty() ? bundles_find(folders, false) : bundles_find(options.paths, true);
+  for (const auto& line : search.errors) std::cerr << line << "\n";
+  if (options.paths.empty() && search.bundles.empty()) {
+    std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
+  }
+  return search;
+}
+
+// The bundles to scan, and the lines of those the cache answers.
+struct Work {
+  std::vector<std::string> to_scan;
+  std::vector<ScanLine> cached_lines;
+};
+
+// Opens the cache, unless --no-cache, and lets it answer what it can; the
+// run's lines go to it. False when the cache may not be used at all: the run
+// stops before it writes anything.
+bool cache_start(const Options& options, const std::string& self, const std::string& scanner,
+                 RunSettings& settings, std::optional<CacheSession>& cache, Work& work) {
+  if (options.no_cache) return true;
+  const std::string path =
+      options.cache.empty() ? cache_default_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
+                            : options.cache;
+  if (path.empty()) {
+    std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
+    return true;
+  }
+  CacheContext context = cache_context(self, scanner, settings.specs.c_str(), std::getenv("LANG"));
+  cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
+                                 std::getenv("LD_LIBRARY_PATH"));
+  cache.emplace(path, std::move(context),
+                CacheChoices{options.rescan, options.retry_failed, options.kill_after,
+                             options.memory_limit, !options.cache.empty()});
+  const std::string problem = cache->open();
+  if (!problem.empty()) std::cerr << problem << "\n";
+  // Nothing has been written yet, and nothing will be.
+  if (cache->refused()) return false;
+  CachePlan plan = cache->plan(work.to_scan);
+  work.to_scan = std::move(plan.to_scan);
+  work.cached_lines = std::move(plan.cached_lines);
+  settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
+    cache->record(line, interrupted);
+  };
+  return true;
+}
+
+// How many scanners run at once, and how many may be alive.
+void jobs_settle(const Options& options, rlim_t file_limit, RunSettings& settings) {
+  settings.jobs = options.jobs > 0 ? options.jobs : jobs_default();
+  const unsigned processors = std::thread::hardware_concurrency();
+  const int cap = jobs_cap(processors);
+  if (settings.jobs > cap) {
+    if (!options.quiet) {
+      std::cerr << "scanhost: running " << cap << " scanners at once, not " << settings.jobs
+                << ": more would not finish in time on " << processors << " processors\n";
+    }
+    settings.jobs = cap;
+  }
+  settings.alive_max = scanners_alive_cap(file_limit);
+}
+
+OutputSettings output_settings_choose(const Options& options) {
+  OutputSettings output_settings;
+  output_settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
+  output_settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
+  output_settings.text_listing = options.text_format;
+  return output_settings;
+}
+
+// What a run of the scans leaves.
+struct RunResult {
+  int interrupted = 0;   // the signal that interrupted it, or 0
+  int output_error = 0;  // the errno of the failed write to standard output, or 0
+  RunSummary summary;
+};
+
+// Scans the bundles through the way --scanner-mode names, with the reports
+// taken on a port of 127.0.0.1.
+RunResult scans_run(const Options& options, const std::string& scanner, const RunSettings& settings,
+                    Work& work) {
+  boost::asio::io_context io;
+  ScanOutput output(io, STDOUT_FILENO, STDERR_FILENO, output_settings_choose(options));
+  std::unique_ptr<ScannerRunner> runner;
+  if (options.scanner_server) {
+    runner = std::make_unique<ServerRunner>(io, scanner, [&output](const std::string& line) {
+      output.clear_progress();
+      fd_write_all(STDERR_FILENO, line);
+    });
+  } else {
+    runner = std::make_unique<ExecRunner>(io, scanner);
+  }
+  ReportIntake reports;
+  reports.listen(io);
+  ScanRun run(io, settings, bundles_largest_first(work.to_scan), *runner, reports, output,
+              std::move(work.cached_lines));
+  RunResult result;
+  result.interrupted = run.run();
+  result.output_error = run.output_error();
+  result.summary = run.summary();
+  return result;
+}
+
+// The exit status, once every line has been written: a run ended by a
+// signal ends by it too.
+int run_end(const Options& options, const BundleSearch& search, const RunResult& result,
+            std::chrono::steady_clock::time_point started) {
+  // Nobody reads any more: end as quietly as a pipeline expects.
+  if (result.output_error == EPIPE) end_by_signal(SIGPIPE);
+  if (result.output_error != 0) {
+    std::cerr << "scanhost: write error: " << std::strerror(result.output_error) << "\n";
+    return 1;
+  }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!options.quiet) std::cerr << summary_text(result.summary, wall);
+  // Every line has been written; end the way an interrupted program is
+  // expected to, so that a calling shell sees the signal.
+  if (result.interrupted != 0) end_by_signal(result.interrupted);
+  const RunSummary& summary = result.summary;
+  const bool all_reported =
+      summary_failures(summary) == 0 && summary.done == summary.total && summary.problems.empty();
+  return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;
+}
+
+}  // namespace
+
+int scanhost_main(int argc, char** argv) {
+  const Options options = options_parse(argc, argv);
+  if (const auto answer = options_answer(options)) return *answer;
 
   // Every scanner costs descriptors; a low soft limit would starve them.
   const rlim_t file_limit = file_limit_raise();
@@ -86,98 +231,26 @@ int scanhost_main(int argc, char** argv) {
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   RunSettings settings;
   settings.check_binaries = options.binary_check;
-  // The user's own list, when there is one, is handed on as it is.
-  if (const char* specs = std::getenv(kSpecsVariable)) {
-    settings.specs = specs;
-  } else {
-    const SpecSearch found = spec_bundles_find(folders);
-    for (const auto& line : found.errors) std::cerr << line << "\n";
-    // Only the bundles that shape plug-in classes change a report; loading
-    // the others costs every scanner time.
-    settings.specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
-  }
+  settings.specs = specs_choose(folders);
+  const BundleSearch search = bundles_search(options, folders);
 
-  BundleSearch search =
-      options.paths.empty() ? bundles_find(folders, false) : bundles_find(options.paths, true);
-  for (const auto& line : search.errors) std::cerr << line << "\n";
-  if (options.paths.empty() && search.bundles.empty()) {
-    std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
-  }
-
-  std::vector<std::string> to_scan = search.bundles;
-  std::vector<ScanLine> cached_lines;
+  Work work;
+  work.to_scan = search.bundles;
   std::optional<CacheSession> cache;
-  if (!options.no_cache) {
-    const std::string path =
-        options.cache.empty()
-            ? cache_default_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
-            : options.cache;
-    if (path.empty()) {
-      std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
-    } else {
-      CacheContext context =
-          cache_context(self, scanner.path, settings.specs.c_str(), std::getenv("LANG"));
-      cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
-                                     std::getenv("LD_LIBRARY_PATH"));
-      cache.emplace(path, std::move(context),
-                    CacheChoices{options.rescan, options.retry_failed, options.kill_after,
-                                 options.memory_limit, !options.cache.empty()});
-      const std::string problem = cache->open();
-      if (!problem.empty()) std::cerr << problem << "\n";
-      // Nothing has been written yet, and nothing will be.
-      if (cache->refused()) return 2;
-      CachePlan plan = cache->plan(search.bundles);
-      to_scan = std::move(plan.to_scan);
-      cached_lines = std::move(plan.cached_lines);
-      settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
-        cache->record(line, interrupted);
-      };
-    }
-  }
+  if (!cache_start(options, self, scanner.path, settings, cache, work)) return 2;
 
-  settings.jobs = options.jobs > 0 ? options.jobs : jobs_default();
-  const unsigned processors = std::thread::hardware_concurrency();
-  const int cap = jobs_cap(processors);
-  if (settings.jobs > cap) {
-    if (!options.quiet) {
-      std::cerr << "scanhost: running " << cap << " scanners at once, not " << settings.jobs
-                << ": more would not finish in time on " << processors << " processors\n";
-    }
-    settings.jobs = cap;
-  }
-  settings.alive_max = scanners_alive_cap(file_limit);
+  jobs_settle(options, file_limit, settings);
   settings.memory_limit = options.memory_limit;
   settings.kill_after = options.kill_after;
-  OutputSettings output_settings;
-  output_settings.progress = !options.quiet && ::isatty(STDERR_FILENO);
-  output_settings.progress_shares_output = same_terminal(STDOUT_FILENO, STDERR_FILENO);
-  output_settings.text_listing = options.text_format;
   settings.not_found = search.not_found;
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
   ::signal(SIGPIPE, SIG_IGN);
 
   const auto started = std::chrono::steady_clock::now();
-  int interrupted = 0;
-  int output_error = 0;
-  RunSummary summary;
+  RunResult result;
   try {
-    boost::asio::io_context io;
-    ScanOutput output(io, STDOUT_FILENO, STDERR_FILENO, output_settings);
-    std::unique_ptr<SpawnRunner> runner;
-    if (options.scanner_server) {
-      runner = std::make_unique<ServerRunner>(io, scanner.path, [&output](const std::string& line) {
-        output.clear_progress();
-        fd_write_all(STDERR_FILENO, line);
-      });
-    } else {
-      runner = std::make_unique<SpawnRunner>(io, scanner.path);
-    }
-    ScanRun run(io, settings, bundles_largest_first(to_scan), *runner, output,
-                std::move(cached_lines));
-    interrupted = run.run();
-    output_error = run.output_error();
-    summary = run.summary();
+    result = scans_run(options, scanner.path, settings, work);
   } catch (const std::exception& e) {
     std::cerr << "scanhost: " << e.what() << "\n";
     return 1;
@@ -187,19 +260,5 @@ int scanhost_main(int argc, char** argv) {
     const std::string problem = cache->save();
     if (!problem.empty()) std::cerr << problem << "\n";
   }
-  // Nobody reads any more: end as quietly as a pipeline expects.
-  if (output_error == EPIPE) end_by_signal(SIGPIPE);
-  if (output_error != 0) {
-    std::cerr << "scanhost: write error: " << std::strerror(output_error) << "\n";
-    return 1;
-  }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!options.quiet) std::cerr << summary_text(summary, wall);
-  // Every line has been written; end the way an interrupted program is
-  // expected to, so that a calling shell sees the signal.
-  if (interrupted != 0) end_by_signal(interrupted);
-  const bool all_reported =
-      summary_failures(summary) == 0 && summary.done == summary.total && summary.problems.empty();
-  return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;
+  return run_end(options, search, result, started);
 }

@@ -8,7 +8,6 @@
 
 #include "scanhost/lines/binary_problems.h"
 #include "scanhost/lines/scan_ending.h"
-#include "scanhost/reports/peer_process.h"
 #include "scanhost/reports/report_read.h"
 #include "scanhost/reports/token.h"
 #include "scanhost/run/scanner_spawn.h"
@@ -37,27 +36,19 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 }  // namespace
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
-                 std::vector<std::string> bundles, ScannerRunner& runner, ScanOutput& output,
-                 std::vector<ScanLine> cached)
+                 std::vector<std::string> bundles, ScannerRunner& runner, ReportIntake& reports,
+                 ScanOutput& output, std::vector<ScanLine> cached)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
       cached_(std::move(cached)),
       runner_(runner),
+      reports_(reports),
       output_(output),
-      server_(
-          io,
-          [this](const auto& local, const auto& remote) { return identify_peer(local, remote); },
-          [this](int request, const std::string& payload, bool is_text) {
-            return take_message(request, payload, is_text);
-          }),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       hold_timer_(io),
       stall_timer_(io) {
-  server_.on_too_large([this](int request) {
-    const auto it = scans_.find(request);
-    if (it != scans_.end()) it->second->report_too_large = true;
-  });
+  reports_.on_taken([this](int request) { report_taken(request); });
   summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
@@ -79,6 +70,7 @@ int ScanRun::run() {
     io_.restart();
     io_.run_for(std::chrono::seconds(1));
   }
+  summary_.rejected = reports_.rejected();
   output_.clear_progress();
   return interrupted_;
 }
@@ -135,13 +127,13 @@ void ScanRun::launch(const std::string& bundle) {
   ScanStart start;
   start.request = ++last_request_;
   start.bundle = bundle;
-  start.port = server_.port();
+  start.port = reports_.port();
   start.token = token_generate();
   start.memory_limit = settings_.memory_limit;
   start.specs = settings_.specs;
   start.check_binaries = settings_.check_binaries;
   const auto started_at = std::chrono::steady_clock::now();
-  const ScanStarted started = runner_.start(start);
+  const StartResult started = runner_.start(start);
   if (started.pid < 0 && spawn_error_is_transient(started.error_number) && retry_later(bundle)) {
     held_ = true;
     hold_timer_.expires_after(kHold);
@@ -165,11 +157,9 @@ void ScanRun::launch(const std::string& bundle) {
     progress_moved();
     return;
   }
+  reports_.expect(start.request, started.pid, std::move(start.token));
   auto scan = std::make_unique<Scan>();
-  scan->expected.request = start.request;
-  scan->expected.token = std::move(start.token);
   scan->bundle = bundle;
-  scan->pid = started.pid;
   scan->started = started_at;
   scan->working = true;
   ++working_;
@@ -191,6 +181,7 @@ void ScanRun::exited(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->exited = true;
+  reports_.exited(request);
   it->second->kill_timer->cancel();
   stop_working(*it->second);
   launch_more();
@@ -204,7 +195,7 @@ void ScanRun::ended(int request, ScanEnd end) {
   Scan& scan = *it->second;
   scan.end = std::move(end);
   scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
-  scan.grace_timer->expires_after(scan.expected.has_report ? std::chrono::milliseconds(0) : kGrace);
+  scan.grace_timer->expires_after(scan.reported ? std::chrono::milliseconds(0) : kGrace);
   scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
     if (!ec) finalize(request);
   });
@@ -231,42 +222,13 @@ void ScanRun::interrupt(int signal_number) {
   finish_when_done();
 }
 
-// The scan whose scanner holds the far end of a new connection. The check
-// runs when the connection is accepted, before its handshake: the scanner is
-// then waiting for the handshake's answer (for up to 5 s) and cannot have
-// exited, whereas by the time its report has been read it may have (it exits
-// once its report is written and its exit delay has passed). A process of
-// ours is never reaped before this scan's entry says so, so its number
-// cannot have passed to another process.
-int ScanRun::identify_peer(const boost::asio::ip::tcp::endpoint& local,
-                           const boost::asio::ip::tcp::endpoint& remote) {
-  const auto peer = tcp_peer_socket(local, remote);
-  // Another user's socket is no scanner of ours; spare the search.
-  if (!peer || peer->uid != ::geteuid()) return 0;
-  for (auto& [request, scan] : scans_) {
-    if (scan->exited || scan->connected) continue;
-    if (process_holds_socket(scan->pid, peer->inode)) {
-      scan->connected = true;
-      return request;
-    }
-  }
-  return 0;
-}
-
-bool ScanRun::take_message(int request, const std::string& payload, bool is_text) {
-  auto claim = is_text ? report_read(payload) : std::nullopt;
+// A scanner that has delivered only waits to exit; let the next one start.
+void ScanRun::report_taken(int request) {
   const auto it = scans_.find(request);
-  Scan* scan = it != scans_.end() ? it->second.get() : nullptr;
-  if (!report_accept(claim, scan ? &scan->expected : nullptr)) {
-    ++summary_.rejected;
-    return false;
-  }
-  scan->expected.has_report = true;
-  scan->report = std::move(claim->report);
-  stop_working(*scan);
-  // A scanner that has delivered only waits to exit; let the next one start.
+  if (it == scans_.end()) return;
+  it->second->reported = true;
+  stop_working(*it->second);
   launch_more();
-  return true;
 }
 
 void ScanRun::stop_working(Scan& scan) {
@@ -281,13 +243,14 @@ void ScanRun::finalize(int request) {
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
   ScanEnd& end = *scan.end;
+  ReportIntake::Delivery delivery = reports_.collect(request);
   ScanOutcome outcome;
   outcome.killed = scan.killed;
   outcome.interrupted = scan.interrupted;
-  outcome.report_too_large = scan.report_too_large;
+  outcome.report_too_large = delivery.too_large;
   outcome.wait_status = end.wait_status;
-  outcome.has_report = scan.expected.has_report;
-  outcome.report_is_error = report_is_error(scan.report);
+  outcome.has_report = delivery.has_report;
+  outcome.report_is_error = report_is_error(delivery.report);
   outcome.stderr_text = end.stderr_text;
   outcome.memory_limit = settings_.memory_limit;
   outcome.peak_resident = end.peak_resident;
@@ -305,7 +268,7 @@ void ScanRun::finalize(int request) {
   if (WIFEXITED(end.wait_status)) line.exit_status = WEXITSTATUS(end.wait_status);
   if (WIFSIGNALED(end.wait_status)) line.signal = WTERMSIG(end.wait_status);
   line.seconds = seconds_between(scan.started, end.exited);
-  line.report = scan.expected.has_report ? std::move(scan.report) : nlohmann::ordered_json(nullptr);
+  line.report = delivery.has_report ? std::move(delivery.report) : nlohmann::ordered_json(nullptr);
   line.stderr_text = std::move(end.stderr_text);
   line.problems = std::move(end.problems);
   const std::vector<Unloadable> unloadable = report_unloadable(line.report);
@@ -383,6 +346,6 @@ void ScanRun::finish() {
   hold_timer_.cancel();
   stall_timer_.cancel();
   output_.cancel();
-  server_.shut();
+  reports_.shut();
   io_.stop();
 }

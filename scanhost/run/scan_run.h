@@ -2,7 +2,8 @@
 // One run of scanhost: the queue of bundles to scan. It starts scans through
 // a runner as the job limits allow, starts a bundle once more after a failed
 // connection, holds the starts after a start failed for lack of resources,
-// takes the reports, and writes one line per bundle through the output.
+// registers each scan with the report intake, and writes one line per bundle
+// through the output.
 
 #include <sys/types.h>
 
@@ -26,8 +27,7 @@
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/lines/scan_output.h"
-#include "scanhost/reports/report_accept.h"
-#include "scanhost/reports/report_server.h"
+#include "scanhost/reports/report_intake.h"
 #include "scanhost/run/kill_after.h"
 #include "scanhost/run/scanner_runner.h"
 
@@ -50,8 +50,11 @@ class ScanRun {
  public:
   // `cached` are lines of bundles not to scan, written first and counted as
   // cached.
+  // The scans report to `reports`, which tells the run when a report has
+  // been taken.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
-          ScannerRunner& runner, ScanOutput& output, std::vector<ScanLine> cached = {});
+          ScannerRunner& runner, ReportIntake& reports, ScanOutput& output,
+          std::vector<ScanLine> cached = {});
 
   // Starts the scans and runs the loop until every bundle has its line.
   // Returns the signal that interrupted the run, or 0. Each line is written
@@ -65,28 +68,14 @@ class ScanRun {
   // scanner is killed and reaped, and nothing more is written.
   int output_error() const { return output_.error(); }
 
-  // What the report server asks: the scan whose scanner holds the far end of
-  // a new connection (0: none), and whether a message on a connection of
-  // that scan is its report.
-  int identify_peer(const boost::asio::ip::tcp::endpoint& local,
-                    const boost::asio::ip::tcp::endpoint& remote);
-  bool take_message(int request, const std::string& payload, bool is_text);
-
-  // The port scanners report to.
-  std::uint16_t port() const { return server_.port(); }
-
  private:
   struct Scan {
-    ReportExpectation expected;  // its request, token and whether its report came
     std::string bundle;
-    pid_t pid = -1;
-    bool working = false;    // counts against the job limit
-    bool connected = false;  // its process has made its one connection
+    bool working = false;   // counts against the job limit
+    bool reported = false;  // the intake has taken its report
     bool exited = false;
     bool killed = false;
     bool interrupted = false;
-    bool report_too_large = false;  // the report server refused its message for its size
-    nlohmann::ordered_json report;
     std::optional<ScanEnd> end;
     std::chrono::steady_clock::time_point started;
     std::unique_ptr<boost::asio::steady_timer> kill_timer;
@@ -102,6 +91,7 @@ class ScanRun {
   void launch(const std::string& bundle);
   bool retry_later(const std::string& bundle);
   void exited(int request);
+  void report_taken(int request);
   void ended(int request, ScanEnd end);
   void wait_signals();
   void interrupt(int signal_number);
@@ -117,8 +107,8 @@ class ScanRun {
   std::vector<std::string> bundles_;
   std::vector<ScanLine> cached_;
   ScannerRunner& runner_;
+  ReportIntake& reports_;
   ScanOutput& output_;
-  ReportServer server_;
   boost::asio::signal_set signals_;
   std::map<int, std::unique_ptr<Scan>> scans_;  // by request number
   std::size_t next_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The way scanners are started, killed and seen to end. ScanRun keeps the
-// queue and talks to a runner only through this; the runner that forks and
-// execs each scanner is SpawnRunner, and tests use a fake.
+// queue and talks to a runner only through this. The real runners are the
+// two ways of --scanner-mode: ExecRunner starts the program per bundle,
+// ServerRunner has a serving scanner start each scan; tests use a fake.
 
 #include <sys/types.h>
 
@@ -23,7 +24,8 @@ struct ScanStart {
   bool check_binaries = false;     // the scanner judges whether the libraries would load
 };
 
-struct ScanStarted {
+// What a start gave.
+struct StartResult {
   // The scanner's process, known before it can connect: the report server
   // asks which scan holds a new connection by it. -1 when it did not start.
   pid_t pid = -1;
@@ -56,7 +58,7 @@ class ScannerRunner {
   void set_events(Events events) { events_ = std::move(events); }
 
   // Starts a scan. A failure is final for this start: no event follows.
-  virtual ScanStarted start(const ScanStart& start) = 0;
+  virtual StartResult start(const ScanStart& start) = 0;
 
   // Kills a started scan's scanner with all it started; its events follow.
   virtual void kill(int request) = 0;

@@ -204,10 +204,10 @@ std::vector<std::string> scanner_environment(const char* const* base, const std:
   return environment;
 }
 
-SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
                              std::uint64_t memory_limit, const SpawnExtras& extras) {
-  SpawnedScanner result;
+  ScannerProcess result;
   const auto fail = [&result](const std::string& what, int error_number) {
     result.error = what + ": " + std::strerror(error_number);
     result.error_number = error_number;

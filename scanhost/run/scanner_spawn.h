@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-struct SpawnedScanner {
-  pid_t pid = -1;        // -1 when the process could not be started
-  int stderr_fd = -1;    // read end of the pipe holding the scanner's standard error
-  std::string error;     // why it could not be started
-  int error_number = 0;  // the errno behind `error`
+#include "scanhost/run/scanner_runner.h"
+
+// A scanner process that is a child of this one, as a start gave it, with
+// the read end of the pipe holding its standard error (-1 when it did not
+// start, or writes to scanhost's own).
+struct ScannerProcess : StartResult {
+  int stderr_fd = -1;
 };
 
 // Whether a start failed for lack of a system resource (descriptors,
@@ -38,7 +40,7 @@ struct SpawnExtras {
   int passed = -1;
   bool stderr_shared = false;
 };
-SpawnedScanner scanner_spawn(const std::string& program, const std::vector<std::string>& args,
+ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
                              std::uint64_t memory_limit, const SpawnExtras& extras = {});
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "scanhost/run/exec_runner.h"
+
 extern char** environ;
 
 namespace {
@@ -14,9 +16,13 @@ constexpr std::chrono::seconds kReadyWait{10};
 
 ServerRunner::ServerRunner(boost::asio::io_context& io, std::string program,
                            std::function<void(const std::string&)> tell)
-    : SpawnRunner(io, std::move(program)), tell_(std::move(tell)) {}
+    : program_(std::move(program)), tell_(std::move(tell)), children_(io, events_) {}
 
-SpawnedScanner ServerRunner::spawn(const ScanStart& start) {
+StartResult ServerRunner::start(const ScanStart& start) {
+  return children_.adopt(start.request, process_for(start));
+}
+
+ScannerProcess ServerRunner::process_for(const ScanStart& start) {
   // Started with the first scan's specification bundles, which it loads once,
   // and its environment, which every scan copied from it keeps.
   if (!tried_) {
@@ -24,18 +30,18 @@ SpawnedScanner ServerRunner::spawn(const ScanStart& start) {
     specs_ = start.specs;
     check_binaries_ = start.check_binaries;
     std::string error;
-    server_.start(program(), scanner_environment(environ, specs_, check_binaries_),
+    server_.start(program_, scanner_environment(environ, specs_, check_binaries_),
                   start.memory_limit, kReadyWait, error);
   }
   if (!server_.serving() || start.specs != specs_ || start.check_binaries != check_binaries_) {
-    return SpawnRunner::spawn(start);
+    return scanner_exec(program_, start);
   }
-  SpawnedScanner served =
-      server_.spawn(start.bundle, start.request, start.port, start.token, start.memory_limit);
+  ScannerProcess served =
+      server_.ask_scan(start.bundle, start.request, start.port, start.token, start.memory_limit);
   if (served.pid > 0 || server_.serving()) return served;
   if (tell_) {
     tell_("scanhost: the scanner server ended (" + server_.gone() +
           "); the other bundles are scanned by a scanner started for each\n");
   }
-  return SpawnRunner::spawn(start);
+  return scanner_exec(program_, start);
 }

@@ -23,7 +23,7 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
-#include "bundlescout/scanner_serve.h"
+#include "bundlescout/serve_loop.h"
 #include "scanner_contract/scanner_contract.h"
 
 using Client = websocketpp::client<websocketpp::config::asio_client>;
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   const int serve_fd = serve_fd_take();
   if (serve_fd >= 0 && !std::getenv("STANDIN_NO_SERVE")) {
     server_pid = ::getpid();
-    return scanner_serve(serve_fd, [](const ServeRequest& r) {
+    return serve_loop(serve_fd, [](const ServeRequest& r) {
       log_call(r.bundle_path, "STANDIN_SERVED_LOG");
       return standin_scan(r.bundle_path, std::to_string(r.request_id), std::to_string(r.port),
                           r.token);

@@ -1,6 +1,7 @@
 // The queue of a run, driven through a fake runner whose scanners do what
 // each case says: retries, holds, interruption, a failed output, late
-// reports and the kill timer.
+// reports and the kill timer. Reports are handed to the intake directly:
+// the queue's own cases need no port.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,13 +36,13 @@ class FakeRunner : public ScannerRunner {
   FakeRunner(boost::asio::io_context& io, Scanner scanner)
       : io_(io), scanner_(std::move(scanner)) {}
 
-  ScanStarted start(const ScanStart& start) override {
+  StartResult start(const ScanStart& start) override {
     starts.push_back(start);
     const int error = start_errors.empty() ? 0 : start_errors.front();
     if (!start_errors.empty()) start_errors.erase(start_errors.begin());
     if (error != 0) {
       log.push_back(start.bundle + " failed");
-      ScanStarted failed;
+      StartResult failed;
       failed.error_number = error;
       failed.error = std::string("fork: ") + std::strerror(error);
       return failed;
@@ -49,7 +50,9 @@ class FakeRunner : public ScannerRunner {
     log.push_back(start.bundle);
     running.insert(start.request);
     boost::asio::post(io_, [this, start] { scanner_(*this, start); });
-    return ScanStarted{1000 + start.request, "", 0};
+    StartResult started;
+    started.pid = 1000 + start.request;
+    return started;
   }
 
   void kill(int request) override {
@@ -84,7 +87,7 @@ class FakeRunner : public ScannerRunner {
   std::set<int> running;
   std::vector<int> killed;
   bool abandoned = false;
-  ScanRun* run = nullptr;
+  ReportIntake* intake = nullptr;
 
  private:
   boost::asio::io_context& io_;
@@ -100,7 +103,7 @@ std::string report_for(const ScanStart& start) {
 // The scanner sends its report; whether it was taken.
 bool send_report(FakeRunner& runner, const ScanStart& start) {
   runner.log.push_back(start.bundle + " reported");
-  return runner.run->take_message(start.request, report_for(start), true);
+  return runner.intake->take(start.request, report_for(start), true);
 }
 
 // Scanners of the cases.
@@ -219,8 +222,9 @@ TEST(ScanhostScanRun, QueueDrivenThroughARunner) {
     settings.on_line = [&lines](const ScanLine& line, bool) {
       lines.emplace_back(line.bundle, line.ending);
     };
-    ScanRun run(io, settings, c.bundles, runner, output);
-    runner.run = &run;
+    ReportIntake intake;
+    runner.intake = &intake;
+    ScanRun run(io, settings, c.bundles, runner, intake, output);
     const int interrupted_by = run.run();
     ::close(out_fd);
 
@@ -247,9 +251,12 @@ TEST(ScanhostScanRun, StartsCarryTheRunsSettings) {
   settings.jobs = 2;
   settings.memory_limit = 1234;
   settings.specs = "/s/a.lv2:/s/b.lv2";
-  ScanRun run(io, settings, {"a", "b"}, runner, output);
-  runner.run = &run;
-  const std::uint16_t port = run.port();
+  ReportIntake intake;
+  intake.listen(io);
+  runner.intake = &intake;
+  ScanRun run(io, settings, {"a", "b"}, runner, intake, output);
+  const std::uint16_t port = intake.port();
+  EXPECT_NE(port, 0);
   EXPECT_EQ(run.run(), 0);
   ::close(out_fd);
   ASSERT_EQ(runner.starts.size(), 2u);

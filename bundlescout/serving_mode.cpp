@@ -1,4 +1,4 @@
-#include "bundlescout/serve_scans.h"
+#include "bundlescout/serving_mode.h"
 
 #include <dlfcn.h>
 
@@ -6,16 +6,16 @@
 
 #include "bundlescout/scan/scan_bundle.h"
 #include "bundlescout/scanner_entry.h"
-#include "bundlescout/scanner_serve.h"
+#include "bundlescout/serve_loop.h"
 #include "scanner_contract/scanner_contract.h"
 
-int serve_scans(int fd) {
+int serving_mode_run(int fd) {
   // Loading starts no thread, so every scan's process is a whole copy. The
   // display is opened, and the event loop with its resolver thread is made,
   // by each scan's process for itself.
   dlopen("libX11.so.6", RTLD_LAZY);
   LilvWorld* const specifications = specification_world_new();
-  return scanner_serve(fd, [specifications](const ServeRequest& served) {
+  return serve_loop(fd, [specifications](const ServeRequest& served) {
     ScanRequest request;
     request.bundle_path = served.bundle_path;
     request.request_id = served.request_id;

@@ -12,13 +12,13 @@
 
 #include "scanhost/run/scanner_spawn.h"
 
-class ScannerServer {
+class ServingScanner {
  public:
-  ScannerServer() = default;
-  ScannerServer(const ScannerServer&) = delete;
-  ScannerServer& operator=(const ScannerServer&) = delete;
+  ServingScanner() = default;
+  ServingScanner(const ServingScanner&) = delete;
+  ServingScanner& operator=(const ServingScanner&) = delete;
   // Ends the server, if it still runs, and reaps it.
-  ~ScannerServer();
+  ~ServingScanner();
 
   // Starts `program` in serving mode with `environment` ("NAME=value"
   // each), the stack and memory limits of a scanner, and waits up to
@@ -26,8 +26,7 @@ class ScannerServer {
   // said something else or kept silent (it is then killed). `error` then
   // tells why, for a program that should have.
   bool start(const std::string& program, std::vector<std::string> environment,
-             std::uint64_t memory_limit, std::chrono::milliseconds ready_wait,
-             std::string& error);
+             std::uint64_t memory_limit, std::chrono::milliseconds ready_wait, std::string& error);
 
   // Whether the server has been started and is still serving.
   bool serving() const { return fd_ >= 0; }
@@ -36,8 +35,8 @@ class ScannerServer {
   // to be reaped like a scanner started here, and already leads its own
   // process group. A refused scan has pid -1 and its reason; when the
   // server is gone, `gone()` says so from then on.
-  SpawnedScanner spawn(const std::string& bundle, int request, int port, const std::string& token,
-                       std::uint64_t memory_limit);
+  ScannerProcess ask_scan(const std::string& bundle, int request, int port,
+                          const std::string& token, std::uint64_t memory_limit);
 
   // After the server went: how it ended, once ("killed by signal 9"); empty
   // while it serves and after the first call.

@@ -1,4 +1,4 @@
-#include "bundlescout/scanner_serve.h"
+#include "bundlescout/serve_loop.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -109,7 +109,7 @@ int serve_fd_take() {
   return static_cast<int>(number);
 }
 
-int scanner_serve(int fd, const ServedScan& scan) {
+int serve_loop(int fd, const ServedScan& scan) {
   // The scans' parent: the process that started this one.
   const pid_t host = ::getppid();
   if (!message_send(fd, kServeHello)) return 1;

@@ -1,4 +1,4 @@
-#include "scanhost/run/spawn_runner.h"
+#include "scanhost/run/scanner_children.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,11 +8,6 @@
 #include <chrono>
 #include <vector>
 
-#include "scanhost/run/scanner_spawn.h"
-#include "scanner_contract/scanner_contract.h"
-
-extern char** environ;
-
 namespace {
 
 // A scanner's standard error ends with the scanner unless something it
@@ -21,47 +16,28 @@ constexpr auto kStderrWait = std::chrono::seconds(2);
 
 }  // namespace
 
-SpawnRunner::SpawnRunner(boost::asio::io_context& io, std::string program)
-    : io_(io), program_(std::move(program)), child_signal_(io, SIGCHLD) {}
+ScannerChildren::ScannerChildren(boost::asio::io_context& io, const ScannerRunner::Events& events)
+    : io_(io), events_(events), child_signal_(io, SIGCHLD) {}
 
-SpawnedScanner SpawnRunner::spawn(const ScanStart& start) {
-  std::vector<std::string> args(kArgumentCount);
-  args[0] = program_;
-  args[kArgumentBundle] = start.bundle;
-  args[kArgumentRequest] = std::to_string(start.request);
-  args[kArgumentPort] = std::to_string(start.port);
-  args[kArgumentToken] = start.token;
-  return scanner_spawn(program_, args,
-                       scanner_environment(environ, start.specs, start.check_binaries),
-                       start.memory_limit);
-}
-
-ScanStarted SpawnRunner::start(const ScanStart& start) {
-  const SpawnedScanner spawned = spawn(start);
-  ScanStarted started;
-  if (spawned.pid < 0) {
-    started.error = spawned.error;
-    started.error_number = spawned.error_number;
-    return started;
-  }
-  started.pid = spawned.pid;
+StartResult ScannerChildren::adopt(int request, const ScannerProcess& process) {
+  if (process.pid < 0) return process;
   auto child = std::make_unique<Child>();
-  child->pid = spawned.pid;
+  child->pid = process.pid;
   child->stderr_pipe =
-      std::make_unique<boost::asio::posix::stream_descriptor>(io_, spawned.stderr_fd);
-  children_.emplace(start.request, std::move(child));
-  read_stderr(start.request);
+      std::make_unique<boost::asio::posix::stream_descriptor>(io_, process.stderr_fd);
+  children_.emplace(request, std::move(child));
+  read_stderr(request);
   if (!waiting_) wait_children();
-  return started;
+  return process;
 }
 
-void SpawnRunner::kill(int request) {
+void ScannerChildren::kill(int request) {
   const auto it = children_.find(request);
   if (it == children_.end() || it->second->reaped) return;
   ::kill(-it->second->pid, SIGKILL);
 }
 
-void SpawnRunner::abandon_all() {
+void ScannerChildren::abandon_all() {
   for (auto& [request, child] : children_) {
     if (child->reaped) continue;
     ::kill(-child->pid, SIGKILL);
@@ -74,7 +50,7 @@ void SpawnRunner::abandon_all() {
   child_signal_.cancel(ec);
 }
 
-void SpawnRunner::read_stderr(int request) {
+void ScannerChildren::read_stderr(int request) {
   Child& child = *children_.at(request);
   child.stderr_pipe->async_read_some(
       boost::asio::buffer(child.buffer),
@@ -94,7 +70,7 @@ void SpawnRunner::read_stderr(int request) {
 
 // Waits for SIGCHLD only while a child is there, so that an idle runner
 // leaves the loop free to end; a signal that comes meanwhile is kept.
-void SpawnRunner::wait_children() {
+void ScannerChildren::wait_children() {
   waiting_ = true;
   child_signal_.async_wait([this](const boost::system::error_code& ec, int) {
     waiting_ = false;
@@ -104,7 +80,7 @@ void SpawnRunner::wait_children() {
   });
 }
 
-void SpawnRunner::reap() {
+void ScannerChildren::reap() {
   std::vector<int> exited;
   for (auto& [request, child] : children_) {
     if (child->reaped) continue;
@@ -135,7 +111,7 @@ void SpawnRunner::reap() {
 
 // A scan ends once its scanner has been reaped and its standard error read
 // to the end, so that its last line is never cut off.
-void SpawnRunner::end_when_done(int request) {
+void ScannerChildren::end_when_done(int request) {
   const auto it = children_.find(request);
   if (it == children_.end()) return;
   Child& child = *it->second;

@@ -1,13 +1,13 @@
 #pragma once
-// The runner that starts each scanner itself, with fork and exec (see
-// scanner_spawn), reaps it on SIGCHLD and reads its standard error.
+// The scanner processes that are children of this one, however they were
+// started: reaped on SIGCHLD, their standard error read to its end, and the
+// runner's events given for each. Both ways of starting scans keep one.
 
 #include <sys/types.h>
 
 #include <array>
 #include <map>
 #include <memory>
-#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -18,23 +18,21 @@
 #include "scanhost/run/scanner_spawn.h"
 #include "scanhost/run/stderr_capture.h"
 
-class SpawnRunner : public ScannerRunner {
+class ScannerChildren {
  public:
-  // Runs `program` with scanhost's own environment but for the
-  // specification bundles, which each start names.
-  SpawnRunner(boost::asio::io_context& io, std::string program);
+  // Gives `events` (the runner's, which may be set later) as children end.
+  ScannerChildren(boost::asio::io_context& io, const ScannerRunner::Events& events);
 
-  ScanStarted start(const ScanStart& start) override;
-  void kill(int request) override;
-  void abandon_all() override;
+  // Takes a started scanner process as the scan `request`; what the runner
+  // answers: its number, or why it did not start (no event follows then).
+  StartResult adopt(int request, const ScannerProcess& process);
 
- protected:
-  // Starts the scanner process of one scan, here with fork and exec; what
-  // follows (reaping, standard error, the events) is the same however the
-  // process was started, as long as it is a child of this process.
-  virtual SpawnedScanner spawn(const ScanStart& start);
+  // Kills the scan's scanner with its whole process group.
+  void kill(int request);
 
-  const std::string& program() const { return program_; }
+  // Kills every child still running and waits until each has gone; no
+  // event follows for them.
+  void abandon_all();
 
  private:
   struct Child {
@@ -54,7 +52,7 @@ class SpawnRunner : public ScannerRunner {
   void end_when_done(int request);
 
   boost::asio::io_context& io_;
-  std::string program_;
+  const ScannerRunner::Events& events_;
   std::map<int, std::unique_ptr<Child>> children_;  // by request
   boost::asio::signal_set child_signal_;
   bool waiting_ = false;  // for SIGCHLD

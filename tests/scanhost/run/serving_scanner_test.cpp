@@ -1,7 +1,7 @@
 // scanhost's side of the serving bundlescout, with the real bundlescout and a
 // real WebSocket host: a served scan is one scanner, as one started per
 // bundle is, and a server that is gone or never served is told apart.
-#include "scanhost/run/scanner_server.h"
+#include "scanhost/run/serving_scanner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -52,7 +52,7 @@ struct Ended {
   std::string stderr_text;
 };
 
-Ended scan_end(const SpawnedScanner& scan) {
+Ended scan_end(const ScannerProcess& scan) {
   Ended ended;
   fd_read_all(scan.stderr_fd, 1 << 20, ended.stderr_text);
   ::close(scan.stderr_fd);
@@ -61,23 +61,23 @@ Ended scan_end(const SpawnedScanner& scan) {
   return ended;
 }
 
-class ScannerServerTest : public ::testing::Test {
+class ServingScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The scans' world holds no specification bundle.
     std::string error;
-    ASSERT_TRUE(server.start(BUNDLESCOUT_PATH, scanner_environment(environ, ""), kNoLimit, 10s,
-                             error))
+    ASSERT_TRUE(
+        server.start(BUNDLESCOUT_PATH, scanner_environment(environ, ""), kNoLimit, 10s, error))
         << error;
   }
-  ScannerServer server;
+  ServingScanner server;
 };
 
-TEST_F(ScannerServerTest, AServedScanSendsTheReportOfAScannerStartedForTheBundle) {
+TEST_F(ServingScannerTest, AServedScanSendsTheReportOfAScannerStartedForTheBundle) {
   const std::string bundle = kPlugins + "/two.lv2";
   const std::string token = "served-token-6d1f";
   WsTestHost host;
-  const SpawnedScanner scan = server.spawn(bundle, 7, host.port(), token, kNoLimit);
+  const ScannerProcess scan = server.ask_scan(bundle, 7, host.port(), token, kNoLimit);
   ASSERT_GT(scan.pid, 0) << scan.error;
   // Ours to reap, leading its own group, its request nowhere on a command line.
   EXPECT_EQ(stat_field(scan.pid, 1), ::getpid());
@@ -91,19 +91,19 @@ TEST_F(ScannerServerTest, AServedScanSendsTheReportOfAScannerStartedForTheBundle
   EXPECT_EQ(ended.stderr_text, "");
 
   WsTestHost exec_host;
-  const ProcessResult exec = process_run(
-      {BUNDLESCOUT_PATH, bundle, "7", std::to_string(exec_host.port()), token},
-      {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult exec =
+      process_run({BUNDLESCOUT_PATH, bundle, "7", std::to_string(exec_host.port()), token},
+                  {{"BUNDLESCOUT_SPECS", ""}});
   const auto reported = exec_host.wait_message(1s);
   ASSERT_TRUE(reported);
   EXPECT_EQ(served->payload, reported->payload);
   EXPECT_EQ(nlohmann::json::parse(served->payload).at("Plugins").size(), 2u);
 }
 
-TEST_F(ScannerServerTest, AServedScansStandardErrorAndStatusComeToTheCaller) {
+TEST_F(ServingScannerTest, AServedScansStandardErrorAndStatusComeToTheCaller) {
   WsTestHost host;
   const std::string missing = kPlugins + "/missing.lv2";
-  const SpawnedScanner scan = server.spawn(missing, 3, host.port(), "t", kNoLimit);
+  const ScannerProcess scan = server.ask_scan(missing, 3, host.port(), "t", kNoLimit);
   ASSERT_GT(scan.pid, 0) << scan.error;
   const auto served = host.wait_message(10s);
   const Ended ended = scan_end(scan);
@@ -113,27 +113,28 @@ TEST_F(ScannerServerTest, AServedScansStandardErrorAndStatusComeToTheCaller) {
   EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
 
   // Nobody listens: the socket-error line and status 1, as from any scanner.
-  const SpawnedScanner unheard = server.spawn(kPlugins + "/one.lv2", 4, 1, "t", kNoLimit);
+  const ScannerProcess unheard = server.ask_scan(kPlugins + "/one.lv2", 4, 1, "t", kNoLimit);
   ASSERT_GT(unheard.pid, 0) << unheard.error;
   const Ended refused = scan_end(unheard);
   EXPECT_EQ(refused.stderr_text, "[bundlescout] socket error\n");
   EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << refused.status;
 }
 
-TEST_F(ScannerServerTest, AServerThatIsGoneIsToldOnceAndStartsNoScan) {
+TEST_F(ServingScannerTest, AServerThatIsGoneIsToldOnceAndStartsNoScan) {
   ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
-  const SpawnedScanner scan = server.spawn(kPlugins + "/one.lv2", 1, 1, "t", kNoLimit);
+  const ScannerProcess scan = server.ask_scan(kPlugins + "/one.lv2", 1, 1, "t", kNoLimit);
   EXPECT_EQ(scan.pid, -1);
   EXPECT_FALSE(server.serving());
   EXPECT_EQ(server.gone(), "killed by signal 9");
   EXPECT_EQ(server.gone(), "");
-  EXPECT_EQ(server.spawn(kPlugins + "/one.lv2", 2, 1, "t", kNoLimit).pid, -1);
+  EXPECT_EQ(server.ask_scan(kPlugins + "/one.lv2", 2, 1, "t", kNoLimit).pid, -1);
 }
 
-TEST(ScannerServer, AProgramThatDoesNotServeIsNotTakenForAServer) {
+TEST(ServingScanner, AProgramThatDoesNotServeIsNotTakenForAServer) {
   TempDir dir;
-  const std::string says_else = dir.write("says-else", "#!/bin/sh\nprintf 'hello' >&$BUNDLESCOUT_SERVE_FD\nsleep 5\n",
-                                          std::filesystem::perms::owner_all);
+  const std::string says_else =
+      dir.write("says-else", "#!/bin/sh\nprintf 'hello' >&$BUNDLESCOUT_SERVE_FD\nsleep 5\n",
+                std::filesystem::perms::owner_all);
   struct Case {
     const char* why;
     std::string program;
@@ -148,7 +149,7 @@ TEST(ScannerServer, AProgramThatDoesNotServeIsNotTakenForAServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ScannerServer server;
+    ServingScanner server;
     std::string error;
     EXPECT_FALSE(server.start(c.program, scanner_environment(environ, ""), kNoLimit, 300ms, error));
     EXPECT_EQ(error, c.error);

@@ -1,8 +1,8 @@
 #pragma once
-// Serving mode: one process that has loaded what every scan needs starts
-// each scan as a copy of itself, so that a scan no longer pays for starting
-// a program. Each copy is one scanner as a process started per bundle would
-// be, and ends after its report.
+// The serving loop: one process that has loaded what every scan needs starts
+// each scan scanhost asks for as a copy of itself, so that a scan no longer
+// pays for starting a program. Each copy is one scanner as a process started
+// per bundle would be, and ends after its report.
 
 #include <functional>
 
@@ -23,4 +23,4 @@ int serve_fd_take();
 // came with the request. That process leads a process group of its own,
 // dies with scanhost, has the request's memory limit, no descriptor of this
 // process but standard input and output, and runs `scan`.
-int scanner_serve(int fd, const ServedScan& scan);
+int serve_loop(int fd, const ServedScan& scan);

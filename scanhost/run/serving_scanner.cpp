@@ -1,4 +1,4 @@
-#include "scanhost/run/scanner_server.h"
+#include "scanhost/run/serving_scanner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,13 +44,13 @@ constexpr std::chrono::milliseconds kAnswerWait{10000};
 
 }  // namespace
 
-ScannerServer::~ScannerServer() {
+ServingScanner::~ServingScanner() {
   if (fd_ >= 0) lose();
 }
 
-bool ScannerServer::start(const std::string& program, std::vector<std::string> environment,
-                          std::uint64_t memory_limit, std::chrono::milliseconds ready_wait,
-                          std::string& error) {
+bool ServingScanner::start(const std::string& program, std::vector<std::string> environment,
+                           std::uint64_t memory_limit, std::chrono::milliseconds ready_wait,
+                           std::string& error) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     error = std::string("socketpair: ") + std::strerror(errno);
@@ -59,7 +59,7 @@ bool ScannerServer::start(const std::string& program, std::vector<std::string> e
   environment.push_back(std::string(kServeFdVariable) + "=" + std::to_string(ends[1]));
   // Every symbol bound once here, not again in each scan.
   environment.push_back("LD_BIND_NOW=1");
-  const SpawnedScanner spawned =
+  const ScannerProcess spawned =
       scanner_spawn(program, {program}, environment, memory_limit, SpawnExtras{ends[1], true});
   ::close(ends[1]);
   if (spawned.pid < 0) {
@@ -83,9 +83,9 @@ bool ScannerServer::start(const std::string& program, std::vector<std::string> e
   return true;
 }
 
-SpawnedScanner ScannerServer::spawn(const std::string& bundle, int request, int port,
-                                    const std::string& token, std::uint64_t memory_limit) {
-  SpawnedScanner result;
+ScannerProcess ServingScanner::ask_scan(const std::string& bundle, int request, int port,
+                                        const std::string& token, std::uint64_t memory_limit) {
+  ScannerProcess result;
   const auto fail = [&result](const std::string& what, int error_number) {
     result.error = what + ": " + std::strerror(error_number);
     result.error_number = error_number;
@@ -131,13 +131,13 @@ SpawnedScanner ScannerServer::spawn(const std::string& bundle, int request, int 
   return result;
 }
 
-std::string ScannerServer::gone() {
+std::string ServingScanner::gone() {
   if (fd_ >= 0 || gone_told_) return {};
   gone_told_ = true;
   return gone_;
 }
 
-void ScannerServer::lose() {
+void ServingScanner::lose() {
   ::close(fd_);
   fd_ = -1;
   // A server that has ended, or that answers wrongly, serves no more.
