@@ -34,9 +34,17 @@ class ElfBytes {
   std::uint64_t size_;
 };
 
-// A structure that could not be read; the message says which and why.
+// A structure that could not be read; the message says which and why, the
+// kind what a reader with words of its own makes of it.
 struct ElfReadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum Kind {
+    kDamaged,     // it is there but makes no sense, or claims more than any real file
+    kBeyond,      // it lies (partly) beyond the end of the file
+    kUnreadable,  // reading the file failed
+  };
+  explicit ElfReadError(const std::string& what, Kind why = kDamaged)
+      : std::runtime_error(what), kind(why) {}
+  Kind kind;
 };
 
 // An image held in memory (tests, fuzzing).

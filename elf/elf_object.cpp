@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "elf/dynamic_table.h"
+
 namespace {
 
 constexpr std::uint64_t kSymbolSize = 24;
@@ -29,7 +31,6 @@ constexpr std::uint64_t kNameLimit = 65536;            // one name (library, son
 constexpr std::uint64_t kSearchListLimit = 512 << 10;  // one DT_RUNPATH or DT_RPATH
 constexpr std::uint64_t kSearchFolderLimit = 1000;     // folders of one search list
 constexpr std::uint64_t kTextBudget = 1 << 20;         // every text read for one object
-constexpr std::uint64_t kDynamicEntryLimit = 1 << 16;  // entries of the dynamic table
 constexpr std::size_t kNeededLimit = 1000;             // DT_NEEDED entries
 constexpr int kVersionRecordLimit = 4096;              // version need and definition records
 // Symbols of one hash chain looked at before the chain is taken for damage.
@@ -98,39 +99,56 @@ class TextReader {
   std::uint64_t used_ = 0;
 };
 
-// The entries up to DT_NULL, each read as it is walked: the size the
-// segment claims is checked against the file but never allocated.
+// The entries up to DT_NULL, as the loader reads them.
 DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
-  const std::uint64_t count = dynamic.filesz / kDynamicEntrySize;
-  if (dynamic.offset > bytes.size() || count * kDynamicEntrySize > bytes.size() - dynamic.offset)
-    throw ElfReadError("dynamic section lies beyond the end of the file");
   DynamicTable table;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i == kDynamicEntryLimit) throw ElfReadError("too many dynamic entries");
-    const std::uint64_t at = dynamic.offset + i * kDynamicEntrySize;
-    const std::uint64_t tag = bytes.number(at, 8, "dynamic entry");
-    const std::uint64_t value = bytes.number(at + 8, 8, "dynamic entry");
-    if (tag == kDtNull) break;
+  const auto visit = [&table](std::uint64_t tag, std::uint64_t value) {
     switch (tag) {
       case kDtNeeded:
         if (table.needed.size() == kNeededLimit) throw ElfReadError("too many needed libraries");
         table.needed.push_back(value);
         break;
-      case kDtStrtab: table.strtab = value; break;
-      case kDtStrsz: table.strsz = value; break;
-      case kDtSoname: table.soname = value; break;
-      case kDtRpath: table.rpath = value; break;
-      case kDtRunpath: table.runpath = value; break;
-      case kDtFlags1: table.flags_1 = value; break;
-      case kDtSymtab: table.symtab = value; break;
-      case kDtHash: table.hash = value; break;
-      case kDtGnuHash: table.gnu_hash = value; break;
-      case kDtVersym: table.versym = value; break;
-      case kDtVerneed: table.verneed = value; break;
-      case kDtVerdef: table.verdef = value; break;
-      default: break;
+      case kDtStrtab:
+        table.strtab = value;
+        break;
+      case kDtStrsz:
+        table.strsz = value;
+        break;
+      case kDtSoname:
+        table.soname = value;
+        break;
+      case kDtRpath:
+        table.rpath = value;
+        break;
+      case kDtRunpath:
+        table.runpath = value;
+        break;
+      case kDtFlags1:
+        table.flags_1 = value;
+        break;
+      case kDtSymtab:
+        table.symtab = value;
+        break;
+      case kDtHash:
+        table.hash = value;
+        break;
+      case kDtGnuHash:
+        table.gnu_hash = value;
+        break;
+      case kDtVersym:
+        table.versym = value;
+        break;
+      case kDtVerneed:
+        table.verneed = value;
+        break;
+      case kDtVerdef:
+        table.verdef = value;
+        break;
+      default:
+        break;
     }
-  }
+  };
+  dynamic_table_walk(bytes, dynamic.offset, dynamic.filesz, DynamicTableEnd::kFirstNull, visit);
   return table;
 }
 

@@ -99,6 +99,12 @@ struct LoadRefused {
   std::string words;
 };
 
+// A DT_RUNPATH, even an empty one, makes the loader skip every DT_RPATH for
+// the needs of its object.
+bool rpath_inherits(const ElfObject& object) {
+  return !object.runpath;
+}
+
 // About what a file's facts take in memory.
 std::size_t object_weight(const ElfObject& object) {
   constexpr std::size_t kText = 32;  // a string's own size
@@ -324,6 +330,17 @@ Resolution LibraryResolver::resolve(const std::string& path) {
   return load.result;
 }
 
+bool LibraryResolver::rpath_inherited(const std::string& path, const std::string& name) {
+  try {
+    const Candidate& object = candidate_check(path);
+    if (object.kind != Candidate::kGood || !rpath_inherits(*object.object)) return false;
+    for (const std::string& need : object.object->needed)
+      if (need == name) return true;
+  } catch (const LoadRefused&) {
+  }
+  return false;
+}
+
 bool LibraryResolver::root_load(const std::string& path, Load& load) {
   Candidate& root = candidate_check(path);
   if (root.kind != Candidate::kGood) {
@@ -462,7 +479,7 @@ bool LibraryResolver::dirs_search(Load& load, Search& search, const std::vector<
 
 bool LibraryResolver::rpath_search(Load& load, Search& search, std::size_t loader,
                                    const std::string& name) {
-  if (load.loaded[loader].file->object->runpath) return false;
+  if (!rpath_inherits(*load.loaded[loader].file->object)) return false;
   for (int l = static_cast<int>(loader); l >= 0; l = load.loaded[l].loader) {
     Loaded& object = load.loaded[l];
     if (object.file->object->rpath &&

@@ -58,6 +58,11 @@ class LibraryResolver {
   // dependency-tree root, with the version needs of every object checked.
   Resolution resolve(const std::string& path);
 
+  // Whether the object at `path` needs `name` and, having no DT_RUNPATH,
+  // would look for it in the DT_RPATH of the objects that brought it in, as
+  // resolve takes it. False when the object cannot be read.
+  bool rpath_inherited(const std::string& path, const std::string& name);
+
  private:
   struct Candidate;
   struct Loaded;
