@@ -135,6 +135,9 @@ const char* load_problem_text(LoadProblem problem) {
     case LoadProblem::kMissingLibrary: return "missing-library";
     case LoadProblem::kMissingVersion: return "missing-version";
     case LoadProblem::kNoEntryPoint: return "no-entry-point";
+    case LoadProblem::kUndefinedSymbol: return "undefined-symbol";
+    case LoadProblem::kCpuLevel: return "cpu-level";
+    case LoadProblem::kStaticTls: return "static-tls";
   }
   return "";
 }
@@ -162,20 +165,31 @@ struct LibraryResolver::Candidate {
 struct LibraryResolver::Loaded {
   std::string realname;
   std::vector<std::string> names;  // the names it was reached by
-  Candidate* file = nullptr;
+  std::shared_ptr<const ElfObject> object;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  Candidate* file = nullptr;  // its file as tried, when this resolve read it
   std::string origin;
   int loader = -1;  // the object whose need brought it in
+  bool from_host = false;
+  // Its search lists, expanded once, when it has no file of this resolve.
+  std::optional<std::vector<std::string>> rpath_dirs, runpath_dirs;
 };
 
-// One resolve: the objects loaded so far, found by name and by file.
+// One resolve: the objects loaded so far, found by name and by file, and
+// those of the host, found the same way.
 struct LibraryResolver::Load {
+  const HostLoad* host = nullptr;
   Resolution result;
   std::vector<Loaded> loaded;
   std::optional<Loaded> rtld;  // the loader itself, until a need reaches it
   std::unordered_map<std::string, std::size_t> by_name;  // the first object reached by a name
   std::unordered_set<std::string> sonames;
   std::map<std::pair<dev_t, ino_t>, std::size_t> by_file;
+  std::unordered_map<std::string, std::size_t> host_by_name;  // by name or SONAME
+  std::map<std::pair<dev_t, ino_t>, std::size_t> host_by_file;
   std::vector<std::string> ld_library_dirs;
+  std::vector<std::string> host_rpath_dirs;
   std::size_t steps = 0;  // needs and files gone through
 };
 
@@ -242,7 +256,13 @@ LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& 
       c.problem = LoadProblem::kNotElf;
       c.words = "only ET_DYN and ET_EXEC can be loaded";
     } else {
-      c.object = std::make_shared<const ElfObject>(elf_object_read(*bytes));
+      ElfObject object = elf_object_read(*bytes);
+      try {
+        object.segments = elf_segment_facts_read(*bytes);
+      } catch (const ElfReadError& e) {
+        object.segments_error = e.what();
+      }
+      c.object = std::make_shared<const ElfObject>(std::move(object));
       c.kind = Candidate::kGood;
     }
   } catch (const ElfReadError& e) {
@@ -290,44 +310,90 @@ std::vector<std::string> LibraryResolver::dirs_expand(const std::string& list,
   return dirs;
 }
 
-const std::vector<std::string>& LibraryResolver::rpath_dirs(Candidate& object,
-                                                            const std::string& origin) {
-  if (!object.rpath_dirs) object.rpath_dirs = dirs_expand(*object.object->rpath, ":", origin);
-  return *object.rpath_dirs;
+const std::vector<std::string>& LibraryResolver::rpath_dirs(Loaded& object) {
+  auto& dirs = object.file ? object.file->rpath_dirs : object.rpath_dirs;
+  if (!dirs) dirs = dirs_expand(*object.object->rpath, ":", object.origin);
+  return *dirs;
 }
 
-const std::vector<std::string>& LibraryResolver::runpath_dirs(Candidate& object,
-                                                              const std::string& origin) {
-  if (!object.runpath_dirs) object.runpath_dirs = dirs_expand(*object.object->runpath, ":", origin);
-  return *object.runpath_dirs;
+const std::vector<std::string>& LibraryResolver::runpath_dirs(Loaded& object) {
+  auto& dirs = object.file ? object.file->runpath_dirs : object.runpath_dirs;
+  if (!dirs) dirs = dirs_expand(*object.object->runpath, ":", object.origin);
+  return *dirs;
 }
 
-Resolution LibraryResolver::resolve(const std::string& path) {
+Resolution LibraryResolver::resolve(const std::string& path, const HostLoad* host) {
   if (held_ > kKeptLimit) {
     candidates_.clear();
     held_ = 0;
   }
-  Load load;
+  Load run;
   try {
     // The object itself must be there, readable and of this machine.
-    if (!root_load(path, load)) return load.result;
+    if (!root_load(path, run)) return run.result;
+  } catch (const LoadRefused& refusal) {
+    return refused(path, refusal.words);
+  }
+  return load(run, host);
+}
+
+HostLoad LibraryResolver::host_load(const std::string& path, Resolution& problem) {
+  problem = resolve(path);
+  HostLoad host;
+  host.executable = path;
+  host.objects = problem.objects;
+  host.origin = origin_of(path);
+  if (problem.object && !problem.object->runpath) host.rpath = problem.object->rpath;
+  return host;
+}
+
+HostLoad LibraryResolver::model_host_load() {
+  auto program = std::make_shared<ElfObject>();
+  program->needed = {"libc.so.6"};
+  const std::string origin = origin_of(".");
+  Load run;
+  Loaded root;
+  root.object = program;
+  root.origin = origin;
+  run.loaded.push_back(std::move(root));
+  if (ld_library_path_) run.ld_library_dirs = dirs_expand(*ld_library_path_, ":;", origin);
+  const Resolution resolution = load(run, nullptr);
+  HostLoad host;
+  host.origin = origin;
+  // The program itself defines nothing for its plug-ins.
+  if (!resolution.objects.empty())
+    host.objects.assign(resolution.objects.begin() + 1, resolution.objects.end());
+  return host;
+}
+
+Resolution LibraryResolver::refused(const std::string& path, const std::string& words) {
+  Resolution out;
+  out.problem = LoadProblem::kUnreadable;
+  out.detail = path + ": " + words;
+  return out;
+}
+
+Resolution LibraryResolver::load(Load& run, const HostLoad* host) {
+  try {
+    // What the host has loaded, found by name, SONAME and file.
+    host_prepare(run, host);
     // The loader is there before any need: needs of its name or file come to it.
-    rtld_prepare(load);
+    rtld_prepare(run);
     // Breadth first: each object's needs in order, each library loaded once.
-    for (std::size_t i = 0; i < load.loaded.size(); ++i) {
-      const std::vector<std::string>& needs = load.loaded[i].file->object->needed;
+    for (std::size_t i = 0; i < run.loaded.size(); ++i) {
+      const std::vector<std::string>& needs = run.loaded[i].object->needed;
       for (const std::string& need : needs)
-        if (!need_load(load, i, need)) return load.result;
+        if (!need_load(run, i, need)) return run.result;
     }
   } catch (const LoadRefused& refusal) {
-    Resolution refused;
-    refused.problem = LoadProblem::kUnreadable;
-    refused.detail = path + ": " + refusal.words;
-    return refused;
+    return refused(run.loaded[0].realname, refusal.words);
   }
   // Every version an object needs is defined by the library that provides it.
-  versions_check(load, load.result);
-  return load.result;
+  versions_check(run, run.result);
+  for (const Loaded& object : run.loaded)
+    run.result.objects.push_back(
+        {object.realname, object.names, object.object, object.dev, object.ino, object.from_host});
+  return run.result;
 }
 
 bool LibraryResolver::rpath_inherited(const std::string& path, const std::string& name) {
@@ -355,11 +421,31 @@ bool LibraryResolver::root_load(const std::string& path, Load& load) {
   return true;
 }
 
+void LibraryResolver::host_prepare(Load& load, const HostLoad* host) {
+  load.host = host;
+  if (!host) return;
+  for (std::size_t i = 0; i < host->objects.size(); ++i) {
+    const LoadedObject& object = host->objects[i];
+    for (const std::string& name : object.names) load.host_by_name.emplace(name, i);
+    if (object.object->soname) load.host_by_name.emplace(*object.object->soname, i);
+    load.host_by_file.emplace(std::make_pair(object.dev, object.ino), i);
+  }
+  if (host->rpath) load.host_rpath_dirs = dirs_expand(*host->rpath, ":", host->origin);
+}
+
 void LibraryResolver::rtld_prepare(Load& load) {
   Candidate& self = candidate_check(kLoaderPath);
   if (self.kind != Candidate::kGood) return;
-  load.rtld = Loaded{kLoaderPath, {kLoaderPath}, &self, origin_of(kLoaderPath), -1};
-  if (self.object->soname) load.rtld->names.push_back(*self.object->soname);
+  Loaded rtld;
+  rtld.realname = kLoaderPath;
+  rtld.names = {kLoaderPath};
+  rtld.object = self.object;
+  rtld.dev = self.dev;
+  rtld.ino = self.ino;
+  rtld.file = &self;
+  rtld.origin = origin_of(kLoaderPath);
+  if (self.object->soname) rtld.names.push_back(*self.object->soname);
+  load.rtld = std::move(rtld);
 }
 
 bool LibraryResolver::need_load(Load& load, std::size_t loader, const std::string& need) {
@@ -368,6 +454,12 @@ bool LibraryResolver::need_load(Load& load, std::size_t loader, const std::strin
   const std::string name = dst_expand(need, values).value_or(need);
   // A name already loaded, as named or by its soname, is that object.
   if (load.by_name.count(name) || load.sonames.count(name)) return true;
+  // What the host has loaded already is reused by name or SONAME.
+  const auto in_host = load.host_by_name.find(name);
+  if (in_host != load.host_by_name.end()) {
+    host_reuse(load, loader, name, in_host->second);
+    return true;
+  }
   Loaded* rtld = load.rtld ? &*load.rtld : nullptr;
   const auto rtld_named = [&] {
     for (const std::string& known : rtld->names)
@@ -379,10 +471,7 @@ bool LibraryResolver::need_load(Load& load, std::size_t loader, const std::strin
     rtld->loader = static_cast<int>(loader);
     Loaded taken = std::move(*rtld);
     load.rtld.reset();
-    for (const std::string& known : taken.names) load.by_name.emplace(known, load.loaded.size());
-    if (taken.file->object->soname) load.sonames.insert(*taken.file->object->soname);
-    load.by_file.emplace(std::make_pair(taken.file->dev, taken.file->ino), load.loaded.size());
-    load.loaded.push_back(std::move(taken));
+    loaded_push(load, std::move(taken));
   };
   if (rtld && rtld_named()) {
     rtld_take();
@@ -399,23 +488,59 @@ bool LibraryResolver::need_load(Load& load, std::size_t loader, const std::strin
     load.loaded[same->second].names.push_back(name);
     load.by_name.emplace(name, same->second);
   }
-  if (rtld && rtld->file->dev == search.found->dev && rtld->file->ino == search.found->ino) {
+  if (rtld && rtld->dev == search.found->dev && rtld->ino == search.found->ino) {
     rtld->names.push_back(name);
     rtld_take();
     return true;
   }
   if (same != load.by_file.end()) return true;
+  // So is a file the host has loaded.
+  const auto host_same = load.host_by_file.find({search.found->dev, search.found->ino});
+  if (host_same != load.host_by_file.end()) {
+    host_reuse(load, loader, name, host_same->second);
+    return true;
+  }
   load.result.libraries.push_back({name, search.realname, load.loaded[loader].realname});
   loaded_add(load, search.realname, name, *search.found, static_cast<int>(loader));
   return true;
 }
 
+void LibraryResolver::host_reuse(Load& load, std::size_t loader, const std::string& name,
+                                 std::size_t index) {
+  const LoadedObject& object = load.host->objects[index];
+  Loaded reused;
+  reused.realname = object.path;
+  reused.names = object.names;
+  reused.names.push_back(name);
+  reused.object = object.object;
+  reused.dev = object.dev;
+  reused.ino = object.ino;
+  reused.origin = origin_of(object.path);
+  reused.loader = static_cast<int>(loader);
+  reused.from_host = true;
+  load.result.libraries.push_back({name, object.path, load.loaded[loader].realname});
+  loaded_push(load, std::move(reused));
+}
+
 void LibraryResolver::loaded_add(Load& load, const std::string& realname, const std::string& name,
                                  Candidate& file, int loader) {
-  load.by_name.emplace(name, load.loaded.size());
-  if (file.object->soname) load.sonames.insert(*file.object->soname);
-  load.by_file.emplace(std::make_pair(file.dev, file.ino), load.loaded.size());
-  load.loaded.push_back({realname, {name}, &file, origin_of(realname), loader});
+  Loaded added;
+  added.realname = realname;
+  added.names = {name};
+  added.object = file.object;
+  added.dev = file.dev;
+  added.ino = file.ino;
+  added.file = &file;
+  added.origin = origin_of(realname);
+  added.loader = loader;
+  loaded_push(load, std::move(added));
+}
+
+void LibraryResolver::loaded_push(Load& load, Loaded object) {
+  for (const std::string& known : object.names) load.by_name.emplace(known, load.loaded.size());
+  if (object.object->soname) load.sonames.insert(*object.object->soname);
+  load.by_file.emplace(std::make_pair(object.dev, object.ino), load.loaded.size());
+  load.loaded.push_back(std::move(object));
 }
 
 LibraryResolver::Search LibraryResolver::library_search(Load& load, std::size_t loader,
@@ -426,19 +551,19 @@ LibraryResolver::Search LibraryResolver::library_search(Load& load, std::size_t 
     attempt(load, search, name);
     return search;
   }
-  const Loaded& object = load.loaded[loader];
-  // DT_RPATH of the object and of those that brought it in, unless it has DT_RUNPATH.
+  Loaded& object = load.loaded[loader];
+  // DT_RPATH of the object and of those that brought it in, then of the
+  // host executable, unless the object has DT_RUNPATH.
   if (rpath_search(load, search, loader, name)) return search;
   // LD_LIBRARY_PATH.
   if (dirs_search(load, search, load.ld_library_dirs, name)) return search;
   // DT_RUNPATH of the object itself.
-  if (object.file->object->runpath &&
-      dirs_search(load, search, runpath_dirs(*object.file, object.origin), name))
+  if (object.object->runpath && dirs_search(load, search, runpath_dirs(object), name))
     return search;
   // The loader's cache.
   if (cache_search(load, search, loader, name)) return search;
   // The system's default folders, unless the object says DF_1_NODEFLIB.
-  if ((object.file->object->flags_1 & kDf1Nodeflib) == 0)
+  if ((object.object->flags_1 & kDf1Nodeflib) == 0)
     dirs_search(load, search, host_.default_dirs, name);
   return search;
 }
@@ -479,14 +604,12 @@ bool LibraryResolver::dirs_search(Load& load, Search& search, const std::vector<
 
 bool LibraryResolver::rpath_search(Load& load, Search& search, std::size_t loader,
                                    const std::string& name) {
-  if (!rpath_inherits(*load.loaded[loader].file->object)) return false;
+  if (!rpath_inherits(*load.loaded[loader].object)) return false;
   for (int l = static_cast<int>(loader); l >= 0; l = load.loaded[l].loader) {
     Loaded& object = load.loaded[l];
-    if (object.file->object->rpath &&
-        dirs_search(load, search, rpath_dirs(*object.file, object.origin), name))
-      return true;
+    if (object.object->rpath && dirs_search(load, search, rpath_dirs(object), name)) return true;
   }
-  return false;
+  return dirs_search(load, search, load.host_rpath_dirs, name);
 }
 
 bool LibraryResolver::cache_search(Load& load, Search& search, std::size_t loader,
@@ -495,7 +618,7 @@ bool LibraryResolver::cache_search(Load& load, Search& search, std::size_t loade
   const std::optional<std::string> cached = ld_cache_lookup(*cache(), name, host_.hwcaps_subdirs);
   if (!cached) return false;
   // DF_1_NODEFLIB also refuses what the cache names in a default folder.
-  if ((load.loaded[loader].file->object->flags_1 & kDf1Nodeflib) != 0)
+  if ((load.loaded[loader].object->flags_1 & kDf1Nodeflib) != 0)
     for (const std::string& dir : host_.default_dirs)
       if (cached->compare(0, dir.size(), dir) == 0) return false;
   return attempt(load, search, *cached);
@@ -520,23 +643,30 @@ void LibraryResolver::missing_report(Load& load, const Search& search, std::size
     result.detail = name + ": cannot open shared object file";
   result.detail += " (needed by " + object.realname + ")";
   result.libraries.push_back({name, "", object.realname});
+  result.missing_library = name;
 }
 
 void LibraryResolver::versions_check(const Load& load, Resolution& result) const {
   for (const Loaded& object : load.loaded) {
-    for (const ElfVersionNeed& need : object.file->object->version_needs) {
+    // The host's objects passed this check when the host started.
+    if (object.from_host) continue;
+    for (const ElfVersionNeed& need : object.object->version_needs) {
       const auto named = load.by_name.find(need.file);
       const Loaded* library = named == load.by_name.end() ? nullptr : &load.loaded[named->second];
       // A library without version definitions was built without versions: the
       // loader accepts it.
-      if (!library || library->file->object->version_definitions.empty()) continue;
+      if (!library || library->object->version_definitions.empty()) continue;
       bool defined = false;
-      for (const ElfVersionDefinition& definition : library->file->object->version_definitions)
+      for (const ElfVersionDefinition& definition : library->object->version_definitions)
         defined = defined || (definition.hash == need.hash && definition.name == need.version);
       if (defined || need.weak) continue;
       result.problem = LoadProblem::kMissingVersion;
       result.detail = library->realname + ": version `" + need.version +
                       "' not found (required by " + object.realname + ")";
+      result.missing_library = need.file;
+      result.missing_version = need.version;
+      result.version_library = library->object;
+      result.version_library_path = library->realname;
       return;
     }
   }

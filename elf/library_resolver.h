@@ -22,6 +22,9 @@ enum class LoadProblem {
   kMissingLibrary,  // a library it needs, directly or not, is not found or not usable
   kMissingVersion,  // a library lacks a symbol version an object needs
   kNoEntryPoint,    // it loads, but does not export the function a host looks up
+  kUndefinedSymbol,  // a reference that nothing in the lookup scope defines
+  kCpuLevel,         // an object needs a processor level this one lacks
+  kStaticTls,        // more initial-exec thread-local storage than the loader keeps
 };
 
 // "missing", "unreadable", ...; "" for kNone.
@@ -34,11 +37,38 @@ struct ResolvedLibrary {
   std::string needed_by;  // the path of the object that first needed it
 };
 
+// One object of a load, as the check of symbols reads it.
+struct LoadedObject {
+  std::string path;
+  std::vector<std::string> names;  // the names it was reached by
+  std::shared_ptr<const ElfObject> object;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool from_host = false;  // the host had it loaded before: reused, not loaded again
+};
+
+// What a host process has loaded before it opens a plug-in: its executable
+// and the executable's libraries, in the loader's order. Their names (and
+// SONAMEs) are reused for the plug-in's needs.
+struct HostLoad {
+  std::string executable;  // "" for the model host, which exports nothing
+  std::vector<LoadedObject> objects;
+  std::optional<std::string> rpath;  // the executable's DT_RPATH, searched last
+  std::string origin;
+};
+
 struct Resolution {
   LoadProblem problem = LoadProblem::kNone;
   std::string detail;  // the loader's words for the first problem met
   std::vector<ResolvedLibrary> libraries;
   std::shared_ptr<const ElfObject> object;  // the object itself, when readable
+  std::vector<LoadedObject> objects;  // the whole load, the object first, when it loads
+  // For kMissingLibrary, the name needed; for kMissingVersion, the library's
+  // name as needed, the version, and the library that lacks it.
+  std::string missing_library;
+  std::string missing_version;
+  std::shared_ptr<const ElfObject> version_library;
+  std::string version_library_path;
 };
 
 // Where this machine's loader would find each library an object needs, and
@@ -56,7 +86,12 @@ class LibraryResolver {
 
   // The object at `path` as the loader would load it as a program's
   // dependency-tree root, with the version needs of every object checked.
-  Resolution resolve(const std::string& path);
+  Resolution resolve(const std::string& path, const HostLoad* host = nullptr);
+
+  // The load of the host executable at `path` (its problem, if any, in
+  // `problem`); and the model host: a program that needs only the C library.
+  HostLoad host_load(const std::string& path, Resolution& problem);
+  HostLoad model_host_load();
 
   // Whether the object at `path` needs `name` and, having no DT_RUNPATH,
   // would look for it in the DT_RPATH of the objects that brought it in, as
@@ -75,13 +110,17 @@ class LibraryResolver {
   std::vector<std::string> dirs_expand(const std::string& list, const char* separators,
                                        const std::string& origin) const;
   // The folders of the object's own DT_RPATH or DT_RUNPATH, expanded once per file.
-  const std::vector<std::string>& rpath_dirs(Candidate& object, const std::string& origin);
-  const std::vector<std::string>& runpath_dirs(Candidate& object, const std::string& origin);
+  const std::vector<std::string>& rpath_dirs(Loaded& object);
+  const std::vector<std::string>& runpath_dirs(Loaded& object);
+  static Resolution refused(const std::string& path, const std::string& words);
 
   // The steps of resolve, in the loader's order.
   bool root_load(const std::string& path, Load& load);
+  Resolution load(Load& run, const HostLoad* host);
+  void host_prepare(Load& load, const HostLoad* host);
   void rtld_prepare(Load& load);
   bool need_load(Load& load, std::size_t loader, const std::string& need);
+  void host_reuse(Load& load, std::size_t loader, const std::string& name, std::size_t index);
   Search library_search(Load& load, std::size_t loader, const std::string& name);
   bool attempt(Load& load, Search& search, const std::string& file);
   bool dir_search(Load& load, Search& search, const std::string& dir, const std::string& name);
@@ -93,6 +132,7 @@ class LibraryResolver {
                       const std::string& name);
   void loaded_add(Load& load, const std::string& realname, const std::string& name, Candidate& file,
                   int loader);
+  void loaded_push(Load& load, Loaded object);
   void versions_check(const Load& load, Resolution& result) const;
 
   LoaderHost host_;

@@ -111,6 +111,18 @@ std::string set_cache(Options& o, const char* value) {
   return {};
 }
 
+std::string set_host(Options& o, const char* value) {
+  if (*value == '\0') return "option '--host' needs a program";
+  o.host = value;
+  return {};
+}
+
+std::string set_summary_json(Options& o, const char* value) {
+  if (*value == '\0') return "option '--summary-json' needs a file";
+  o.summary_json = value;
+  return {};
+}
+
 // The help text gives the default in words of its own.
 static_assert(kKillAfterDefault == 65, "the help of --kill-after names another default");
 
@@ -135,7 +147,7 @@ const OptionRow kRows[] = {
      "URI, name, class label, bundle path (failures\nand problems go to standard error)",
      set_format, ValueHint::choices, "jsonl text"},
     {"cache", 0, required_argument, "FILE",
-     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.json)", set_cache,
+     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.sqlite)", set_cache,
      ValueHint::file},
     {"no-cache", 0, no_argument, nullptr, "neither read nor write the cache",
      [](Options& o, const char*) { return o.no_cache = true, std::string(); }},
@@ -147,6 +159,11 @@ const OptionRow kRows[] = {
     {"no-binary-check", 0, no_argument, nullptr,
      "do not check whether each plug-in's and UI's\nlibrary would load",
      [](Options& o, const char*) { return o.binary_check = false, std::string(); }},
+    {"host", 0, required_argument, "EXE",
+     "judge whether each library would load into the\nprocess of the host program EXE", set_host,
+     ValueHint::file},
+    {"summary-json", 0, required_argument, "FILE",
+     "also write the summary as a JSON document to FILE", set_summary_json, ValueHint::file},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},
     {"help", 'h', no_argument, nullptr, "show this help and exit",

@@ -27,6 +27,8 @@ struct Options {
   bool rescan = false;        // scan every bundle again and rewrite the cache
   bool retry_failed = false;  // scan again the bundles with a remembered failure
   bool binary_check = true;   // judge whether each plug-in's library would load
+  std::string host;           // judge the libraries for this host executable; empty: none
+  std::string summary_json;   // write the summary document to this file; empty: none
 
   bool quiet = false;
   bool help = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/fd_write.h"
+#include "common/path_absolute.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/find/spec_bundles.h"
 #include "scanhost/find/spec_classes.h"
 #include "scanhost/job_limit.h"
+#include "scanhost/lines/summary_file.h"
+#include "scanhost/lines/summary_json.h"
 #include "scanhost/options.h"
 #include "scanhost/reports/report_intake.h"
 #include "scanhost/run/exec_runner.h"
@@ -74,6 +78,21 @@ std::optional<int> options_answer(const Options& options) {
   return std::nullopt;
 }
 
+// The host program of --host, as an absolute path; empty, with the line
+// for standard error already written, when it cannot be one.
+std::string host_choose(const std::string& given) {
+  const std::string host = path_absolute(given);
+  struct stat st;
+  const char* why = nullptr;
+  if (::stat(host.c_str(), &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  }
+  if (why) std::cerr << "scanhost: host " << given << ": " << why << "\n";
+  return why ? std::string() : host;
+}
+
 // The specification bundles handed to every scanner.
 std::string specs_choose(const std::vector<std::string>& folders) {
   // The user's own list, when there is one, is handed on as it is.
@@ -118,6 +137,7 @@ bool cache_start(const Options& options, const std::string& self, const std::str
   CacheContext context = cache_context(self, scanner, settings.specs.c_str(), std::getenv("LANG"));
   cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
                                  std::getenv("LD_LIBRARY_PATH"));
+  cache_context_add_host(context, settings.host);
   cache.emplace(path, std::move(context),
                 CacheChoices{options.rescan, options.retry_failed, options.kill_after,
                              options.memory_limit, !options.cache.empty()});
@@ -126,6 +146,7 @@ bool cache_start(const Options& options, const std::string& self, const std::str
   // Nothing has been written yet, and nothing will be.
   if (cache->refused()) return false;
   CachePlan plan = cache->plan(work.to_scan);
+  if (!plan.problem.empty()) std::cerr << plan.problem << "\n";
   work.to_scan = std::move(plan.to_scan);
   work.cached_lines = std::move(plan.cached_lines);
   settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
@@ -190,26 +211,44 @@ RunResult scans_run(const Options& options, const std::string& scanner, const Ru
   return result;
 }
 
+// The status the run ends with; none when it ends by a signal.
+std::optional<int> run_status(const BundleSearch& search, const RunResult& result) {
+  if (result.output_error == EPIPE || result.interrupted != 0) return std::nullopt;
+  if (result.output_error != 0) return 1;
+  const RunSummary& summary = result.summary;
+  // Warnings do not count: the libraries load.
+  const bool all_reported =
+      summary_failures(summary) == 0 && summary.done == summary.total && summary.problems.empty();
+  return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;
+}
+
 // The exit status, once every line has been written: a run ended by a
-// signal ends by it too.
+// signal ends by it too. The summary document is written first, whatever
+// the ending.
 int run_end(const Options& options, const BundleSearch& search, const RunResult& result,
             std::chrono::steady_clock::time_point started) {
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::optional<int> status = run_status(search, result);
+  if (!options.summary_json.empty()) {
+    const std::string problem = summary_file_write(
+        options.summary_json, summary_json_text(summary_json(result.summary, wall, status)));
+    if (!problem.empty()) {
+      std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
+      if (status) status = 1;
+    }
+  }
   // Nobody reads any more: end as quietly as a pipeline expects.
   if (result.output_error == EPIPE) end_by_signal(SIGPIPE);
   if (result.output_error != 0) {
     std::cerr << "scanhost: write error: " << std::strerror(result.output_error) << "\n";
     return 1;
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!options.quiet) std::cerr << summary_text(result.summary, wall);
   // Every line has been written; end the way an interrupted program is
   // expected to, so that a calling shell sees the signal.
   if (result.interrupted != 0) end_by_signal(result.interrupted);
-  const RunSummary& summary = result.summary;
-  const bool all_reported =
-      summary_failures(summary) == 0 && summary.done == summary.total && summary.problems.empty();
-  return search.errors.empty() && !search.bundles.empty() && all_reported ? 0 : 1;
+  return *status;
 }
 
 }  // namespace
@@ -228,8 +267,21 @@ int scanhost_main(int argc, char** argv) {
     return 1;
   }
 
-  const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
+  // What the run will write to must be fit for it before anything is scanned.
+  if (!options.summary_json.empty()) {
+    const std::string problem = summary_file_check(options.summary_json);
+    if (!problem.empty()) {
+      std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
+      return 2;
+    }
+  }
   RunSettings settings;
+  if (!options.host.empty()) {
+    settings.host = host_choose(options.host);
+    if (settings.host.empty()) return 2;
+  }
+
+  const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   settings.check_binaries = options.binary_check;
   settings.specs = specs_choose(folders);
   const BundleSearch search = bundles_search(options, folders);

@@ -21,6 +21,10 @@ inline constexpr char kSpecsVariable[] = "BUNDLESCOUT_SPECS";
 // Set to "1", the scanner also says of each plug-in and UI whether a host
 // could load its library, judged from the files' bytes.
 inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
+// The absolute path of the host executable the check judges each library for,
+// as it would open inside that program's process; unset: a program that
+// exports nothing and has loaded only the C library.
+inline constexpr char kHostVariable[] = "BUNDLESCOUT_HOST";
 
 // The lines the scanner ends with on standard error when its report did not
 // reach the host: the patterns it writes with ({fmt}, the tag as argument)
@@ -50,6 +54,14 @@ inline constexpr char kPluginUiBinariesKey[] = "ui_binaries";
 inline constexpr char kBinaryUriKey[] = "uri";
 inline constexpr char kBinaryLoadsKey[] = "loads";
 inline constexpr char kBinaryDetailKey[] = "detail";
+inline constexpr char kBinaryProblemKey[] = "problem";  // a word, e.g. "missing-library"
+// What a host should know although the library loads (an array of texts),
+// and, for a missing library or version, the one thing to install
+// ({"library": name, "version": text or null}, else null).
+inline constexpr char kBinaryWarningsKey[] = "warnings";
+inline constexpr char kBinaryMissingKey[] = "missing";
+inline constexpr char kMissingLibraryKey[] = "library";
+inline constexpr char kMissingVersionKey[] = "version";
 
 // The scanner gives up this long after its start, with the timeout line.
 inline constexpr std::chrono::seconds kScannerDeadline{60};

@@ -6,17 +6,104 @@
 #include <fmt/format.h>
 
 #include "common/signal_name.h"
+#include "scanhost/reports/report_read.h"
 
 namespace {
 
 constexpr std::size_t kSlowestShown = 3;
+// Problem lines shown per bundle; the rest are counted.
+constexpr std::size_t kProblemLinesShown = 3;
+// URIs shown per group of a missing library; the rest are counted.
+constexpr std::size_t kMissingUrisShown = 3;
+// A scanner's last line is cut to this many bytes in the summary.
+constexpr std::size_t kLastLineBytes = 300;
 
 // "1 bundle", "2 bundles"
 std::string counted(std::size_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
+// A scanner's words on one line of a terminal: control characters, which
+// could move the cursor or recolour the terminal, become "?".
+std::string printable(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return text;
+}
+
+// The last line of `text` that holds more than blanks, cut after
+// kLastLineBytes (before a UTF-8 sequence that would not fit); empty when
+// there is none.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t start = text.rfind('\n', end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string line = text.substr(from, end - from);
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      if (line.size() <= kLastLineBytes) return line;
+      std::size_t cut = kLastLineBytes;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      return line.substr(0, cut) + "...";
+    }
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+// "256 MiB", "1 GiB", "1000 bytes"
+std::string bytes_text(std::uint64_t bytes) {
+  const char* const units[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t unit = std::uint64_t{1} << (30 - 10 * i);
+    if (bytes >= unit && bytes % unit == 0) return fmt::format("{} {}", bytes / unit, units[i]);
+  }
+  return counted(bytes, "byte", "bytes");
+}
+
+// "urn:a, urn:b, urn:c and 2 more"
+std::string uris_text(const std::vector<std::string>& uris) {
+  std::string text;
+  for (std::size_t i = 0; i < uris.size() && i < kMissingUrisShown; ++i) {
+    text += (i == 0 ? "" : ", ") + uris[i];
+  }
+  if (uris.size() > kMissingUrisShown) {
+    text += fmt::format(" and {} more", uris.size() - kMissingUrisShown);
+  }
+  return text;
+}
+
+void slowest_add(RunSummary& summary, double seconds, const std::string& bundle) {
+  summary.slowest.emplace_back(seconds, bundle);
+  std::stable_sort(summary.slowest.begin(), summary.slowest.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (summary.slowest.size() > kSlowestShown) summary.slowest.resize(kSlowestShown);
+}
+
 }  // namespace
+
+void summary_add_line(RunSummary& summary, const ScanLine& line) {
+  const std::size_t plugins = report_plugin_count(line.report);
+  if (line.cached) {
+    summary_add_cached(summary, line.ending, plugins);
+  } else {
+    summary_add(summary, line.ending, plugins, line.seconds, line.bundle);
+  }
+  if (!ending_has_report(line.ending)) {
+    summary.failed.push_back({line.bundle, line.ending, line.cached,
+                              failure_detail(line, summary.kill_after, summary.memory_limit)});
+  }
+  if (!line.problems.empty()) summary.problems.push_back({line.bundle, line.problems});
+  for (Unloadable& item : report_unloadable(line.report)) {
+    item.bundle = line.bundle;
+    summary.unloadable.push_back(std::move(item));
+  }
+  for (const std::string& warning : line.warnings)
+    summary.warnings.emplace_back(line.bundle, warning);
+}
 
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle) {
@@ -24,18 +111,11 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   ++summary.endings[ending];
   summary.plugins += plugins;
   if (ending == Ending::not_found) return;  // nothing ran
-  summary.slowest.emplace_back(seconds, bundle);
-  std::stable_sort(summary.slowest.begin(), summary.slowest.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  if (summary.slowest.size() > kSlowestShown) summary.slowest.resize(kSlowestShown);
+  slowest_add(summary, seconds, bundle);
 }
 
 void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& items) {
   summary.unloadable.insert(summary.unloadable.end(), items.begin(), items.end());
-}
-
-void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines) {
-  summary.problems.emplace_back(bundle, lines);
 }
 
 void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins) {
@@ -52,6 +132,65 @@ std::size_t summary_failures(const RunSummary& summary) {
     if (!ending_has_report(ending)) failures += count;
   }
   return failures;
+}
+
+std::string failure_detail(const ScanLine& line, double kill_after, std::uint64_t memory_limit) {
+  std::vector<std::string> parts;
+  const std::string last = printable(last_line(line.stderr_text));
+  switch (line.ending) {
+    case Ending::killed:
+      parts.push_back(
+          fmt::format("still running after {:g} s, the --kill-after limit", kill_after));
+      break;
+    case Ending::interrupted:
+      parts.emplace_back("still running when the run was interrupted");
+      break;
+    case Ending::out_of_memory:
+      parts.push_back(memory_limit > 0 ? "ran out of the " + bytes_text(memory_limit) +
+                                             " that --memory-limit allows"
+                                       : std::string("ran out of memory"));
+      break;
+    case Ending::report_too_large:
+      parts.emplace_back("sent a message over the 4 MiB that a report may have");
+      break;
+    case Ending::not_found:
+      return "does not exist";
+    case Ending::spawn_failed:
+      // Its standard error is scanhost's own word for why.
+      return last.empty() ? "could not be started" : last;
+    default:
+      break;
+  }
+  // The signal that scanhost sent itself tells nothing more.
+  if (line.ending != Ending::killed && line.ending != Ending::interrupted) {
+    if (line.signal) {
+      parts.push_back(signal_name(*line.signal));
+    } else if (line.exit_status) {
+      parts.push_back(fmt::format("exit status {}", *line.exit_status));
+    }
+  }
+  parts.push_back(last.empty() ? "nothing on standard error" : "last line: " + last);
+  std::string detail;
+  for (const auto& part : parts) detail += (detail.empty() ? "" : "; ") + part;
+  return detail;
+}
+
+std::vector<MissingGroup> summary_missing_groups(const RunSummary& summary) {
+  std::vector<MissingGroup> groups;
+  for (const Unloadable& item : summary.unloadable) {
+    if (!item.missing) continue;
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const MissingGroup& g) {
+      return g.missing.library == item.missing->library &&
+             g.missing.version == item.missing->version;
+    });
+    if (group == groups.end())
+      group = groups.insert(groups.end(), MissingGroup{*item.missing, {}, {}});
+    (item.ui ? group->uis : group->plugins).push_back(item.uri);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const MissingGroup& a, const MissingGroup& b) {
+    return a.plugins.size() + a.uis.size() > b.plugins.size() + b.uis.size();
+  });
+  return groups;
 }
 
 std::string progress_text(const RunSummary& summary) {
@@ -87,17 +226,32 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
         fmt::format("scanhost: {} from the cache ({})\n", summary.cached,
                     counted(summary.cached_failures, "remembered failure", "remembered failures"));
   }
+  if (summary.cached_failures > 0) {
+    text +=
+        "scanhost:   a remembered failure is not started again while its bundle is "
+        "unchanged; --retry-failed starts it\n";
+  }
   std::string failed;
   for (const auto& [ending, n] : summary.endings) {
     if (ending_has_report(ending) || n == 0) continue;
     failed += fmt::format("{}{} {}", failed.empty() ? "" : ", ", n, ending_name(ending));
   }
   if (!failed.empty()) text += "scanhost: failed: " + failed + "\n";
+  for (const FailedBundle& bundle : summary.failed) {
+    text += fmt::format("scanhost:   {}: {}{}: {}\n", bundle.bundle, ending_name(bundle.ending),
+                        bundle.cached ? " (remembered)" : "", bundle.detail);
+  }
   if (summary.rejected > 0)
     text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
   for (const auto& [bundle, lines] : summary.problems) {
-    text +=
-        fmt::format("scanhost: problems: {} from {}\n", counted(lines, "line", "lines"), bundle);
+    text += fmt::format("scanhost: problems: {} from {}\n", counted(lines.size(), "line", "lines"),
+                        bundle);
+    for (std::size_t i = 0; i < lines.size() && i < kProblemLinesShown; ++i) {
+      text += "scanhost:   " + printable(lines[i]) + "\n";
+    }
+    if (lines.size() > kProblemLinesShown) {
+      text += fmt::format("scanhost:   and {} more\n", lines.size() - kProblemLinesShown);
+    }
   }
   for (const bool ui : {false, true}) {
     std::size_t n = 0;
@@ -107,6 +261,23 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
                         ui ? counted(n, "UI", "UIs") : counted(n, "plug-in", "plug-ins"));
     for (const Unloadable& item : summary.unloadable)
       if (item.ui == ui) text += "scanhost:   " + unloadable_problem(item) + "\n";
+  }
+  for (const MissingGroup& group : summary_missing_groups(summary)) {
+    std::string needed_by;
+    if (!group.plugins.empty()) {
+      needed_by = counted(group.plugins.size(), "plug-in", "plug-ins") + " (" +
+                  uris_text(group.plugins) + ")";
+    }
+    if (!group.uis.empty()) {
+      needed_by += (needed_by.empty() ? "" : " and ") + counted(group.uis.size(), "UI", "UIs") +
+                   " (" + uris_text(group.uis) + ")";
+    }
+    text +=
+        "scanhost: " + missing_name(group.missing) + " is missing: needed by " + needed_by + "\n";
+  }
+  if (!summary.warnings.empty()) {
+    text += fmt::format("scanhost: {}\n", counted(summary.warnings.size(), "warning", "warnings"));
+    for (const auto& [bundle, warning] : summary.warnings) text += "scanhost:   " + warning + "\n";
   }
   for (const auto& duplicate : summary.duplicates) {
     text += "scanhost: " + duplicate_problem(duplicate) + "\n";

@@ -2,6 +2,7 @@
 // Counting finished scans, and the progress and summary texts of standard error.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,19 +11,40 @@
 #include "scanhost/lines/binary_problems.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/scan_ending.h"
+#include "scanhost/lines/scan_line.h"
+
+// A bundle that gave no report, and what tells most about why.
+struct FailedBundle {
+  std::string bundle;
+  Ending ending = Ending::no_report;
+  bool cached = false;  // a failure the cache remembered, not started in this run
+  std::string detail;   // see failure_detail
+};
+
+// A bundle's problem lines, as its line has them.
+struct BundleProblems {
+  std::string bundle;
+  std::vector<std::string> lines;
+};
 
 struct RunSummary {
-  std::size_t total = 0;     // bundles to scan
-  std::size_t done = 0;      // bundles finished
-  std::size_t plugins = 0;   // plug-ins in verified reports
-  std::size_t rejected = 0;  // messages dropped as not a verified report
-  int interrupted_by = 0;    // the signal that cut the run short, or 0
-  std::size_t cached = 0;    // bundles answered from the cache, among done
+  std::size_t total = 0;            // bundles to scan
+  std::size_t done = 0;             // bundles finished
+  std::size_t plugins = 0;          // plug-ins in verified reports
+  std::size_t rejected = 0;         // messages dropped as not a verified report
+  int interrupted_by = 0;           // the signal that cut the run short, or 0
+  std::size_t cached = 0;           // bundles answered from the cache, among done
   std::size_t cached_failures = 0;  // remembered failures, among cached
+  // The run's limits, which the words for a killed scan and one out of
+  // memory name.
+  double kill_after = 0;           // seconds
+  std::uint64_t memory_limit = 0;  // bytes; 0: none
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
-  std::vector<std::pair<std::string, std::size_t>> problems;  // bundle, lines; in order
+  std::vector<FailedBundle> failed;                     // in the order their lines were written
+  std::vector<BundleProblems> problems;                 // in order
   std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
+  std::vector<std::pair<std::string, std::string>> warnings;  // bundle, warning; in order
   std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found
   // While the progress line stands still: the scan that has run longest, and
   // for how many seconds; empty when it moves.
@@ -30,12 +52,15 @@ struct RunSummary {
   double stalled_seconds = 0;
 };
 
+// Counts a line as written: its ending, its plug-ins, its failure, its
+// problems, the plug-ins and UIs of its report that would not load and its
+// warnings. A cached line counts as cached (its run time is not this run's);
+// a line of this run counts towards the slowest.
+void summary_add_line(RunSummary& summary, const ScanLine& line);
+
 // Counts one finished scan.
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle);
-
-// Notes a bundle whose scan gave lilv's error or warning lines.
-void summary_add_problems(RunSummary& summary, const std::string& bundle, std::size_t lines);
 
 // Notes the plug-ins and UIs of a bundle that would not load.
 void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& items);
@@ -46,6 +71,12 @@ void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins)
 // Bundles that gave no report.
 std::size_t summary_failures(const RunSummary& summary);
 
+// What tells most about why a line has no report, in parts joined by "; ":
+// the limit it hit ("still running after 65 s, the --kill-after limit"),
+// the signal that ended it or its exit status, and the last line of its
+// standard error ("last line: ..."), control characters shown as "?".
+std::string failure_detail(const ScanLine& line, double kill_after, std::uint64_t memory_limit);
+
 // "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed";
 // then ", 10 cached" when some were; then, while it stands still,
 // "; running longest: /usr/lib/lv2/big.lv2, 14 s"
@@ -53,3 +84,14 @@ std::string progress_text(const RunSummary& summary);
 
 // The closing lines, each ending in a line feed.
 std::string summary_text(const RunSummary& summary, double wall_seconds);
+
+// A library or version that some plug-ins and UIs of the run lack.
+struct MissingGroup {
+  MissingPart missing;
+  std::vector<std::string> plugins;  // URIs, in the order found
+  std::vector<std::string> uis;      // URIs, in the order found
+};
+
+// The unloadable plug-ins and UIs that name what is missing, grouped by it:
+// the group needed by the most first, groups as large in the order found.
+std::vector<MissingGroup> summary_missing_groups(const RunSummary& summary);

@@ -4,6 +4,7 @@
 
 #include "common/path_bytes.h"
 #include "common/signal_name.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -30,8 +31,13 @@ nlohmann::ordered_json scan_line_json(const ScanLine& line) {
   j["seconds"] = std::round(line.seconds * 1000.0) / 1000.0;
   j["report"] = line.report;
   j["problems"] = line.problems;
+  if (!line.warnings.empty()) j["warnings"] = line.warnings;
   j["stderr"] = line.stderr_text;
   return j;
+}
+
+std::string error_report_problem(const nlohmann::ordered_json& report) {
+  return "error-report: " + string_member(report, kReportErrorKey);
 }
 
 std::string scan_line_dump(const nlohmann::ordered_json& line) {
@@ -64,6 +70,12 @@ ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
   if (problems != line.end() && problems->is_array()) {
     for (const auto& problem : *problems) {
       if (problem.is_string()) parts.problems.push_back(problem.get<std::string>());
+    }
+  }
+  const auto warnings = line.find("warnings");
+  if (warnings != line.end() && warnings->is_array()) {
+    for (const auto& warning : *warnings) {
+      if (warning.is_string()) parts.warnings.push_back(warning.get<std::string>());
     }
   }
   parts.stderr_text = string_member(line, "stderr");

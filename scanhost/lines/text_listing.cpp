@@ -1,6 +1,10 @@
 #include "scanhost/lines/text_listing.h"
 
+#include <algorithm>
+#include <map>
+
 #include "common/signal_name.h"
+#include "scanhost/lines/binary_problems.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -27,11 +31,20 @@ std::string listing_rows(const ScanLine& line) {
   const auto plugins = line.report.find(kReportPluginsKey);
   if (plugins == line.report.end() || !plugins->is_array()) return {};
   const std::string bundle = flattened(line.bundle);
+  std::map<std::string, std::string> unloadable;  // plug-in URI, the loader's words
+  for (const Unloadable& item : report_unloadable(line.report)) {
+    if (!item.ui) unloadable.emplace(item.uri, item.detail);
+  }
   std::string rows;
   for (const auto& plugin : *plugins) {
     if (!plugin.is_object()) continue;
     rows += field(plugin, kPluginUriKey) + '\t' + field(plugin, kPluginNameKey) + '\t' +
-            field(plugin, kPluginClassKey) + '\t' + bundle + '\n';
+            field(plugin, kPluginClassKey) + '\t' + bundle;
+    // Only such a row has a fifth field, so that the rows of plug-ins that
+    // load keep their four.
+    const auto it = unloadable.find(field(plugin, kPluginUriKey));
+    if (it != unloadable.end()) rows += "\tcannot load: " + flattened(it->second);
+    rows += '\n';
   }
   return rows;
 }
@@ -45,9 +58,13 @@ std::string listing_complaints(const ScanLine& line) {
     text += prefix + ending_name(line.ending);
     if (line.signal) text += " (" + signal_name(*line.signal) + ")";
     text += '\n';
-  } else if (line.ending == Ending::error_report) {
+  } else if (line.ending == Ending::error_report &&
+             std::find(line.problems.begin(), line.problems.end(),
+                       error_report_problem(line.report)) == line.problems.end()) {
+    // A line whose problems name the error form says it once, below.
     text += prefix + "error-report: " + field(line.report, kReportErrorKey) + '\n';
   }
   for (const auto& problem : line.problems) text += prefix + flattened(problem) + '\n';
+  for (const auto& warning : line.warnings) text += prefix + "warning: " + flattened(warning) + '\n';
   return text;
 }

@@ -7,13 +7,16 @@
 #include "scanhost/lines/scan_line.h"
 
 // "URI\tname\tclass label\tbundle path\n" for each plug-in of the line's
-// report, in the report's order; empty without a report. Tabs, line feeds
-// and carriage returns inside a field become spaces, so each plug-in stays
-// one line of four fields.
+// report, in the report's order; empty without a report. A plug-in whose
+// library would not load gets a fifth field, "cannot load: DETAIL". Tabs,
+// line feeds and carriage returns inside a field become spaces, so each
+// plug-in stays one line.
 std::string listing_rows(const ScanLine& line);
 
 // For standard error: "scanhost: BUNDLE: ENDING" for a scan without a report
 // (with the signal that ended it, if any), "scanhost: BUNDLE: error-report:
-// MESSAGE" for a report in error form, and "scanhost: BUNDLE: PROBLEM" for
-// each problem line; each ends in a line feed. Empty for a clean report.
+// MESSAGE" for a report in error form (unless a problem line says just
+// that), "scanhost: BUNDLE: PROBLEM" for each problem line and
+// "scanhost: BUNDLE: warning: WARNING" for each warning; each ends in a line
+// feed. Empty for a clean report.
 std::string listing_complaints(const ScanLine& line);

@@ -14,7 +14,7 @@ ScannerProcess scanner_exec(const std::string& program, const ScanStart& start) 
   args[kArgumentPort] = std::to_string(start.port);
   args[kArgumentToken] = start.token;
   return scanner_spawn(program, args,
-                       scanner_environment(environ, start.specs, start.check_binaries),
+                       scanner_environment(environ, start.specs, start.check_binaries, start.host),
                        start.memory_limit);
 }
 

@@ -50,6 +50,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       stall_timer_(io) {
   reports_.on_taken([this](int request) { report_taken(request); });
   summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
+  summary_.kill_after = settings_.kill_after;
+  summary_.memory_limit = settings_.memory_limit;
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
 }
@@ -82,7 +84,7 @@ void ScanRun::write_not_found() {
     line.ending = Ending::not_found;
     line.report = nullptr;
     if (!output_.write(line)) return;
-    summary_add(summary_, line.ending, 0, 0, path);
+    summary_add_line(summary_, line);
   }
 }
 
@@ -91,12 +93,8 @@ void ScanRun::write_cached() {
   std::vector<ScanLine> shown;
   for (const auto& line : cached_) shown.push_back(duplicates_add(line));
   if (!output_.write(shown)) return;
-  for (const auto& line : shown) {
-    summary_add_cached(summary_, line.ending, report_plugin_count(line.report));
-    // The cached line already carries these among its problems.
-    summary_add_unloadable(summary_, report_unloadable(line.report));
-    if (!line.problems.empty()) summary_add_problems(summary_, line.bundle, line.problems.size());
-  }
+  // A cached line already carries its problems and warnings.
+  for (const auto& line : shown) summary_add_line(summary_, line);
   progress_moved();
 }
 
@@ -132,6 +130,7 @@ void ScanRun::launch(const std::string& bundle) {
   start.memory_limit = settings_.memory_limit;
   start.specs = settings_.specs;
   start.check_binaries = settings_.check_binaries;
+  start.host = settings_.host;
   const auto started_at = std::chrono::steady_clock::now();
   const StartResult started = runner_.start(start);
   if (started.pid < 0 && spawn_error_is_transient(started.error_number) && retry_later(bundle)) {
@@ -153,7 +152,6 @@ void ScanRun::launch(const std::string& bundle) {
     line.report = nullptr;
     line.stderr_text = started.error;
     if (!emit(line)) return;
-    summary_add(summary_, line.ending, 0, 0, bundle);
     progress_moved();
     return;
   }
@@ -271,11 +269,12 @@ void ScanRun::finalize(int request) {
   line.report = delivery.has_report ? std::move(delivery.report) : nlohmann::ordered_json(nullptr);
   line.stderr_text = std::move(end.stderr_text);
   line.problems = std::move(end.problems);
-  const std::vector<Unloadable> unloadable = report_unloadable(line.report);
-  for (const Unloadable& item : unloadable) line.problems.push_back(unloadable_problem(item));
+  // A report in error form has lost the bundle's plug-ins: a failure of its line.
+  if (line.ending == Ending::error_report) line.problems.push_back(error_report_problem(line.report));
+  for (const Unloadable& item : report_unloadable(line.report))
+    line.problems.push_back(unloadable_problem(item));
+  line.warnings = report_warnings(line.report);
   if (!emit(line)) return;
-  summary_add_unloadable(summary_, unloadable);
-  summary_add(summary_, line.ending, report_plugin_count(line.report), line.seconds, line.bundle);
   scans_.erase(it);
   progress_moved();
   launch_more();
@@ -287,7 +286,7 @@ bool ScanRun::emit(const ScanLine& line) {
   const ScanLine shown = duplicates_add(line);
   if (!output_.write(shown)) return false;
   if (settings_.on_line) settings_.on_line(line, interrupted_ != 0);
-  if (!shown.problems.empty()) summary_add_problems(summary_, shown.bundle, shown.problems.size());
+  summary_add_line(summary_, shown);
   return true;
 }
 

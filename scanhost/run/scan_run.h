@@ -38,6 +38,7 @@ struct RunSettings {
   std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
   std::string specs;               // specification bundles handed to each scanner, ":"-separated
   bool check_binaries = false;     // each scanner judges whether the libraries would load
+  std::string host;  // absolute path of the host program they judge it for; empty: none
   // Paths given that name nothing: each gets a line of its own (standard
   // error has said so already) and counts as a failure.
   std::vector<std::string> not_found;

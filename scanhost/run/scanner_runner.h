@@ -22,6 +22,7 @@ struct ScanStart {
   std::uint64_t memory_limit = 0;  // address-space limit in bytes; 0: none
   std::string specs;               // specification bundles, ":"-separated; empty: none
   bool check_binaries = false;     // the scanner judges whether the libraries would load
+  std::string host;  // absolute path of the host program it judges that for; empty: none
 };
 
 // What a start gave.

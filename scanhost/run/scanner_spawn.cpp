@@ -190,17 +190,20 @@ bool spawn_error_is_transient(int error_number) {
 }
 
 std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
-                                             bool check_binaries) {
+                                             bool check_binaries, const std::string& host) {
   const std::string prefix = std::string(kSpecsVariable) + "=";
   const std::string check = std::string(kCheckBinariesVariable) + "=";
+  const std::string host_prefix = std::string(kHostVariable) + "=";
   std::vector<std::string> environment;
   for (const char* const* entry = base; entry && *entry; ++entry) {
     if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
-        std::strncmp(*entry, check.c_str(), check.size()) != 0)
+        std::strncmp(*entry, check.c_str(), check.size()) != 0 &&
+        std::strncmp(*entry, host_prefix.c_str(), host_prefix.size()) != 0)
       environment.emplace_back(*entry);
   }
   if (!specs.empty()) environment.push_back(prefix + specs);
   if (check_binaries) environment.push_back(check + "1");
+  if (!host.empty()) environment.push_back(host_prefix + host);
   return environment;
 }
 

@@ -47,9 +47,11 @@ ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::
 // A scanner's environment: scanhost's own (`base`, null-terminated as
 // environ is), with the specification bundles in their variable when there
 // are any, and without that variable when there are none; the check of
-// binaries asked for ("1") when `check_binaries`, else not asked for.
+// binaries asked for ("1") when `check_binaries`, else not asked for; the
+// host program named when `host` is not empty, and an inherited one removed.
 std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
-                                             bool check_binaries = false);
+                                             bool check_binaries = false,
+                                             const std::string& host = "");
 
 struct ScannerLocation {
   std::string path;   // empty when no scanner can be run

@@ -29,11 +29,13 @@ ScannerProcess ServerRunner::process_for(const ScanStart& start) {
     tried_ = true;
     specs_ = start.specs;
     check_binaries_ = start.check_binaries;
+    host_ = start.host;
     std::string error;
-    server_.start(program_, scanner_environment(environ, specs_, check_binaries_),
+    server_.start(program_, scanner_environment(environ, specs_, check_binaries_, host_),
                   start.memory_limit, kReadyWait, error);
   }
-  if (!server_.serving() || start.specs != specs_ || start.check_binaries != check_binaries_) {
+  if (!server_.serving() || start.specs != specs_ || start.check_binaries != check_binaries_ ||
+      start.host != host_) {
     return scanner_exec(program_, start);
   }
   ScannerProcess served =

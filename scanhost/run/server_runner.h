@@ -39,4 +39,5 @@ class ServerRunner : public ScannerRunner {
   bool tried_ = false;
   std::string specs_;  // those the server loaded
   bool check_binaries_ = false;
+  std::string host_;
 };

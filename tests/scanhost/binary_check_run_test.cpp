@@ -75,11 +75,23 @@ TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
   EXPECT_NE(r.err.find("scanhost: 1 plug-in cannot load\nscanhost:   " + problem_ + "\n"),
             std::string::npos)
       << r.err;
+  // What to install, from the real scanner's "missing" member.
+  EXPECT_NE(r.err.find("scanhost: libvelmor-elsewhere.so is missing: needed by 1 plug-in "
+                       "(urn:velmor:needs)\n"),
+            std::string::npos)
+      << r.err;
   // Text format: on standard error with the other problems.
   const ProcessResult text = run({"--no-cache", "--format=text"}, std::nullopt);
   EXPECT_EQ(text.exit_status, 1);
   EXPECT_NE(text.err.find(problem_), std::string::npos) << text.err;
-  EXPECT_EQ(text.out.find("cannot load"), std::string::npos) << text.out;
+  // On standard output its row is marked, in a fifth field; the good one's
+  // row keeps four.
+  const std::string detail = problem_.substr(problem_.find("cannot load: "));
+  EXPECT_NE(text.out.find("urn:velmor:needs\tNeeds\tPlugin\t" + bundle_ + "\t" + detail + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("urn:velmor:good\tGood\tPlugin\t" + bundle_ + "\n"), std::string::npos)
+      << text.out;
 }
 
 TEST_F(ScanhostBinaryCheck, TheLibraryPathOrTheOptionClearsIt) {

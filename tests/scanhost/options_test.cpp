@@ -131,6 +131,8 @@ TEST(ScanhostOptions, UsageErrors) {
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
       {{"--qu=yes"}, "option '--quiet' takes no value"},
       {{"--scanner="}, "option '--scanner' needs a program"},
+      {{"--host="}, "option '--host' needs a program"},
+      {{"--summary-json="}, "option '--summary-json' needs a file"},
       {{"--format=json"}, "invalid format 'json' (allowed: jsonl, text)"},
       {{"--scanner-mode=fork"}, "invalid scanner mode 'fork' (allowed: server, exec)"},
       // Ambiguous between --scanner and --scanner-mode.

@@ -426,16 +426,19 @@ TEST(ScanhostStandin, CountsAMissingPathAsAFailure) {
       // alone
       {{dir + "/gone.lv2"}, 1,
        "scanhost: 1 bundle in #.# s: 0 reports (0 in error form), 0 plug-ins\n"
-       "scanhost: failed: 1 not-found\n"},
+       "scanhost: failed: 1 not-found\n"
+       "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"},
       // beside a bundle that gives its report
       {{dir + "/gone.lv2", dir + "/report.lv2"}, 2,
        "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
        "scanhost: failed: 1 not-found\n"
+       "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"
        "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
       // the text listing has its plug-in row only
       {{"--format=text", dir + "/gone.lv2", dir + "/report.lv2"}, 1,
        "scanhost: 2 bundles in #.# s: 1 report (0 in error form), 1 plug-in\n"
        "scanhost: failed: 1 not-found\n"
+       "scanhost:   " + dir + "/gone.lv2: not-found: does not exist\n"
        "scanhost: slowest: #.# s " + dir + "/report.lv2\n"},
   };
   for (const auto& c : cases) {
@@ -627,7 +630,8 @@ TEST(ScanhostStandin, ProgressLineStaysOutOfLinesOnOneTerminal) {
   }
   int status = 0;
   const std::string screen = terminal_run({"-j", "1", dir}, status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  // The report in error form fails the run.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << screen;
 
   // What stays on screen of each row is what follows its last "erase line";
   // a row that shows a JSON line shows nothing else.
@@ -776,6 +780,188 @@ TEST(ScanhostStandin, NamesAPluginThatTwoBundlesDeclare) {
       EXPECT_THAT(r.out, HasSubstr(R"("problems":[")" + problem + R"("])"));
     }
   }
+}
+
+// A run with every ending a scan without a report can have, beside reports
+// with problems, libraries that would not load and a warning: the summary
+// names each failed bundle with what tells most about it, and the document
+// holds the same in full.
+TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  struct Failure {
+    const char* bundle;
+    const char* ending;
+    std::string detail;
+  };
+  const Failure failures[] = {
+      {"timeout-line.lv2", "timeout", "exit status 1; last line: [bundlescout] timeout"},
+      // a forger's connection is closed, and its second start too
+      {"wrong-token.lv2", "socket-error", "exit status 1; last line: [bundlescout] socket error"},
+      {"huge.lv2", "report-too-large",
+       "sent a message over the 4 MiB that a report may have; exit status 1; "
+       "last line: [bundlescout] socket error"},
+      {"exit1.lv2", "no-report", "exit status 1; nothing on standard error"},
+      {"segv.lv2", "crash", "SIGSEGV; nothing on standard error"},
+      {"oom.lv2", "out-of-memory",
+       "ran out of the 256 MiB that --memory-limit allows; exit status 1; "
+       "last line: Exception: std::bad_alloc"},
+      {"hang.lv2", "killed",
+       "still running after 3 s, the --kill-after limit; nothing on standard error"},
+      {"gone.lv2", "not-found", "does not exist"},
+  };
+  for (const auto& f : failures) {
+    if (std::string(f.bundle) != "gone.lv2") bundle_make(dir + "/" + f.bundle);
+  }
+  for (const char* name : {"report.lv2", "error-report.lv2", "typo.lv2", "unloadable.a.lv2",
+                           "unloadable.b.lv2", "warned.lv2"}) {
+    bundle_make(dir + "/" + name);
+  }
+  std::vector<std::string> args = {"--kill-after", "3", "--memory-limit", "256M",
+                                   "--summary-json", dir + "/summary.json"};
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.is_directory()) args.push_back(entry.path().string());
+  }
+  args.push_back(dir + "/gone.lv2");
+  const ProcessResult r = scanhost(args);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const json document = json::parse(file_read(dir + "/summary.json"));
+  std::map<std::string, json> failed;
+  for (const json& item : document.at("failed")) failed[item.at("bundle")] = item;
+  EXPECT_EQ(failed.size(), std::size(failures)) << document.dump(2);
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.bundle);
+    const std::string bundle = dir + "/" + f.bundle;
+    EXPECT_THAT(r.err,
+                HasSubstr("\nscanhost:   " + bundle + ": " + f.ending + ": " + f.detail + "\n"));
+    EXPECT_EQ(failed[bundle],
+              json({{"bundle", bundle}, {"ending", f.ending}, {"cached", false}, {"detail", f.detail}}));
+  }
+  const std::string typo = dir + "/typo.lv2";
+  EXPECT_THAT(r.err, HasSubstr("scanhost: problems: 5 lines from " + typo + "\n" +
+                               "scanhost:   error: " + typo +
+                               "/amp.ttl:1:10: expected prefixed name\n" + "scanhost:   error: " +
+                               typo + "/amp.ttl:2:10: expected prefixed name\n" +
+                               "scanhost:   error: " + typo +
+                               "/amp.ttl:3:10: expected prefixed name\n" +
+                               "scanhost:   and 2 more\n"));
+  EXPECT_THAT(r.err, HasSubstr("scanhost: problems: 1 line from " + dir +
+                               "/error-report.lv2\nscanhost:   error-report: Bundle not found\n"));
+  // Which of the two bundles ends first is the scheduler's choice.
+  const std::string a = "urn:standin:unloadable.a", b = "urn:standin:unloadable.b";
+  const bool a_first = r.err.find("plug-in " + a + " cannot load") <
+                       r.err.find("plug-in " + b + " cannot load");
+  const std::string first = a_first ? a : b, second = a_first ? b : a;
+  EXPECT_THAT(r.err, HasSubstr("scanhost: libzita-convolver.so.4 is missing: needed by 2 plug-ins (" +
+                               first + ", " + second + ")\n" +
+                               "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 2 UIs (" +
+                               first + "#ui, " + second + "#ui)\n"));
+  EXPECT_THAT(r.err, HasSubstr("scanhost: 1 warning\n"
+                               "scanhost:   plug-in urn:standin:warned: needs an executable stack\n"));
+  EXPECT_EQ(document.at("endings"),
+            json::parse(R"({"report": 5, "error-report": 1, "timeout": 1, "socket-error": 1,
+                            "report-too-large": 1, "no-report": 1, "crash": 1,
+                            "out-of-memory": 1, "killed": 1, "interrupted": 0,
+                            "spawn-failed": 0, "not-found": 1})"));
+  EXPECT_EQ(document.at("exit_status"), 1);
+  EXPECT_EQ(document.at("missing"),
+            json::parse(R"([{"library": "libzita-convolver.so.4", "version": null,
+                             "plugins": [")" + first + R"(", ")" + second + R"("], "uis": []},
+                            {"library": "libc.so.6", "version": "GLIBC_2.99", "plugins": [],
+                             "uis": [")" + first + R"(#ui", ")" + second + R"(#ui"]}])"));
+  EXPECT_EQ(document.at("warnings"),
+            json::parse(R"([{"bundle": ")" + dir + R"(/warned.lv2",
+                             "warning": "plug-in urn:standin:warned: needs an executable stack"}])"));
+  EXPECT_EQ(document.at("cannot_load").size(), 4u);
+  EXPECT_EQ(document.at("problems").size(), 4u);  // error form, typo, both unloadable
+}
+
+// What fails the run and what does not, in the line, the exit status and
+// the document; in --format=text a plug-in that cannot load is marked on
+// its own row.
+TEST(ScanhostStandin, AReportInErrorFormFailsTheRunAndAWarningDoesNot) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  struct Case {
+    const char* bundle;
+    int status;
+    const char* problems;  // of the line, as JSON
+    const char* warnings;  // of the line, as JSON; null when it has none
+  } cases[] = {
+      // every plug-in lost: a failure of its line
+      {"error-report.lv2", 1, R"(["error-report: Bundle not found"])", nullptr},
+      // a library that loads with a warning: named, and no failure
+      {"warned.lv2", 0, "[]", R"(["plug-in urn:standin:warned: needs an executable stack"])"},
+      {"report.lv2", 0, "[]", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    bundle_make(dir + "/" + c.bundle);
+    const ProcessResult r =
+        scanhost({"--summary-json", dir + "/s.json", dir + "/" + c.bundle});
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    const json line = json::parse(r.out);
+    EXPECT_EQ(line.at("problems"), json::parse(c.problems));
+    EXPECT_EQ(line.contains("warnings") ? line.at("warnings") : json(nullptr),
+              c.warnings ? json::parse(c.warnings) : json(nullptr));
+    EXPECT_EQ(json::parse(file_read(dir + "/s.json")).at("exit_status"), c.status);
+  }
+  bundle_make(dir + "/unloadable.lv2");
+  const ProcessResult text = scanhost({"-q", "--format=text", dir + "/unloadable.lv2"});
+  EXPECT_EQ(text.out, "urn:standin:unloadable\tStand-in\t\t" + dir +
+                          "/unloadable.lv2\tcannot load: libzita-convolver.so.4: cannot open "
+                          "shared object file: No such file or directory (needed by /x/p.so)\n");
+}
+
+// --host reaches every scanner, started per bundle or served, as an
+// absolute path; without it an inherited value reaches none.
+TEST(ScanhostStandin, TheHostProgramReachesTheScanners) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/host.lv2");
+  const std::string host = dir_folder.write("bin/host", "");
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+  struct Case {
+    std::vector<std::string> args;
+    const char* name;  // the host the scanner was told of
+  } cases[] = {
+      {{"--host", host}, nullptr},
+      {{"--host", "bin/host", "--scanner-mode=exec"}, nullptr},  // made absolute
+      {{}, "(none)"},  // BUNDLESCOUT_HOST inherited from the caller is removed
+      {{"--scanner-mode=exec"}, "(none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back(dir + "/host.lv2");
+    const ProcessResult r = scanhost(args, {{"BUNDLESCOUT_HOST", "/inherited"}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out).at("report").at("Plugins").at(0).at("name"),
+              std::string(c.name ? c.name : host));
+  }
+  // A host that is not a program file stops the run before it starts.
+  const ProcessResult r = scanhost({"--host", dir, dir + "/host.lv2"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "scanhost: host " + dir + ": not a regular file\n");
+}
+
+// The document is never written through a link planted under its name: the
+// run is refused before it scans, and the link's target keeps its bytes.
+TEST(ScanhostStandin, ASummaryFileThatIsALinkIsRefused) {
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/report.lv2");
+  const std::string target = dir_folder.write("target", "keep");
+  std::filesystem::create_symlink(target, dir + "/s.json");
+  const ProcessResult r = scanhost({"--summary-json", dir + "/s.json", dir + "/report.lv2"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "scanhost: summary " + dir +
+                       "/s.json: is a symbolic link, which is not followed\n");
+  EXPECT_EQ(file_read(target), "keep");
 }
 
 }  // namespace

@@ -69,9 +69,10 @@ TEST(ScanhostCompletion, BashOffersOptionsValuesAndFolders) {
       {{"--no-c"}, {"--no-cache"}},                        // one that takes none
       {{"--no"}, {"--no-binary-check", "--no-cache"}},     // several that start alike
       {{"-"},
-       {"--cache=", "--format=", "--help", "--jobs=", "--kill-after=", "--memory-limit=",
-        "--no-binary-check", "--no-cache", "--quiet", "--rescan", "--retry-failed",
-        "--scanner-mode=", "--scanner=", "--version", "-V", "-h", "-j", "-q"}},  // every option
+       {"--cache=", "--format=", "--help", "--host=", "--jobs=", "--kill-after=",
+        "--memory-limit=", "--no-binary-check", "--no-cache", "--quiet", "--rescan",
+        "--retry-failed", "--scanner-mode=", "--scanner=", "--summary-json=", "--version", "-V",
+        "-h", "-j", "-q"}},  // every option
       {{"--scanner-mode", "=", ""}, {"exec", "server"}},   // the ways to start scanners
       {{"--format", "t"}, {"text"}},                       // fixed words, as the next word
       {{"--format", "=", ""}, {"jsonl", "text"}},          // after "=": bash split the word there
@@ -79,6 +80,8 @@ TEST(ScanhostCompletion, BashOffersOptionsValuesAndFolders) {
       {{"-j", ""}, {}},                                    // a number: nothing to offer
       {{"--kill-after", "=", ""}, {}},                     // likewise after "="
       {{"--cache", "fi"}, {"file.txt"}},                   // a file
+      {{"--summary-json", "fi"}, {"file.txt"}},            // likewise
+      {{"--host", "./fi"}, {"./file.txt"}},                // a host program by its path
       {{"--scanner", "./fi"}, {"./file.txt"}},             // a program by its path
       {{""}, {"-odd.lv2", "a.lv2", "b c.lv2"}},            // paths: folders only, blanks kept
       {{"b"}, {"b c.lv2"}},                                // a folder with a blank in its name
@@ -130,6 +133,7 @@ TEST(ScanhostCompletion, ZshOffersOptionsValuesAndFolders) {
       {"scanhost --format t", {"text"}},               // and as the next word
       {"scanhost -j ", {}},                            // a number: nothing to offer
       {"scanhost --cache=fi", {"file.txt"}},           // a file
+      {"scanhost --host fi", {"file.txt"}},            // a host program, a file
       {"scanhost b", {"b c.lv2"}},                     // paths: folders, blanks kept
   };
   for (const auto& c : cases) {

@@ -5,7 +5,9 @@
 // With STANDIN_LOG set, it first appends the bundle path and a line feed to
 // that file. Like the real scanner it exits 500 ms after a genuine report and
 // ends with "[bundlescout] socket error" when the connection closes; after a
-// forged or second message it waits for the host to close. Started by
+// forged or second message it waits for the host to close. Verdicts on
+// libraries ("binary", with "warnings" and "missing") are made up by name
+// too; no library is looked at. Started by
 // scanhost to serve, it serves each scan in a copy of itself, as the real
 // scanner does, unless STANDIN_NO_SERVE is set; with STANDIN_SERVED_LOG set,
 // a served scan also appends its bundle path to that file.
@@ -129,6 +131,19 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     raise(SIGKILL);
   }
   if (mode == "exit1") return 1;
+  if (mode == "oom") {
+    // As the scan's own boundary says it when an allocation fails.
+    std::fputs("Exception: std::bad_alloc\n", stderr);
+    return 1;
+  }
+  if (mode == "typo") {
+    // lilv's complaints about a manifest with a typo, before the report.
+    for (int line = 1; line <= 5; ++line) {
+      std::fprintf(stderr, "error: %s/amp.ttl:%d:10: expected prefixed name\n", bundle.c_str(),
+                   line);
+    }
+    std::fflush(stderr);
+  }
   if (mode == "timeout-line") {
     status_line_write(kTimeoutLine);
     return 1;
@@ -167,11 +182,34 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
 
   // Each bundle's plug-in is its own ("urn:standin:report.a" for report.a.lv2):
   // one URI in two bundles is a problem of its own.
-  const std::string plugin =
-      "{\"uri\":\"urn:standin:" + plugin_name_of(bundle) + "\",\"name\":\"Stand-in\"}";
+  const std::string uri = "urn:standin:" + plugin_name_of(bundle);
+  std::string plugin = "{\"uri\":\"" + uri + "\",\"name\":\"Stand-in\"}";
+  if (mode == "unloadable") {
+    // A library that needs one that is missing, and a UI that needs a
+    // version that is.
+    plugin = "{\"uri\":\"" + uri +
+             "\",\"name\":\"Stand-in\",\"binary\":{\"path\":\"/x/p.so\",\"loads\":false,"
+             "\"problem\":\"missing-library\",\"detail\":\"libzita-convolver.so.4: cannot open "
+             "shared object file: No such file or directory (needed by /x/p.so)\",\"warnings\":[],"
+             "\"missing\":{\"library\":\"libzita-convolver.so.4\",\"version\":null}},"
+             "\"ui_binaries\":[{\"uri\":\"" + uri + "#ui\",\"path\":\"/x/ui.so\",\"loads\":false,"
+             "\"problem\":\"missing-version\",\"detail\":\"/lib/libc.so.6: version `GLIBC_2.99' not "
+             "found (required by /x/ui.so)\",\"warnings\":[],"
+             "\"missing\":{\"library\":\"libc.so.6\",\"version\":\"GLIBC_2.99\"}}]}";
+  } else if (mode == "warned") {
+    plugin = "{\"uri\":\"" + uri +
+             "\",\"name\":\"Stand-in\",\"binary\":{\"path\":\"/x/p.so\",\"loads\":true,"
+             "\"problem\":null,\"detail\":null,\"warnings\":[\"needs an executable stack\"],"
+             "\"missing\":null}}";
+  } else if (mode == "host") {
+    // The host the scanner was told to judge for, as the plug-in's name.
+    const char* host = std::getenv(kHostVariable);
+    plugin = "{\"uri\":\"" + uri + "\",\"name\":\"" + (host ? host : "(none)") + "\"}";
+  }
   std::vector<std::pair<std::string, websocketpp::frame::opcode::value>> messages;
   const auto text = websocketpp::frame::opcode::text;
-  if (mode == "report" || mode == "flaky" || mode == "noisy" || mode == "server-dies") {
+  if (mode == "report" || mode == "flaky" || mode == "noisy" || mode == "server-dies" ||
+      mode == "typo" || mode == "unloadable" || mode == "warned" || mode == "host") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "slow-report") {
     // Long enough a scan for others to read its token and attack meanwhile.
@@ -227,7 +265,8 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   }
 
   const bool forged = mode != "report" && mode != "flaky" && mode != "noisy" &&
-                      mode != "server-dies" &&
+                      mode != "server-dies" && mode != "typo" && mode != "unloadable" &&
+                      mode != "warned" && mode != "host" &&
                       mode != "two-plugins" && mode != "error-report" && mode != "stolen-token" &&
                       mode != "slow-report";
   return send_messages(port, messages, forged);

@@ -52,6 +52,8 @@ class BinaryCheck : public ::testing::Test {
     const std::string bundle = root + "/velmor-binaries.lv2";
     plugin_fixtures_build(root, "velmor-binaries.lv2");
     shared_object_build(bundle, "good_ui.so", plugin_source("lv2ui_descriptor"));
+    // Only the core's other entry point, which hosts look up when lv2_descriptor is absent.
+    shared_object_build(bundle, "lib_only.so", plugin_source("lv2_lib_descriptor"));
     // The descriptor is there but hidden by the build.
     shared_object_build(bundle, "hidden.so",
                         "__attribute__((visibility(\"hidden\"))) const void* lv2_descriptor(unsigned i)"
@@ -67,22 +69,24 @@ class BinaryCheck : public ::testing::Test {
     // good.so for a big-endian machine, and for a machine without a name here.
     file_copy_patched(bundle + "/good.so", bundle + "/msb.so", 5, "\x02");
     file_copy_patched(bundle + "/good.so", bundle + "/unknown.so", 18, "\x34\x12");
-    file_write(bundle + "/manifest.ttl", manifest({
-                                             {"good", "good.so", "good_ui.so"},
-                                             {"private", "private.so", ""},
-                                             {"direct", "direct.so", ""},
-                                             {"deep", "deep.so", ""},
-                                             {"elsewhere", "elsewhere.so", ""},
-                                             {"version", "version.so", ""},
-                                             {"hidden", "hidden.so", ""},
-                                             {"absent", "absent.so", "absent_ui.so"},
-                                             {"text", "text.so", ""},
-                                             {"arm", "arm.so", ""},
-                                             {"class32", "class32.so", ""},
-                                             {"msb", "msb.so", ""},
-                                             {"unknown", "unknown.so", ""},
-                                             {"marker", "marker.so", ""},
-                                         }));
+    file_write(bundle + "/manifest.ttl",
+               manifest({
+                   {"good", "good.so", "good_ui.so"},
+                   {"private", "private.so", ""},
+                   {"direct", "direct.so", ""},
+                   {"deep", "deep.so", ""},
+                   {"elsewhere", "elsewhere.so", ""},
+                   {"version", "version.so", ""},
+                   {"hidden", "hidden.so", ""},
+                   {"absent", "absent.so", "absent_ui.so"},
+                   {"text", "text.so", ""},
+                   {"arm", "arm.so", ""},
+                   {"class32", "class32.so", ""},
+                   {"msb", "msb.so", ""},
+                   {"unknown", "unknown.so", ""},
+                   {"marker", "marker.so", ""},
+                   {"lib_only", "lib_only.so", ""},
+               }));
     bundle_ = bundle;
   }
   static void TearDownTestSuite() {
@@ -116,54 +120,71 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
     bool loads;
     json problem;
     json detail;
+    json missing;
   } cases[] = {
       // needs libm and the C library
-      {"good", at("good.so"), true, nullptr, nullptr},
+      {"good", at("good.so"), true, nullptr, nullptr, nullptr},
       // a private library through $ORIGIN
-      {"private", at("private.so"), true, nullptr, nullptr},
+      {"private", at("private.so"), true, nullptr, nullptr, nullptr},
+      // exports lv2_lib_descriptor alone
+      {"lib_only", at("lib_only.so"), true, nullptr, nullptr, nullptr},
       // its own need is missing
       {"direct", at("direct.so"), false, "missing-library",
-       "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")"},
+       "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")",
+       {{"library", "libvelmor-gone.so"}, {"version", nullptr}}},
       // a need of its private library is missing
       {"deep", at("deep.so"), false, "missing-library",
-       "libvelmor-gone.so" + not_found + " (needed by " + at("lib/libvelmor-middle.so") + ")"},
+       "libvelmor-gone.so" + not_found + " (needed by " + at("lib/libvelmor-middle.so") + ")",
+       {{"library", "libvelmor-gone.so"}, {"version", nullptr}}},
       // found only through LD_LIBRARY_PATH, which this scan has not
       {"elsewhere", at("elsewhere.so"), false, "missing-library",
-       "libvelmor-elsewhere.so" + not_found + " (needed by " + at("elsewhere.so") + ")"},
+       "libvelmor-elsewhere.so" + not_found + " (needed by " + at("elsewhere.so") + ")",
+       {{"library", "libvelmor-elsewhere.so"}, {"version", nullptr}}},
       // the library lacks the version it was linked against
       {"version", at("version.so"), false, "missing-version",
        at("lib/libvelmor-versioned.so") + ": version `VELMOR_1' not found (required by " +
-           at("version.so") + ")"},
+           at("version.so") + "). VELMOR_1 needed; the libvelmor-versioned.so found has up to VELMOR_2",
+       {{"library", "libvelmor-versioned.so"}, {"version", "VELMOR_1"}}},
       // lv2_descriptor hidden by the build
       {"hidden", at("hidden.so"), false, "no-entry-point",
-       at("hidden.so") + ": undefined symbol: lv2_descriptor"},
+       at("hidden.so") + ": undefined symbol: lv2_descriptor", nullptr},
       // lv2:binary names a file that is not there
-      {"absent", at("absent.so"), false, "missing", at("absent.so") + not_found},
+      {"absent", at("absent.so"), false, "missing", at("absent.so") + not_found, nullptr},
       // a text file named .so
-      {"text", at("text.so"), false, "not-elf", at("text.so") + ": invalid ELF header"},
+      {"text", at("text.so"), false, "not-elf", at("text.so") + ": invalid ELF header", nullptr},
       // e_machine of another machine, named as people know it
       {"arm", at("arm.so"), false, "other-machine",
-       at("arm.so") + ": built for 64-bit ARM (aarch64), not for this x86-64 machine"},
+       at("arm.so") + ": built for 64-bit ARM (aarch64), not for this x86-64 machine", nullptr},
       // a machine without a name here keeps its number
       {"unknown", at("unknown.so"), false, "other-machine",
        at("unknown.so") +
-           ": built for an unknown machine (e_machine 4660), not for this x86-64 machine"},
+           ": built for an unknown machine (e_machine 4660), not for this x86-64 machine",
+       nullptr},
       // a 32-bit file
       {"class32", at("class32.so"), false, "other-machine",
-       at("class32.so") + ": built for a 32-bit system, not for this 64-bit one"},
+       at("class32.so") + ": built for a 32-bit system, not for this 64-bit one", nullptr},
       // a big-endian file
       {"msb", at("msb.so"), false, "other-machine",
-       at("msb.so") + ": built for a big-endian machine, not for this little-endian x86-64 one"},
+       at("msb.so") + ": built for a big-endian machine, not for this little-endian x86-64 one",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const json plugin = plugin_with_uri(report, kPrefix + std::string(c.name));
-    const json expected = {{"path", c.path}, {"loads", c.loads}, {"problem", c.problem}, {"detail", c.detail}};
+    const json expected = {{"path", c.path},         {"loads", c.loads},
+                           {"problem", c.problem},   {"detail", c.detail},
+                           {"warnings", json::array()}, {"missing", c.missing}};
     EXPECT_EQ(plugin["binary"], expected);
   }
   // With the folder on LD_LIBRARY_PATH the same plug-in loads.
   const json with_path = scan("1", dir_->file("elsewhere"));
   EXPECT_EQ(plugin_with_uri(with_path, kPrefix + std::string("elsewhere"))["binary"]["loads"], true);
+  // Judged in the process of a named host, the verdict says so.
+  ScopedEnv host("BUNDLESCOUT_HOST", std::string("/usr/bin/true"));
+  const json in_host = scan("1");
+  EXPECT_EQ(plugin_with_uri(in_host, kPrefix + std::string("direct"))["binary"]["detail"],
+            "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") +
+                ") (in the process of /usr/bin/true)");
 }
 
 TEST_F(BinaryCheck, UisAreCheckedApartFromTheirPlugin) {
@@ -174,7 +195,9 @@ TEST_F(BinaryCheck, UisAreCheckedApartFromTheirPlugin) {
                           {"path", at("good_ui.so")},
                           {"loads", true},
                           {"problem", nullptr},
-                          {"detail", nullptr}}}));
+                          {"detail", nullptr},
+                          {"warnings", json::array()},
+                          {"missing", nullptr}}}));
   // A UI whose binary is missing does not make its plug-in unloadable: here
   // the plug-in's own binary is missing as well, and each says so for itself.
   const json absent = plugin_with_uri(report, kPrefix + std::string("absent"));
@@ -213,6 +236,8 @@ TEST_F(BinaryCheck, WithoutTheVariableTheReportIsUnchanged) {
     text = scan_bundle(bundle_, 1, "t");
   }
   EXPECT_NE(text.find("\"preset_bundles\":[],\"binary\":{\"path\":"), std::string::npos);
+  // The members the check adds after "detail", in their order.
+  EXPECT_NE(text.find("\"detail\":null,\"warnings\":[],\"missing\":null}"), std::string::npos);
 }
 
 TEST_F(BinaryCheck, NoCodeOfTheBundleRuns) {

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bundlescout/scan/plugin_binaries.h"
+#include "elf/binary_check.h"
+#include "elf/loader_host.h"
 #include "bundlescout/scan/scan_bundle.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/elf/hostile_objects.h"
@@ -113,15 +116,30 @@ TEST_F(HostileBinaries, EachOddLibraryCostsOnlyItsOwnVerdict) {
   }
 }
 
-TEST(BinaryVerdicts, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
-  std::vector<std::string> calls;
-  BinaryVerdicts verdicts([&](const std::string& path, const std::string& entry) -> BinaryCheck {
-    calls.push_back(path + " " + entry);
+// A checker whose judgement fails as a file no bound foresaw would make it
+// fail, and which lists what it was asked to judge.
+class FailingChecker : public BinaryChecker {
+ public:
+  FailingChecker(LibraryResolver& resolver, std::vector<std::string>& calls)
+      : BinaryChecker(resolver, loader_host_detect(), std::nullopt), calls_(calls) {}
+
+ protected:
+  BinaryCheck judge(const std::string& path, const std::vector<std::string>& entries) override {
+    calls_.push_back(path + " " + entries.front());
     if (path == "/memory.so") throw std::bad_alloc();
     if (path == "/odd.so") throw std::runtime_error("odd");
     if (path == "/thrown.so") throw 7;
     return {};
-  });
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+TEST(BinaryChecker, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
+  std::vector<std::string> calls;
+  LibraryResolver resolver(loader_host_detect(), std::nullopt);
+  FailingChecker checker(resolver, calls);
   const struct {
     const char* path;
     const char* entry;
@@ -145,7 +163,7 @@ TEST(BinaryVerdicts, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
       {"/good.so", "lv2ui_descriptor", LoadProblem::kNone, ""},
   };
   for (const auto& c : cases) {
-    const BinaryCheck verdict = verdicts.check(c.path, c.entry);
+    const BinaryCheck verdict = checker.check(c.path, {c.entry});
     EXPECT_EQ(verdict.problem, c.problem) << c.path;
     EXPECT_EQ(verdict.detail, c.detail) << c.path;
   }

@@ -53,10 +53,41 @@ TEST(BinaryProblems, FromTheReportsVerdicts) {
   for (const auto& c : cases) EXPECT_EQ(problems_of(c.report), c.problems) << c.what;
 }
 
+// What to install, and the warnings of libraries that load or not, as the
+// check names them with its "missing" and "warnings" members.
+TEST(BinaryProblems, WhatIsMissingAndTheWarnings) {
+  const Json report = Json::parse(R"({"Plugins":[
+      {"uri":"urn:p","binary":{"loads":false,"problem":"missing-version","detail":"d",
+        "warnings":["needs an executable stack"],
+        "missing":{"library":"libc.so.6","version":"GLIBC_2.99"}},
+       "ui_binaries":[{"uri":"urn:p#ui","loads":true,"warnings":["w1","w2"],"missing":null}]},
+      {"uri":"urn:q","binary":{"loads":false,"problem":"missing-library","detail":"e",
+        "warnings":[],"missing":{"library":"libz.so.9","version":null}}},
+      {"uri":"urn:r","binary":{"loads":false,"detail":"f","warnings":"odd",
+        "missing":{"version":"V_1"}}}]})");
+  const std::vector<Unloadable> items = report_unloadable(report);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].problem, "missing-version");
+  ASSERT_TRUE(items[0].missing);
+  EXPECT_EQ(missing_name(*items[0].missing), "libc.so.6 version GLIBC_2.99");
+  ASSERT_TRUE(items[1].missing);
+  EXPECT_EQ(missing_name(*items[1].missing), "libz.so.9");
+  // "missing" without a library names nothing to install.
+  EXPECT_FALSE(items[2].missing);
+  EXPECT_EQ(items[2].problem, "");
+  // Warnings of a library that does not load, and of one that does; a list
+  // of another type is passed over.
+  EXPECT_EQ(report_warnings(report),
+            (std::vector<std::string>{"plug-in urn:p: needs an executable stack",
+                                      "UI urn:p#ui of plug-in urn:p: w1",
+                                      "UI urn:p#ui of plug-in urn:p: w2"}));
+}
+
 TEST(BinaryProblems, TheSummaryCountsAndNamesThem) {
   RunSummary summary;
-  summary_add_unloadable(summary, {{false, "urn:a", "urn:a", "da"}, {true, "urn:a#ui", "urn:a", "du"}});
-  summary_add_unloadable(summary, {{false, "urn:b", "urn:b", "db"}});
+  summary_add_unloadable(summary, {{false, "urn:a", "urn:a", "da", {}, {}, {}},
+                                   {true, "urn:a#ui", "urn:a", "du", {}, {}, {}}});
+  summary_add_unloadable(summary, {{false, "urn:b", "urn:b", "db", {}, {}, {}}});
   const std::string text = summary_text(summary, 1.0);
   EXPECT_NE(text.find("scanhost: 2 plug-ins cannot load\n"
                       "scanhost:   plug-in urn:a cannot load: da\n"

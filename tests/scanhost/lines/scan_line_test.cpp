@@ -39,6 +39,13 @@ TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
       {R"({"problems":"error: a"})", empty},
       {R"({"problems":[7]})", empty},
       {R"({"stderr":["e"]})", empty},
+      // Warnings come after the problems, only in a line that has some, and
+      // read back; a list of another type reads as none.
+      {R"({"bundle":"/l/x.lv2","ending":"report","problems":[],"warnings":["plug-in urn:a: w"]})",
+       R"({"bundle":"/l/x.lv2","ending":"report","cached":false,"exit_status":null,"signal":null,)"
+       R"("seconds":0.0,"report":null,"problems":[],"warnings":["plug-in urn:a: w"],"stderr":""})"},
+      {R"({"warnings":"plug-in urn:a: w"})", empty},
+      {R"({"warnings":[7]})", empty},
       // An ending not known here; not a line at all.
       {R"({"ending":"something-new"})", empty},
       {"[1]", empty},

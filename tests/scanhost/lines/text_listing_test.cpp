@@ -55,6 +55,29 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
        {},
        "",
        "scanhost: /l/x.lv2: error-report: Bundle not found\n"},
+      // A report in error form whose problems say so says it once.
+      {"error form as a problem",
+       Ending::error_report,
+       Json::parse(R"({"Error":"Bundle not found","Plugins":[]})"),
+       std::nullopt,
+       {"error-report: Bundle not found"},
+       "",
+       "scanhost: /l/x.lv2: error-report: Bundle not found\n"},
+      // A plug-in whose library would not load is marked in a fifth field
+      // of its own row (a UI's library leaves the row as it is); the one
+      // that loads keeps four fields.
+      {"cannot load",
+       Ending::report,
+       Json::parse(R"({"Plugins":[
+           {"uri":"urn:a","name":"A","class":"Plugin",
+            "binary":{"loads":false,"detail":"libz.so.9: cannot open\tshared object file"}},
+           {"uri":"urn:b","name":"B","class":"Plugin","binary":{"loads":true,"detail":null},
+            "ui_binaries":[{"uri":"urn:b#ui","loads":false,"detail":"d"}]}]})"),
+       std::nullopt,
+       {},
+       "urn:a\tA\tPlugin\t/l/x.lv2\tcannot load: libz.so.9: cannot open shared object file\n"
+       "urn:b\tB\tPlugin\t/l/x.lv2\n",
+       ""},
       {"no report",
        Ending::crash,
        nullptr,
@@ -81,6 +104,19 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
     EXPECT_EQ(listing_rows(line), c.rows);
     EXPECT_EQ(listing_complaints(line), c.complaints);
   }
+}
+
+// Warnings go to standard error, each on a line, after the problems.
+TEST(ScanhostTextListing, WarningsFollowTheProblems) {
+  ScanLine line;
+  line.bundle = "/l/x.lv2";
+  line.ending = Ending::report;
+  line.report = nlohmann::ordered_json::parse(R"({"Plugins":[]})");
+  line.problems = {"error: a"};
+  line.warnings = {"plug-in urn:a: needs an executable stack"};
+  EXPECT_EQ(listing_complaints(line),
+            "scanhost: /l/x.lv2: error: a\n"
+            "scanhost: /l/x.lv2: warning: plug-in urn:a: needs an executable stack\n");
 }
 
 }  // namespace

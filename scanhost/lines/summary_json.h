@@ -1,0 +1,20 @@
+#pragma once
+// The summary of a run as one JSON document, for launchers and scripts
+// (--summary-json): what the closing lines say, with every item in full.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "scanhost/lines/run_summary.h"
+
+// The document: "exit_status" (null when a signal ends the run), counts,
+// "endings" with every ending's name and count (0 included), "failed",
+// "problems", "cannot_load", "missing", "warnings" and "duplicates".
+nlohmann::ordered_json summary_json(const RunSummary& summary, double wall_seconds,
+                                    std::optional<int> exit_status);
+
+// The document as text with a line feed; bytes that are not UTF-8 become
+// U+FFFD, as in the lines.
+std::string summary_json_text(const nlohmann::ordered_json& document);

@@ -1,0 +1,130 @@
+// The closing summary over a run with every kind of ending: each failed
+// bundle named with what tells most about it, problem lines shown and cut,
+// what is missing grouped, warnings named.
+#include "scanhost/lines/run_summary.h"
+
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/scanhost/lines/summary_run.h"
+
+namespace {
+
+using namespace summary_run;
+
+// The most telling line for each ending without a report, under a
+// --kill-after of 65 s and a --memory-limit of 256 MiB.
+TEST(ScanhostRunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
+  const struct {
+    ScanLine line;
+    std::string detail;
+  } cases[] = {
+      // the scanner's own last line names the ending
+      {line_of("/l/t.lv2", Ending::timeout, 1, {}, "[bundlescout] timeout\n"),
+       "exit status 1; last line: [bundlescout] timeout"},
+      {line_of("/l/s.lv2", Ending::socket_error, 1, {}, "[bundlescout] socket error\n"),
+       "exit status 1; last line: [bundlescout] socket error"},
+      // the last line that holds anything, however many blank ones follow
+      {line_of("/l/c.lv2", Ending::crash, {}, SIGSEGV, "loading\nlilv: bad\n\n \n"),
+       "SIGSEGV; last line: lilv: bad"},
+      // a line without a line feed is a line too
+      {line_of("/l/a.lv2", Ending::crash, {}, SIGABRT, "first\nlast words"),
+       "SIGABRT; last line: last words"},
+      {line_of("/l/n.lv2", Ending::no_report, 1, {}, ""),
+       "exit status 1; nothing on standard error"},
+      // the limit that was hit; the kill that scanhost sent tells nothing
+      {line_of("/l/k.lv2", Ending::killed, {}, SIGKILL, ""),
+       "still running after 65 s, the --kill-after limit; nothing on standard error"},
+      {line_of("/l/i.lv2", Ending::interrupted, {}, SIGKILL, "half\n"),
+       "still running when the run was interrupted; last line: half"},
+      {line_of("/l/m.lv2", Ending::out_of_memory, 1, {}, "Exception: std::bad_alloc\n"),
+       "ran out of the 256 MiB that --memory-limit allows; exit status 1; "
+       "last line: Exception: std::bad_alloc"},
+      {line_of("/l/h.lv2", Ending::report_too_large, 1, {}, "[bundlescout] socket error\n"),
+       "sent a message over the 4 MiB that a report may have; exit status 1; "
+       "last line: [bundlescout] socket error"},
+      // scanhost's own words for a start that failed
+      {line_of("/l/f.lv2", Ending::spawn_failed, {}, {},
+               "scanner cannot be started: Permission denied"),
+       "scanner cannot be started: Permission denied"},
+      {line_of("/l/g.lv2", Ending::not_found, {}, {}, ""), "does not exist"},
+      // escape sequences from a bundle's data do not reach the terminal
+      {line_of("/l/e.lv2", Ending::no_report, 1, {}, "bad \x1b[2Jname\tx\n"),
+       "exit status 1; last line: bad ?[2Jname?x"},
+      // a line over 300 bytes is cut, before a character that would not fit
+      {line_of("/l/w.lv2", Ending::no_report, 1, {}, std::string(299, 'w') + "\xC3\xA9tail\n"),
+       "exit status 1; last line: " + std::string(299, 'w') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.bundle);
+    EXPECT_EQ(failure_detail(c.line, 65, std::uint64_t{256} << 20), c.detail);
+  }
+  // Without a memory limit there is no limit to name.
+  EXPECT_EQ(failure_detail(line_of("/l/m.lv2", Ending::out_of_memory, {}, SIGSEGV, ""), 65, 0),
+            "ran out of memory; SIGSEGV; nothing on standard error");
+}
+
+TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
+  EXPECT_EQ(summary_text(whole_run(), 1.25),
+            "scanhost: 8 bundles in 1.2 s: 3 reports (1 in error form), 5 plug-ins\n"
+            "scanhost: 1 from the cache (1 remembered failure)\n"
+            "scanhost:   a remembered failure is not started again while its bundle is "
+            "unchanged; --retry-failed starts it\n"
+            "scanhost: failed: 1 timeout, 1 crash, 1 out-of-memory, 1 killed, 1 not-found\n"
+            "scanhost:   /l/t.lv2: timeout: exit status 1; last line: [bundlescout] timeout\n"
+            "scanhost:   /l/k.lv2: killed: still running after 10 s, the --kill-after limit; "
+            "nothing on standard error\n"
+            "scanhost:   /l/m.lv2: out-of-memory: ran out of the 1 GiB that --memory-limit "
+            "allows; exit status 1; last line: Exception: std::bad_alloc\n"
+            "scanhost:   /l/g.lv2: not-found: does not exist\n"
+            "scanhost:   /l/old.lv2: crash (remembered): SIGSEGV; nothing on standard error\n"
+            "scanhost: problems: 4 lines from /l/report.lv2\n"
+            "scanhost:   plug-in urn:a cannot load: lacks libzita.so.4\n"
+            "scanhost:   UI urn:a#ui of plug-in urn:a cannot load: lacks libzita.so.4\n"
+            "scanhost:   plug-in urn:b cannot load: lacks libc.so.6\n"
+            "scanhost:   and 1 more\n"
+            "scanhost: problems: 1 line from /l/error.lv2\n"
+            "scanhost:   error-report: Bundle not found\n"
+            "scanhost: problems: 5 lines from /l/typo.lv2\n"
+            "scanhost:   error: amp.ttl:39:10: expected prefixed name\n"
+            "scanhost:   error: ?]0;x\n"
+            "scanhost:   warning: 3\n"
+            "scanhost:   and 2 more\n"
+            "scanhost: 3 plug-ins cannot load\n"
+            "scanhost:   plug-in urn:a cannot load: lacks libzita.so.4\n"
+            "scanhost:   plug-in urn:b cannot load: lacks libc.so.6\n"
+            "scanhost:   plug-in urn:c cannot load: lacks libzita.so.4\n"
+            "scanhost: 1 UI cannot load\n"
+            "scanhost:   UI urn:a#ui of plug-in urn:a cannot load: lacks libzita.so.4\n"
+            "scanhost: libzita.so.4 is missing: needed by 2 plug-ins (urn:a, urn:c) and 1 UI "
+            "(urn:a#ui)\n"
+            "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 1 plug-in (urn:b)\n"
+            "scanhost: 1 warning\n"
+            "scanhost:   plug-in urn:d: needs an executable stack\n"
+            "scanhost: slowest: 0.50 s /l/report.lv2\n"
+            "scanhost: slowest: 0.25 s /l/typo.lv2\n"
+            "scanhost: slowest: 0.00 s /l/error.lv2\n");
+}
+
+// More plug-ins than are named: the rest are counted.
+TEST(ScanhostRunSummary, AGroupOfManyNamesThreeAndCountsTheRest) {
+  RunSummary summary;
+  for (const char* uri : {"urn:1", "urn:2", "urn:3", "urn:4", "urn:5"}) {
+    Unloadable item;
+    item.uri = item.plugin_uri = uri;
+    item.missing = MissingPart{"libfftw3f.so.3", std::nullopt};
+    summary.unloadable.push_back(item);
+  }
+  EXPECT_NE(summary_text(summary, 0)
+                .find("scanhost: libfftw3f.so.3 is missing: needed by 5 "
+                      "plug-ins (urn:1, urn:2, urn:3 and 2 more)\n"),
+            std::string::npos);
+}
+
+}  // namespace
