@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <exception>
 #include <set>
 #include <unordered_map>
 
@@ -115,7 +116,18 @@ BinaryCheck BinaryChecker::check(const std::string& path,
   for (const std::string& entry : entry_points) key += '\0' + entry;
   auto known = verdicts_.find(key);
   if (known != verdicts_.end()) return known->second;
-  BinaryCheck verdict = judge(path, entry_points);
+  BinaryCheck verdict;
+  try {
+    verdict = judge(path, entry_points);
+  } catch (const std::exception& e) {
+    verdict = BinaryCheck();
+    verdict.problem = LoadProblem::kUnreadable;
+    verdict.detail = path + ": the check failed: " + e.what();
+  } catch (...) {
+    verdict = BinaryCheck();
+    verdict.problem = LoadProblem::kUnreadable;
+    verdict.detail = path + ": the check failed";
+  }
   if (!host_.executable.empty()) {
     if (verdict.problem != LoadProblem::kNone)
       verdict.detail += " (in the process of " + host_.executable + ")";

@@ -35,10 +35,17 @@ class BinaryChecker {
   // library. `machine` gives this processor's level.
   BinaryChecker(LibraryResolver& resolver, const LoaderHost& machine,
                 const std::optional<std::string>& host_executable);
+  virtual ~BinaryChecker() = default;
 
   // The verdict for the library at `path`, which loads when it exports any
-  // of `entry_points` (the first is named when none is there).
+  // of `entry_points` (the first is named when none is there). A judgement
+  // that fails for any reason (a file no bound foresaw, memory) is that
+  // library's "unreadable" verdict alone.
   BinaryCheck check(const std::string& path, const std::vector<std::string>& entry_points);
+
+ protected:
+  // The verdict itself, found once per path and entry points.
+  virtual BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);
 
  private:
   struct ObjectFacts {
@@ -48,7 +55,6 @@ class BinaryChecker {
   // The symbols of `object`, read when first needed; throws ElfReadError
   // ("PATH: why") when they cannot be read.
   const SymbolTable& table(const LoadedObject& object);
-  BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);
   std::string versions_note(const Resolution& resolution) const;
 
   LibraryResolver& resolver_;

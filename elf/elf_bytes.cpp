@@ -9,10 +9,11 @@
 
 std::string ElfBytes::read(std::uint64_t offset, std::uint64_t length, const char* what) const {
   if (offset > size_ || length > size_ - offset)
-    throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file",
+                       ElfReadError::kBeyond);
   std::string block(static_cast<std::size_t>(length), '\0');
   if (length > 0 && !read_at(offset, block.size(), block.data()))
-    throw ElfReadError(std::string("cannot read ") + what);
+    throw ElfReadError(std::string("cannot read ") + what, ElfReadError::kUnreadable);
   return block;
 }
 
@@ -21,24 +22,30 @@ std::uint64_t ElfBytes::number(std::uint64_t offset, int width, const char* what
   unsigned char block[8];
   const auto length = static_cast<std::uint64_t>(width);
   if (width < 1 || width > 8 || offset > size_ || length > size_ - offset)
-    throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file",
+                       ElfReadError::kBeyond);
   if (!read_at(offset, static_cast<std::size_t>(width), reinterpret_cast<char*>(block)))
-    throw ElfReadError(std::string("cannot read ") + what);
+    throw ElfReadError(std::string("cannot read ") + what, ElfReadError::kUnreadable);
   std::uint64_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | block[i];
   return value;
 }
 
 std::string ElfBytes::text(std::uint64_t offset, std::uint64_t limit, const char* what) const {
-  if (offset >= size_) throw ElfReadError(std::string(what) + " lies beyond the end of the file");
+  if (offset >= size_)
+    throw ElfReadError(std::string(what) + " lies beyond the end of the file",
+                       ElfReadError::kBeyond);
   std::string result;
   constexpr std::uint64_t kChunk = 256;
   char chunk[kChunk];
   while (true) {
     const std::uint64_t at = offset + result.size();
-    if (at >= size_) throw ElfReadError(std::string(what) + " runs past the end of the file");
+    if (at >= size_)
+      throw ElfReadError(std::string(what) + " runs past the end of the file",
+                         ElfReadError::kBeyond);
     const auto length = static_cast<std::size_t>(std::min(kChunk, size_ - at));
-    if (!read_at(at, length, chunk)) throw ElfReadError(std::string("cannot read ") + what);
+    if (!read_at(at, length, chunk))
+      throw ElfReadError(std::string("cannot read ") + what, ElfReadError::kUnreadable);
     const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', length));
     result.append(chunk, nul ? static_cast<std::size_t>(nul - chunk) : length);
     if (result.size() > limit) throw ElfReadError(std::string(what) + " is too long");
@@ -49,6 +56,11 @@ std::string ElfBytes::text(std::uint64_t offset, std::uint64_t limit, const char
 ElfMemoryBytes::ElfMemoryBytes(std::string image) : ElfBytes(image.size()), image_(std::move(image)) {}
 
 bool ElfMemoryBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
+  std::memcpy(out, image_.data() + offset, length);
+  return true;
+}
+
+bool ElfViewBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
   std::memcpy(out, image_.data() + offset, length);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // The bytes of one ELF file, read piece by piece and never past its end:
 // an open file (pread) or an image in memory.
@@ -33,9 +34,17 @@ class ElfBytes {
   std::uint64_t size_;
 };
 
-// A structure that could not be read; the message says which and why.
+// A structure that could not be read; the message says which and why, the
+// kind what a reader with words of its own makes of it.
 struct ElfReadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum Kind {
+    kDamaged,     // it is there but makes no sense, or claims more than any real file
+    kBeyond,      // it lies (partly) beyond the end of the file
+    kUnreadable,  // reading the file failed
+  };
+  explicit ElfReadError(const std::string& what, Kind why = kDamaged)
+      : std::runtime_error(what), kind(why) {}
+  Kind kind;
 };
 
 // An image held in memory (tests, fuzzing).
@@ -46,6 +55,16 @@ class ElfMemoryBytes : public ElfBytes {
  private:
   bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
   std::string image_;
+};
+
+// Bytes held elsewhere, which must outlive this object (a large image read once).
+class ElfViewBytes : public ElfBytes {
+ public:
+  explicit ElfViewBytes(std::string_view image) : ElfBytes(image.size()), image_(image) {}
+
+ private:
+  bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
+  std::string_view image_;
 };
 
 // An open regular file; the descriptor is closed with the object. The many

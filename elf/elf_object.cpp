@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "elf/dynamic_table.h"
+
 namespace {
 
 constexpr std::uint64_t kSymbolSize = 24;
@@ -23,10 +25,15 @@ constexpr std::uint64_t kDtVerneed = 0x6ffffffe;
 constexpr std::uint16_t kVerFlagBase = 0x1;
 constexpr std::uint16_t kVerFlagWeak = 0x2;
 
-// Names and search paths longer than this are taken for damage.
-constexpr std::uint64_t kTextLimit = 65536;
-// Version records followed before the chain is taken for a loop.
-constexpr int kVersionRecordLimit = 65536;
+// Limits no real library reaches: past them an object is taken for damage,
+// before its claims cost memory or time. Names and search lists are read
+// as texts of their own length, the dynamic table entry by entry.
+constexpr std::uint64_t kNameLimit = 65536;            // one name (library, soname, version)
+constexpr std::uint64_t kSearchListLimit = 512 << 10;  // one DT_RUNPATH or DT_RPATH
+constexpr std::uint64_t kSearchFolderLimit = 1000;     // folders of one search list
+constexpr std::uint64_t kTextBudget = 1 << 20;         // every text read for one object
+constexpr std::size_t kNeededLimit = 1000;             // DT_NEEDED entries
+constexpr int kVersionRecordLimit = 4096;              // version need and definition records
 // Symbols of one hash chain looked at before the chain is taken for damage.
 constexpr std::uint64_t kChainLimit = 1 << 20;
 
@@ -76,55 +83,96 @@ struct DynamicTable {
       gnu_hash, versym, verneed, verdef;
 };
 
-DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
-  const std::uint64_t count = dynamic.filesz / kDynamicEntrySize;
-  const std::string block =
-      bytes.read(dynamic.offset, count * kDynamicEntrySize, "dynamic section");
-  const ElfMemoryBytes entries(block);
-  DynamicTable table;
-  for (std::uint64_t at = 0; at < block.size(); at += kDynamicEntrySize) {
-    const std::uint64_t tag = entries.number(at, 8, "dynamic entry");
-    const std::uint64_t value = entries.number(at + 8, 8, "dynamic entry");
-    if (tag == kDtNull) break;
-    switch (tag) {
-      case kDtNeeded: table.needed.push_back(value); break;
-      case kDtStrtab: table.strtab = value; break;
-      case kDtStrsz: table.strsz = value; break;
-      case kDtSoname: table.soname = value; break;
-      case kDtRpath: table.rpath = value; break;
-      case kDtRunpath: table.runpath = value; break;
-      case kDtFlags1: table.flags_1 = value; break;
-      case kDtSymtab: table.symtab = value; break;
-      case kDtHash: table.hash = value; break;
-      case kDtGnuHash: table.gnu_hash = value; break;
-      case kDtVersym: table.versym = value; break;
-      case kDtVerneed: table.verneed = value; break;
-      case kDtVerdef: table.verdef = value; break;
-      default: break;
-    }
+// The texts of one object, read from its string table within one budget.
+class TextReader {
+ public:
+  TextReader(const ElfBytes& bytes, std::uint64_t strtab) : bytes_(bytes), strtab_(strtab) {}
+  std::string read(std::uint64_t offset, std::uint64_t limit, const char* what) {
+    std::string text = bytes_.text(strtab_ + offset, limit, what);
+    used_ += text.size();
+    if (used_ > kTextBudget) throw ElfReadError("names too long in total");
+    return text;
   }
+
+ private:
+  const ElfBytes& bytes_;
+  std::uint64_t strtab_;
+  std::uint64_t used_ = 0;
+};
+
+// The entries up to DT_NULL, as the loader reads them.
+DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
+  DynamicTable table;
+  const auto visit = [&table](std::uint64_t tag, std::uint64_t value) {
+    switch (tag) {
+      case kDtNeeded:
+        if (table.needed.size() == kNeededLimit) throw ElfReadError("too many needed libraries");
+        table.needed.push_back(value);
+        break;
+      case kDtStrtab:
+        table.strtab = value;
+        break;
+      case kDtStrsz:
+        table.strsz = value;
+        break;
+      case kDtSoname:
+        table.soname = value;
+        break;
+      case kDtRpath:
+        table.rpath = value;
+        break;
+      case kDtRunpath:
+        table.runpath = value;
+        break;
+      case kDtFlags1:
+        table.flags_1 = value;
+        break;
+      case kDtSymtab:
+        table.symtab = value;
+        break;
+      case kDtHash:
+        table.hash = value;
+        break;
+      case kDtGnuHash:
+        table.gnu_hash = value;
+        break;
+      case kDtVersym:
+        table.versym = value;
+        break;
+      case kDtVerneed:
+        table.verneed = value;
+        break;
+      case kDtVerdef:
+        table.verdef = value;
+        break;
+      default:
+        break;
+    }
+  };
+  dynamic_table_walk(bytes, dynamic.offset, dynamic.filesz, DynamicTableEnd::kFirstNull, visit);
   return table;
 }
 
 std::vector<ElfVersionNeed> read_version_needs(const ElfBytes& bytes, std::uint64_t at,
-                                               std::uint64_t strtab) {
+                                               TextReader& texts) {
   std::vector<ElfVersionNeed> needs;
   int records = 0;
   while (true) {
     if (bytes.number(at, 2, "version need") != 1)
       throw ElfReadError("unsupported version of Verneed record");
+    if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
     const std::string file =
-        bytes.text(strtab + bytes.number(at + 4, 4, "version need"), kTextLimit, "version need");
+        texts.read(bytes.number(at + 4, 4, "version need"), kNameLimit, "version need");
     std::uint64_t aux = at + bytes.number(at + 8, 4, "version need");
     while (true) {
-      if (++records > kVersionRecordLimit) throw ElfReadError("version needs loop");
+      if (++records > kVersionRecordLimit) throw ElfReadError("too many version records");
       ElfVersionNeed need;
       need.file = file;
       need.hash = static_cast<std::uint32_t>(bytes.number(aux, 4, "version need"));
       need.weak = (bytes.number(aux + 4, 2, "version need") & kVerFlagWeak) != 0;
       need.index = static_cast<std::uint16_t>(bytes.number(aux + 6, 2, "version need"));
       need.version =
-          bytes.text(strtab + bytes.number(aux + 8, 4, "version need"), kTextLimit, "version name");
+          texts.read(bytes.number(aux + 8, 4, "version need"), kNameLimit, "version name");
       needs.push_back(std::move(need));
       const std::uint64_t next = bytes.number(aux + 12, 4, "version need");
       if (next == 0) break;
@@ -137,10 +185,10 @@ std::vector<ElfVersionNeed> read_version_needs(const ElfBytes& bytes, std::uint6
 }
 
 std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes, std::uint64_t at,
-                                                           std::uint64_t strtab) {
+                                                           TextReader& texts) {
   std::vector<ElfVersionDefinition> definitions;
   for (int records = 0;; ++records) {
-    if (records > kVersionRecordLimit) throw ElfReadError("version definitions loop");
+    if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
     if (bytes.number(at, 2, "version definition") != 1)
       throw ElfReadError("unsupported version of Verdef record");
     ElfVersionDefinition definition;
@@ -149,7 +197,7 @@ std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes
     definition.index = static_cast<std::uint16_t>(bytes.number(at + 4, 2, "version definition"));
     const std::uint64_t aux = at + bytes.number(at + 12, 4, "version definition");
     definition.name =
-        bytes.text(strtab + bytes.number(aux, 4, "version definition"), kTextLimit, "version name");
+        texts.read(bytes.number(aux, 4, "version definition"), kNameLimit, "version name");
     definitions.push_back(std::move(definition));
     const std::uint64_t next = bytes.number(at + 16, 4, "version definition");
     if (next == 0) return definitions;
@@ -157,11 +205,22 @@ std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes
   }
 }
 
-std::optional<std::string> string_at(const ElfBytes& bytes, std::uint64_t strtab,
-                                     const std::optional<std::uint64_t>& offset,
+std::optional<std::string> string_at(TextReader& texts, const std::optional<std::uint64_t>& offset,
                                      const char* what) {
   if (!offset) return std::nullopt;
-  return bytes.text(strtab + *offset, kTextLimit, what);
+  return texts.read(*offset, kNameLimit, what);
+}
+
+// A search list: longer than a name may be (the loader takes any length),
+// but of a bounded number of folders.
+std::optional<std::string> search_list_at(TextReader& texts,
+                                          const std::optional<std::uint64_t>& offset,
+                                          const char* what) {
+  if (!offset) return std::nullopt;
+  std::string list = texts.read(*offset, kSearchListLimit, what);
+  if (static_cast<std::uint64_t>(std::count(list.begin(), list.end(), ':')) >= kSearchFolderLimit)
+    throw ElfReadError(std::string("too many folders in ") + what);
+  return list;
 }
 
 void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
@@ -174,19 +233,20 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
     throw ElfReadError("dynamic section has no string table");
   }
   const std::uint64_t strtab = offset_of(layout, *table.strtab, "string table");
+  TextReader texts(bytes, strtab);
   for (const std::uint64_t name : table.needed)
-    object.needed.push_back(bytes.text(strtab + name, kTextLimit, "needed library name"));
-  object.soname = string_at(bytes, strtab, table.soname, "DT_SONAME");
-  object.runpath = string_at(bytes, strtab, table.runpath, "DT_RUNPATH");
+    object.needed.push_back(texts.read(name, kNameLimit, "needed library name"));
+  object.soname = string_at(texts, table.soname, "DT_SONAME");
+  object.runpath = search_list_at(texts, table.runpath, "DT_RUNPATH");
   // The loader ignores DT_RPATH when DT_RUNPATH is there.
-  if (!object.runpath) object.rpath = string_at(bytes, strtab, table.rpath, "DT_RPATH");
+  if (!object.runpath) object.rpath = search_list_at(texts, table.rpath, "DT_RPATH");
   object.flags_1 = table.flags_1.value_or(0);
   if (table.verneed)
     object.version_needs =
-        read_version_needs(bytes, offset_of(layout, *table.verneed, "version need table"), strtab);
+        read_version_needs(bytes, offset_of(layout, *table.verneed, "version need table"), texts);
   if (table.verdef)
     object.version_definitions = read_version_definitions(
-        bytes, offset_of(layout, *table.verdef, "version definition table"), strtab);
+        bytes, offset_of(layout, *table.verdef, "version definition table"), texts);
   ElfSymbolTables& symbols = object.symbols;
   symbols.strtab = strtab;
   symbols.strsz = table.strsz.value_or(0);
@@ -213,6 +273,16 @@ std::uint32_t sysv_hash_of(const std::string& name) {
   return h;
 }
 
+// Whether the text at `offset` is `name`: only as many bytes are read as it
+// takes to tell, however long the text there is.
+bool name_at(const ElfBytes& bytes, std::uint64_t offset, const std::string& name) {
+  if (offset >= bytes.size()) throw ElfReadError("symbol name lies beyond the end of the file");
+  const std::uint64_t length = std::min<std::uint64_t>(name.size() + 1, bytes.size() - offset);
+  const std::string text = bytes.read(offset, length, "symbol name");
+  return text.size() == name.size() + 1 && text.back() == '\0' &&
+         text.compare(0, name.size(), name) == 0;
+}
+
 // Whether symbol `index` is `name`, defined and visible to dlsym.
 bool symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64_t index,
                     const std::string& name) {
@@ -232,8 +302,7 @@ bool symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64
   const bool visible = (other & 3) == 0 || (other & 3) == 3;
   if (!allowed_type || !global || !visible || shndx == 0) return false;
   if (value == 0 && shndx != kShnAbs && type != kSttTls) return false;
-  if (bytes.text(t.strtab + s.number(0, 4, "dynamic symbol"), kTextLimit, "symbol name") != name)
-    return false;
+  if (!name_at(bytes, t.strtab + s.number(0, 4, "dynamic symbol"), name)) return false;
   // A hidden version is out of reach of an unversioned lookup.
   if (t.versym != 0 && (bytes.number(t.versym + index * 2, 2, "symbol version") & 0x8000) != 0)
     return false;
@@ -326,7 +395,18 @@ bool elf_symbol_exported(const ElfBytes& bytes, const ElfObject& object, const s
 
 std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,
                                             struct stat* status_out) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  // A device is never opened, not even to be refused: opening one can wait,
+  // or act (a terminal, a tape). The check is made again on what was opened.
+  struct stat before;
+  if (stat(path.c_str(), &before) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    error = S_ISDIR(before.st_mode) ? EISDIR : ENODEV;
+    return nullptr;
+  }
+  // O_NONBLOCK: a FIFO put in the file's place meanwhile must not wait for a writer.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = errno;

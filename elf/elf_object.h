@@ -92,7 +92,7 @@ ElfObject elf_object_read(const ElfBytes& bytes);
 bool elf_symbol_exported(const ElfBytes& bytes, const ElfObject& object, const std::string& name);
 
 // Opens `path` for reading when it is a regular file (a FIFO or device is
-// never opened in a way that could block); nullptr with `error` set to an
+// never opened: its type is checked first); nullptr with `error` set to an
 // errno value otherwise (EISDIR, or ENODEV for other special files).
 // `status`, when given, receives the file's status.
 std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,

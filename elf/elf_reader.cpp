@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "elf/dynamic_table.h"
+#include "elf/elf_bytes.h"
 #include "elf/elf_constants.h"
+#include "elf/elf_object.h"
 
 namespace {
 
@@ -25,81 +28,48 @@ struct ProgramHeader {
   std::uint64_t filesz;
 };
 
-struct DynamicEntry {
-  std::uint64_t tag;
-  std::uint64_t value;
-};
-
-// Little-endian field of `width` bytes at `at`.
-std::uint64_t field(const unsigned char* at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
-
-// A structure that could not be read, with the reason.
-struct ReadFailure : std::runtime_error {
-  ReadFailure(const char* what, ElfProblem why) : std::runtime_error(what), problem(why) {}
+// A structure that could not be read, with the reason in the audit's words.
+struct ReadFailure {
   ElfProblem problem;
 };
 
-// Reads `size` bytes at `offset`, or raises `failure` when they are not all
-// inside the file; the size is checked before anything is allocated.
-std::vector<unsigned char> read_block(std::istream& in, std::uint64_t file_size,
-                                      std::uint64_t offset, std::uint64_t size,
-                                      const char* failure) {
-  // Nothing to read cannot fail, wherever the offset points.
+// Nothing to read cannot fail, wherever the offset points.
+std::string read_block(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
+                       const char* what) {
   if (size == 0) return {};
-  if (offset > file_size || size > file_size - offset)
-    throw ReadFailure(failure, ElfProblem::kCutShort);
-  std::vector<unsigned char> block(static_cast<std::size_t>(size));
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(size)))
-    throw ReadFailure(failure, ElfProblem::kNotReadable);
-  return block;
+  return bytes.read(offset, size, what);
 }
 
-// Bytes from `offset` up to a NUL or the end of the file; stops quietly on any
-// failed read or seek.
-std::string read_name(std::istream& in, std::uint64_t file_size, std::uint64_t offset) {
+// Bytes from `offset` up to a NUL or the end of the file; empty when the
+// offset is at or past the end.
+std::string read_name(const ElfBytes& bytes, std::uint64_t offset) {
   std::string name;
-  if (offset >= file_size) return name;
-  in.clear();
-  if (!in.seekg(static_cast<std::streamoff>(offset))) return name;
-  for (int byte = in.get(); byte != std::char_traits<char>::eof() && byte != 0; byte = in.get())
-    name.push_back(static_cast<char>(byte));
+  constexpr std::uint64_t kChunk = 256;
+  for (std::uint64_t at = offset; at < bytes.size();) {
+    const std::uint64_t length = std::min(kChunk, bytes.size() - at);
+    const std::string chunk = bytes.read(at, length, "name");
+    const std::size_t nul = chunk.find('\0');
+    name.append(chunk, 0, nul);
+    if (nul != std::string::npos) break;
+    at += length;
+  }
   return name;
 }
 
-std::vector<ProgramHeader> read_program_headers(std::istream& in, std::uint64_t file_size) {
-  const std::vector<unsigned char> header =
-      read_block(in, file_size, 0, kFileHeaderSize, "Failed to read from file");
-  const std::uint64_t phoff = field(&header[32], 8);
-  const std::uint64_t phnum = field(&header[56], 2);
-  const std::vector<unsigned char> table = read_block(
-      in, file_size, phoff, phnum * kProgramHeaderSize, "Failed to read program headers");
+std::vector<ProgramHeader> read_program_headers(const ElfBytes& bytes) {
+  const std::string header = bytes.read(0, kFileHeaderSize, "file header");
+  const ElfMemoryBytes fields(header);
+  const std::uint64_t phoff = fields.number(32, 8, "file header");
+  const std::uint64_t phnum = fields.number(56, 2, "file header");
+  const std::string table = read_block(bytes, phoff, phnum * kProgramHeaderSize, "program headers");
+  const ElfMemoryBytes entries(table);
   std::vector<ProgramHeader> headers;
-  for (std::uint64_t i = 0; i < phnum; ++i) {
-    const unsigned char* at = &table[i * kProgramHeaderSize];
-    headers.push_back({static_cast<std::uint32_t>(field(at, 4)), field(at + 8, 8),
-                       field(at + 16, 8), field(at + 32, 8)});
-  }
+  for (std::uint64_t at = 0; at < table.size(); at += kProgramHeaderSize)
+    headers.push_back({static_cast<std::uint32_t>(entries.number(at, 4, "program header")),
+                       entries.number(at + 8, 8, "program header"),
+                       entries.number(at + 16, 8, "program header"),
+                       entries.number(at + 32, 8, "program header")});
   return headers;
-}
-
-std::vector<DynamicEntry> read_dynamic_table(std::istream& in, std::uint64_t file_size,
-                                             const ProgramHeader& dynamic) {
-  const std::uint64_t count = dynamic.filesz / kDynamicEntrySize;
-  if (count == 0) return {};
-  const std::vector<unsigned char> block = read_block(
-      in, file_size, dynamic.offset, count * kDynamicEntrySize, "Failed to read dynamic section");
-  std::vector<DynamicEntry> entries;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const unsigned char* at = &block[i * kDynamicEntrySize];
-    entries.push_back({field(at, 8), field(at + 8, 8)});
-  }
-  return entries;
 }
 
 // File offset of a virtual address through the first PT_LOAD that holds it; 0 when none does.
@@ -110,32 +80,44 @@ std::uint64_t file_offset_of(const std::vector<ProgramHeader>& headers, std::uin
   return 0;
 }
 
-// The search path of `tag` as the loader takes it: the last entry of that tag
-// before the first DT_NULL.
-std::optional<std::string> read_search_path(std::istream& in, std::uint64_t file_size,
-                                            const std::vector<DynamicEntry>& entries,
-                                            std::uint64_t strtab, std::uint64_t tag) {
-  const DynamicEntry* found = nullptr;
-  for (const DynamicEntry& entry : entries) {
-    if (entry.tag == kDtNull) break;
-    if (entry.tag == tag) found = &entry;
-  }
-  if (found == nullptr) return std::nullopt;
-  return read_name(in, file_size, strtab + found->value);
+// What the audit takes from the dynamic table: every DT_NEEDED and the
+// first DT_STRTAB in the whole segment, DT_NULL or not, and the search
+// paths as the loader takes them, the last entry of each tag before the
+// first DT_NULL.
+struct DynamicFacts {
+  std::vector<std::uint64_t> needed;
+  std::uint64_t strtab = 0;
+  std::optional<std::uint64_t> runpath, rpath;
+};
+
+DynamicFacts read_dynamic_facts(const ElfBytes& bytes, const ProgramHeader& dynamic) {
+  DynamicFacts facts;
+  bool strtab_seen = false;
+  bool after_null = false;
+  dynamic_table_walk(bytes, dynamic.offset, dynamic.filesz, DynamicTableEnd::kSegmentEnd,
+                     [&](std::uint64_t tag, std::uint64_t value) {
+                       if (tag == kDtNull) after_null = true;
+                       if (tag == kDtNeeded) facts.needed.push_back(value);
+                       if (tag == kDtStrtab && !strtab_seen) {
+                         facts.strtab = value;
+                         strtab_seen = true;
+                       }
+                       if (!after_null && tag == kDtRunpath) facts.runpath = value;
+                       if (!after_null && tag == kDtRpath) facts.rpath = value;
+                     });
+  return facts;
 }
 
 // The DT_NEEDED names: the bytes from the first name to the end of the last
 // are read once, and every name is a view into them, so that names that
-// overlap or repeat cost nothing more. DT_NULL does not end the walk: every
-// whole entry within p_filesz counts.
-ElfDynamic read_needed_names(std::istream& in, std::uint64_t file_size,
-                             const std::vector<DynamicEntry>& entries, std::uint64_t strtab) {
+// overlap or repeat cost nothing more.
+ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint64_t>& values,
+                             std::uint64_t strtab) {
   std::vector<std::uint64_t> offsets;  // in the file; a name at or past its end is empty
-  for (const DynamicEntry& entry : entries)
-    if (entry.tag == kDtNeeded) offsets.push_back(strtab + entry.value);
+  for (const std::uint64_t value : values) offsets.push_back(strtab + value);
   std::vector<std::uint64_t> starts;
   for (const std::uint64_t offset : offsets)
-    if (offset < file_size) starts.push_back(offset);
+    if (offset < bytes.size()) starts.push_back(offset);
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   ElfDynamic result;
@@ -147,10 +129,9 @@ ElfDynamic read_needed_names(std::istream& in, std::uint64_t file_size,
   // the file; a NUL after it ends every name that reaches it.
   const std::uint64_t first = starts.front();
   const std::uint64_t last = starts.back();
-  const std::vector<unsigned char> head =
-      read_block(in, file_size, first, last - first, "Failed to read needed library names");
-  auto strings = std::make_shared<std::string>(head.begin(), head.end());
-  *strings += read_name(in, file_size, last);
+  auto strings =
+      std::make_shared<std::string>(read_block(bytes, first, last - first, "needed library names"));
+  *strings += read_name(bytes, last);
   strings->push_back('\0');
   // Each start's end, found from the last start back so that no byte is
   // searched twice, however the names overlap.
@@ -164,7 +145,7 @@ ElfDynamic read_needed_names(std::istream& in, std::uint64_t file_size,
     ends[i] = end;
   }
   for (const std::uint64_t offset : offsets) {
-    if (offset >= file_size) {
+    if (offset >= bytes.size()) {
       result.needed.emplace_back();
       continue;
     }
@@ -176,8 +157,8 @@ ElfDynamic read_needed_names(std::istream& in, std::uint64_t file_size,
   return result;
 }
 
-ElfDynamic read_dynamic(std::istream& in, std::uint64_t file_size) {
-  const std::vector<ProgramHeader> headers = read_program_headers(in, file_size);
+ElfDynamic read_dynamic(const ElfBytes& bytes) {
+  const std::vector<ProgramHeader> headers = read_program_headers(bytes);
   const ProgramHeader* dynamic = nullptr;
   for (const ProgramHeader& header : headers)
     if (header.type == kPtDynamic) {
@@ -185,19 +166,13 @@ ElfDynamic read_dynamic(std::istream& in, std::uint64_t file_size) {
       break;
     }
   if (dynamic == nullptr) return {};
-  const std::vector<DynamicEntry> entries = read_dynamic_table(in, file_size, *dynamic);
-  std::uint64_t strtab_address = 0;
-  for (const DynamicEntry& entry : entries)
-    if (entry.tag == kDtStrtab) {
-      strtab_address = entry.value;
-      break;
-    }
-  if (strtab_address == 0) return {};
-  const std::uint64_t strtab = file_offset_of(headers, strtab_address);
+  const DynamicFacts facts = read_dynamic_facts(bytes, *dynamic);
+  if (facts.strtab == 0) return {};
+  const std::uint64_t strtab = file_offset_of(headers, facts.strtab);
   if (strtab == 0) return {};
-  ElfDynamic result = read_needed_names(in, file_size, entries, strtab);
-  result.runpath = read_search_path(in, file_size, entries, strtab, kDtRunpath);
-  result.rpath = read_search_path(in, file_size, entries, strtab, kDtRpath);
+  ElfDynamic result = read_needed_names(bytes, facts.needed, strtab);
+  if (facts.runpath) result.runpath = read_name(bytes, strtab + *facts.runpath);
+  if (facts.rpath) result.rpath = read_name(bytes, strtab + *facts.rpath);
   return result;
 }
 
@@ -207,6 +182,18 @@ std::vector<std::string> names_copy(const std::vector<std::string_view>& names) 
 
 ElfReading unreadable(ElfProblem problem) {
   return {std::nullopt, problem};
+}
+
+// The audit's words for a structure that could not be read.
+ElfProblem problem_of(const ElfReadError& error) {
+  switch (error.kind) {
+    case ElfReadError::kBeyond:
+      return ElfProblem::kCutShort;
+    case ElfReadError::kUnreadable:
+    case ElfReadError::kDamaged:
+      return ElfProblem::kNotReadable;
+  }
+  return ElfProblem::kNotReadable;
 }
 
 }  // namespace
@@ -235,40 +222,47 @@ std::string_view elf_problem_text(ElfProblem problem) {
   return "";
 }
 
-ElfReading elf_dynamic_read(std::istream& in) {
-  unsigned char ident[16];
-  in.read(reinterpret_cast<char*>(ident), sizeof ident);
-  const std::streamsize got = in.gcount();
-  if (got < 4 || ident[0] != 0x7F || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F')
-    return unreadable(in.bad() ? ElfProblem::kNotReadable : ElfProblem::kNotElf);
-  if (got < static_cast<std::streamsize>(sizeof ident)) return unreadable(ElfProblem::kCutShort);
-  if (ident[4] == kElfClass32) return unreadable(ElfProblem::kThirtyTwoBit);
-  if (ident[4] != kElfClass64) return unreadable(ElfProblem::kNotSixtyFourBit);
-  // Every number below is read little-endian; another encoding would come out reversed.
-  if (ident[5] != kElfDataLittle) return unreadable(ElfProblem::kNotLittleEndian);
-  in.clear();
-  const std::streamoff end = in.seekg(0, std::ios::end).tellg();
-  if (end < 0) return unreadable(ElfProblem::kNotReadable);
+ElfReading elf_dynamic_read(const ElfBytes& bytes) {
   try {
-    return {read_dynamic(in, static_cast<std::uint64_t>(end)), ElfProblem::kNone};
-  } catch (const ReadFailure& failure) {
-    return unreadable(failure.problem);
+    const std::string ident =
+        bytes.read(0, std::min<std::uint64_t>(16, bytes.size()), "ELF header");
+    if (ident.size() < 4 || ident.compare(0, 4,
+                                          "\x7f"
+                                          "ELF") != 0)
+      return unreadable(ElfProblem::kNotElf);
+    if (ident.size() < 16) return unreadable(ElfProblem::kCutShort);
+    const auto elf_class = static_cast<unsigned char>(ident[4]);
+    if (elf_class == kElfClass32) return unreadable(ElfProblem::kThirtyTwoBit);
+    if (elf_class != kElfClass64) return unreadable(ElfProblem::kNotSixtyFourBit);
+    // Every number below is read little-endian; another encoding would come out reversed.
+    if (static_cast<unsigned char>(ident[5]) != kElfDataLittle)
+      return unreadable(ElfProblem::kNotLittleEndian);
+    return {read_dynamic(bytes), ElfProblem::kNone};
+  } catch (const ElfReadError& error) {
+    return unreadable(problem_of(error));
   } catch (const std::exception&) {
     return unreadable(ElfProblem::kNotReadable);
   }
 }
 
+ElfReading elf_dynamic_read(std::istream& in) {
+  std::string image;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    image.append(block, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return unreadable(ElfProblem::kNotReadable);
+  return elf_dynamic_read(ElfMemoryBytes(std::move(image)));
+}
+
 ElfReading elf_dynamic_read(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0)
-    return unreadable(errno == ENOENT || errno == ENOTDIR ? ElfProblem::kMissing
-                                                          : ElfProblem::kNotReadable);
-  if (S_ISDIR(status.st_mode)) return unreadable(ElfProblem::kDirectory);
-  // A FIFO or device is never opened: opening a FIFO waits for a writer.
-  if (!S_ISREG(status.st_mode)) return unreadable(ElfProblem::kNotReadable);
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return unreadable(ElfProblem::kNotReadable);
-  return elf_dynamic_read(file);
+  int error = 0;
+  const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path, error);
+  if (!bytes) {
+    if (error == ENOENT || error == ENOTDIR) return unreadable(ElfProblem::kMissing);
+    // A FIFO or device is never opened: opening a FIFO waits for a writer.
+    return unreadable(error == EISDIR ? ElfProblem::kDirectory : ElfProblem::kNotReadable);
+  }
+  return elf_dynamic_read(*bytes);
 }
 
 std::optional<std::vector<std::string>> read_needed_libraries(std::istream& in) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "elf/elf_bytes.h"
+
 // Why a file could not be read as a little-endian 64-bit ELF file.
 enum class ElfProblem {
   kNone,
@@ -38,9 +40,10 @@ struct ElfReading {
   ElfProblem problem = ElfProblem::kNone;
 };
 
-// Reads the file at `path`, or the image in `in` (which must be seekable).
+// Reads the file at `path`, the image in `in`, or `bytes`.
 ElfReading elf_dynamic_read(const std::string& path);
 ElfReading elf_dynamic_read(std::istream& in);
+ElfReading elf_dynamic_read(const ElfBytes& bytes);
 
 // The DT_NEEDED names of a 64-bit ELF file, in dynamic-table order, exactly as
 // stored. No value when the file cannot be opened, is not 64-bit little-endian

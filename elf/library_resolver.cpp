@@ -4,27 +4,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include "elf/dst_expand.h"
 
 namespace {
 
 constexpr char kLoaderPath[] = "/lib64/ld-linux-x86-64.so.2";
-
-bool identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Length of the token `name` at `at` ("NAME" or "{NAME}", the bare form
-// not followed by a character of an identifier); 0 when it is not there.
-std::size_t token_length(const std::string& text, std::size_t at, const std::string& name) {
-  const bool curly = at < text.size() && text[at] == '{';
-  const std::size_t start = at + (curly ? 1 : 0);
-  if (text.compare(start, name.size(), name) != 0) return 0;
-  const std::size_t end = start + name.size();
-  if (curly) return end < text.size() && text[end] == '}' ? name.size() + 2 : 0;
-  if (end < text.size() && identifier_char(text[end])) return 0;
-  return name.size();
-}
+// Needs and files one resolve may go through before the object is taken for
+// damage: a real load goes through a few thousand at most.
+constexpr std::size_t kStepLimit = 30000;
+// Bytes the files read for one resolve may hold before it is refused, and
+// those kept from earlier resolves before they are forgotten (read again
+// when needed): a scan's memory stays bounded however many files it meets.
+constexpr std::size_t kHeldLimit = 24u << 20;
+constexpr std::size_t kKeptLimit = 8u << 20;
 
 // The folder the loader takes as an object's $ORIGIN: its path as found,
 // made absolute against the working folder, up to its last "/".
@@ -43,7 +39,91 @@ std::string not_found_words(const std::string& name) {
   return name + ": cannot open shared object file: No such file or directory";
 }
 
+// Machines by the name people know them by; "" for the others.
+std::string machine_name(std::uint16_t machine) {
+  switch (machine) {
+    case 2:
+      return "SPARC";
+    case 3:
+      return "32-bit x86 (i386)";
+    case 8:
+      return "MIPS";
+    case 20:
+      return "32-bit PowerPC";
+    case 21:
+      return "64-bit PowerPC (ppc64)";
+    case 22:
+      return "IBM Z (s390x)";
+    case 40:
+      return "32-bit ARM";
+    case 43:
+      return "64-bit SPARC";
+    case 50:
+      return "Itanium (ia64)";
+    case kElfMachineX8664:
+      return "x86-64";
+    case 183:
+      return "64-bit ARM (aarch64)";
+    case 243:
+      return "RISC-V";
+    case 258:
+      return "LoongArch";
+  }
+  return "";
+}
+
+// Why a file of another kind is not for this machine, in words for people.
+std::string class_words(unsigned char elf_class) {
+  if (elf_class == kElfClass32) return "built for a 32-bit system, not for this 64-bit one";
+  return "built for an unknown ELF class (" + std::to_string(elf_class) +
+         "), not for this 64-bit system";
+}
+
+std::string byte_order_words(unsigned char data) {
+  if (data == kElfDataBig)
+    return "built for a big-endian machine, not for this little-endian x86-64 one";
+  return "built for an unknown byte order (" + std::to_string(data) +
+         "), not for this little-endian x86-64 machine";
+}
+
+std::string machine_words(std::uint16_t machine) {
+  const std::string name = machine_name(machine);
+  return "built for " +
+         (name.empty() ? "an unknown machine (e_machine " + std::to_string(machine) + ")" : name) +
+         ", not for this x86-64 machine";
+}
+
+// A load that goes through more needs and files, or holds more of their
+// bytes, than any real one; the words say which.
+struct LoadRefused {
+  std::string words;
+};
+
+// A DT_RUNPATH, even an empty one, makes the loader skip every DT_RPATH for
+// the needs of its object.
+bool rpath_inherits(const ElfObject& object) {
+  return !object.runpath;
+}
+
+// About what a file's facts take in memory.
+std::size_t object_weight(const ElfObject& object) {
+  constexpr std::size_t kText = 32;  // a string's own size
+  std::size_t weight = sizeof object;
+  for (const std::string& name : object.needed) weight += kText + name.size();
+  for (const auto* text : {&object.soname, &object.runpath, &object.rpath})
+    if (*text) weight += (*text)->size();
+  for (const ElfVersionNeed& need : object.version_needs)
+    weight += sizeof need + need.file.size() + need.version.size();
+  for (const ElfVersionDefinition& definition : object.version_definitions)
+    weight += sizeof definition + definition.name.size();
+  return weight;
+}
+
 }  // namespace
+
+static std::string too_many_steps() {
+  return "too many libraries and files to try (more than " + std::to_string(kStepLimit) + ")";
+}
 
 const char* load_problem_text(LoadProblem problem) {
   switch (problem) {
@@ -62,7 +142,7 @@ const char* load_problem_text(LoadProblem problem) {
   return "";
 }
 
-// What the loader makes of one file it tries.
+// What the loader makes of one file it tries, found once per path.
 struct LibraryResolver::Candidate {
   enum Kind {
     kAbsent,      // not there: the search goes on
@@ -73,9 +153,12 @@ struct LibraryResolver::Candidate {
   } kind = kAbsent;
   LoadProblem problem = LoadProblem::kNone;  // as the object of a check
   std::string words;                         // the loader's words after "path: "
+  int error = 0;                             // why it could not be opened
   std::shared_ptr<const ElfObject> object;
   dev_t dev = 0;
   ino_t ino = 0;
+  // Its search lists, expanded against its own $ORIGIN when first needed.
+  std::optional<std::vector<std::string>> rpath_dirs, runpath_dirs;
 };
 
 // One object of the load.
@@ -83,11 +166,40 @@ struct LibraryResolver::Loaded {
   std::string realname;
   std::vector<std::string> names;  // the names it was reached by
   std::shared_ptr<const ElfObject> object;
-  std::string origin;
-  int loader = -1;  // the object whose need brought it in
   dev_t dev = 0;
   ino_t ino = 0;
+  Candidate* file = nullptr;  // its file as tried, when this resolve read it
+  std::string origin;
+  int loader = -1;  // the object whose need brought it in
   bool from_host = false;
+  // Its search lists, expanded once, when it has no file of this resolve.
+  std::optional<std::vector<std::string>> rpath_dirs, runpath_dirs;
+};
+
+// One resolve: the objects loaded so far, found by name and by file, and
+// those of the host, found the same way.
+struct LibraryResolver::Load {
+  const HostLoad* host = nullptr;
+  Resolution result;
+  std::vector<Loaded> loaded;
+  std::optional<Loaded> rtld;  // the loader itself, until a need reaches it
+  std::unordered_map<std::string, std::size_t> by_name;  // the first object reached by a name
+  std::unordered_set<std::string> sonames;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> by_file;
+  std::unordered_map<std::string, std::size_t> host_by_name;  // by name or SONAME
+  std::map<std::pair<dev_t, ino_t>, std::size_t> host_by_file;
+  std::vector<std::string> ld_library_dirs;
+  std::vector<std::string> host_rpath_dirs;
+  std::size_t steps = 0;  // needs and files gone through
+};
+
+// The search for one need.
+struct LibraryResolver::Search {
+  std::string realname;
+  Candidate* found = nullptr;
+  bool other_class = false;
+  bool tried_any = false;
+  std::string unusual;  // the last reason other than absence a file could not be opened
 };
 
 LibraryResolver::LibraryResolver(LoaderHost host, std::optional<std::string> ld_library_path,
@@ -98,7 +210,7 @@ LibraryResolver::LibraryResolver(LoaderHost host, std::optional<std::string> ld_
 
 LibraryResolver::~LibraryResolver() = default;
 
-const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& path) {
+LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& path) {
   auto known = candidates_.find(path);
   if (known != candidates_.end()) return *known->second;
   auto candidate = std::make_unique<Candidate>();
@@ -107,6 +219,7 @@ const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::st
   struct stat status;
   const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path, error, &status);
   if (!bytes) {
+    c.error = error;
     if (error == EISDIR || error == ENODEV) {
       c.kind = Candidate::kFatal;
       c.problem = LoadProblem::kUnreadable;
@@ -117,6 +230,7 @@ const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::st
                                                       : LoadProblem::kUnreadable;
       c.words = std::string("cannot open shared object file: ") + std::strerror(error);
     }
+    held_ += path.size() + c.words.size() + sizeof c;
     return *candidates_.emplace(path, std::move(candidate)).first->second;
   }
   c.dev = status.st_dev;
@@ -127,18 +241,17 @@ const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::st
     if (header.elf_class != kElfClass64) {
       c.kind = Candidate::kOtherClass;
       c.problem = LoadProblem::kOtherMachine;
-      c.words = "wrong ELF class: ELFCLASS32";
+      c.words = class_words(header.elf_class);
     } else if (header.data != kElfDataLittle) {
       c.problem = LoadProblem::kOtherMachine;
-      c.words = "ELF file data encoding not little-endian";
+      c.words = byte_order_words(header.data);
     } else if (header.osabi != 0 && header.osabi != 3) {
       c.problem = LoadProblem::kOtherMachine;
       c.words = "ELF file OS ABI invalid";
     } else if (header.machine != kElfMachineX8664) {
       c.kind = Candidate::kOtherMachine;
       c.problem = LoadProblem::kOtherMachine;
-      c.words = "wrong machine: e_machine " + std::to_string(header.machine) +
-                ", not x86-64 (62)";
+      c.words = machine_words(header.machine);
     } else if (header.type != kElfTypeDyn && header.type != kElfTypeExec) {
       c.problem = LoadProblem::kNotElf;
       c.words = "only ET_DYN and ET_EXEC can be loaded";
@@ -158,6 +271,10 @@ const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::st
                                                                           : LoadProblem::kUnreadable;
     c.words = what;
   }
+  held_ += path.size() + c.words.size() + sizeof c + (c.object ? object_weight(*c.object) : 0);
+  if (held_ > kKeptLimit + kHeldLimit)
+    throw LoadRefused{"its libraries hold more names than any real load (over " +
+                      std::to_string(kHeldLimit >> 20) + " MiB)"};
   return *candidates_.emplace(path, std::move(candidate)).first->second;
 }
 
@@ -169,35 +286,12 @@ const LdCache* LibraryResolver::cache() {
   return cache_ ? &*cache_ : nullptr;
 }
 
-std::optional<std::string> LibraryResolver::dst_expand(const std::string& text,
-                                                       const std::string& origin) const {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '$') {
-      out += text[i];
-      continue;
-    }
-    const std::pair<const char*, const std::string*> tokens[] = {
-        {"ORIGIN", &origin}, {"PLATFORM", &host_.platform}, {"LIB", &host_.lib}};
-    bool replaced = false;
-    for (const auto& [name, value] : tokens) {
-      const std::size_t length = token_length(text, i + 1, name);
-      if (length == 0) continue;
-      if (value->empty()) return std::nullopt;
-      out += *value;
-      i += length;
-      replaced = true;
-      break;
-    }
-    if (!replaced) out += '$';
-  }
-  return out;
-}
-
 std::vector<std::string> LibraryResolver::dirs_expand(const std::string& list,
                                                       const char* separators,
                                                       const std::string& origin) const {
+  const DstValues values{&origin, &host_.platform, &host_.lib};
   std::vector<std::string> dirs;
+  std::unordered_set<std::string> seen;
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = list.find_first_of(separators, start);
@@ -205,31 +299,42 @@ std::vector<std::string> LibraryResolver::dirs_expand(const std::string& list,
     std::string dir = list.substr(start, end - start);
     start = end + 1;
     if (!dir.empty()) {
-      const std::optional<std::string> expanded = dst_expand(dir, origin);
+      const std::optional<std::string> expanded = dst_expand(dir, values);
       if (!expanded || expanded->empty()) continue;
       dir = *expanded;
       while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
       if (dir.back() != '/') dir += '/';
     }
-    bool seen = false;
-    for (const std::string& known : dirs) seen = seen || known == dir;
-    if (!seen) dirs.push_back(dir);
+    if (seen.insert(dir).second) dirs.push_back(dir);
   }
   return dirs;
 }
 
+const std::vector<std::string>& LibraryResolver::rpath_dirs(Loaded& object) {
+  auto& dirs = object.file ? object.file->rpath_dirs : object.rpath_dirs;
+  if (!dirs) dirs = dirs_expand(*object.object->rpath, ":", object.origin);
+  return *dirs;
+}
+
+const std::vector<std::string>& LibraryResolver::runpath_dirs(Loaded& object) {
+  auto& dirs = object.file ? object.file->runpath_dirs : object.runpath_dirs;
+  if (!dirs) dirs = dirs_expand(*object.object->runpath, ":", object.origin);
+  return *dirs;
+}
+
 Resolution LibraryResolver::resolve(const std::string& path, const HostLoad* host) {
-  const Candidate& root = candidate_check(path);
-  if (root.kind != Candidate::kGood) {
-    Resolution result;
-    result.problem = root.problem;
-    result.detail = path + ": " + root.words;
-    return result;
+  if (held_ > kKeptLimit) {
+    candidates_.clear();
+    held_ = 0;
   }
-  Resolution result =
-      load({{path, {path}, root.object, origin_of(path), -1, root.dev, root.ino}}, host);
-  result.object = root.object;
-  return result;
+  Load run;
+  try {
+    // The object itself must be there, readable and of this machine.
+    if (!root_load(path, run)) return run.result;
+  } catch (const LoadRefused& refusal) {
+    return refused(path, refusal.words);
+  }
+  return load(run, host);
 }
 
 HostLoad LibraryResolver::host_load(const std::string& path, Resolution& problem) {
@@ -246,7 +351,13 @@ HostLoad LibraryResolver::model_host_load() {
   auto program = std::make_shared<ElfObject>();
   program->needed = {"libc.so.6"};
   const std::string origin = origin_of(".");
-  Resolution resolution = load({{"", {}, program, origin, -1, 0, 0}}, nullptr);
+  Load run;
+  Loaded root;
+  root.object = program;
+  root.origin = origin;
+  run.loaded.push_back(std::move(root));
+  if (ld_library_path_) run.ld_library_dirs = dirs_expand(*ld_library_path_, ":;", origin);
+  const Resolution resolution = load(run, nullptr);
   HostLoad host;
   host.origin = origin;
   // The program itself defines nothing for its plug-ins.
@@ -255,186 +366,293 @@ HostLoad LibraryResolver::model_host_load() {
   return host;
 }
 
-Resolution LibraryResolver::load(std::vector<Loaded> loaded, const HostLoad* host) {
-  Resolution result;
-  // The loader itself is there before any need: needs of its name or its
-  // file come to it.
-  std::optional<Loaded> rtld;
-  {
-    const Candidate& self = candidate_check(kLoaderPath);
-    if (self.kind == Candidate::kGood) {
-      rtld = Loaded{kLoaderPath, {kLoaderPath}, self.object, origin_of(kLoaderPath), -1,
-                    self.dev, self.ino};
-      if (self.object->soname) rtld->names.push_back(*self.object->soname);
-    }
-  }
-  const auto name_matches = [](const Loaded& object, const std::string& name) {
-    for (const std::string& known : object.names)
-      if (known == name) return true;
-    return object.object->soname && *object.object->soname == name;
-  };
-
-  for (std::size_t i = 0; i < loaded.size(); ++i) {
-    const std::vector<std::string> needs = loaded[i].object->needed;
-    for (const std::string& need : needs) {
-      const Loaded& loader = loaded[i];
-      const std::optional<std::string> expanded = dst_expand(need, loader.origin);
-      const std::string name = expanded.value_or(need);
-      bool known = false;
-      for (Loaded& object : loaded)
-        if (name_matches(object, name)) known = true;
-      if (known) continue;
-      // What the host has loaded already is reused by name or SONAME.
-      const auto reuse = [&](const LoadedObject& object) {
-        Loaded reused{object.path, object.names, object.object, origin_of(object.path),
-                      static_cast<int>(i), object.dev, object.ino, true};
-        reused.names.push_back(name);
-        result.libraries.push_back({name, object.path, loader.realname});
-        loaded.push_back(std::move(reused));
-      };
-      const LoadedObject* in_host = nullptr;
-      if (host)
-        for (const LoadedObject& object : host->objects) {
-          for (const std::string& known_name : object.names)
-            if (known_name == name) in_host = &object;
-          if (!in_host && object.object->soname && *object.object->soname == name) in_host = &object;
-          if (in_host) break;
-        }
-      if (in_host) {
-        reuse(*in_host);
-        continue;
-      }
-      if (rtld && name_matches(*rtld, name)) {
-        result.libraries.push_back({name, rtld->realname, loader.realname});
-        rtld->loader = static_cast<int>(i);
-        loaded.push_back(std::move(*rtld));
-        rtld.reset();
-        continue;
-      }
-
-      std::string realname;
-      const Candidate* candidate = nullptr;
-      bool other_class = false;
-      bool tried_any = false;
-      // Tries one file; true when the search ends there (found or failed).
-      const auto attempt = [&](const std::string& file) {
-        tried_any = true;
-        const Candidate& tried = candidate_check(file);
-        if (tried.kind == Candidate::kAbsent || tried.kind == Candidate::kOtherMachine) return false;
-        if (tried.kind == Candidate::kOtherClass) {
-          other_class = true;
-          return false;
-        }
-        realname = file;
-        candidate = &tried;
-        return true;
-      };
-      const auto try_dir = [&](const std::string& dir) {
-        for (const std::string& sub : host_.hwcaps_subdirs)
-          if (attempt(dir + "glibc-hwcaps/" + sub + "/" + name)) return true;
-        for (const std::string& sub : host_.legacy_subdirs)
-          if (attempt(dir + sub + name)) return true;
-        return false;
-      };
-      const auto try_list = [&](const std::string& list, const char* separators,
-                                const std::string& origin) {
-        for (const std::string& dir : dirs_expand(list, separators, origin))
-          if (try_dir(dir)) return true;
-        return false;
-      };
-      const bool nodeflib = (loader.object->flags_1 & kDf1Nodeflib) != 0;
-      const auto system_dir = [this](const std::string& file) {
-        for (const std::string& dir : host_.default_dirs)
-          if (file.compare(0, dir.size(), dir) == 0) return true;
-        return false;
-      };
-
-      bool done = false;
-      if (name.find('/') != std::string::npos) {
-        done = attempt(name);
-      } else {
-        if (!loader.object->runpath)
-          for (int l = static_cast<int>(i); l >= 0 && !done; l = loaded[l].loader)
-            if (loaded[l].object->rpath)
-              done = try_list(*loaded[l].object->rpath, ":", loaded[l].origin);
-        if (!done && !loader.object->runpath && host && host->rpath)
-          done = try_list(*host->rpath, ":", host->origin);
-        if (!done && ld_library_path_) done = try_list(*ld_library_path_, ":;", loaded[0].origin);
-        if (!done && loader.object->runpath)
-          done = try_list(*loader.object->runpath, ":", loader.origin);
-        if (!done && cache()) {
-          const std::optional<std::string> cached =
-              ld_cache_lookup(*cache(), name, host_.hwcaps_subdirs);
-          if (cached && !(nodeflib && system_dir(*cached)))
-            done = attempt(*cached);
-        }
-        if (!done && !nodeflib)
-          for (const std::string& dir : host_.default_dirs)
-            if ((done = try_dir(dir))) break;
-      }
-
-      if (!done || candidate->kind != Candidate::kGood) {
-        result.problem = LoadProblem::kMissingLibrary;
-        if (!done)
-          result.detail = other_class ? name + ": wrong ELF class: ELFCLASS32"
-                          // With no file tried, the loader has no reason to give.
-                          : tried_any ? not_found_words(name)
-                                      : name + ": cannot open shared object file";
-        else
-          result.detail = realname + ": " + candidate->words;
-        result.detail += " (needed by " + loader.realname + ")";
-        result.libraries.push_back({name, "", loader.realname});
-        result.missing_library = name;
-        return result;
-      }
-      // The same file under another name is the same object.
-      bool same = false;
-      for (Loaded& object : loaded)
-        if (object.dev == candidate->dev && object.ino == candidate->ino) {
-          object.names.push_back(name);
-          same = true;
-        }
-      if (rtld && rtld->dev == candidate->dev && rtld->ino == candidate->ino) {
-        result.libraries.push_back({name, rtld->realname, loader.realname});
-        rtld->names.push_back(name);
-        rtld->loader = static_cast<int>(i);
-        loaded.push_back(std::move(*rtld));
-        rtld.reset();
-        continue;
-      }
-      if (same) continue;
-      if (host) {
-        const LoadedObject* same_file = nullptr;
-        for (const LoadedObject& object : host->objects)
-          if (object.dev == candidate->dev && object.ino == candidate->ino) same_file = &object;
-        if (same_file) {
-          reuse(*same_file);
-          continue;
-        }
-      }
-      result.libraries.push_back({name, realname, loader.realname});
-      loaded.push_back({realname, {name}, candidate->object, origin_of(realname),
-                        static_cast<int>(i), candidate->dev, candidate->ino});
-    }
-  }
-  versions_check(loaded, result);
-  for (const Loaded& object : loaded)
-    result.objects.push_back(
-        {object.realname, object.names, object.object, object.dev, object.ino, object.from_host});
-  return result;
+Resolution LibraryResolver::refused(const std::string& path, const std::string& words) {
+  Resolution out;
+  out.problem = LoadProblem::kUnreadable;
+  out.detail = path + ": " + words;
+  return out;
 }
 
-void LibraryResolver::versions_check(const std::vector<Loaded>& loaded, Resolution& result) const {
-  for (const Loaded& object : loaded) {
+Resolution LibraryResolver::load(Load& run, const HostLoad* host) {
+  try {
+    // What the host has loaded, found by name, SONAME and file.
+    host_prepare(run, host);
+    // The loader is there before any need: needs of its name or file come to it.
+    rtld_prepare(run);
+    // Breadth first: each object's needs in order, each library loaded once.
+    for (std::size_t i = 0; i < run.loaded.size(); ++i) {
+      const std::vector<std::string>& needs = run.loaded[i].object->needed;
+      for (const std::string& need : needs)
+        if (!need_load(run, i, need)) return run.result;
+    }
+  } catch (const LoadRefused& refusal) {
+    return refused(run.loaded[0].realname, refusal.words);
+  }
+  // Every version an object needs is defined by the library that provides it.
+  versions_check(run, run.result);
+  for (const Loaded& object : run.loaded)
+    run.result.objects.push_back(
+        {object.realname, object.names, object.object, object.dev, object.ino, object.from_host});
+  return run.result;
+}
+
+bool LibraryResolver::rpath_inherited(const std::string& path, const std::string& name) {
+  try {
+    const Candidate& object = candidate_check(path);
+    if (object.kind != Candidate::kGood || !rpath_inherits(*object.object)) return false;
+    for (const std::string& need : object.object->needed)
+      if (need == name) return true;
+  } catch (const LoadRefused&) {
+  }
+  return false;
+}
+
+bool LibraryResolver::root_load(const std::string& path, Load& load) {
+  Candidate& root = candidate_check(path);
+  if (root.kind != Candidate::kGood) {
+    load.result.problem = root.problem;
+    load.result.detail = path + ": " + root.words;
+    return false;
+  }
+  load.result.object = root.object;
+  loaded_add(load, path, path, root, -1);
+  if (ld_library_path_)
+    load.ld_library_dirs = dirs_expand(*ld_library_path_, ":;", load.loaded[0].origin);
+  return true;
+}
+
+void LibraryResolver::host_prepare(Load& load, const HostLoad* host) {
+  load.host = host;
+  if (!host) return;
+  for (std::size_t i = 0; i < host->objects.size(); ++i) {
+    const LoadedObject& object = host->objects[i];
+    for (const std::string& name : object.names) load.host_by_name.emplace(name, i);
+    if (object.object->soname) load.host_by_name.emplace(*object.object->soname, i);
+    load.host_by_file.emplace(std::make_pair(object.dev, object.ino), i);
+  }
+  if (host->rpath) load.host_rpath_dirs = dirs_expand(*host->rpath, ":", host->origin);
+}
+
+void LibraryResolver::rtld_prepare(Load& load) {
+  Candidate& self = candidate_check(kLoaderPath);
+  if (self.kind != Candidate::kGood) return;
+  Loaded rtld;
+  rtld.realname = kLoaderPath;
+  rtld.names = {kLoaderPath};
+  rtld.object = self.object;
+  rtld.dev = self.dev;
+  rtld.ino = self.ino;
+  rtld.file = &self;
+  rtld.origin = origin_of(kLoaderPath);
+  if (self.object->soname) rtld.names.push_back(*self.object->soname);
+  load.rtld = std::move(rtld);
+}
+
+bool LibraryResolver::need_load(Load& load, std::size_t loader, const std::string& need) {
+  if (++load.steps > kStepLimit) throw LoadRefused{too_many_steps()};
+  const DstValues values{&load.loaded[loader].origin, &host_.platform, &host_.lib};
+  const std::string name = dst_expand(need, values).value_or(need);
+  // A name already loaded, as named or by its soname, is that object.
+  if (load.by_name.count(name) || load.sonames.count(name)) return true;
+  // What the host has loaded already is reused by name or SONAME.
+  const auto in_host = load.host_by_name.find(name);
+  if (in_host != load.host_by_name.end()) {
+    host_reuse(load, loader, name, in_host->second);
+    return true;
+  }
+  Loaded* rtld = load.rtld ? &*load.rtld : nullptr;
+  const auto rtld_named = [&] {
+    for (const std::string& known : rtld->names)
+      if (known == name) return true;
+    return false;
+  };
+  const auto rtld_take = [&] {
+    load.result.libraries.push_back({name, rtld->realname, load.loaded[loader].realname});
+    rtld->loader = static_cast<int>(loader);
+    Loaded taken = std::move(*rtld);
+    load.rtld.reset();
+    loaded_push(load, std::move(taken));
+  };
+  if (rtld && rtld_named()) {
+    rtld_take();
+    return true;
+  }
+  const Search search = library_search(load, loader, name);
+  if (!search.found || search.found->kind != Candidate::kGood) {
+    missing_report(load, search, loader, name);
+    return false;
+  }
+  // The same file under another name is the same object.
+  const auto same = load.by_file.find({search.found->dev, search.found->ino});
+  if (same != load.by_file.end()) {
+    load.loaded[same->second].names.push_back(name);
+    load.by_name.emplace(name, same->second);
+  }
+  if (rtld && rtld->dev == search.found->dev && rtld->ino == search.found->ino) {
+    rtld->names.push_back(name);
+    rtld_take();
+    return true;
+  }
+  if (same != load.by_file.end()) return true;
+  // So is a file the host has loaded.
+  const auto host_same = load.host_by_file.find({search.found->dev, search.found->ino});
+  if (host_same != load.host_by_file.end()) {
+    host_reuse(load, loader, name, host_same->second);
+    return true;
+  }
+  load.result.libraries.push_back({name, search.realname, load.loaded[loader].realname});
+  loaded_add(load, search.realname, name, *search.found, static_cast<int>(loader));
+  return true;
+}
+
+void LibraryResolver::host_reuse(Load& load, std::size_t loader, const std::string& name,
+                                 std::size_t index) {
+  const LoadedObject& object = load.host->objects[index];
+  Loaded reused;
+  reused.realname = object.path;
+  reused.names = object.names;
+  reused.names.push_back(name);
+  reused.object = object.object;
+  reused.dev = object.dev;
+  reused.ino = object.ino;
+  reused.origin = origin_of(object.path);
+  reused.loader = static_cast<int>(loader);
+  reused.from_host = true;
+  load.result.libraries.push_back({name, object.path, load.loaded[loader].realname});
+  loaded_push(load, std::move(reused));
+}
+
+void LibraryResolver::loaded_add(Load& load, const std::string& realname, const std::string& name,
+                                 Candidate& file, int loader) {
+  Loaded added;
+  added.realname = realname;
+  added.names = {name};
+  added.object = file.object;
+  added.dev = file.dev;
+  added.ino = file.ino;
+  added.file = &file;
+  added.origin = origin_of(realname);
+  added.loader = loader;
+  loaded_push(load, std::move(added));
+}
+
+void LibraryResolver::loaded_push(Load& load, Loaded object) {
+  for (const std::string& known : object.names) load.by_name.emplace(known, load.loaded.size());
+  if (object.object->soname) load.sonames.insert(*object.object->soname);
+  load.by_file.emplace(std::make_pair(object.dev, object.ino), load.loaded.size());
+  load.loaded.push_back(std::move(object));
+}
+
+LibraryResolver::Search LibraryResolver::library_search(Load& load, std::size_t loader,
+                                                        const std::string& name) {
+  Search search;
+  // A name with a slash is a path: opened as it stands, searched nowhere.
+  if (name.find('/') != std::string::npos) {
+    attempt(load, search, name);
+    return search;
+  }
+  Loaded& object = load.loaded[loader];
+  // DT_RPATH of the object and of those that brought it in, then of the
+  // host executable, unless the object has DT_RUNPATH.
+  if (rpath_search(load, search, loader, name)) return search;
+  // LD_LIBRARY_PATH.
+  if (dirs_search(load, search, load.ld_library_dirs, name)) return search;
+  // DT_RUNPATH of the object itself.
+  if (object.object->runpath && dirs_search(load, search, runpath_dirs(object), name))
+    return search;
+  // The loader's cache.
+  if (cache_search(load, search, loader, name)) return search;
+  // The system's default folders, unless the object says DF_1_NODEFLIB.
+  if ((object.object->flags_1 & kDf1Nodeflib) == 0)
+    dirs_search(load, search, host_.default_dirs, name);
+  return search;
+}
+
+bool LibraryResolver::attempt(Load& load, Search& search, const std::string& file) {
+  if (++load.steps > kStepLimit) throw LoadRefused{too_many_steps()};
+  search.tried_any = true;
+  Candidate& tried = candidate_check(file);
+  if (tried.kind == Candidate::kAbsent) {
+    if (tried.error != ENOENT && tried.error != ENOTDIR) search.unusual = tried.words;
+    return false;
+  }
+  if (tried.kind == Candidate::kOtherMachine) return false;
+  if (tried.kind == Candidate::kOtherClass) {
+    search.other_class = true;
+    return false;
+  }
+  search.realname = file;
+  search.found = &tried;
+  return true;
+}
+
+bool LibraryResolver::dir_search(Load& load, Search& search, const std::string& dir,
+                                 const std::string& name) {
+  for (const std::string& sub : host_.hwcaps_subdirs)
+    if (attempt(load, search, dir + "glibc-hwcaps/" + sub + "/" + name)) return true;
+  for (const std::string& sub : host_.legacy_subdirs)
+    if (attempt(load, search, dir + sub + name)) return true;
+  return false;
+}
+
+bool LibraryResolver::dirs_search(Load& load, Search& search, const std::vector<std::string>& dirs,
+                                  const std::string& name) {
+  for (const std::string& dir : dirs)
+    if (dir_search(load, search, dir, name)) return true;
+  return false;
+}
+
+bool LibraryResolver::rpath_search(Load& load, Search& search, std::size_t loader,
+                                   const std::string& name) {
+  if (!rpath_inherits(*load.loaded[loader].object)) return false;
+  for (int l = static_cast<int>(loader); l >= 0; l = load.loaded[l].loader) {
+    Loaded& object = load.loaded[l];
+    if (object.object->rpath && dirs_search(load, search, rpath_dirs(object), name)) return true;
+  }
+  return dirs_search(load, search, load.host_rpath_dirs, name);
+}
+
+bool LibraryResolver::cache_search(Load& load, Search& search, std::size_t loader,
+                                   const std::string& name) {
+  if (!cache()) return false;
+  const std::optional<std::string> cached = ld_cache_lookup(*cache(), name, host_.hwcaps_subdirs);
+  if (!cached) return false;
+  // DF_1_NODEFLIB also refuses what the cache names in a default folder.
+  if ((load.loaded[loader].object->flags_1 & kDf1Nodeflib) != 0)
+    for (const std::string& dir : host_.default_dirs)
+      if (cached->compare(0, dir.size(), dir) == 0) return false;
+  return attempt(load, search, *cached);
+}
+
+void LibraryResolver::missing_report(Load& load, const Search& search, std::size_t loader,
+                                     const std::string& name) {
+  Resolution& result = load.result;
+  const Loaded& object = load.loaded[loader];
+  result.problem = LoadProblem::kMissingLibrary;
+  if (search.found)
+    result.detail = search.realname + ": " + search.found->words;
+  else if (search.other_class)
+    result.detail = name + ": " + class_words(kElfClass32);
+  else if (!search.unusual.empty())
+    // A file there that could not be opened says why, not that nothing is there.
+    result.detail = name + ": " + search.unusual;
+  else if (search.tried_any)
+    result.detail = not_found_words(name);
+  else
+    // With no file tried, the loader has no reason to give.
+    result.detail = name + ": cannot open shared object file";
+  result.detail += " (needed by " + object.realname + ")";
+  result.libraries.push_back({name, "", object.realname});
+  result.missing_library = name;
+}
+
+void LibraryResolver::versions_check(const Load& load, Resolution& result) const {
+  for (const Loaded& object : load.loaded) {
     // The host's objects passed this check when the host started.
     if (object.from_host) continue;
     for (const ElfVersionNeed& need : object.object->version_needs) {
-      const Loaded* library = nullptr;
-      for (const Loaded& candidate : loaded) {
-        for (const std::string& name : candidate.names)
-          if (name == need.file) library = &candidate;
-        if (library) break;
-      }
+      const auto named = load.by_name.find(need.file);
+      const Loaded* library = named == load.by_name.end() ? nullptr : &load.loaded[named->second];
       // A library without version definitions was built without versions: the
       // loader accepts it.
       if (!library || library->object->version_definitions.empty()) continue;

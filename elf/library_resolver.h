@@ -93,17 +93,47 @@ class LibraryResolver {
   HostLoad host_load(const std::string& path, Resolution& problem);
   HostLoad model_host_load();
 
+  // Whether the object at `path` needs `name` and, having no DT_RUNPATH,
+  // would look for it in the DT_RPATH of the objects that brought it in, as
+  // resolve takes it. False when the object cannot be read.
+  bool rpath_inherited(const std::string& path, const std::string& name);
+
  private:
   struct Candidate;
   struct Loaded;
+  struct Load;
+  struct Search;
 
-  const Candidate& candidate_check(const std::string& path);
+  Candidate& candidate_check(const std::string& path);
   const LdCache* cache();
+  // The folders of a search list, tokens expanded, each ending in "/", each once.
   std::vector<std::string> dirs_expand(const std::string& list, const char* separators,
                                        const std::string& origin) const;
-  std::optional<std::string> dst_expand(const std::string& text, const std::string& origin) const;
-  void versions_check(const std::vector<Loaded>& loaded, Resolution& result) const;
-  Resolution load(std::vector<Loaded> loaded, const HostLoad* host);
+  // The folders of the object's own DT_RPATH or DT_RUNPATH, expanded once per file.
+  const std::vector<std::string>& rpath_dirs(Loaded& object);
+  const std::vector<std::string>& runpath_dirs(Loaded& object);
+  static Resolution refused(const std::string& path, const std::string& words);
+
+  // The steps of resolve, in the loader's order.
+  bool root_load(const std::string& path, Load& load);
+  Resolution load(Load& run, const HostLoad* host);
+  void host_prepare(Load& load, const HostLoad* host);
+  void rtld_prepare(Load& load);
+  bool need_load(Load& load, std::size_t loader, const std::string& need);
+  void host_reuse(Load& load, std::size_t loader, const std::string& name, std::size_t index);
+  Search library_search(Load& load, std::size_t loader, const std::string& name);
+  bool attempt(Load& load, Search& search, const std::string& file);
+  bool dir_search(Load& load, Search& search, const std::string& dir, const std::string& name);
+  bool dirs_search(Load& load, Search& search, const std::vector<std::string>& dirs,
+                   const std::string& name);
+  bool rpath_search(Load& load, Search& search, std::size_t loader, const std::string& name);
+  bool cache_search(Load& load, Search& search, std::size_t loader, const std::string& name);
+  void missing_report(Load& load, const Search& search, std::size_t loader,
+                      const std::string& name);
+  void loaded_add(Load& load, const std::string& realname, const std::string& name, Candidate& file,
+                  int loader);
+  void loaded_push(Load& load, Loaded object);
+  void versions_check(const Load& load, Resolution& result) const;
 
   LoaderHost host_;
   std::optional<std::string> ld_library_path_;
@@ -111,4 +141,5 @@ class LibraryResolver {
   bool cache_read_ = false;
   std::optional<LdCache> cache_;
   std::map<std::string, std::unique_ptr<Candidate>> candidates_;
+  std::size_t held_ = 0;  // about the bytes `candidates_` holds
 };

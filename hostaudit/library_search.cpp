@@ -2,25 +2,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "common/path_list.h"
-
-namespace {
-
-// Length of the ORIGIN token at `at` (just after a '$'): 6 for ORIGIN not
-// followed by an identifier character, 8 for {ORIGIN}; 0 otherwise.
-std::size_t origin_token_length(std::string_view at) {
-  constexpr std::string_view kName = "ORIGIN";
-  if (at.substr(0, 8) == "{ORIGIN}") return 8;
-  if (at.substr(0, kName.size()) != kName) return 0;
-  if (at.size() == kName.size()) return kName.size();
-  const char next = at[kName.size()];
-  const bool identifier = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-                          (next >= '0' && next <= '9') || next == '_';
-  return identifier ? 0 : kName.size();
-}
-
-}  // namespace
+#include "elf/dst_expand.h"
 
 std::string executable_origin(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr),
@@ -34,18 +19,10 @@ std::string executable_origin(const std::string& path) {
 }
 
 bool origin_expand(std::string_view text, const std::string& origin, std::string& expanded) {
-  expanded.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t length = text[i] == '$' ? origin_token_length(text.substr(i + 1)) : 0;
-    if (length == 0) {
-      expanded.push_back(text[i]);
-      continue;
-    }
-    if (origin.empty()) return false;
-    expanded += origin;
-    i += length;
-  }
-  return true;
+  // $LIB and $PLATFORM stay for dlopen, which expands them as the loader does.
+  const std::optional<std::string> result = dst_expand(text, {&origin, nullptr, nullptr});
+  expanded = result.value_or(std::string());
+  return result.has_value();
 }
 
 SearchFolders search_folders(const ElfDynamic& dynamic, const std::string& origin) {

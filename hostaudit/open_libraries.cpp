@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "elf/elf_reader.h"
+#include "elf/loader_host.h"
 
 namespace {
 
@@ -18,24 +18,18 @@ bool error_is_absence(const std::string& error, const std::string& requested) {
          rest.rfind(": wrong ELF class", 0) == 0;
 }
 
+}  // namespace
+
 // The need of `file` that its loader error names as found nowhere, if the
 // executable's DT_RPATH could still provide it (see LibraryLoad); else empty.
-std::string missing_need_of(const std::string& file, const std::string& error) {
+std::string OpenLibraries::missing_need_of(const std::string& file, const std::string& error) {
   const std::size_t end = error.find(": cannot open shared object file");
   if (end == std::string::npos || file.find('/') == std::string::npos) return "";
   const std::string need = error.substr(0, end);
   // The loader opens a need with a slash as a path and searches no folder for it.
   if (need.find('/') != std::string::npos) return "";
-  // A DT_RUNPATH, even an empty one, makes the loader skip every DT_RPATH for
-  // the needs of its object.
-  const ElfReading reading = elf_dynamic_read(file);
-  if (!reading.dynamic || reading.dynamic->runpath) return "";
-  for (const std::string_view name : reading.dynamic->needed)
-    if (name == need) return need;
-  return "";
+  return resolver_.rpath_inherited(file, need) ? need : "";
 }
-
-}  // namespace
 
 const char* found_through_name(FoundThrough through) {
   switch (through) {

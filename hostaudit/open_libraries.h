@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "elf/library_resolver.h"
 #include "hostaudit/library_search.h"
 
 // Where a library was found.
@@ -56,5 +57,8 @@ class OpenLibraries {
  private:
   // One dlopen of `file`; `through` says where it came from.
   LibraryLoad attempt(const std::string& file, FoundThrough through);
+  std::string missing_need_of(const std::string& file, const std::string& error);
   std::vector<void*> handles_;
+  // Reads the libraries' files for what the loader would do with them.
+  LibraryResolver resolver_{loader_host_detect(), std::nullopt};
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/elf/hostile_objects.h"
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -159,6 +160,42 @@ TEST(ElfObjectErrors, EachWithItsOwnReason) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.image), c.error) << c.what;
 }
 
+TEST(ElfObjectErrors, ClaimsNoRealLibraryMakesAreRefusedBeforeTheyCost) {
+  const struct {
+    const char* what;
+    std::string image;
+    std::string error;
+  } cases[] = {
+      // 10 000 needs, all naming one 60 000-byte text
+      {"needed flood", needed_flood_image(10000, 60000), "too many needed libraries"},
+      // fewer needs, but their names together are megabytes
+      {"needed names", needed_flood_image(900, 60000), "names too long in total"},
+      // a version need chain of 65 000 records
+      {"verneed chain", verneed_chain_image(65000, 8), "too many version records"},
+      // the same chain naming a 60 000-byte text in each record
+      {"verneed names", verneed_chain_image(4000, 60000), "names too long in total"},
+      // a DT_RPATH of 10 000 folders
+      {"rpath folders", search_list_image(10000, 0, "/usr/lib", "libm.so.6"),
+       "too many folders in DT_RPATH"},
+      // a DT_RUNPATH of over 64 KiB in a few folders: the loader takes it
+      {"long runpath", search_list_image(100, 700, "/usr/lib", "libm.so.6", true), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.image), c.error) << c.what;
+}
+
+TEST(ElfObjectErrors, ASparseFileClaimingADynamicSectionOfGibibytesIsWalkedNotRead) {
+  TempDir dir;
+  const std::string path = dir.file("sparse.so");
+  sparse_dynamic_write(path, std::uint64_t{256} << 30, std::uint64_t{200} << 30);
+  const std::string got = with_memory_headroom(64 << 20, [&] {
+    const ElfObject object = object_read(path);
+    std::string needed;
+    for (const std::string& name : object.needed) needed += name + ";";
+    return needed;
+  });
+  EXPECT_EQ(got, "libc.so.6;");
+}
+
 TEST(ElfFileOpen, OnlyRegularFiles) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -167,10 +204,11 @@ TEST(ElfFileOpen, OnlyRegularFiles) {
     std::string path;
     int error;
   } cases[] = {
-      {fifo, ENODEV},                  // a FIFO is refused at once, not waited on
-      {dir.path().string(), EISDIR},   // a folder
-      {dir.file("absent"), ENOENT},    // nothing there
-      {dir.write("file", "x"), 0},     // a regular file
+      {fifo, ENODEV},                 // a FIFO is refused at once, not waited on
+      {"/dev/tty", ENODEV},           // a device is refused unopened (no ENXIO without a terminal)
+      {dir.path().string(), EISDIR},  // a folder
+      {dir.file("absent"), ENOENT},   // nothing there
+      {dir.write("file", "x"), 0},    // a regular file
   };
   for (const auto& c : cases) {
     int error = -1;

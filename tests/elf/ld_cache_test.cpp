@@ -125,6 +125,9 @@ TEST(LdCache, DamagedImagesAreRefusedWithAReason) {
   const std::string good = cache_image({{kX8664, "libx.so", "/x", 0}}, {});
   std::string many = good;
   put(many, 20, 1000000, 4);
+  std::string crowded = good;
+  put(crowded, 20, 100001, 4);
+  crowded.resize(48 + 24 * 100001, '\0');
   std::string string_beyond = good;
   put(string_beyond, 48 + 4, good.size() + 10, 4);
   const struct {
@@ -137,6 +140,8 @@ TEST(LdCache, DamagedImagesAreRefusedWithAReason) {
       {"header cut", good.substr(0, 30), "not a cache of the format glibc-ld.so.cache1.1"},
       {"more entries than bytes", many, "cache entries lie beyond the end of the file"},
       {"key past the end", string_beyond, "cache key lies beyond the end of the file"},
+      // more entries than any system's cache, all there
+      {"crowded", crowded, "too many cache entries"},
   };
   for (const auto& c : cases) {
     std::string problem;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "elf/binary_check.h"
+#include "tests/elf/hostile_objects.h"
 #include "tests/elf/loader_fixtures.h"
+#include "tests/hostaudit/elf_image.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -162,6 +164,12 @@ class ResolverFixtures : public ::testing::Test {
     ASSERT_NE(image.find(flags_1), std::string::npos);
     file_copy_patched(bundle + "/nodelete.so", bundle + "/nodeflib.so", image.find(flags_1) + 8,
                       std::string("\0\x08", 2));
+    // A DT_RUNPATH of over 64 KiB, the private folder last.
+    std::string runpath;
+    for (int i = 0; i < 100; ++i) runpath += "/velmor-nowhere/" + std::string(700, 'f') + ":";
+    shared_object_build(
+        bundle, "longpath.so", plugin_source("lv2_descriptor", use),
+        {"-Llib", "-lvelmor-private", "-Wl,--enable-new-dtags,-rpath," + runpath + "$ORIGIN/lib"});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -197,7 +205,8 @@ TEST_F(ResolverFixtures, AgreeWithTheLoader) {
       // without it, missing
       {"no LD_LIBRARY_PATH", at("elsewhere.so"), std::nullopt, LoadProblem::kMissingLibrary},
       // LD_LIBRARY_PATH with an empty entry and a trailing slash
-      {"LD_LIBRARY_PATH spelt oddly", at("elsewhere.so"), ":" + elsewhere() + "//", LoadProblem::kNone},
+      {"LD_LIBRARY_PATH spelt oddly", at("elsewhere.so"), ":" + elsewhere() + "//",
+       LoadProblem::kNone},
       // the library lacks the version the plug-in was linked against
       {"version", at("version.so"), std::nullopt, LoadProblem::kMissingVersion},
       // e_machine of another machine
@@ -216,6 +225,8 @@ TEST_F(ResolverFixtures, AgreeWithTheLoader) {
       {"tokens", at("tokens.so"), std::nullopt, LoadProblem::kNone},
       // -z nodeflib: libm and the C library are not found
       {"nodeflib", at("nodeflib.so"), std::nullopt, LoadProblem::kMissingLibrary},
+      // a DT_RUNPATH of over 64 KiB, which the loader takes
+      {"long RUNPATH", at("longpath.so"), std::nullopt, LoadProblem::kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +253,93 @@ TEST_F(ResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
       {at("absent.so"), at("absent.so") + ": cannot open shared object file: No such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolver.resolve(c.path).detail, c.detail);
+}
+
+TEST(ResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
+  TempDir dir;
+  const std::string loop = dir.file("loop.so");
+  std::filesystem::create_symlink(loop, loop);
+  const std::string long_name = "/" + std::string(5000, 'x') + ".so";
+  const struct {
+    const char* what;
+    std::string need;
+    std::string detail;  // before " (needed by ...)"
+  } cases[] = {
+      // a link to itself: the loader's reason, not absence
+      {"loop", loop, loop + ": cannot open shared object file: Too many levels of symbolic links"},
+      // a path longer than the system takes
+      {"long", long_name, long_name + ": cannot open shared object file: File name too long"},
+      // a device is never opened (without a terminal /dev/tty would say ENXIO)
+      {"device", "/dev/tty", "/dev/tty: not a regular file"},
+      // a need that is simply not there
+      {"absent", dir.file("absent.so"),
+       dir.file("absent.so") + ": cannot open shared object file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string plugin = dir.file(std::string("plugin-") + c.what + ".so");
+    file_write(plugin, make_needed_image({c.need}));
+    LibraryResolver resolver(loader_host_detect(), std::nullopt);
+    const Resolution resolution = resolver.resolve(plugin);
+    EXPECT_EQ(resolution.problem, LoadProblem::kMissingLibrary) << c.what;
+    EXPECT_EQ(resolution.detail, c.detail + " (needed by " + plugin + ")") << c.what;
+  }
+}
+
+TEST(ResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
+  TempDir dir;
+  // 999 folders that are not there, searched for each of its needs.
+  std::string needs_image;
+  const std::string plugin = dir.file("searching.so");
+  {
+    std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}, {kDtRpath, 1}};
+    std::string strtab(1, '\0');
+    for (int i = 0; i < 999; ++i) strtab += "/velmor-nowhere/" + std::to_string(i) + ":";
+    strtab += '\0';
+    for (const char* need :
+         {"libc.so.6", "libm.so.6", "libresolv.so.2", "librt.so.1", "libdl.so.2", "libpthread.so.0",
+          "libutil.so.1", "libanl.so.1", "libBrokenLocale.so.1", "libmvec.so.1"}) {
+      entries.push_back({kDtNeeded, strtab.size()});
+      strtab += std::string(need) + '\0';
+    }
+    entries.push_back({kDtNull, 0});
+    file_write(plugin, make_elf_image(entries, strtab));
+  }
+  LibraryResolver resolver(loader_host_detect(), std::nullopt);
+  const Resolution resolution = resolver.resolve(plugin);
+  EXPECT_EQ(resolution.problem, LoadProblem::kUnreadable);
+  EXPECT_EQ(resolution.detail, plugin + ": too many libraries and files to try (more than 30000)");
+}
+
+TEST(ResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) {
+  TempDir dir;
+  // 40 libraries of 900 KB of names each, all needed by one plug-in.
+  std::vector<std::string> needs;
+  for (int i = 0; i < 40; ++i) {
+    needs.push_back(dir.file("heavy-" + std::to_string(i) + ".so"));
+    file_write(needs.back(), needed_flood_image(15, 60000));
+  }
+  const std::string plugin = dir.file("plugin.so");
+  file_write(plugin, make_needed_image(needs));
+  const std::string got = with_memory_headroom(std::uint64_t{64} << 20, [&] {
+    LibraryResolver resolver(loader_host_detect(), std::nullopt);
+    return resolver.resolve(plugin).detail;
+  });
+  EXPECT_EQ(got, plugin + ": its libraries hold more names than any real load (over 24 MiB)");
+}
+
+TEST(ResolverRefusals, ACacheOfMillionsOfEntriesCostsNothing) {
+  TempDir dir;
+  const std::string cache = dir.file("ld.so.cache");
+  sparse_cache_write(cache, 2796000);
+  const std::string plugin = dir.file("needs-libm.so");
+  file_write(plugin, make_needed_image({"libm.so.6"}));
+  const std::string got = with_memory_headroom(std::uint64_t{64} << 20, [&] {
+    LibraryResolver resolver(loader_host_detect(), std::nullopt, cache);
+    const Resolution resolution = resolver.resolve(plugin);
+    return std::string(load_problem_text(resolution.problem)) + resolution.detail;
+  });
+  // Without the cache the default folders still hold libm.
+  EXPECT_EQ(got, "");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "elf/elf_constants.h"
+
 // Tiny 64-bit ELF images made byte by byte, for the shapes compilers never
 // produce. Layout: file header, one PT_LOAD that maps the whole file at
 // kImageBase, one PT_DYNAMIC, the dynamic entries, then the string table last,
@@ -19,11 +21,6 @@ constexpr std::uint64_t kOffsetField = 8;             // p_offset within a progr
 constexpr std::uint64_t kVaddrField = 16;             // p_vaddr
 constexpr std::uint64_t kFileszField = 32;            // p_filesz
 
-constexpr std::uint64_t kDtNull = 0;
-constexpr std::uint64_t kDtNeeded = 1;
-constexpr std::uint64_t kDtStrtab = 5;
-constexpr std::uint64_t kDtRpath = 15;
-constexpr std::uint64_t kDtRunpath = 29;
 // A DT_STRTAB value that the builder replaces with the string table's address.
 constexpr std::uint64_t kStrtabHere = ~std::uint64_t{0};
 

@@ -66,6 +66,9 @@ class BinaryCheck : public ::testing::Test {
                                       "__attribute__((constructor)) static void mark(void) {\n"
                                       "  FILE* f = fopen(\"" + marker_ + "\", \"w\");\n"
                                       "  if (f) fclose(f);\n}\n"));
+    // good.so for a big-endian machine, and for a machine without a name here.
+    file_copy_patched(bundle + "/good.so", bundle + "/msb.so", 5, "\x02");
+    file_copy_patched(bundle + "/good.so", bundle + "/unknown.so", 18, "\x34\x12");
     file_write(bundle + "/manifest.ttl",
                manifest({
                    {"good", "good.so", "good_ui.so"},
@@ -79,6 +82,8 @@ class BinaryCheck : public ::testing::Test {
                    {"text", "text.so", ""},
                    {"arm", "arm.so", ""},
                    {"class32", "class32.so", ""},
+                   {"msb", "msb.so", ""},
+                   {"unknown", "unknown.so", ""},
                    {"marker", "marker.so", ""},
                    {"lib_only", "lib_only.so", ""},
                }));
@@ -147,12 +152,21 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
       {"absent", at("absent.so"), false, "missing", at("absent.so") + not_found, nullptr},
       // a text file named .so
       {"text", at("text.so"), false, "not-elf", at("text.so") + ": invalid ELF header", nullptr},
-      // e_machine of another machine
+      // e_machine of another machine, named as people know it
       {"arm", at("arm.so"), false, "other-machine",
-       at("arm.so") + ": wrong machine: e_machine 183, not x86-64 (62)", nullptr},
+       at("arm.so") + ": built for 64-bit ARM (aarch64), not for this x86-64 machine", nullptr},
+      // a machine without a name here keeps its number
+      {"unknown", at("unknown.so"), false, "other-machine",
+       at("unknown.so") +
+           ": built for an unknown machine (e_machine 4660), not for this x86-64 machine",
+       nullptr},
       // a 32-bit file
       {"class32", at("class32.so"), false, "other-machine",
-       at("class32.so") + ": wrong ELF class: ELFCLASS32", nullptr},
+       at("class32.so") + ": built for a 32-bit system, not for this 64-bit one", nullptr},
+      // a big-endian file
+      {"msb", at("msb.so"), false, "other-machine",
+       at("msb.so") + ": built for a big-endian machine, not for this little-endian x86-64 one",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
