@@ -110,6 +110,9 @@ std::string with_memory_headroom(std::uint64_t headroom, const std::function<std
     const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
     const struct rlimit bound = {limit, limit};
     if (pages == 0 || setrlimit(RLIMIT_AS, &bound) != 0) _exit(3);
+#else
+    // The sanitizer's shadow memory makes an address-space bound meaningless.
+    (void)headroom;
 #endif
     std::string out;
     try {
