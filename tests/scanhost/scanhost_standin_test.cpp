@@ -965,7 +965,7 @@ TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
                                "scanhost:   plug-in urn:standin:warned: needs an executable stack\n"));
   EXPECT_EQ(document.at("endings"),
             json::parse(R"({"report": 5, "error-report": 1, "timeout": 1, "socket-error": 1,
-                            "report-too-large": 1, "no-report": 1, "crash": 1,
+                            "no-resources": 0, "report-too-large": 1, "no-report": 1, "crash": 1,
                             "out-of-memory": 1, "killed": 1, "interrupted": 0,
                             "spawn-failed": 0, "not-found": 1})"));
   EXPECT_EQ(document.at("exit_status"), 1);

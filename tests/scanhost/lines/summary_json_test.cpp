@@ -17,7 +17,7 @@ TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
     "exit_status": 1, "interrupted_by": null,
     "bundles": 8, "done": 8, "seconds": 1.25, "reports": 3, "failures": 5, "plugins": 5,
     "cached": 1, "cached_failures": 1, "rejected": 0,
-    "endings": {"report": 2, "error-report": 1, "timeout": 1, "socket-error": 0,
+    "endings": {"report": 2, "error-report": 1, "timeout": 1, "socket-error": 0, "no-resources": 0,
                 "report-too-large": 0, "no-report": 0, "crash": 1, "out-of-memory": 1,
                 "killed": 1, "interrupted": 0, "spawn-failed": 0, "not-found": 1},
     "failed": [
