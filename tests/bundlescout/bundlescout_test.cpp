@@ -400,6 +400,12 @@ std::string descriptors_to_load() {
 // its event loop or its resolver thread says what failed, ends with the
 // out-of-resources line and status, and sends nothing.
 TEST_F(ScannerProcess, LackOfResourcesEndsWithItsOwnLineAndStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitized scanner cannot start under an address-space limit, and under
+  // a descriptor limit Boost's error category trips the vptr check before our
+  // code sees the failure; the plain build runs this test.
+  GTEST_SKIP() << "the limits keep a sanitized scanner from reaching its own code";
+#endif
   struct Case {
     const char* what;
     std::vector<std::string> limits;
@@ -422,12 +428,6 @@ TEST_F(ScannerProcess, LackOfResourcesEndsWithItsOwnLineAndStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the undefined-behaviour sanitizer, Boost's error category trips
-    // its vptr check on this failure path before our code sees the failure;
-    // the plain build runs this row.
-    if (std::string(c.what) == "no descriptor for the event loop") continue;
-#endif
     std::vector<std::string> argv = {"prlimit"};
     argv.insert(argv.end(), c.limits.begin(), c.limits.end());
     if (c.as_stranger) {

@@ -892,6 +892,11 @@ TEST(ScanhostStandin, NamesAPluginThatTwoBundlesDeclare) {
 // names each failed bundle with what tells most about it, and the document
 // holds the same in full.
 TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The memory limit whose words the summary gives keeps a sanitized scanner
+  // from starting at all; the plain build runs this test.
+  GTEST_SKIP() << "a sanitized scanner cannot start under a memory limit";
+#endif
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   struct Failure {
