@@ -15,5 +15,11 @@ if [ "${1:-}" = --programs ]; then
 fi
 dir=${1:-$top/build}
 shift || true
-cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON "$@" >/dev/null
+# Where ccache is installed, rebuilds in another clone reuse what it kept.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELMOR_WERROR=ON "${launcher[@]}" "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
