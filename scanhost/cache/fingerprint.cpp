@@ -171,6 +171,20 @@ Fingerprint fingerprint_file(const std::string& path) {
   return print;
 }
 
+namespace {
+
+// One file's part of a fingerprint: its name, then size, times and inode.
+void file_put(std::string& value, const FingerprintFile& file) {
+  name_put(value, file.name);
+  for (const std::uint64_t number :
+       {static_cast<std::uint64_t>(file.size), static_cast<std::uint64_t>(file.mtime),
+        static_cast<std::uint64_t>(file.ctime), file.ino}) {
+    number_put(value, number);
+  }
+}
+
+}  // namespace
+
 std::string fingerprint_folder_value(const std::string& path, std::uint64_t dev, std::uint64_t ino,
                                      const std::vector<FingerprintFile>& files) {
   std::string value;
@@ -178,25 +192,13 @@ std::string fingerprint_folder_value(const std::string& path, std::uint64_t dev,
   name_put(value, path);
   number_put(value, dev);
   number_put(value, ino);
-  for (const auto& file : files) {
-    name_put(value, file.name);
-    for (const std::uint64_t number :
-         {static_cast<std::uint64_t>(file.size), static_cast<std::uint64_t>(file.mtime),
-          static_cast<std::uint64_t>(file.ctime), file.ino}) {
-      number_put(value, number);
-    }
-  }
+  for (const auto& file : files) file_put(value, file);
   return value;
 }
 
 std::string fingerprint_file_value(const FingerprintFile& file) {
   std::string value;
-  name_put(value, file.name);
-  for (const std::uint64_t number :
-       {static_cast<std::uint64_t>(file.size), static_cast<std::uint64_t>(file.mtime),
-        static_cast<std::uint64_t>(file.ctime), file.ino}) {
-    number_put(value, number);
-  }
+  file_put(value, file);
   return value;
 }
 
