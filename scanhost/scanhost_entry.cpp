@@ -118,7 +118,7 @@ BundleSearch bundles_search(const Options& options, const std::vector<std::strin
 // The bundles to scan, and the lines of those the cache answers.
 struct Work {
   std::vector<std::string> to_scan;
-  std::vector<ScanLine> cached_lines;
+  std::unique_ptr<CachedLines> cached_lines;  // read as they are written
 };
 
 // Opens the cache, unless --no-cache, and lets it answer what it can; the
@@ -146,7 +146,6 @@ bool cache_start(const Options& options, const std::string& self, const std::str
   // Nothing has been written yet, and nothing will be.
   if (cache->refused()) return false;
   CachePlan plan = cache->plan(work.to_scan);
-  if (!plan.problem.empty()) std::cerr << plan.problem << "\n";
   work.to_scan = std::move(plan.to_scan);
   work.cached_lines = std::move(plan.cached_lines);
   settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
@@ -309,6 +308,8 @@ int scanhost_main(int argc, char** argv) {
   }
   // What the run learnt is kept also when its output failed.
   if (cache) {
+    const std::string read_problem = cache->read_problem();
+    if (!read_problem.empty()) std::cerr << read_problem << "\n";
     const std::string problem = cache->save();
     if (!problem.empty()) std::cerr << problem << "\n";
   }

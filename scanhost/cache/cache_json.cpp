@@ -8,6 +8,7 @@
 
 #include "common/path_bytes.h"
 #include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/scan_cache.h"
 
 namespace {
 
@@ -140,9 +141,10 @@ CacheEntries entries_take(Json& bundles, std::string& problem) {
     entry.kill_after = item["kill_after"].get<double>();
     entry.memory_limit = item["memory_limit"].get<std::uint64_t>();
     entry.ending = item["line"]["ending"].get<std::string>();
-    // As it was printed: with the same replacement of stray bytes.
-    entry.line = item["line"].dump(-1, ' ', false, Json::error_handler_t::replace);
-    entries[*bundle] = std::move(entry);
+    ScanLine line = scan_line_from_json(item["line"]);
+    line.bundle = *bundle;
+    // A line that could never be read back is left out, as it would never be served.
+    if (cache_entry_line_set(entry, line)) entries[*bundle] = std::move(entry);
   }
   return entries;
 }

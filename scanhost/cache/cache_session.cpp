@@ -7,6 +7,7 @@
 #include "common/path_list.h"
 #include "scanhost/cache/cache_place.h"
 #include "scanhost/find/bundle_discovery.h"
+#include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/scan_ending.h"
 
 namespace {
@@ -112,8 +113,34 @@ std::string CacheSession::open() {
   return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
 }
 
+// The lines the plan answered, read from the session one at a time.
+class CacheSession::Served : public CachedLines {
+ public:
+  explicit Served(CacheSession& session) : session_(session) {}
+  ~Served() override { session_.served_done(); }
+
+  void add(const std::string& bundle, Ending ending) { bundles_.emplace_back(bundle, ending); }
+  std::size_t size() const override { return bundles_.size(); }
+
+  bool next(CachedLine& line) override {
+    if (next_ == bundles_.size()) {
+      session_.served_done();
+      return false;
+    }
+    const auto& [bundle, ending] = bundles_[next_++];
+    session_.served_read(bundle, ending, line);
+    return true;
+  }
+
+ private:
+  CacheSession& session_;
+  std::vector<std::pair<std::string, Ending>> bundles_;
+  std::size_t next_ = 0;
+};
+
 CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   CachePlan plan;
+  auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
   std::set<std::string> present;
   for (const auto& bundle : bundles) {
@@ -126,20 +153,9 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
     if (reuse && !ending_has_report(ending)) {
       reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
     }
-    std::optional<ScanLine> line;
     if (reuse) {
-      if (lines_) {
-        auto text = lines_->line(bundle);
-        if (text) it->second.line = std::move(*text);
-      }
-      line = cache_line_read(it->second.line);
-    }
-    if (line) {
       served_[bundle] = std::move(it->second);
-      // The path as it is, which the line's text holds only as UTF-8.
-      line->bundle = bundle;
-      line->cached = true;
-      plan.cached_lines.push_back(std::move(*line));
+      served->add(bundle, ending);
     } else {
       plan.to_scan.push_back(bundle);
       fingerprints_[bundle] = std::move(print);
@@ -149,14 +165,44 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   for (const auto& [bundle, entry] : entries_) {
     if (!present.count(bundle) && !bundle_has_manifest(bundle)) changes_[bundle] = std::nullopt;
   }
-  if (lines_ && !lines_->problem().empty()) {
-    had_problem_ = true;
-    plan.problem = "scanhost: cache " + path_ + ": " + lines_->problem() + "; scanning again";
+  entries_.clear();
+  if (served->size() == 0) served_done();
+  plan.cached_lines = std::move(served);
+  return plan;
+}
+
+void CacheSession::served_read(const std::string& bundle, Ending ending, CachedLine& line) {
+  line.bundle = bundle;
+  line.ending = ending;
+  line.readable = false;
+  CacheEntry& entry = served_.at(bundle);
+  if (lines_) {
+    auto text = lines_->line(bundle, &entry.facts);
+    if (text) entry.line = std::move(*text);
   }
+  auto facts = entry.line.empty() ? std::nullopt : line_facts_decode(entry.facts);
+  if (facts) {
+    line.readable = true;
+    line.text = entry.line;
+    line.facts = std::move(*facts);
+    return;
+  }
+  // Not a line: the bundle is scanned instead, and its entry taken from that.
+  served_.erase(bundle);
+  fingerprints_[bundle] = fingerprint_folder(bundle);
+  if (lines_ && !lines_->problem().empty() && !had_problem_) {
+    had_problem_ = true;
+    read_problem_ = "scanhost: cache " + path_ + ": " + lines_->problem() + "; scanning again";
+  }
+}
+
+void CacheSession::served_done() {
   // Nothing is read any more: the run holds no connection while it scans.
   lines_.reset();
-  entries_.clear();
-  return plan;
+}
+
+std::string CacheSession::read_problem() {
+  return std::exchange(read_problem_, std::string());
 }
 
 void CacheSession::record(const ScanLine& line, bool interrupted) {
@@ -176,8 +222,11 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
   entry.kill_after = choices_.kill_after;
   entry.memory_limit = choices_.memory_limit;
   entry.ending = ending_name(line.ending);
-  entry.line = scan_line_text(line);
-  changes_[bundle] = std::move(entry);
+  if (cache_entry_line_set(entry, line)) {
+    changes_[bundle] = std::move(entry);
+  } else {
+    changes_[bundle] = std::nullopt;
+  }
 }
 
 std::string CacheSession::save() {

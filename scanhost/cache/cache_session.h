@@ -14,6 +14,7 @@
 
 #include "scanhost/cache/fingerprint.h"
 #include "scanhost/cache/scan_cache.h"
+#include "scanhost/lines/cached_lines.h"
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/run/kill_after.h"
 
@@ -28,9 +29,10 @@ struct CacheChoices {
 };
 
 struct CachePlan {
-  std::vector<std::string> to_scan;                  // in the order given
-  std::vector<ScanLine> cached_lines;                // with `cached` true
-  std::string problem;  // the line for standard error when the cache failed meanwhile
+  std::vector<std::string> to_scan;  // in the order given
+  // The lines of the bundles the cache answers, in the order given, read
+  // from the cache as they are taken. They need the session.
+  std::unique_ptr<CachedLines> cached_lines;
 };
 
 // What every entry depends on besides its bundle: scanhost itself (it makes
@@ -78,6 +80,10 @@ class CacheSession {
   // lines of those the cache answers.
   CachePlan plan(const std::vector<std::string>& bundles);
 
+  // The line for standard error when the cache failed while the lines were
+  // read, once; else empty. The bundles of the lines not read were scanned.
+  std::string read_problem();
+
   // Takes the line of a bundle scanned in this run.
   void record(const ScanLine& line, bool interrupted);
 
@@ -85,6 +91,12 @@ class CacheSession {
   std::string save();
 
  private:
+  class Served;
+  // Reads the line of a bundle the plan answered (see CachedLines::next).
+  void served_read(const std::string& bundle, Ending ending, CachedLine& line);
+  // Nothing more is read: the connection closes.
+  void served_done();
+
   std::string path_;
   std::string file_;  // the path resolved, where the database is read
   std::string json_path_;  // a JSON cache to read once; empty for a file the user named
@@ -94,6 +106,7 @@ class CacheSession {
   CacheEntries entries_;
   std::unique_ptr<CacheLines> lines_;  // reads the entries' lines
   bool had_problem_ = false;
+  std::string read_problem_;
   bool refused_ = false;
   bool convert_ = false;                             // a JSON cache was read
   bool most_recent_ = false;                         // the set is the most recently used

@@ -19,14 +19,12 @@
 #include "common/fd_write.h"
 #include "scanhost/cache/cache_json.h"
 #include "scanhost/cache/cache_place.h"
+#include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/scan_ending.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A line far deeper than a report nests is damage; it is not parsed.
-constexpr int kMaxLineDepth = 32;
 
 // How long a run waits for another run to finish writing.
 constexpr auto kLockPatience = std::chrono::seconds(10);
@@ -284,7 +282,8 @@ bool db_create(SqliteDb& db) {
       // their own, and the line as printed.
       ";CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL,"
       " bundle BLOB NOT NULL, fingerprint BLOB NOT NULL, kill_after REAL NOT NULL,"
-      " memory_limit INTEGER NOT NULL, ending TEXT NOT NULL, line TEXT NOT NULL)"
+      " memory_limit INTEGER NOT NULL, ending TEXT NOT NULL, line TEXT NOT NULL,"
+      " facts BLOB NOT NULL)"
       ";CREATE UNIQUE INDEX IF NOT EXISTS entries_by_bundle ON entries(set_id, bundle)";
   return db.exec(sql.c_str());
 }
@@ -340,7 +339,7 @@ bool sets_write(SqliteDb& db, const std::vector<CacheSet>& sets) {
   SqliteStatement add_set(db.get(), "INSERT INTO sets(context, used) VALUES(?, ?)");
   SqliteStatement add_entry(db.get(),
                             "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
-                            " memory_limit, ending, line) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                            " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   if (!add_set.ok() || !add_entry.ok()) return db.check(sqlite3_errcode(db.get()));
   for (std::size_t i = 0; i < sets.size() && i < kMaxCacheSets; ++i) {
     add_set.reset();
@@ -357,6 +356,7 @@ bool sets_write(SqliteDb& db, const std::vector<CacheSet>& sets) {
       add_entry.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
       add_entry.bind_text(6, entry.ending);
       add_entry.bind_text(7, entry.line);
+      add_entry.bind_blob(8, entry.facts);
       if (!db.check(add_entry.step())) return false;
     }
   }
@@ -425,13 +425,13 @@ bool changes_write(SqliteDb& db, const std::string& context,
   if (ok) {
     SqliteStatement put(db.get(),
                         "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
-                        " memory_limit, ending, line) VALUES(?, ?, ?, ?, ?, ?, ?)"
+                        " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
                         " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
                         " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
-                        " ending=excluded.ending, line=excluded.line");
+                        " ending=excluded.ending, line=excluded.line, facts=excluded.facts");
     SqliteStatement keep(db.get(),
                          "INSERT OR IGNORE INTO entries(set_id, bundle, fingerprint, kill_after,"
-                         " memory_limit, ending, line) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                         " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     SqliteStatement forget(db.get(), "DELETE FROM entries WHERE set_id=? AND bundle=?");
     ok = put.ok() && keep.ok() && forget.ok();
     const auto entry_bind = [set](SqliteStatement& statement, const std::string& bundle,
@@ -444,6 +444,7 @@ bool changes_write(SqliteDb& db, const std::string& context,
       statement.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
       statement.bind_text(6, entry.ending);
       statement.bind_text(7, entry.line);
+      statement.bind_blob(8, entry.facts);
     };
     // What this run served goes back only into a set that was lost meanwhile.
     for (auto it = kept.begin(); ok && set_new && it != kept.end(); ++it) {
@@ -495,13 +496,13 @@ std::string cache_json_path(const std::string& path) {
 
 CacheLines::CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set)
     : db_(std::move(db)), set_(set) {
-  find_ = std::make_unique<SqliteStatement>(db_->get(),
-                                            "SELECT line FROM entries WHERE set_id=? AND bundle=?");
+  find_ = std::make_unique<SqliteStatement>(
+      db_->get(), "SELECT line, facts FROM entries WHERE set_id=? AND bundle=?");
 }
 
 CacheLines::~CacheLines() = default;
 
-std::optional<std::string> CacheLines::line(const std::string& bundle) {
+std::optional<std::string> CacheLines::line(const std::string& bundle, std::string* facts) {
   if (!find_->ok()) {
     if (problem_.empty()) problem_ = "a damaged database";
     return std::nullopt;
@@ -510,7 +511,10 @@ std::optional<std::string> CacheLines::line(const std::string& bundle) {
   find_->bind_int(1, set_);
   find_->bind_blob(2, bundle);
   const int code = find_->step();
-  if (code == SQLITE_ROW) return find_->column_bytes(0);
+  if (code == SQLITE_ROW) {
+    if (facts) *facts = find_->column_bytes(1);
+    return find_->column_bytes(0);
+  }
   if (code != SQLITE_DONE && problem_.empty()) {
     db_->check(code);
     problem_ = db_problem(*db_);
@@ -560,7 +564,10 @@ CacheRead cache_read(const std::string& path, const std::string& context,
     case Kind::ours: {
       auto db = std::make_unique<SqliteDb>(path, false);
       bool most_recent = false;
-      const std::int64_t set = db_prepare(*db) ? set_find(*db, context, most_recent) : -1;
+      // One read transaction for all that the run reads: one look at the
+      // log, and entries and lines of one moment.
+      const std::int64_t set =
+          db_prepare(*db) && db->exec("BEGIN") ? set_find(*db, context, most_recent) : -1;
       if (set > 0 && entries_read(*db, set, read.entries)) {
         read.most_recent = most_recent;
         read.lines = std::make_unique<CacheLines>(std::move(db), set);
@@ -576,18 +583,17 @@ CacheRead cache_read(const std::string& path, const std::string& context,
 }
 
 std::optional<ScanLine> cache_line_read(const std::string& text) {
-  nlohmann::ordered_json line;
-  try {
-    line = nlohmann::ordered_json::parse(text, [](int depth, nlohmann::ordered_json::parse_event_t,
-                                                  nlohmann::ordered_json&) {
-      if (depth > kMaxLineDepth) throw std::length_error("too deep");
-      return true;
-    });
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!line.is_object()) return std::nullopt;
-  return scan_line_from_json(line);
+  return scan_line_parse(text);
+}
+
+bool cache_entry_line_set(CacheEntry& entry, const ScanLine& line) {
+  std::optional<ScanLine> shown = scan_line_parse(scan_line_text(line));
+  if (!shown) return false;
+  shown->bundle = line.bundle;
+  shown->cached = true;
+  entry.line = scan_line_text(*shown);
+  entry.facts = line_facts_encode(line_facts_of(*shown));
+  return true;
 }
 
 std::string cache_stamp(const std::string& path) {

@@ -20,8 +20,9 @@
 
 // Marks the file as this program's (PRAGMA application_id), and the version
 // of its tables (PRAGMA user_version); a file of another version is rebuilt.
+// Version 2 holds lines as printed from the cache, with their facts.
 constexpr std::uint32_t kCacheApplicationId = 0x53634831;
-constexpr int kCacheVersion = 1;
+constexpr int kCacheVersion = 2;
 
 // Largest file read that is not a database (a JSON cache of an earlier
 // release); a larger one may be anything.
@@ -45,8 +46,9 @@ class CacheLines {
  public:
   CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set);
   ~CacheLines();
-  // The bundle's line; nothing when it cannot be read (see problem()).
-  std::optional<std::string> line(const std::string& bundle);
+  // The bundle's line, and its facts into `facts` when given; nothing
+  // when it cannot be read (see problem()).
+  std::optional<std::string> line(const std::string& bundle, std::string* facts = nullptr);
   // Why a line could not be read (a damaged database); empty while none failed.
   const std::string& problem() const { return problem_; }
 
@@ -80,6 +82,12 @@ CacheRead cache_read(const std::string& path, const std::string& context,
 // The line that an entry holds, read back; nothing for a text that is no
 // line (a damaged entry).
 std::optional<ScanLine> cache_line_read(const std::string& text);
+
+// Sets the entry's line and facts from the line as its scan ended: the line
+// as the earlier form of the cache printed it, read back from its text (so
+// with U+FFFD for stray bytes) and marked cached, and the facts of that.
+// False for a line that cannot be read back (it nests too deep).
+bool cache_entry_line_set(CacheEntry& entry, const ScanLine& line);
 
 // The stamp of the file at `path` now (see CacheRead); empty when there is none.
 std::string cache_stamp(const std::string& path);

@@ -9,12 +9,11 @@ std::string duplicate_problem(const DuplicatePlugin& duplicate) {
          duplicate.bundle;
 }
 
-std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
-                                                const nlohmann::ordered_json& report) {
-  std::vector<DuplicatePlugin> duplicates;
-  if (!report.is_object()) return duplicates;
+std::vector<std::string> report_plugin_uris(const nlohmann::ordered_json& report) {
+  std::vector<std::string> uris;
+  if (!report.is_object()) return uris;
   const auto plugins = report.find(kReportPluginsKey);
-  if (plugins == report.end() || !plugins->is_array()) return duplicates;
+  if (plugins == report.end() || !plugins->is_array()) return uris;
   std::set<std::string> seen;  // a URI twice in one report is no clash between bundles
   for (const auto& plugin : *plugins) {
     if (!plugin.is_object()) continue;
@@ -22,9 +21,22 @@ std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
     if (uri == plugin.end() || !uri->is_string() || uri->get_ref<const std::string&>().empty())
       continue;
     const std::string& text = uri->get_ref<const std::string&>();
-    if (!seen.insert(text).second) continue;
-    const auto [owner, added] = owners_.emplace(text, bundle);
-    if (!added && owner->second != bundle) duplicates.push_back({text, owner->second, bundle});
+    if (seen.insert(text).second) uris.push_back(text);
+  }
+  return uris;
+}
+
+std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
+                                                const nlohmann::ordered_json& report) {
+  return take(bundle, report_plugin_uris(report));
+}
+
+std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
+                                                const std::vector<std::string>& uris) {
+  std::vector<DuplicatePlugin> duplicates;
+  for (const std::string& uri : uris) {
+    const auto [owner, added] = owners_.emplace(uri, bundle);
+    if (!added && owner->second != bundle) duplicates.push_back({uri, owner->second, bundle});
   }
   return duplicates;
 }

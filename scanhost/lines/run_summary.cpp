@@ -105,6 +105,17 @@ void summary_add_line(RunSummary& summary, const ScanLine& line) {
     summary.warnings.emplace_back(line.bundle, warning);
 }
 
+void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, Ending ending,
+                              LineFacts facts) {
+  summary_add_cached(summary, ending, facts.plugins);
+  if (!facts.problems.empty()) summary.problems.push_back({bundle, std::move(facts.problems)});
+  for (Unloadable& item : facts.unloadable) {
+    item.bundle = bundle;
+    summary.unloadable.push_back(std::move(item));
+  }
+  for (std::string& warning : facts.warnings) summary.warnings.emplace_back(bundle, std::move(warning));
+}
+
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle) {
   ++summary.done;

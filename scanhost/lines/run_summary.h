@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/scan_ending.h"
 #include "scanhost/lines/scan_line.h"
@@ -57,6 +58,11 @@ struct RunSummary {
 // warnings. A cached line counts as cached (its run time is not this run's);
 // a line of this run counts towards the slowest.
 void summary_add_line(RunSummary& summary, const ScanLine& line);
+
+// Counts a remembered line with a report (see ending_has_report) by its
+// facts, as summary_add_line counts the line itself.
+void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, Ending ending,
+                              LineFacts facts);
 
 // Counts one finished scan.
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,

@@ -1,12 +1,16 @@
 #include "scanhost/lines/scan_line.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "common/path_bytes.h"
 #include "common/signal_name.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
+
+// A line far deeper than a report nests is damage; it is not parsed.
+constexpr int kMaxLineDepth = 32;
 
 // The string member `key`; empty when it is missing or not a string. (find,
 // unlike value, neither throws on another type nor on a line that is not an
@@ -80,4 +84,19 @@ ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
   }
   parts.stderr_text = string_member(line, "stderr");
   return parts;
+}
+
+std::optional<ScanLine> scan_line_parse(const std::string& text) {
+  nlohmann::ordered_json line;
+  try {
+    line = nlohmann::ordered_json::parse(text, [](int depth, nlohmann::ordered_json::parse_event_t,
+                                                  nlohmann::ordered_json&) {
+      if (depth > kMaxLineDepth) throw std::length_error("too deep");
+      return true;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!line.is_object()) return std::nullopt;
+  return scan_line_from_json(line);
 }

@@ -44,3 +44,7 @@ std::string error_report_problem(const nlohmann::ordered_json& report);
 // for the text listing. Members that are missing or of another type stay
 // empty; an ending not known here reads as no-report.
 ScanLine scan_line_from_json(const nlohmann::ordered_json& line);
+
+// A line's text read back (see scan_line_from_json); nothing for a text
+// that is not a JSON object, or nests far deeper than a line does.
+std::optional<ScanLine> scan_line_parse(const std::string& text);

@@ -36,6 +36,10 @@ bool ScanOutput::write(const std::vector<ScanLine>& lines) {
   return write_out(out);
 }
 
+bool ScanOutput::write_printed(const std::string& lines) {
+  return write_out(lines);
+}
+
 // The line's part of standard output; in the text format its complaints go
 // to standard error at once.
 void ScanOutput::add(const ScanLine& line, std::string& out) {

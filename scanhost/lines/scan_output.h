@@ -38,6 +38,10 @@ class ScanOutput {
   // finds no line held back. False when standard output has failed.
   bool write(const ScanLine& line);
   bool write(const std::vector<ScanLine>& lines);
+  // Writes lines already printed in the JSON Lines form, each with its line
+  // feed, in one write; for the JSON format only.
+  bool write_printed(const std::string& lines);
+  bool text_listing() const { return settings_.text_listing; }
 
   // Replaces the progress line with this summary's; and clears it at the end.
   void show_progress(const RunSummary& summary);

@@ -37,7 +37,7 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
                  std::vector<std::string> bundles, ScannerRunner& runner, ReportIntake& reports,
-                 ScanOutput& output, std::vector<ScanLine> cached)
+                 ScanOutput& output, std::unique_ptr<CachedLines> cached)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
@@ -49,7 +49,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       hold_timer_(io),
       stall_timer_(io) {
   reports_.on_taken([this](int request) { report_taken(request); });
-  summary_.total = bundles_.size() + cached_.size() + settings_.not_found.size();
+  summary_.total =
+      bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
   runner_.set_events({[this](int request) { exited(request); },
@@ -88,14 +89,77 @@ void ScanRun::write_not_found() {
   }
 }
 
+// The cached lines go out in chunks of this many bytes of lines or more.
+constexpr std::size_t kCachedChunk = 64 * 1024;
+
+// A cached line is written as it was printed and counted by its facts; one
+// that a clash, a failure or the text format needs more of is read back.
 void ScanRun::write_cached() {
-  if (cached_.empty()) return;
-  std::vector<ScanLine> shown;
-  for (const auto& line : cached_) shown.push_back(duplicates_add(line));
-  if (!output_.write(shown)) return;
-  // A cached line already carries its problems and warnings.
-  for (const auto& line : shown) summary_add_line(summary_, line);
+  if (!cached_) return;
+  const bool json = !output_.text_listing();
+  std::vector<CachedShown> shown;
+  std::string printed;
+  CachedLine cached;
+  while (cached_->next(cached)) {
+    if (!cached.readable) {
+      bundles_.push_back(cached.bundle);
+      continue;
+    }
+    std::vector<DuplicatePlugin> found = owners_.take(cached.bundle, cached.facts.uris);
+    const bool as_printed = json && found.empty();
+    CachedShown item;
+    if (!as_printed || !ending_has_report(cached.ending)) {
+      item.line = scan_line_parse(cached.text);
+      if (!item.line) {
+        // Its facts were whole; its text is not a line.
+        bundles_.push_back(cached.bundle);
+        continue;
+      }
+      item.line->bundle = cached.bundle;
+      duplicates_note(std::move(found), *item.line);
+    }
+    if (as_printed) {
+      printed += cached.text;
+      printed += '\n';
+    } else if (json) {
+      printed += scan_line_text(*item.line) + '\n';
+    }
+    if (!item.line) {
+      item.bundle = std::move(cached.bundle);
+      item.ending = cached.ending;
+      item.facts = std::move(cached.facts);
+    }
+    shown.push_back(std::move(item));
+    if (printed.size() >= kCachedChunk || shown.size() >= kCachedChunk / 64) {
+      if (!cached_flush(shown, printed)) return;
+    }
+  }
+  cached_.reset();
+  if (!cached_flush(shown, printed)) return;
   progress_moved();
+}
+
+// Writes the chunk, then counts its lines.
+bool ScanRun::cached_flush(std::vector<CachedShown>& shown, std::string& printed) {
+  if (output_.text_listing()) {
+    std::vector<ScanLine> lines;
+    for (auto& item : shown) lines.push_back(std::move(*item.line));
+    if (!output_.write(lines)) return false;
+    for (const auto& line : lines) summary_add_line(summary_, line);
+  } else {
+    if (!output_.write_printed(printed)) return false;
+    // A cached line already carries its problems and warnings.
+    for (auto& item : shown) {
+      if (item.line) {
+        summary_add_line(summary_, *item.line);
+      } else {
+        summary_add_cached_facts(summary_, item.bundle, item.ending, std::move(item.facts));
+      }
+    }
+  }
+  shown.clear();
+  printed.clear();
+  return true;
 }
 
 void ScanRun::launch_more() {
@@ -297,11 +361,15 @@ bool ScanRun::emit(const ScanLine& line) {
 // by, and told on, the later of the two lines; the summary names both.
 ScanLine ScanRun::duplicates_add(const ScanLine& line) {
   ScanLine shown = line;
-  for (DuplicatePlugin& duplicate : owners_.take(line.bundle, line.report)) {
+  duplicates_note(owners_.take(line.bundle, line.report), shown);
+  return shown;
+}
+
+void ScanRun::duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown) {
+  for (DuplicatePlugin& duplicate : found) {
     shown.problems.push_back(duplicate_problem(duplicate));
     summary_.duplicates.push_back(std::move(duplicate));
   }
-  return shown;
 }
 
 // Standard output failed: nothing more can be said, so the scanners are

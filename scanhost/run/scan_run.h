@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "scanhost/lines/cached_lines.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"
@@ -50,12 +51,12 @@ struct RunSettings {
 class ScanRun {
  public:
   // `cached` are lines of bundles not to scan, written first and counted as
-  // cached.
+  // cached; the bundle of a line that cannot be read is scanned.
   // The scans report to `reports`, which tells the run when a report has
   // been taken.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
           ScannerRunner& runner, ReportIntake& reports, ScanOutput& output,
-          std::vector<ScanLine> cached = {});
+          std::unique_ptr<CachedLines> cached = nullptr);
 
   // Starts the scans and runs the loop until every bundle has its line.
   // Returns the signal that interrupted the run, or 0. Each line is written
@@ -83,7 +84,18 @@ class ScanRun {
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
   };
 
+  // A cached line written, to be counted once its chunk is out: read back
+  // when its facts do not tell all, or else by its facts.
+  struct CachedShown {
+    std::optional<ScanLine> line;
+    std::string bundle;
+    Ending ending = Ending::no_report;
+    LineFacts facts;
+  };
+
   ScanLine duplicates_add(const ScanLine& line);
+  void duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown);
+  bool cached_flush(std::vector<CachedShown>& shown, std::string& printed);
   void progress_moved();
   void stall_watch(std::chrono::steady_clock::duration after);
   void write_not_found();
@@ -106,7 +118,7 @@ class ScanRun {
   boost::asio::io_context& io_;
   RunSettings settings_;
   std::vector<std::string> bundles_;
-  std::vector<ScanLine> cached_;
+  std::unique_ptr<CachedLines> cached_;
   ScannerRunner& runner_;
   ReportIntake& reports_;
   ScanOutput& output_;
