@@ -156,6 +156,7 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
     if (reuse) {
       served_[bundle] = std::move(it->second);
       served->add(bundle, ending);
+      served_any_ = true;
     } else {
       plan.to_scan.push_back(bundle);
       fingerprints_[bundle] = std::move(print);
@@ -175,22 +176,36 @@ void CacheSession::served_read(const std::string& bundle, Ending ending, CachedL
   line.bundle = bundle;
   line.ending = ending;
   line.readable = false;
-  CacheEntry& entry = served_.at(bundle);
+  const auto entry = served_.find(bundle);
+  std::optional<std::string> text;
+  std::string facts_bytes;
   if (lines_) {
-    auto text = lines_->line(bundle, &entry.facts);
-    if (text) entry.line = std::move(*text);
+    text = lines_->line(bundle, &facts_bytes);
+  } else if (entry != served_.end() && !entry->second.line.empty()) {
+    text = entry->second.line;  // from a JSON cache
+    facts_bytes = entry->second.facts;
   }
-  auto facts = entry.line.empty() ? std::nullopt : line_facts_decode(entry.facts);
+  auto facts = text ? line_facts_decode(facts_bytes) : std::nullopt;
   if (facts) {
     line.readable = true;
-    line.text = entry.line;
+    line.text = std::move(*text);
     line.facts = std::move(*facts);
+    // Kept for writing back, within bounds: a run over many bundles does
+    // not hold all their lines.
+    const std::size_t bytes = line.text.size() + facts_bytes.size();
+    if (entry != served_.end() && kept_bytes_ + bytes <= kKeptMax) {
+      kept_bytes_ += bytes;
+      entry->second.line = line.text;
+      entry->second.facts = std::move(facts_bytes);
+    } else if (entry != served_.end()) {
+      served_.erase(entry);
+    }
     return;
   }
   // Not a line: the bundle is scanned instead, and its entry taken from that.
-  served_.erase(bundle);
+  if (entry != served_.end()) served_.erase(entry);
   fingerprints_[bundle] = fingerprint_folder(bundle);
-  if (lines_ && !lines_->problem().empty() && !had_problem_) {
+  if (lines_ && !lines_->problem().empty() && read_problem_.empty()) {
     had_problem_ = true;
     read_problem_ = "scanhost: cache " + path_ + ": " + lines_->problem() + "; scanning again";
   }
@@ -234,7 +249,7 @@ std::string CacheSession::save() {
   // The file was replaced or emptied meanwhile: what this run served is
   // written back; so is the use of a set that is not the most recent.
   const bool replaced = cache_stamp(file_.empty() ? path_ : file_) != stamp_;
-  const bool behind = !most_recent_ && !served_.empty();
+  const bool behind = !most_recent_ && served_any_;
   if (changes_.empty() && !had_problem_ && !replaced && !behind && !convert_) return {};
   const std::string problem = cache_update(path_, context_text_, changes_, served_,
                                            choices_.chosen, json_path_);

@@ -111,7 +111,13 @@ class CacheSession {
   bool convert_ = false;                             // a JSON cache was read
   bool most_recent_ = false;                         // the set is the most recently used
   std::string stamp_;                                // of the file as read
-  CacheEntries served_;                              // the entries the plan answered bundles with
+  // The entries the plan answered bundles with, to be written back when the
+  // file was replaced or emptied meanwhile: as many as kKeptMax bytes of
+  // lines allow; the others are scanned again in a later run.
+  static constexpr std::size_t kKeptMax = std::size_t{4} << 20;
+  CacheEntries served_;
+  std::size_t kept_bytes_ = 0;
+  bool served_any_ = false;
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
   std::map<std::string, std::optional<CacheEntry>> changes_;

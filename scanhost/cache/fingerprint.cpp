@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ std::int64_t nanoseconds(const timespec& t) {
 }
 
 struct Walk {
+  // For reading folders, whose names are taken before any is entered.
+  alignas(dirent64) char listing[8192];
   std::vector<FingerprintFile> files;
   std::set<std::pair<dev_t, ino_t>> folders_seen;
   std::int64_t newest = 0;
@@ -59,19 +62,31 @@ void name_put(std::string& out, const std::string& name) {
 
 constexpr std::size_t kFileNumbers = 4 * 8;
 
+// The names in the open folder `fd`, without "." and "..", read straight
+// from the kernel: a stream of the C library would cost a buffer and two
+// more calls per folder. False when it cannot be read.
+bool names_read(int fd, Walk& walk, std::vector<std::string>& names) {
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, walk.listing, sizeof walk.listing);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(walk.listing + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    }
+  }
+}
+
 // Walks the open folder `fd` (taken over and closed), whose files are
 // named with `prefix` before their own names.
 void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
+  std::vector<std::string> names;
+  if (!names_read(fd, walk, names)) {
     ::close(fd);
     walk.complete = false;
     return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
   }
   for (const auto& name : names) {
     if (!walk.complete) break;
@@ -81,10 +96,10 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
     }
     const std::string relative = prefix + name;
     struct stat st;
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) {
+    if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
       // A link that leads nowhere is a file that may appear; note it as such.
       struct stat link;
-      if (::fstatat(::dirfd(dir), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(link.st_mode)) {
         walk.files.push_back(file_entry(relative + " ->", link, walk));
       } else {
@@ -106,14 +121,14 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
       walk.files.push_back(file_entry(relative + "/", st, walk));
       continue;
     }
-    const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (child < 0) {
       walk.complete = false;
       continue;
     }
     walk_folder(child, relative + "/", depth + 1, walk);
   }
-  ::closedir(dir);
+  ::close(fd);
 }
 
 // The resolved path of the open folder: what the kernel names it, in one

@@ -49,13 +49,15 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     entry.kill_after = 10;
     entry.memory_limit = 64 << 20;
     entry.ending = c.ending;
-    entry.line = nlohmann::ordered_json{{"bundle", bundle}, {"ending", c.ending}, {"cached", false}}
-                     .dump();
+    ScanLine line;
+    line.bundle = bundle;
+    line.ending = *ending_from_name(c.ending);
+    ASSERT_TRUE(cache_entry_line_set(entry, line));
     ASSERT_EQ(cache_update(path, context_text, {{bundle, entry}}), "");
     CacheSession session(path, context, CacheChoices{false, false, c.kill_after, c.memory_limit});
     ASSERT_EQ(session.open(), "");
     const CachePlan plan = session.plan({bundle});
-    EXPECT_EQ(plan.cached_lines.size(), c.reused ? 1u : 0u);
+    EXPECT_EQ(plan.cached_lines->size(), c.reused ? 1u : 0u);
     EXPECT_EQ(plan.to_scan.size(), c.reused ? 0u : 1u);
   }
 }
@@ -140,9 +142,12 @@ TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
     CacheSession session(path, context, CacheChoices{});
     EXPECT_EQ(session.open(), "");
     const CachePlan plan = session.plan({bundle});
-    ASSERT_EQ(plan.cached_lines.size(), 1u);
-    EXPECT_EQ(plan.cached_lines[0].bundle, bundle);
-    EXPECT_EQ(plan.cached_lines[0].ending, Ending::report);
+    ASSERT_EQ(plan.cached_lines->size(), 1u);
+    CachedLine first;
+    ASSERT_TRUE(plan.cached_lines->next(first));
+    EXPECT_EQ(first.bundle, bundle);
+    EXPECT_EQ(first.ending, Ending::report);
+    EXPECT_TRUE(first.readable);
     EXPECT_EQ(session.save(), "");
     EXPECT_TRUE(std::filesystem::exists(path));
   }
