@@ -279,12 +279,15 @@ bool db_create(SqliteDb& db) {
       ";CREATE TABLE IF NOT EXISTS sets(id INTEGER PRIMARY KEY, context TEXT NOT NULL UNIQUE,"
       " used INTEGER NOT NULL)"
       // An entry per set and bundle: what a run compares in columns of
-      // their own, and the line as printed.
-      ";CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL,"
-      " bundle BLOB NOT NULL, fingerprint BLOB NOT NULL, kill_after REAL NOT NULL,"
-      " memory_limit INTEGER NOT NULL, ending TEXT NOT NULL, line TEXT NOT NULL,"
-      " facts BLOB NOT NULL)"
-      ";CREATE UNIQUE INDEX IF NOT EXISTS entries_by_bundle ON entries(set_id, bundle)";
+      // their own, the line as printed and its facts; kept in the order of
+      // their key, so that a line is found in one search.
+      ";CREATE TABLE IF NOT EXISTS entries(set_id INTEGER NOT NULL, bundle BLOB NOT NULL,"
+      " fingerprint BLOB NOT NULL, kill_after REAL NOT NULL, memory_limit INTEGER NOT NULL,"
+      " ending TEXT NOT NULL, line TEXT NOT NULL, facts BLOB NOT NULL,"
+      " PRIMARY KEY(set_id, bundle)) WITHOUT ROWID"
+      // What a run compares, without the lines: read in a few pages.
+      ";CREATE INDEX IF NOT EXISTS entries_compared ON entries(set_id, bundle, fingerprint,"
+      " kill_after, memory_limit, ending)";
   return db.exec(sql.c_str());
 }
 
@@ -310,7 +313,7 @@ std::int64_t set_find(SqliteDb& db, const std::string& context, bool& most_recen
 bool entries_read(SqliteDb& db, std::int64_t set, CacheEntries& entries) {
   SqliteStatement all(db.get(),
                       "SELECT bundle, fingerprint, kill_after, memory_limit, ending FROM entries"
-                      " WHERE set_id=?");
+                      " INDEXED BY entries_compared WHERE set_id=?");
   if (!all.ok()) return db.check(sqlite3_errcode(db.get()));
   all.bind_int(1, set);
   int code;

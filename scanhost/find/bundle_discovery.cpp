@@ -21,11 +21,6 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The identity of a folder: its device and inode, so that symbolic links and
 // differently spelt paths to one bundle compare equal.
 std::pair<dev_t, ino_t> identity(const std::string& path) {
@@ -37,8 +32,9 @@ std::pair<dev_t, ino_t> identity(const std::string& path) {
 }  // namespace
 
 bool bundle_has_manifest(const std::string& folder) {
+  // A file inside it is reached only through a folder.
   struct stat st;
-  return is_directory(folder) && ::stat(join(folder, "manifest.ttl").c_str(), &st) == 0 &&
+  return !folder.empty() && ::stat(join(folder, "manifest.ttl").c_str(), &st) == 0 &&
          S_ISREG(st.st_mode);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/cache/scan_cache.h"
+#include "scanhost/lines/line_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,7 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
   entry.fingerprint = std::string("p\0\x01", 3);
   entry.kill_after = 65;
   entry.ending = "report";
+  entry.facts = std::string("f\0x", 3);
   std::map<std::string, std::optional<CacheEntry>> changes;
   // A path that is not UTF-8 is kept by its exact bytes.
   const std::string a = dir.file("a.lv2"), odd = dir.file("odd\xFF.lv2");
@@ -71,7 +73,7 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
     EXPECT_EQ(read.entries.at(bundle).line, "");
     EXPECT_EQ(read.lines->line(bundle), changes.at(bundle)->line);
     CacheEntry whole = read.entries.at(bundle);
-    whole.line = *read.lines->line(bundle);
+    whole.line = *read.lines->line(bundle, &whole.facts);
     EXPECT_EQ(whole, *changes.at(bundle));
   }
   // Another scanner: every entry is stale, which is not a problem.
@@ -83,6 +85,60 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
   read = cache_read(path, context);
   EXPECT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries.count(odd), 1u);
+}
+
+// What a later run prints from the cache is the line as it was printed,
+// byte for byte, but for "cached"; its facts are those of that line.
+TEST(ScanhostCacheFile, AStoredLineIsTheFreshLineMarkedCached) {
+  const auto fresh = [](const std::string& bundle, Ending ending) {
+    ScanLine line;
+    line.bundle = bundle;
+    line.ending = ending;
+    line.exit_status = 0;
+    line.seconds = 0.1234567;  // printed rounded
+    line.report = nullptr;
+    return line;
+  };
+  std::vector<ScanLine> lines;
+  // A report with numbers, escapes and text of every kind.
+  ScanLine report = fresh("/l/a.lv2", Ending::report);
+  report.report = nlohmann::ordered_json::parse(
+      R"({"Bundle":"/l/a.lv2","Request":7,"Token":"t","Plugins":[{"uri":"urn:a","name":"Ä"q"",
+          "ratio":0.1,"big":18446744073709551615,"neg":-3,"exp":1e300,"ports":[]}],"z":{}})");
+  report.problems = {"error: x"};
+  report.warnings = {"plug-in urn:a: needs an executable stack"};
+  lines.push_back(report);
+  // A crash, its signal by name and messages that are not UTF-8.
+  ScanLine crash = fresh("/l/c.lv2", Ending::crash);
+  crash.exit_status.reset();
+  crash.signal = SIGSEGV;
+  crash.stderr_text = "bad ÿþ bytes
+";
+  crash.problems = {"error: Ã"};
+  lines.push_back(crash);
+  // A bundle path that is not UTF-8, which the line also gives exactly.
+  lines.push_back(fresh("/l/oddÿ.lv2", Ending::no_report));
+  for (const ScanLine& line : lines) {
+    SCOPED_TRACE(line.bundle);
+    CacheEntry entry;
+    ASSERT_TRUE(cache_entry_line_set(entry, line));
+    std::string printed = scan_line_text(line);
+    const std::string fresh_flag = "\"cached\":false";
+    const auto at = printed.find(fresh_flag);
+    ASSERT_NE(at, std::string::npos);
+    printed.replace(at, fresh_flag.size(), "\"cached\":true");
+    EXPECT_EQ(entry.line, printed);
+    const auto facts = line_facts_decode(entry.facts);
+    ASSERT_TRUE(facts);
+    ScanLine read_back = *cache_line_read(printed);
+    read_back.bundle = line.bundle;
+    EXPECT_TRUE(*facts == line_facts_of(read_back));
+  }
+  // A report nested deeper than a line is read back is not kept.
+  ScanLine deep = fresh("/l/deep.lv2", Ending::report);
+  deep.report = nlohmann::ordered_json::parse(std::string(40, '[') + std::string(40, ']'));
+  CacheEntry entry;
+  EXPECT_FALSE(cache_entry_line_set(entry, deep));
 }
 
 TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {
