@@ -103,8 +103,9 @@ TEST(ScanhostCacheFile, AStoredLineIsTheFreshLineMarkedCached) {
   // A report with numbers, escapes and text of every kind.
   ScanLine report = fresh("/l/a.lv2", Ending::report);
   report.report = nlohmann::ordered_json::parse(
-      R"({"Bundle":"/l/a.lv2","Request":7,"Token":"t","Plugins":[{"uri":"urn:a","name":"Ä"q"",
-          "ratio":0.1,"big":18446744073709551615,"neg":-3,"exp":1e300,"ports":[]}],"z":{}})");
+      R"({"Bundle":"/l/a.lv2","Request":7,"Token":"t","Plugins":[{"uri":"urn:a",
+          "name":"\u00c4\"q\"\u0001","ratio":0.1,"big":18446744073709551615,"neg":-3,
+          "exp":1e300,"ports":[]}],"z":{}})");
   report.problems = {"error: x"};
   report.warnings = {"plug-in urn:a: needs an executable stack"};
   lines.push_back(report);
@@ -112,12 +113,11 @@ TEST(ScanhostCacheFile, AStoredLineIsTheFreshLineMarkedCached) {
   ScanLine crash = fresh("/l/c.lv2", Ending::crash);
   crash.exit_status.reset();
   crash.signal = SIGSEGV;
-  crash.stderr_text = "bad ÿþ bytes
-";
-  crash.problems = {"error: Ã"};
+  crash.stderr_text = "bad \xff\xfe bytes\n";
+  crash.problems = {"error: \xc3"};
   lines.push_back(crash);
   // A bundle path that is not UTF-8, which the line also gives exactly.
-  lines.push_back(fresh("/l/oddÿ.lv2", Ending::no_report));
+  lines.push_back(fresh("/l/odd\xff.lv2", Ending::no_report));
   for (const ScanLine& line : lines) {
     SCOPED_TRACE(line.bundle);
     CacheEntry entry;
