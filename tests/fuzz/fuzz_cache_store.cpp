@@ -12,6 +12,7 @@
 
 #include "scanhost/cache/cache_json.h"
 #include "scanhost/cache/scan_cache.h"
+#include "scanhost/lines/line_facts.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ const std::string& input_path() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  // The text of a line that an entry holds.
+  // The text of a line that an entry holds, and its facts.
   cache_line_read(text);
+  line_facts_decode(text);
   const CacheFile file = cache_json_parse(text);
   if (!file.problem.empty() && !file.sets.empty()) std::abort();
 
@@ -49,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read.problem.empty() && !read.entries.empty()) std::abort();
   for (auto& [bundle, entry] : read.entries) {
     if (read.lines) {
-      const auto line = read.lines->line(bundle);
+      const auto line = read.lines->line(bundle, &entry.facts);
       if (line) entry.line = *line;
     }
     cache_line_read(entry.line);
+    line_facts_decode(entry.facts);
   }
   return 0;
 }
