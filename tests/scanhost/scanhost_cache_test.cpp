@@ -824,6 +824,69 @@ TEST(ScanhostCache, BundlesWhosePathsAreNotUtf8AreToldApartAndCached) {
   }
 }
 
+// The lines of a text, sorted: scans end in any order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The items of a JSON array as text, sorted; an object as its text.
+std::vector<std::string> sorted_items(const json& value) {
+  std::vector<std::string> items;
+  if (!value.is_array()) return {value.dump()};
+  for (const auto& item : value) items.push_back(item.dump());
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// Lines from the cache are counted by the facts kept beside them, and
+// printed as stored: each format and the summary document say what the run
+// that scanned them said.
+TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
+  CacheBed bed;
+  const Names all = {"report.lv2", "unloadable.lv2", "warned.lv2",
+                     "typo.lv2",   "segv.lv2",       "error-report.lv2"};
+  for (const auto& name : all) bundle_make(bed.bundle(name));
+  let_files_age();
+  const std::string summary_path = bed.bundles() + ".summary.json";
+  struct Seen {
+    std::vector<std::string> out, err;
+    json summary;
+  };
+  const auto run = [&](const char* format, bool rescan) {
+    std::vector<std::string> args = {"-q", format, "--summary-json", summary_path};
+    if (rescan) args.push_back("--rescan");
+    const ProcessResult r = bed.run(args);
+    return Seen{sorted_lines(r.out), sorted_lines(r.err), json::parse(file_read(summary_path))};
+  };
+  for (const char* format : {"--format=jsonl", "--format=text"}) {
+    SCOPED_TRACE(format);
+    const Seen scanned = run(format, true);
+    EXPECT_EQ(bed.calls(), all);
+    const Seen cached = run(format, false);
+    EXPECT_EQ(bed.calls(), Names{});
+    std::vector<std::string> expected = scanned.out;
+    if (std::string(format) == "--format=jsonl") {
+      for (auto& line : expected) line = with_cached_true(line);
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(cached.out, expected);
+    EXPECT_EQ(cached.err, scanned.err);
+    for (const char* member : {"reports", "failures", "plugins", "endings", "problems",
+                               "cannot_load", "missing", "warnings", "duplicates"}) {
+      EXPECT_EQ(sorted_items(cached.summary.at(member)), sorted_items(scanned.summary.at(member)))
+          << member;
+    }
+    EXPECT_EQ(cached.summary.at("cached"), all.size());
+    // There is something to compare.
+    EXPECT_EQ(scanned.summary.at("cannot_load").size(), 2u);
+    EXPECT_EQ(scanned.summary.at("warnings").size(), 1u);
+  }
+}
+
 // A plug-in that two bundles declare is named once per run, on the later
 // line, whether the lines were scanned or come from the cache: the cache
 // keeps each line as its scan found it.
