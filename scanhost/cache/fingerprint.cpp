@@ -99,8 +99,7 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
     if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
       // A link that leads nowhere is a file that may appear; note it as such.
       struct stat link;
-      if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(link.st_mode)) {
+      if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
         walk.files.push_back(file_entry(relative + " ->", link, walk));
       } else {
         walk.complete = false;

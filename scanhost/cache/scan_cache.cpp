@@ -426,12 +426,13 @@ bool changes_write(SqliteDb& db, const std::string& context,
     if (ok && set_new) set = sqlite3_last_insert_rowid(db.get());
   }
   if (ok) {
-    SqliteStatement put(db.get(),
-                        "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
-                        " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
-                        " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
-                        " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
-                        " ending=excluded.ending, line=excluded.line, facts=excluded.facts");
+    SqliteStatement put(
+        db.get(),
+        "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
+        " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
+        " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
+        " ending=excluded.ending, line=excluded.line, facts=excluded.facts");
     SqliteStatement keep(db.get(),
                          "INSERT OR IGNORE INTO entries(set_id, bundle, fingerprint, kill_after,"
                          " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");

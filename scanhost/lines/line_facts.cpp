@@ -81,10 +81,9 @@ bool LineFacts::operator==(const LineFacts& other) const {
   for (std::size_t i = 0; i < unloadable.size(); ++i) {
     const Unloadable& a = unloadable[i];
     const Unloadable& b = other.unloadable[i];
-    const bool same_missing =
-        a.missing.has_value() == b.missing.has_value() &&
-        (!a.missing || (a.missing->library == b.missing->library &&
-                        a.missing->version == b.missing->version));
+    const bool same_missing = a.missing.has_value() == b.missing.has_value() &&
+                              (!a.missing || (a.missing->library == b.missing->library &&
+                                              a.missing->version == b.missing->version));
     if (a.ui != b.ui || a.uri != b.uri || a.plugin_uri != b.plugin_uri || a.detail != b.detail ||
         a.problem != b.problem || !same_missing || a.bundle != b.bundle)
       return false;

@@ -12,11 +12,11 @@
 #include "scanhost/lines/scan_line.h"
 
 struct LineFacts {
-  std::size_t plugins = 0;               // as report_plugin_count counts them
-  std::vector<std::string> uris;         // as report_plugin_uris gives them
-  std::vector<std::string> problems;     // the line's own
-  std::vector<std::string> warnings;     // the line's own
-  std::vector<Unloadable> unloadable;    // as report_unloadable gives them, without bundle
+  std::size_t plugins = 0;             // as report_plugin_count counts them
+  std::vector<std::string> uris;       // as report_plugin_uris gives them
+  std::vector<std::string> problems;   // the line's own
+  std::vector<std::string> warnings;   // the line's own
+  std::vector<Unloadable> unloadable;  // as report_unloadable gives them, without bundle
 
   bool operator==(const LineFacts& other) const;
 };

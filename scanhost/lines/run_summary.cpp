@@ -113,7 +113,8 @@ void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, En
     item.bundle = bundle;
     summary.unloadable.push_back(std::move(item));
   }
-  for (std::string& warning : facts.warnings) summary.warnings.emplace_back(bundle, std::move(warning));
+  for (std::string& warning : facts.warnings)
+    summary.warnings.emplace_back(bundle, std::move(warning));
 }
 
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,

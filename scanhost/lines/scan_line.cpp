@@ -89,11 +89,11 @@ ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
 std::optional<ScanLine> scan_line_parse(const std::string& text) {
   nlohmann::ordered_json line;
   try {
-    line = nlohmann::ordered_json::parse(text, [](int depth, nlohmann::ordered_json::parse_event_t,
-                                                  nlohmann::ordered_json&) {
-      if (depth > kMaxLineDepth) throw std::length_error("too deep");
-      return true;
-    });
+    line = nlohmann::ordered_json::parse(
+        text, [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+          if (depth > kMaxLineDepth) throw std::length_error("too deep");
+          return true;
+        });
   } catch (const std::exception&) {
     return std::nullopt;
   }

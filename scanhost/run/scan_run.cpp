@@ -49,8 +49,7 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       hold_timer_(io),
       stall_timer_(io) {
   reports_.on_taken([this](int request) { report_taken(request); });
-  summary_.total =
-      bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
+  summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
   runner_.set_events({[this](int request) { exited(request); },

@@ -34,8 +34,7 @@ std::vector<ScanLine> cached_lines() {
                      "UI urn:a#ui of plug-in urn:a cannot load: lacks libzita.so.4"},
                     {"plug-in urn:d: needs an executable stack"}),
       // a clean report
-      cached_report("/l/clean.lv2", {{"Plugins", {{{"uri", "urn:clean"}, {"name", "C"}}}}}, {},
-                    {}),
+      cached_report("/l/clean.lv2", {{"Plugins", {{{"uri", "urn:clean"}, {"name", "C"}}}}}, {}, {}),
       // URIs that are no URIs, one twice, and an item that is no plug-in:
       // counted as the report counts them
       cached_report("/l/odd.lv2",
