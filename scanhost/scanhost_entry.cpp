@@ -115,8 +115,9 @@ bool cache_start(const Options& options, const std::string& self, const std::str
     std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
     return true;
   }
-  CacheContext context = cache_context(self, scanner, settings.specs.c_str(), std::getenv("LANG"));
-  cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
+  CacheContext context =
+      cache_context(self, scanner, settings.scanner.specs.c_str(), std::getenv("LANG"));
+  cache_context_add_binary_check(context, settings.scanner.check_binaries, "/etc/ld.so.cache",
                                  std::getenv("LD_LIBRARY_PATH"));
   cache.emplace(path, std::move(context),
                 CacheChoices{options.rescan, options.retry_failed, options.kill_after,
@@ -230,8 +231,8 @@ int scanhost_main(int argc, char** argv) {
 
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   RunSettings settings;
-  settings.check_binaries = options.binary_check;
-  settings.specs = specs_choose(folders);
+  settings.scanner.check_binaries = options.binary_check;
+  settings.scanner.specs = specs_choose(folders);
   const BundleSearch search = bundles_search(options, folders);
 
   Work work;

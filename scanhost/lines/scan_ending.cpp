@@ -64,6 +64,10 @@ bool text_has_line(const std::string& text, const std::string& line) {
   return false;
 }
 
+bool scanner_said(const std::string& text, ScannerStatus status) {
+  return text_has_line(text, scanner_status_line(status));
+}
+
 // A failed allocation ends the scanner in one of two ways. C++ code throws
 // std::bad_alloc: the scan's own boundary names it, or the runtime aborts
 // with its message. C code (the RDF parser and store) mostly goes on with a
@@ -72,7 +76,7 @@ bool text_has_line(const std::string& text, const std::string& line) {
 bool out_of_memory(const ScanOutcome& outcome) {
   const int status = outcome.wait_status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-      text_has_line(outcome.stderr_text, "Exception: std::bad_alloc"))
+      scanner_said(outcome.stderr_text, ScannerStatus::out_of_memory))
     return true;
   if (!WIFSIGNALED(status)) return false;
   const int signal_number = WTERMSIG(status);
@@ -98,8 +102,8 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
-    if (text_has_line(outcome.stderr_text, kTimeoutLine)) return Ending::timeout;
-    if (text_has_line(outcome.stderr_text, kSocketErrorLine)) return Ending::socket_error;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::timeout)) return Ending::timeout;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::socket_error)) return Ending::socket_error;
   }
   return Ending::no_report;
 }

@@ -130,8 +130,7 @@ void ScanRun::launch(const std::string& bundle) {
   start.port = reports_.port();
   start.token = token_generate();
   start.memory_limit = settings_.memory_limit;
-  start.specs = settings_.specs;
-  start.check_binaries = settings_.check_binaries;
+  start.scanner = settings_.scanner;
   const auto started_at = std::chrono::steady_clock::now();
   const StartResult started = runner_.start(start);
   if (started.pid < 0 && spawn_error_is_transient(started.error_number) && retry_later(bundle)) {

@@ -36,8 +36,7 @@ struct RunSettings {
   int alive_max = 1 << 20;  // scanners alive at once, also those done and about to exit
   double kill_after = kKillAfterDefault;  // seconds
   std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
-  std::string specs;               // specification bundles handed to each scanner, ":"-separated
-  bool check_binaries = false;     // each scanner judges whether the libraries would load
+  ScannerSettings scanner;         // handed to each scanner
   // Paths given that name nothing: each gets a line of its own (standard
   // error has said so already) and counts as a failure.
   std::vector<std::string> not_found;

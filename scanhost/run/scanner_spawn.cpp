@@ -189,8 +189,8 @@ bool spawn_error_is_transient(int error_number) {
          error_number == ENOMEM;
 }
 
-std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
-                                             bool check_binaries) {
+std::vector<std::string> scanner_environment(const char* const* base,
+                                             const ScannerSettings& settings) {
   const std::string prefix = std::string(kSpecsVariable) + "=";
   const std::string check = std::string(kCheckBinariesVariable) + "=";
   std::vector<std::string> environment;
@@ -199,8 +199,8 @@ std::vector<std::string> scanner_environment(const char* const* base, const std:
         std::strncmp(*entry, check.c_str(), check.size()) != 0)
       environment.emplace_back(*entry);
   }
-  if (!specs.empty()) environment.push_back(prefix + specs);
-  if (check_binaries) environment.push_back(check + "1");
+  if (!settings.specs.empty()) environment.push_back(prefix + settings.specs);
+  if (settings.check_binaries) environment.push_back(check + "1");
   return environment;
 }
 
