@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/die_with_parent.h"
 #include "common/path_list.h"
 #include "scanner_contract/scanner_contract.h"
 
@@ -91,10 +91,9 @@ struct ChildPlan {
 // state of its own process.
 int child_run(void* argument) {
   const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
-  // Die with the thread that started us; if it is already gone, the
-  // signal would never come.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_give_up(plan, "prctl");
-  if (::getppid() != plan.parent) ::_exit(127);
+  const ParentTie tie = die_with_parent(plan.parent);
+  if (tie == ParentTie::failed) child_give_up(plan, "prctl");
+  if (tie == ParentTie::parent_gone) ::_exit(127);
   if (::setpgid(0, 0) != 0) child_give_up(plan, "setpgid");
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction action;
