@@ -1,4 +1,5 @@
 #pragma once
+// Whether a host could load a plug-in's library and find its entry point.
 
 #include <string>
 

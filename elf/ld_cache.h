@@ -1,12 +1,11 @@
 #pragma once
+// The loader's cache of library names (/etc/ld.so.cache), in glibc's format
+// "glibc-ld.so.cache1.1", read bounded; nothing of it is trusted.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// The loader's cache of library names (/etc/ld.so.cache), in glibc's format
-// "glibc-ld.so.cache1.1", read bounded; nothing of it is trusted.
 
 struct LdCacheEntry {
   std::string name;  // the key, a soname
