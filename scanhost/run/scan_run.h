@@ -88,6 +88,9 @@ class ScanRun {
   void write_cached();
   void launch_more();
   void launch(const std::string& bundle);
+  void start_failed(const std::string& bundle, const StartResult& started);
+  void track(int request, const std::string& bundle,
+             std::chrono::steady_clock::time_point started_at);
   bool retry_later(const std::string& bundle);
   void exited(int request);
   void report_taken(int request);

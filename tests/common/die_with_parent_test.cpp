@@ -25,8 +25,11 @@ struct Told {
 };
 
 Outcome tie_and_end_parent(bool own_parent, int wait_ms) {
-  int report[2], alive[2];
+  // The grandchild tells the test on `report` and its parent on `tied`;
+  // `alive` reaches its end when the grandchild is gone.
+  int report[2], tied[2], alive[2];
   EXPECT_EQ(::pipe(report), 0);
+  EXPECT_EQ(::pipe(tied), 0);
   EXPECT_EQ(::pipe(alive), 0);
   const pid_t middle = ::fork();
   if (middle == 0) {
@@ -34,23 +37,30 @@ Outcome tie_and_end_parent(bool own_parent, int wait_ms) {
     const pid_t grandchild = ::fork();
     if (grandchild == 0) {
       ::close(report[0]);
+      ::close(tied[0]);
       ::close(alive[0]);
       const Told told{::getpid(), die_with_parent(own_parent ? self : self + 1000000)};
       ssize_t ignored = ::write(report[1], &told, sizeof told);
+      ignored = ::write(tied[1], "t", 1);
       (void)ignored;
       ::close(report[1]);
+      ::close(tied[1]);
       ::pause();  // holds alive[1] until killed
       ::_exit(0);
     }
     // Ends once the grandchild has tied itself.
+    ::close(report[0]);
     ::close(report[1]);
+    ::close(tied[1]);
     ::close(alive[1]);
     char byte;
-    ssize_t ignored = ::read(report[0], &byte, 1);
+    ssize_t ignored = ::read(tied[0], &byte, 1);
     (void)ignored;
     ::_exit(0);
   }
   ::close(report[1]);
+  ::close(tied[0]);
+  ::close(tied[1]);
   ::close(alive[1]);
   Told told{-1, ParentTie::failed};
   EXPECT_EQ(::read(report[0], &told, sizeof told), static_cast<ssize_t>(sizeof told));
