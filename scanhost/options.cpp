@@ -135,7 +135,7 @@ const OptionRow kRows[] = {
      "URI, name, class label, bundle path (failures\nand problems go to standard error)",
      set_format, ValueHint::choices, "jsonl text"},
     {"cache", 0, required_argument, "FILE",
-     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.json)", set_cache,
+     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.sqlite)", set_cache,
      ValueHint::file},
     {"no-cache", 0, no_argument, nullptr, "neither read nor write the cache",
      [](Options& o, const char*) { return o.no_cache = true, std::string(); }},

@@ -127,6 +127,7 @@ bool cache_start(const Options& options, const std::string& self, const std::str
   // Nothing has been written yet, and nothing will be.
   if (cache->refused()) return false;
   CachePlan plan = cache->plan(work.to_scan);
+  if (!plan.problem.empty()) std::cerr << plan.problem << "\n";
   work.to_scan = std::move(plan.to_scan);
   work.cached_lines = std::move(plan.cached_lines);
   settings.on_line = [&cache](const ScanLine& line, bool interrupted) {

@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -23,6 +25,16 @@ std::string kind_refused(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return {};
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   return "not a regular file";
+}
+
+// Why a file of the cache may not be trusted, as ssh judges its own: it
+// belongs to another user than this one or root, or others may write it.
+std::string owner_refused(const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+  return {};
 }
 
 }  // namespace
@@ -44,6 +56,7 @@ CachePlace cache_place_find(const std::string& path, bool folder_may_be_missing)
       return place;
     }
     place.problem = kind_refused(st);
+    if (place.problem.empty()) place.problem = owner_refused(st);
     if (!place.problem.empty()) return place;
   } else if (errno != ENOENT) {
     place.problem = std::string("cannot read it: ") + std::strerror(errno);
@@ -74,9 +87,19 @@ CachePlace cache_place_find(const std::string& path, bool folder_may_be_missing)
   } else {
     place.folder = slash == 0 ? "/" : given.substr(0, slash);
   }
-  const std::string lock = place.folder + "/" + place.name + ".lock";
-  if (::lstat(lock.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    place.problem = "its lock " + lock + " is " + kind_refused(st);
+  // The files beside it, which the database and its runs write through.
+  const std::string base = place.folder + "/" + place.name;
+  const std::pair<const char*, std::string> beside[] = {
+      {"its lock ", base + ".lock"}, {"its log ", base + "-wal"}, {"its index ", base + "-shm"}};
+  for (const auto& [what, file] : beside) {
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    const std::string kind = kind_refused(st);
+    if (!kind.empty()) {
+      place.problem = what + file + " is " + kind;
+    } else if (const std::string owner = owner_refused(st); !owner.empty()) {
+      place.problem = what + file + " is " + owner;
+    }
+    if (!place.problem.empty()) break;
   }
   return place;
 }

@@ -15,7 +15,10 @@ struct CachePlace {
 // Resolves `path`, following a symbolic link at its end, so that a linked
 // cache is updated where it points. Refuses a folder, a file that is not a
 // regular one (a device, a FIFO, a socket), a link that leads nowhere, and
-// a lock file (the name with ".lock") that is not a regular file. A missing
+// files beside it (the lock, NAME.lock, and the database's NAME-wal and
+// NAME-shm) that are not regular files. Like ssh with its files, it also
+// refuses any of them that another user than this one or root owns, or that
+// group or others may write: another's cache could say anything. A missing
 // folder is a problem unless `folder_may_be_missing` (it is then made
 // before the first write).
 CachePlace cache_place_find(const std::string& path, bool folder_may_be_missing);

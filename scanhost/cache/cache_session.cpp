@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 Json part_value(const Fingerprint& print, const std::string& path, bool& recent, std::int64_t now) {
   if (!print.complete) return {{"unreadable", path}};
   if (fingerprint_is_recent(print, now)) recent = true;
-  return print.value;
+  return fingerprint_hex(print.value);
 }
 
 // The bundles listed, without empty fields.
@@ -43,9 +43,7 @@ bool limit_looser(const CacheEntry& entry, Ending ending, const CacheChoices& ch
 
 // The ending an entry's line names; false for a name not known here.
 bool entry_ending(const CacheEntry& entry, Ending& ending) {
-  const auto name = entry.line.find("ending");
-  if (name == entry.line.end() || !name->is_string()) return false;
-  const auto known = ending_from_name(name->get<std::string>());
+  const auto known = ending_from_name(entry.ending);
   if (known) ending = *known;
   return known.has_value();
 }
@@ -78,21 +76,31 @@ void cache_context_add_binary_check(CacheContext& context, bool check, const std
 }
 
 CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices choices)
-    : path_(std::move(path)), context_(std::move(context)), choices_(choices) {}
+    : path_(std::move(path)),
+      context_(std::move(context)),
+      context_text_(context_.value.dump(-1, ' ', false, Json::error_handler_t::replace)),
+      choices_(choices) {
+  if (!choices_.chosen) json_path_ = cache_json_path(path_);
+}
+
+CacheSession::~CacheSession() = default;
 
 std::string CacheSession::open() {
   const CachePlace place = cache_place_find(path_, !choices_.chosen);
   CacheRead read;
-  if (place.problem.empty()) read = cache_read(path_, context_.value);
+  if (place.problem.empty() && !place.folder_missing) {
+    file_ = place.folder + "/" + place.name;
+    read = cache_read(file_, context_text_, json_path_);
+  }
   if (!place.problem.empty() || (read.foreign && choices_.chosen)) {
     refused_ = true;
-    const std::string what = !place.problem.empty()       ? place.problem
-                             : read.problem == "not JSON" ? "not a scanhost cache"
-                                                          : read.problem;
-    return "scanhost: cache " + path_ + ": " + what + "; not used";
+    const std::string what = !place.problem.empty() ? place.problem : read.problem;
+    return "scanhost: cache " + path_ + ": " + what + "; refused";
   }
   entries_ = std::move(read.entries);
+  lines_ = std::move(read.lines);
   most_recent_ = read.most_recent;
+  convert_ = read.convert;
   stamp_ = std::move(read.stamp);
   if (read.problem.empty()) return {};
   had_problem_ = true;
@@ -113,21 +121,35 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
     if (reuse && !ending_has_report(ending)) {
       reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
     }
+    std::optional<ScanLine> line;
     if (reuse) {
-      served_[bundle] = it->second;
-      ScanLine line = scan_line_from_json(it->second.line);
+      if (lines_) {
+        auto text = lines_->line(bundle);
+        if (text) it->second.line = std::move(*text);
+      }
+      line = cache_line_read(it->second.line);
+    }
+    if (line) {
+      served_[bundle] = std::move(it->second);
       // The path as it is, which the line's text holds only as UTF-8.
-      line.bundle = bundle;
-      line.cached = true;
-      plan.cached_lines.push_back(std::move(line));
+      line->bundle = bundle;
+      line->cached = true;
+      plan.cached_lines.push_back(std::move(*line));
     } else {
       plan.to_scan.push_back(bundle);
       fingerprints_[bundle] = std::move(print);
     }
   }
+  // Entries of bundles that no longer exist are forgotten.
   for (const auto& [bundle, entry] : entries_) {
-    if (!present.count(bundle) && !bundle_has_manifest(bundle)) gone_ = true;
+    if (!present.count(bundle) && !bundle_has_manifest(bundle)) changes_[bundle] = std::nullopt;
   }
+  if (lines_ && !lines_->problem().empty()) {
+    had_problem_ = true;
+    plan.problem = "scanhost: cache " + path_ + ": " + lines_->problem() + "; scanning again";
+  }
+  // Nothing is read any more: the run holds no connection while it scans.
+  lines_.reset();
   entries_.clear();
   return plan;
 }
@@ -148,18 +170,19 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
   entry.fingerprint = print->second.value;
   entry.kill_after = choices_.kill_after;
   entry.memory_limit = choices_.memory_limit;
-  entry.line = scan_line_json(line);
+  entry.ending = ending_name(line.ending);
+  entry.line = scan_line_text(line);
   changes_[bundle] = std::move(entry);
 }
 
 std::string CacheSession::save() {
   if (refused_ || context_.recent) return {};
-  // The file was replaced or cut meanwhile: what this run served is written
-  // back, as is a set that another's use has moved down the file.
-  const bool replaced = cache_stamp(path_) != stamp_;
+  // The file was replaced or emptied meanwhile: what this run served is
+  // written back; so is the use of a set that is not the most recent.
+  const bool replaced = cache_stamp(file_.empty() ? path_ : file_) != stamp_;
   const bool behind = !most_recent_ && !served_.empty();
-  if (changes_.empty() && !gone_ && !had_problem_ && !replaced && !behind) return {};
-  const std::string problem =
-      cache_update(path_, context_.value, changes_, served_, choices_.chosen);
+  if (changes_.empty() && !had_problem_ && !replaced && !behind && !convert_) return {};
+  const std::string problem = cache_update(path_, context_text_, changes_, served_,
+                                           choices_.chosen, json_path_);
   return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "scanhost/cache/fingerprint.h"
@@ -28,11 +30,14 @@ struct CacheChoices {
 struct CachePlan {
   std::vector<std::string> to_scan;                  // in the order given
   std::vector<ScanLine> cached_lines;                // with `cached` true
+  std::string problem;  // the line for standard error when the cache failed meanwhile
 };
 
 // What every entry depends on besides its bundle: scanhost itself (it makes
 // the lines), the scanner, the specification bundles listed for it (each
-// fingerprinted whole) and the language that lilv picks names in.
+// fingerprinted whole) and the language that lilv picks names in. Further
+// members may be added (see cache_context_add_binary_check): the set is
+// told apart by the whole text.
 struct CacheContext {
   nlohmann::ordered_json value;
   bool recent = false;  // a part changed just now: nothing is stored
@@ -50,9 +55,13 @@ void cache_context_add_binary_check(CacheContext& context, bool check, const std
 class CacheSession {
  public:
   CacheSession(std::string path, CacheContext context, CacheChoices choices);
+  ~CacheSession();
+  CacheSession(CacheSession&&) = default;
 
   // Reads the file. Returns the line for standard error when it could not
-  // be used (it is then rebuilt, unless refused()), else empty.
+  // be used (it is then rebuilt, unless refused()), else empty. A JSON cache
+  // of an earlier release in the default place's folder is read when the
+  // database does not exist yet.
   std::string open();
 
   // Whether the path may not become the cache at all (a folder, a special
@@ -72,16 +81,20 @@ class CacheSession {
 
  private:
   std::string path_;
+  std::string file_;  // the path resolved, where the database is read
+  std::string json_path_;  // a JSON cache to read once; empty for a file the user named
   CacheContext context_;
+  std::string context_text_;
   CacheChoices choices_;
   CacheEntries entries_;
+  std::unique_ptr<CacheLines> lines_;  // reads the entries' lines
   bool had_problem_ = false;
   bool refused_ = false;
-  bool most_recent_ = false;                         // the file's first set is this context's
+  bool convert_ = false;                             // a JSON cache was read
+  bool most_recent_ = false;                         // the set is the most recently used
   std::string stamp_;                                // of the file as read
   CacheEntries served_;                              // the entries the plan answered bundles with
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
   std::map<std::string, std::optional<CacheEntry>> changes_;
-  bool gone_ = false;  // an entry names a bundle that no longer exists
 };

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,8 +12,6 @@
 #include <set>
 #include <utility>
 #include <vector>
-
-#include "common/path_bytes.h"
 
 namespace {
 
@@ -30,20 +29,35 @@ std::int64_t nanoseconds(const timespec& t) {
 }
 
 struct Walk {
-  std::vector<nlohmann::ordered_json> files;
+  std::vector<FingerprintFile> files;
   std::set<std::pair<dev_t, ino_t>> folders_seen;
   std::int64_t newest = 0;
   bool complete = true;
 };
 
-nlohmann::ordered_json file_entry(const std::string& name, const struct stat& st, Walk& walk) {
-  const std::int64_t mtime = nanoseconds(st.st_mtim), ctime = nanoseconds(st.st_ctim);
-  walk.newest = std::max({walk.newest, mtime, ctime});
-  // Kept as text that reads back as written, whatever bytes the name holds.
-  return nlohmann::ordered_json::array({path_exact_text(name),
-                                        static_cast<std::int64_t>(st.st_size), mtime, ctime,
-                                        static_cast<std::uint64_t>(st.st_ino)});
+FingerprintFile file_entry(const std::string& name, const struct stat& st, Walk& walk) {
+  FingerprintFile file;
+  file.name = name;
+  file.size = static_cast<std::int64_t>(st.st_size);
+  file.mtime = nanoseconds(st.st_mtim);
+  file.ctime = nanoseconds(st.st_ctim);
+  file.ino = static_cast<std::uint64_t>(st.st_ino);
+  walk.newest = std::max({walk.newest, file.mtime, file.ctime});
+  return file;
 }
+
+// Appends the number as eight bytes, least significant first.
+void number_put(std::string& out, std::uint64_t number) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+}
+
+// A name (never holding a NUL) and its end.
+void name_put(std::string& out, const std::string& name) {
+  out += name;
+  out.push_back('\0');
+}
+
+constexpr std::size_t kFileNumbers = 4 * 8;
 
 // Walks the open folder `fd` (taken over and closed), whose files are
 // named with `prefix` before their own names.
@@ -102,16 +116,33 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
   ::closedir(dir);
 }
 
+// The resolved path of the open folder: what the kernel names it, in one
+// call rather than one per part of the path, else as realpath finds it.
+std::string folder_resolved(int fd, const std::string& folder) {
+  char name[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), name, sizeof name);
+  if (size > 0 && static_cast<std::size_t>(size) < sizeof name && name[0] == '/') {
+    return std::string(name, static_cast<std::size_t>(size));
+  }
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (!resolved) return {};
+  const std::string real = resolved;
+  ::free(resolved);
+  return real;
+}
+
 }  // namespace
 
 Fingerprint fingerprint_folder(const std::string& folder) {
   Fingerprint print;
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (!resolved) return print;
-  const std::string real = resolved;
-  ::free(resolved);
-  const int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return print;
+  const std::string real = folder_resolved(fd, folder);
+  if (real.empty()) {
+    ::close(fd);
+    return print;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
@@ -122,13 +153,8 @@ Fingerprint fingerprint_folder(const std::string& folder) {
   walk_folder(fd, "", 0, walk);
   if (!walk.complete) return print;
   std::sort(walk.files.begin(), walk.files.end(),
-            [](const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-              return a[0].get_ref<const std::string&>() < b[0].get_ref<const std::string&>();
-            });
-  print.value = {{"path", path_exact_text(real)},
-                 {"dev", static_cast<std::uint64_t>(st.st_dev)},
-                 {"ino", static_cast<std::uint64_t>(st.st_ino)},
-                 {"files", std::move(walk.files)}};
+            [](const FingerprintFile& a, const FingerprintFile& b) { return a.name < b.name; });
+  print.value = fingerprint_folder_value(real, st.st_dev, st.st_ino, walk.files);
   print.newest = walk.newest;
   print.complete = true;
   return print;
@@ -139,10 +165,64 @@ Fingerprint fingerprint_file(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return print;
   Walk walk;
-  print.value = file_entry(path, st, walk);
+  print.value = fingerprint_file_value(file_entry(path, st, walk));
   print.newest = walk.newest;
   print.complete = true;
   return print;
+}
+
+std::string fingerprint_folder_value(const std::string& path, std::uint64_t dev, std::uint64_t ino,
+                                     const std::vector<FingerprintFile>& files) {
+  std::string value;
+  value.reserve(path.size() + 17 + files.size() * (kFileNumbers + 16));
+  name_put(value, path);
+  number_put(value, dev);
+  number_put(value, ino);
+  for (const auto& file : files) {
+    name_put(value, file.name);
+    for (const std::uint64_t number :
+         {static_cast<std::uint64_t>(file.size), static_cast<std::uint64_t>(file.mtime),
+          static_cast<std::uint64_t>(file.ctime), file.ino}) {
+      number_put(value, number);
+    }
+  }
+  return value;
+}
+
+std::string fingerprint_file_value(const FingerprintFile& file) {
+  std::string value;
+  name_put(value, file.name);
+  for (const std::uint64_t number :
+       {static_cast<std::uint64_t>(file.size), static_cast<std::uint64_t>(file.mtime),
+        static_cast<std::uint64_t>(file.ctime), file.ino}) {
+    number_put(value, number);
+  }
+  return value;
+}
+
+std::vector<std::string> fingerprint_names(const std::string& value) {
+  std::vector<std::string> names;
+  std::size_t at = value.find('\0');
+  if (at == std::string::npos || value.size() < at + 17) return {};
+  at += 17;
+  while (at < value.size()) {
+    const std::size_t end = value.find('\0', at);
+    if (end == std::string::npos || value.size() < end + 1 + kFileNumbers) return {};
+    names.push_back(value.substr(at, end - at));
+    at = end + 1 + kFileNumbers;
+  }
+  return names;
+}
+
+std::string fingerprint_hex(const std::string& value) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(value.size() * 2);
+  for (const unsigned char byte : value) {
+    text.push_back(digits[byte >> 4]);
+    text.push_back(digits[byte & 0xF]);
+  }
+  return text;
 }
 
 bool fingerprint_is_recent(const Fingerprint& fingerprint, std::int64_t taken_ns) {

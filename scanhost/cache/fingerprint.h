@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 struct Fingerprint {
-  bool complete = false;         // false: a part could not be read; never equal to anything
-  nlohmann::ordered_json value;  // comparable with ==, and stored as it is
-  std::int64_t newest = 0;       // the latest modification or change time seen, in ns
+  bool complete = false;  // false: a part could not be read; never equal to anything
+  // Compact bytes, comparable with == and stored as they are: the path, a
+  // NUL, then fixed-size numbers; for a folder, each file's relative name,
+  // a NUL and its numbers (see fingerprint_names).
+  std::string value;
+  std::int64_t newest = 0;  // the latest modification or change time seen, in ns
 };
 
 // The folder's resolved path, its device and inode, and for every file under
@@ -24,6 +26,27 @@ Fingerprint fingerprint_folder(const std::string& folder);
 
 // The file's path as given, its size, modification and change times and inode.
 Fingerprint fingerprint_file(const std::string& path);
+
+// The value of a folder's fingerprint made of its parts: the resolved path,
+// device and inode, and per file its name, size, modification and change
+// times and inode, in path order. Used to read fingerprints written as text.
+struct FingerprintFile {
+  std::string name;
+  std::int64_t size = 0, mtime = 0, ctime = 0;
+  std::uint64_t ino = 0;
+};
+std::string fingerprint_folder_value(const std::string& path, std::uint64_t dev, std::uint64_t ino,
+                                     const std::vector<FingerprintFile>& files);
+
+// The value of a single file's fingerprint made of its parts (its path as `name`).
+std::string fingerprint_file_value(const FingerprintFile& file);
+
+// The names of the files in a folder's fingerprint value, in its order;
+// empty for a value that is not one.
+std::vector<std::string> fingerprint_names(const std::string& value);
+
+// The value as text (hexadecimal), for a context written as JSON.
+std::string fingerprint_hex(const std::string& value);
 
 // Whether a fingerprint was taken so soon after its newest change that a
 // further change in the same clock tick would leave it equal: such a one is

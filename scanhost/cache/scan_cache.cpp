@@ -13,16 +13,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/fd_read.h"
 #include "common/fd_write.h"
-#include "common/path_bytes.h"
+#include "scanhost/cache/cache_json.h"
 #include "scanhost/cache/cache_place.h"
-#include "scanhost/find/bundle_discovery.h"
 #include "scanhost/lines/scan_ending.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A line far deeper than a report nests is damage; it is not parsed.
+constexpr int kMaxLineDepth = 32;
 
 // How long a run waits for another run to finish writing.
 constexpr auto kLockPatience = std::chrono::seconds(10);
@@ -111,48 +115,13 @@ std::string file_read_bounded(int fd, std::size_t limit, std::string& problem) {
   return text;
 }
 
+// Which file it is, and whether it is empty: other runs' writes change
+// neither, replacing or emptying the file both.
 std::string stamp_of(const struct stat& st) {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+         (st.st_size == 0 ? "empty" : "full");
 }
 
-// Opens the file at `path` to read it, without waiting on a special file.
-// Returns the descriptor, or -1 with `problem` set (and nothing for a file
-// that does not exist).
-int file_open_to_read(const std::string& path, std::string& problem) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) problem = "cannot read it: " + errno_text();
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    problem = "not a regular file";
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) problem = "cannot read it: " + errno_text();
-  return fd;
-}
-
-CacheRead read_fd(int fd, const Json& context) {
-  CacheRead read;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) read.stamp = stamp_of(st);
-  const std::string text = file_read_bounded(fd, kMaxCacheBytes, read.problem);
-  // Unread, a file that large may be anything: it is not taken for ours.
-  read.foreign = read.problem.rfind("larger than", 0) == 0;
-  if (!read.problem.empty()) return read;
-  CacheFile file = cache_parse(text);
-  read.problem = std::move(file.problem);
-  read.foreign = file.foreign;
-  for (std::size_t i = 0; i < file.sets.size(); ++i) {
-    if (file.sets[i].context != context) continue;
-    read.entries = std::move(file.sets[i].entries);
-    read.most_recent = i == 0;
-  }
-  return read;
-}
 
 // Waits a bounded time for the exclusive lock of `fd`.
 bool lock_take(int fd) {
@@ -165,9 +134,240 @@ bool lock_take(int fd) {
   return true;
 }
 
-// Writes `text` to a new temporary file in the folder `dir` and renames it
-// over `name` there; neither is reached through a symbolic link.
-std::string file_replace(int dir, const std::string& name, const std::string& text) {
+// How a database file begins; the application's number and the version of
+// its tables lie at these offsets of its header, big-endian.
+const char kDatabaseMagic[] = "SQLite format 3";
+constexpr std::size_t kHeaderSize = 100;
+constexpr std::size_t kUserVersionAt = 60;
+constexpr std::size_t kApplicationIdAt = 68;
+
+std::uint32_t big_endian(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+         static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// What lies at the cache's path, told from its first bytes without SQLite,
+// which must not open another program's database (it could write to it).
+enum class Kind {
+  missing,
+  empty,          // an empty file: nothing to lose, it becomes the cache
+  ours,           // a database of ours, of this version
+  other_version,  // of ours, of another version: rebuilt
+  other_database,
+  text,  // anything else: perhaps a JSON cache of an earlier release
+};
+
+struct Look {
+  Kind kind = Kind::missing;
+  std::string problem;  // the file cannot be read
+  std::int64_t version = 0;
+  std::string stamp;
+  std::uint64_t size = 0;
+};
+
+// Looks at the file, opened without waiting on a special file and without
+// following a symbolic link (`path` is resolved). `fd_out`, when given,
+// receives the open descriptor for further reading.
+Look file_look(const std::string& path, int* fd_out = nullptr) {
+  Look look;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) look.problem = "cannot read it: " + errno_text();
+    return look;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    look.problem = S_ISDIR(st.st_mode) ? std::string("cannot read it: ") + std::strerror(EISDIR)
+                                       : "not a regular file";
+    ::close(fd);
+    return look;
+  }
+  look.stamp = stamp_of(st);
+  look.size = static_cast<std::uint64_t>(st.st_size);
+  unsigned char header[kHeaderSize];
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  if (got < 0) {
+    look.problem = "cannot read it: " + errno_text();
+  } else if (got == 0) {
+    look.kind = Kind::empty;
+  } else if (static_cast<std::size_t>(got) < kHeaderSize ||
+             std::memcmp(header, kDatabaseMagic, sizeof kDatabaseMagic) != 0) {
+    look.kind = Kind::text;
+  } else if (big_endian(header + kApplicationIdAt) != kCacheApplicationId) {
+    look.kind = Kind::other_database;
+  } else {
+    look.version = static_cast<std::int32_t>(big_endian(header + kUserVersionAt));
+    look.kind = look.version == kCacheVersion ? Kind::ours : Kind::other_version;
+  }
+  if (fd_out && look.problem.empty()) {
+    *fd_out = fd;
+  } else {
+    ::close(fd);
+  }
+  return look;
+}
+
+// The sets of a JSON cache of an earlier release. Empty `problem` when it
+// is one; `foreign` when it may be anything.
+CacheFile json_read(int fd, bool& too_large) {
+  CacheFile file;
+  std::string problem;
+  const std::string text = file_read_bounded(fd, kMaxCacheJsonBytes, problem);
+  too_large = problem.rfind("larger than", 0) == 0;
+  if (!problem.empty()) {
+    file.problem = problem;
+    file.foreign = too_large;
+    return file;
+  }
+  return cache_json_parse(text);
+}
+
+CacheFile json_read_path(const std::string& path) {
+  CacheFile file;
+  int fd = -1;
+  const Look look = file_look(path, &fd);
+  if (look.kind != Kind::text) {
+    if (fd >= 0) ::close(fd);
+    file.problem = "no JSON cache";
+    return file;
+  }
+  bool too_large = false;
+  file = json_read(fd, too_large);
+  ::close(fd);
+  return file;
+}
+
+// Whether a failure says the file is damaged, rather than that it could not
+// be reached (busy past the patience, a read error, no room).
+bool damage_code(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+    case SQLITE_FULL:
+    case SQLITE_OK:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The words for a failure of the database.
+std::string db_problem(const SqliteDb& db) {
+  if (damage_code(db.code())) return "a damaged database";
+  return "cannot read it: " + db.error();
+}
+
+// Settings of every connection: wait for other runs rather than fail, and
+// let readers and the one writer work at once.
+bool db_prepare(SqliteDb& db) {
+  if (!db.ok()) return false;
+  sqlite3_busy_timeout(db.get(), static_cast<int>(
+                                     std::chrono::milliseconds(kLockPatience).count()));
+  return db.exec("PRAGMA cell_size_check=ON") && db.exec("PRAGMA journal_mode=WAL") &&
+         db.exec("PRAGMA synchronous=NORMAL");
+}
+
+// The tables of a new database, marked as this program's.
+bool db_create(SqliteDb& db) {
+  const std::string sql =
+      "PRAGMA application_id=" + std::to_string(kCacheApplicationId) +
+      ";PRAGMA user_version=" + std::to_string(kCacheVersion) +
+      // A set per context, the most recently used with the highest "used".
+      ";CREATE TABLE IF NOT EXISTS sets(id INTEGER PRIMARY KEY, context TEXT NOT NULL UNIQUE,"
+      " used INTEGER NOT NULL)"
+      // An entry per set and bundle: what a run compares in columns of
+      // their own, and the line as printed.
+      ";CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL,"
+      " bundle BLOB NOT NULL, fingerprint BLOB NOT NULL, kill_after REAL NOT NULL,"
+      " memory_limit INTEGER NOT NULL, ending TEXT NOT NULL, line TEXT NOT NULL)"
+      ";CREATE UNIQUE INDEX IF NOT EXISTS entries_by_bundle ON entries(set_id, bundle)";
+  return db.exec(sql.c_str());
+}
+
+// The set's number and whether it is the most recently used one; 0 when
+// the database holds no set for the context.
+std::int64_t set_find(SqliteDb& db, const std::string& context, bool& most_recent) {
+  SqliteStatement find(db.get(),
+                       "SELECT id, used = (SELECT max(used) FROM sets) FROM sets WHERE context=?");
+  if (!find.ok()) {
+    db.check(sqlite3_errcode(db.get()));
+    return -1;
+  }
+  find.bind_text(1, context);
+  const int code = find.step();
+  if (code == SQLITE_ROW) {
+    most_recent = find.column_int(1) != 0;
+    return find.column_int(0);
+  }
+  return db.check(code) ? 0 : -1;
+}
+
+// The entries of a set, without their lines.
+bool entries_read(SqliteDb& db, std::int64_t set, CacheEntries& entries) {
+  SqliteStatement all(db.get(),
+                      "SELECT bundle, fingerprint, kill_after, memory_limit, ending FROM entries"
+                      " WHERE set_id=?");
+  if (!all.ok()) return db.check(sqlite3_errcode(db.get()));
+  all.bind_int(1, set);
+  int code;
+  while ((code = all.step()) == SQLITE_ROW) {
+    CacheEntry entry;
+    entry.fingerprint = all.column_bytes(1);
+    entry.kill_after = all.column_double(2);
+    entry.memory_limit = static_cast<std::uint64_t>(all.column_int(3));
+    entry.ending = all.column_bytes(4);
+    entries.emplace(all.column_bytes(0), std::move(entry));
+  }
+  return db.check(code);
+}
+
+// Takes the set of `context` out of a JSON cache's sets.
+void json_set_take(CacheFile& file, const std::string& context, CacheRead& read) {
+  for (std::size_t i = 0; i < file.sets.size(); ++i) {
+    if (file.sets[i].context != context) continue;
+    read.entries = std::move(file.sets[i].entries);
+    read.most_recent = i == 0;
+  }
+}
+
+// Writes `sets` (the most recently used first) into the database.
+bool sets_write(SqliteDb& db, const std::vector<CacheSet>& sets) {
+  SqliteStatement add_set(db.get(), "INSERT INTO sets(context, used) VALUES(?, ?)");
+  SqliteStatement add_entry(db.get(),
+                            "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
+                            " memory_limit, ending, line) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  if (!add_set.ok() || !add_entry.ok()) return db.check(sqlite3_errcode(db.get()));
+  for (std::size_t i = 0; i < sets.size() && i < kMaxCacheSets; ++i) {
+    add_set.reset();
+    add_set.bind_text(1, sets[i].context);
+    add_set.bind_int(2, static_cast<std::int64_t>(sets.size() - i));
+    if (!db.check(add_set.step())) return false;
+    const std::int64_t set = sqlite3_last_insert_rowid(db.get());
+    for (const auto& [bundle, entry] : sets[i].entries) {
+      add_entry.reset();
+      add_entry.bind_int(1, set);
+      add_entry.bind_blob(2, bundle);
+      add_entry.bind_blob(3, entry.fingerprint);
+      add_entry.bind_double(4, entry.kill_after);
+      add_entry.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
+      add_entry.bind_text(6, entry.ending);
+      add_entry.bind_text(7, entry.line);
+      if (!db.check(add_entry.step())) return false;
+    }
+  }
+  return true;
+}
+
+// Makes a new database holding `sets` in the folder `dir` and renames it
+// over `name` there; neither is reached through a symbolic link. The old
+// file's journal goes first, so that it is never applied to the new one.
+std::string db_replace(int dir, const std::string& folder, const std::string& name,
+                       const std::vector<CacheSet>& sets) {
   const std::string prefix = temp_prefix(name) + std::to_string(::getpid()) + ".";
   std::string temp;
   int fd = -1;
@@ -177,66 +377,217 @@ std::string file_replace(int dir, const std::string& name, const std::string& te
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return "cannot write it: " + errno_text();
-  const bool written = fd_write_all(fd, text) && ::fsync(fd) == 0;
-  const std::string problem = written ? "" : "cannot write it: " + errno_text();
   ::close(fd);
-  if (!problem.empty()) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return problem;
+  std::string problem;
+  {
+    SqliteDb db(folder + "/" + temp, false);
+    // A journal of its own name would be lost in the rename, and a file
+    // that is not whole is never renamed: none is kept, and the file is
+    // on disk before the rename.
+    const bool made = db.ok() && db.exec("PRAGMA journal_mode=MEMORY") &&
+                      db.exec("PRAGMA synchronous=FULL") &&
+                      db.exec("BEGIN") && db_create(db) && sets_write(db, sets) &&
+                      db.exec("COMMIT");
+    if (!made) problem = "cannot write it: " + db.error();
   }
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    const std::string failed = "cannot write it: " + errno_text();
-    ::unlinkat(dir, temp.c_str(), 0);
-    return failed;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (!problem.empty()) break;
+    if (::unlinkat(dir, (name + suffix).c_str(), 0) != 0 && errno != ENOENT) {
+      problem = "cannot write it: " + errno_text();
+    }
   }
-  return {};
+  if (problem.empty() && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    problem = "cannot write it: " + errno_text();
+  }
+  if (!problem.empty()) ::unlinkat(dir, temp.c_str(), 0);
+  return problem;
 }
 
-// The sets of the file as it is on disk in the folder `dir`, for an update.
-// Empty `problem` unless the file must be left alone.
-std::vector<CacheSet> sets_on_disk(int dir, const std::string& name, bool chosen,
-                                   std::string& problem) {
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) problem = "cannot read it: " + errno_text() + "; not written";
-    return {};
+// Applies the changes to the set of `context` in one transaction.
+bool changes_write(SqliteDb& db, const std::string& context,
+                   const std::map<std::string, std::optional<CacheEntry>>& changes,
+                   const CacheEntries& kept) {
+  if (!db.exec("BEGIN IMMEDIATE")) return false;
+  bool most_recent = false;
+  std::int64_t set = set_find(db, context, most_recent);
+  bool ok = set >= 0;
+  const bool set_new = set == 0;
+  if (ok && (set_new || !most_recent)) {
+    SqliteStatement use(db.get(),
+                        set_new ? "INSERT INTO sets(context, used) VALUES(?,"
+                                  " (SELECT coalesce(max(used), 0) + 1 FROM sets))"
+                                : "UPDATE sets SET used=(SELECT max(used) + 1 FROM sets)"
+                                  " WHERE context=?");
+    use.bind_text(1, context);
+    ok = use.ok() && db.check(use.step());
+    if (ok && set_new) set = sqlite3_last_insert_rowid(db.get());
   }
-  std::string read_problem;
-  const std::string text = file_read_bounded(fd, kMaxCacheBytes, read_problem);
-  ::close(fd);
-  if (read_problem == "not a regular file" || read_problem.rfind("cannot read it", 0) == 0) {
-    problem = read_problem + "; not written";
-    return {};
+  if (ok) {
+    SqliteStatement put(db.get(),
+                        "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
+                        " memory_limit, ending, line) VALUES(?, ?, ?, ?, ?, ?, ?)"
+                        " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
+                        " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
+                        " ending=excluded.ending, line=excluded.line");
+    SqliteStatement keep(db.get(),
+                         "INSERT OR IGNORE INTO entries(set_id, bundle, fingerprint, kill_after,"
+                         " memory_limit, ending, line) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    SqliteStatement forget(db.get(), "DELETE FROM entries WHERE set_id=? AND bundle=?");
+    ok = put.ok() && keep.ok() && forget.ok();
+    const auto entry_bind = [set](SqliteStatement& statement, const std::string& bundle,
+                                  const CacheEntry& entry) {
+      statement.reset();
+      statement.bind_int(1, set);
+      statement.bind_blob(2, bundle);
+      statement.bind_blob(3, entry.fingerprint);
+      statement.bind_double(4, entry.kill_after);
+      statement.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
+      statement.bind_text(6, entry.ending);
+      statement.bind_text(7, entry.line);
+    };
+    // What this run served goes back only into a set that was lost meanwhile.
+    for (auto it = kept.begin(); ok && set_new && it != kept.end(); ++it) {
+      entry_bind(keep, it->first, it->second);
+      ok = db.check(keep.step());
+    }
+    for (auto it = changes.begin(); ok && it != changes.end(); ++it) {
+      if (it->second) {
+        entry_bind(put, it->first, *it->second);
+        ok = db.check(put.step());
+      } else {
+        forget.reset();
+        forget.bind_int(1, set);
+        forget.bind_blob(2, it->first);
+        ok = db.check(forget.step());
+      }
+    }
   }
-  // Too large: replaced, unless the user named it, when it may be anything.
-  if (!read_problem.empty()) {
-    if (chosen) problem = read_problem + "; not written";
-    return {};
+  if (ok && set_new) {
+    // Sets beyond the most recently used few go, with their entries.
+    const std::string trim =
+        "DELETE FROM entries WHERE set_id IN (SELECT id FROM sets ORDER BY used DESC LIMIT -1"
+        " OFFSET " +
+        std::to_string(kMaxCacheSets) +
+        ");DELETE FROM sets WHERE id IN (SELECT id FROM sets ORDER BY used DESC LIMIT -1 OFFSET " +
+        std::to_string(kMaxCacheSets) + ")";
+    ok = db.exec(trim.c_str());
   }
-  CacheFile file = cache_parse(text);
-  // A damaged cache is replaced; another program's file only when it lies
-  // in the default place, which is this program's own.
-  if (file.foreign && chosen) problem = "not a scanhost cache; not written";
-  return std::move(file.sets);
+  if (ok) return db.exec("COMMIT");
+  // The failure stays noted; the rollback's own answer does not matter.
+  sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 }  // namespace
 
 std::string cache_default_path(const char* xdg_cache_home, const char* home) {
   if (xdg_cache_home && xdg_cache_home[0] == '/') {
-    return std::string(xdg_cache_home) + "/scanhost/cache.json";
+    return std::string(xdg_cache_home) + "/scanhost/cache.sqlite";
   }
-  if (home && *home) return std::string(home) + "/.cache/scanhost/cache.json";
+  if (home && *home) return std::string(home) + "/.cache/scanhost/cache.sqlite";
   return {};
 }
 
-CacheRead cache_read(const std::string& path, const Json& context) {
+std::string cache_json_path(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "cache.json";
+}
+
+CacheLines::CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set)
+    : db_(std::move(db)), set_(set) {
+  find_ = std::make_unique<SqliteStatement>(db_->get(),
+                                            "SELECT line FROM entries WHERE set_id=? AND bundle=?");
+}
+
+CacheLines::~CacheLines() = default;
+
+std::optional<std::string> CacheLines::line(const std::string& bundle) {
+  if (!find_->ok()) {
+    if (problem_.empty()) problem_ = "a damaged database";
+    return std::nullopt;
+  }
+  find_->reset();
+  find_->bind_int(1, set_);
+  find_->bind_blob(2, bundle);
+  const int code = find_->step();
+  if (code == SQLITE_ROW) return find_->column_bytes(0);
+  if (code != SQLITE_DONE && problem_.empty()) {
+    db_->check(code);
+    problem_ = db_problem(*db_);
+  }
+  return std::nullopt;
+}
+
+CacheRead cache_read(const std::string& path, const std::string& context,
+                     const std::string& json_path) {
   CacheRead read;
-  const int fd = file_open_to_read(path, read.problem);
-  if (fd < 0) return read;
-  read = read_fd(fd, context);
-  ::close(fd);
+  int fd = -1;
+  const Look look = file_look(path, &fd);
+  read.stamp = look.stamp;
+  read.problem = look.problem;
+  switch (look.kind) {
+    case Kind::missing:
+      // The cache of an earlier release, read this once.
+      if (!json_path.empty() && look.problem.empty()) {
+        CacheFile file = json_read_path(json_path);
+        read.convert = file.problem.empty() && !file.sets.empty();
+        if (file.problem.empty()) json_set_take(file, context, read);
+      }
+      break;
+    case Kind::empty:
+      break;
+    case Kind::other_database:
+      read.problem = "not a scanhost cache";
+      read.foreign = true;
+      break;
+    case Kind::other_version:
+      read.problem = "format version " + std::to_string(look.version) + ", not " +
+                     std::to_string(kCacheVersion);
+      break;
+    case Kind::text: {
+      bool too_large = false;
+      CacheFile file = json_read(fd, too_large);
+      if (file.problem.empty()) {
+        read.convert = true;
+        json_set_take(file, context, read);
+      } else {
+        // Unread, a file that large may be anything.
+        read.problem = too_large ? file.problem : "not a scanhost cache";
+        read.foreign = true;
+      }
+      break;
+    }
+    case Kind::ours: {
+      auto db = std::make_unique<SqliteDb>(path, false);
+      bool most_recent = false;
+      const std::int64_t set = db_prepare(*db) ? set_find(*db, context, most_recent) : -1;
+      if (set > 0 && entries_read(*db, set, read.entries)) {
+        read.most_recent = most_recent;
+        read.lines = std::make_unique<CacheLines>(std::move(db), set);
+      } else if (set != 0) {
+        read.entries.clear();
+        read.problem = db_problem(*db);
+      }
+      break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
   return read;
+}
+
+std::optional<ScanLine> cache_line_read(const std::string& text) {
+  nlohmann::ordered_json line;
+  try {
+    line = nlohmann::ordered_json::parse(text, [](int depth, nlohmann::ordered_json::parse_event_t,
+                                                  nlohmann::ordered_json&) {
+      if (depth > kMaxLineDepth) throw std::length_error("too deep");
+      return true;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!line.is_object()) return std::nullopt;
+  return scan_line_from_json(line);
 }
 
 std::string cache_stamp(const std::string& path) {
@@ -274,9 +625,9 @@ bool cache_keeps_crash(int signal) {
   return false;
 }
 
-std::string cache_update(const std::string& path, const Json& context,
+std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
-                         const CacheEntries& kept, bool chosen) {
+                         const CacheEntries& kept, bool chosen, const std::string& json_path) {
   if (!chosen && !cache_folders_make(path)) return "cannot make its folder: " + errno_text();
   const CachePlace place = cache_place_find(path, false);
   if (!place.problem.empty()) return place.problem + "; not written";
@@ -301,43 +652,49 @@ std::string cache_update(const std::string& path, const Json& context,
     return "another run holds " + lock_path;
   }
   temps_remove_stale(dir, place.name);
-  // What other runs wrote meanwhile is kept; a damaged file is replaced.
+  const std::string file = place.folder + "/" + place.name;
   std::string problem;
-  std::vector<CacheSet> sets = sets_on_disk(dir, place.name, chosen, problem);
-  if (problem.empty()) {
-    CacheSet mine;
-    for (auto it = sets.begin(); it != sets.end(); ++it) {
-      if (it->context != context) continue;
-      mine = std::move(*it);
-      sets.erase(it);
-      break;
+  // What is there decides: a database of ours is updated in place; anything
+  // else of ours, or nothing, is replaced by a new one.
+  int fd = -1;
+  const Look look = file_look(file, &fd);
+  std::vector<CacheSet> sets;
+  bool replace = false;
+  if (!look.problem.empty()) {
+    problem = look.problem + "; not written";
+  } else if (look.kind == Kind::text) {
+    bool too_large = false;
+    CacheFile old = json_read(fd, too_large);
+    // Another program's file only when it lies in the default place, which
+    // is this program's own.
+    if (!old.problem.empty() && chosen) {
+      problem = (too_large ? old.problem : "not a scanhost cache") + "; not written";
     }
-    mine.context = context;
-    for (const auto& [bundle, entry] : kept) mine.entries.emplace(bundle, entry);
-    for (const auto& [bundle, change] : changes) {
-      if (change) {
-        mine.entries[bundle] = *change;
-      } else {
-        mine.entries.erase(bundle);
-      }
+    sets = std::move(old.sets);
+    replace = true;
+  } else if (look.kind == Kind::other_database) {
+    if (chosen) problem = "not a scanhost cache; not written";
+    replace = true;
+  } else if (look.kind == Kind::missing || look.kind == Kind::empty ||
+             look.kind == Kind::other_version) {
+    if (look.kind == Kind::missing && !json_path.empty()) {
+      CacheFile old = json_read_path(json_path);
+      if (old.problem.empty()) sets = std::move(old.sets);
     }
-    sets.insert(sets.begin(), std::move(mine));
-    if (sets.size() > kMaxCacheSets) sets.resize(kMaxCacheSets);
-    std::map<std::string, bool> present;
-    for (auto& set : sets) {
-      for (auto it = set.entries.begin(); it != set.entries.end();) {
-        const auto known = present.find(it->first);
-        const bool there = known != present.end()
-                               ? known->second
-                               : (present[it->first] = bundle_has_manifest(it->first));
-        it = there ? std::next(it) : set.entries.erase(it);
-      }
+    replace = true;
+  }
+  if (fd >= 0) ::close(fd);
+  if (problem.empty() && replace) problem = db_replace(dir, place.folder, place.name, sets);
+  // A damaged database is replaced, and the changes go into the new one.
+  for (int attempt = 0; problem.empty() && attempt < 2; ++attempt) {
+    bool damaged = false;
+    {
+      SqliteDb db(file, false);
+      if (db_prepare(db) && changes_write(db, context, changes, kept)) break;
+      damaged = attempt == 0 && damage_code(db.code());
+      if (!damaged) problem = "cannot write it: " + db.error();
     }
-    const std::string text = cache_text(sets);
-    problem = text.size() > kMaxCacheBytes
-                  ? "it would be larger than " + std::to_string(kMaxCacheBytes >> 20) +
-                        " MiB; not written"
-                  : file_replace(dir, place.name, text);
+    if (damaged) problem = db_replace(dir, place.folder, place.name, {});
   }
   ::close(lock);  // releases the lock
   ::close(dir);

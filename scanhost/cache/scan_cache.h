@@ -1,5 +1,5 @@
 #pragma once
-// The file where scanhost remembers each bundle's line, so that a bundle
+// The database where scanhost remembers each bundle's line, so that a bundle
 // whose files have not changed is not scanned again. Every entry holds the
 // line as it was printed, whatever its members, and the fingerprint of the
 // bundle when its scan started. Entries are kept in sets, one per context
@@ -8,39 +8,78 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "scanhost/cache/cache_text.h"
+#include "scanhost/cache/cache_entry.h"
+#include "scanhost/cache/sqlite_db.h"
 #include "scanhost/lines/scan_ending.h"
+#include "scanhost/lines/scan_line.h"
 
-// Largest cache file read; a larger one is rebuilt.
-constexpr std::size_t kMaxCacheBytes = 256u << 20;
+// Marks the file as this program's (PRAGMA application_id), and the version
+// of its tables (PRAGMA user_version); a file of another version is rebuilt.
+constexpr std::uint32_t kCacheApplicationId = 0x53634831;
+constexpr int kCacheVersion = 1;
 
-// Sets kept, the most recently written first: a run under one-off settings
+// Largest file read that is not a database (a JSON cache of an earlier
+// release); a larger one may be anything.
+constexpr std::size_t kMaxCacheJsonBytes = 256u << 20;
+
+// Sets kept, the most recently used first: a run under one-off settings
 // costs its own scans, and does not push out the usual set.
 constexpr std::size_t kMaxCacheSets = 4;
 
-struct CacheRead {
-  CacheEntries entries;      // of the context asked for
-  bool most_recent = false;  // that context's set is the first in the file
-  std::string problem;       // why a file that exists could not be used; empty if it could
-  bool foreign = false;      // no scanhost cache at all (see CacheFile), or too large to tell
-  std::string stamp;         // tells the file apart from any that replaces or changes it
-};
-
-// $XDG_CACHE_HOME/scanhost/cache.json when XDG_CACHE_HOME is an absolute
-// path, else $HOME/.cache/scanhost/cache.json; empty without either.
+// $XDG_CACHE_HOME/scanhost/cache.sqlite when XDG_CACHE_HOME is an absolute
+// path, else $HOME/.cache/scanhost/cache.sqlite; empty without either.
 std::string cache_default_path(const char* xdg_cache_home, const char* home);
 
-// Reads the cache file at `path`. A missing file is an empty cache without a
-// problem; one that cannot be read, is too large, is not a regular file, is
-// not JSON, has another version or a damaged entry gives a problem and no
-// entries. A special file is never opened in a way that could wait.
-CacheRead cache_read(const std::string& path, const nlohmann::ordered_json& context);
+// The JSON cache that earlier releases kept beside the database at `path`
+// (cache.json in its folder): read once, when the database does not exist.
+std::string cache_json_path(const std::string& path);
+
+// Reads the lines of a set's entries from the database when they are
+// needed, rather than all of them at once.
+class CacheLines {
+ public:
+  CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set);
+  ~CacheLines();
+  // The bundle's line; nothing when it cannot be read (see problem()).
+  std::optional<std::string> line(const std::string& bundle);
+  // Why a line could not be read (a damaged database); empty while none failed.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::unique_ptr<SqliteDb> db_;
+  std::int64_t set_;
+  std::unique_ptr<SqliteStatement> find_;
+  std::string problem_;
+};
+
+struct CacheRead {
+  CacheEntries entries;              // of the context asked for
+  std::unique_ptr<CacheLines> lines;  // when set, the entries' lines are left empty and read here
+  bool most_recent = false;  // that context's set is the most recently used one
+  std::string problem;       // why a file that exists could not be used; empty if it could
+  bool foreign = false;      // no scanhost cache at all, or too large to tell
+  std::string stamp;         // tells the file apart from one that replaces or empties it
+  bool convert = false;      // the entries come from a JSON cache: to be written as a database
+};
+
+// Reads the set of `context` from the cache at `path`. A missing file is an
+// empty cache without a problem; its entries come from the JSON cache at
+// `json_path` when that is given and holds them. A file that cannot be read,
+// is not a database of ours, has another version or is damaged gives a
+// problem and no entries; so does a JSON cache of an earlier release that
+// is damaged, while a whole one gives its entries. A special file is never
+// opened in a way that could wait.
+CacheRead cache_read(const std::string& path, const std::string& context,
+                     const std::string& json_path = {});
+
+// The line that an entry holds, read back; nothing for a text that is no
+// line (a damaged entry).
+std::optional<ScanLine> cache_line_read(const std::string& text);
 
 // The stamp of the file at `path` now (see CacheRead); empty when there is none.
 std::string cache_stamp(const std::string& path);
@@ -58,15 +97,18 @@ bool cache_keeps_ending(Ending ending);
 bool cache_keeps_crash(int signal);
 
 // Applies `changes` (an entry to store, or nullopt to forget the bundle) to
-// the set of `context` in the cache file as it is now on disk, under a
-// lock, so that runs at once lose none of each other's entries; `kept` are
-// entries written back only for bundles the file holds none of. That set
-// becomes the first; sets beyond kMaxCacheSets are dropped, and entries of
-// bundles that no longer exist. The file is replaced whole by renaming a
-// temporary file over it, where a symbolic link to it points; temporary
-// files that earlier runs left behind are removed. With `chosen` (the user
-// named the file), its folder must exist and a file that is no scanhost
-// cache is left alone. Returns the problem, or empty.
-std::string cache_update(const std::string& path, const nlohmann::ordered_json& context,
+// the set of `context` in the database as it is now, in one transaction, so
+// that runs at once lose none of each other's entries and a run killed
+// meanwhile leaves the previous state whole; `kept` are entries written
+// only when the database holds no set for the context (it was replaced or
+// emptied meanwhile). That set becomes the most recently used; sets beyond
+// kMaxCacheSets are dropped. A file that is not a database of ours (damaged,
+// of another version, a JSON cache, which `json_path` may also name) is
+// replaced whole by renaming a new database over it, where a symbolic link
+// to it points; temporary files that earlier runs left behind are removed.
+// With `chosen` (the user named the file), its folder must exist and a file
+// that is no scanhost cache is left alone. Returns the problem, or empty.
+std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
-                         const CacheEntries& kept = {}, bool chosen = false);
+                         const CacheEntries& kept = {}, bool chosen = false,
+                         const std::string& json_path = {});

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "tests/scanhost/bundle_make.h"
 #include "tests/scanhost/sanitized_limit.h"
@@ -45,6 +47,30 @@ std::string base_name(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
+// Runs a query on the cache database, read-only, and returns the first
+// column of every row.
+std::vector<std::string> db_query(const std::string& file, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  }
+  int code;
+  while (statement && (code = sqlite3_step(statement)) == SQLITE_ROW) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+    rows.emplace_back(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
 // A folder of stand-in bundles, a cache home and a log of scanner calls.
 class CacheBed {
  public:
@@ -52,7 +78,7 @@ class CacheBed {
 
   std::string bundles() const { return dir_.file("bundles"); }
   std::string bundle(const std::string& name) const { return bundles() + "/" + name; }
-  std::string cache_file() const { return dir_.file("xdg/scanhost/cache.json"); }
+  std::string cache_file() const { return dir_.file("xdg/scanhost/cache.sqlite"); }
 
   ProcessResult run(std::vector<std::string> args, const std::vector<std::string>& paths = {}) {
     args.insert(args.begin(), {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH});
@@ -81,12 +107,14 @@ class CacheBed {
     return names;
   }
 
-  // The bundles that the cache file holds, by name.
+  // The bundles that the cache's most recently used set holds, by name.
   std::set<std::string> cached_bundles() const {
     std::set<std::string> names;
-    const json cache = json::parse(file_read(cache_file()));
-    for (const auto& entry : cache.at("sets").at(0).at("bundles")) {
-      names.insert(base_name(entry.at("bundle")));
+    for (const auto& bundle :
+         db_query(cache_file(),
+                  "SELECT bundle FROM entries WHERE set_id ="
+                  " (SELECT id FROM sets ORDER BY used DESC LIMIT 1)")) {
+      names.insert(base_name(bundle));
     }
     return names;
   }
@@ -220,6 +248,12 @@ TEST(ScanhostCache, ScansOnlyWhatChangedAndRemembersFailures) {
   EXPECT_EQ(bed.cached_bundles(), (Names{"segv.lv2", "error-report.lv2"}));
 }
 
+// The bytes with a big-endian number written at `at`, as a database's header holds it.
+std::string with_number_at(std::string bytes, std::size_t at, std::uint32_t number) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(number >> (24 - 8 * i));
+  return bytes;
+}
+
 TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   CacheBed bed;
   bundle_make(bed.bundle("report.lv2"));
@@ -228,26 +262,27 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
   bed.calls();
   const std::string whole = file_read(bed.cache_file());
-  // Changed in place: the cache's members keep their order.
-  nlohmann::ordered_json other_version = nlohmann::ordered_json::parse(whole);
-  other_version["version"] = 99;
-  nlohmann::ordered_json bad_entry = nlohmann::ordered_json::parse(whole);
-  bad_entry["sets"][0]["bundles"][1] = 7;
+  ASSERT_GT(whole.size(), 4u * 4096);
+  // Pages after the first overwritten, as a failing disk or a stray write leaves them.
+  std::string overwritten = whole;
+  overwritten.replace(4096, 2 * 4096, 2 * 4096, 'x');
 
   struct Case {
     std::string content;
     const char* reason;
   };
   const Case cases[] = {
-      {"garbage", "not JSON"},
-      {whole.substr(0, whole.size() / 2), "not JSON"},
-      {other_version.dump(), "format version 99, not 2"},
-      {bad_entry.dump(), "a damaged entry"},
+      {"garbage", "not a scanhost cache"},
       {R"({"something":"else"})", "not a scanhost cache"},
-      {R"({"format":1})", "not a scanhost cache"},
+      // Another program's database: another application number in the header.
+      {with_number_at(whole, 68, 0x12345678), "not a scanhost cache"},
+      // Ours, of a later version.
+      {with_number_at(whole, 60, 99), "format version 99, not 1"},
+      {overwritten, "a damaged database"},
+      {whole.substr(0, 2 * 4096), "a damaged database"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content.substr(0, 40));
+    SCOPED_TRACE(c.reason);
     file_write(bed.cache_file(), c.content);
     const ProcessResult r = bed.run({"-q"});
     EXPECT_EQ(r.exit_status, 0);
@@ -341,6 +376,80 @@ TEST(ScanhostCache, TwoRunsAtOnceKeepEachOthersEntries) {
   EXPECT_EQ(bed.calls(), Names{});
 }
 
+TEST(ScanhostCache, EightRunsAtOnceKeepEveryEntry) {
+  CacheBed bed;
+  constexpr int kRuns = 8;
+  for (int run = 0; run < kRuns; ++run) {
+    for (int i = 0; i < 3; ++i) {
+      bundle_make(bed.bundle("report." + std::to_string(run) + "." + std::to_string(i) + ".lv2"));
+    }
+  }
+  let_files_age();
+  // Each run its own three bundles, started together.
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<std::string> args = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                     STANDIN_PATH, "-q"};
+    for (int i = 0; i < 3; ++i) {
+      args.push_back(bed.bundle("report." + std::to_string(run) + "." + std::to_string(i) + ".lv2"));
+    }
+    runs.push_back(std::make_unique<ChildProcess>(args, bed.env()));
+  }
+  for (auto& run : runs) {
+    const ProcessResult r = run->wait(std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_by_name(r.out).size(), 3u);
+  }
+  bed.calls();
+  EXPECT_EQ(bed.cached_bundles().size(), 3u * kRuns);
+  const ProcessResult all = bed.run({"-q"});
+  EXPECT_EQ(count_cached(lines_by_name(all.out)), 3u * kRuns);
+  EXPECT_EQ(bed.calls(), Names{});
+}
+
+// Runs the command as the user nobody (65534).
+ProcessResult run_as_nobody(std::vector<std::string> args) {
+  args.insert(args.begin(),
+              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  return process_run(args);
+}
+
+TEST(ScanhostCache, AnotherUsersCacheIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as a second user";
+  // A folder that every user may write, as /tmp is, and a bundle all may read.
+  const TempDir shared, readable;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(readable.path().c_str(), 0755), 0);
+  const std::string bundle = readable.file("report.lv2");
+  bundle_make(bundle);
+  let_files_age();
+  const std::string cache = shared.file("c.sqlite");
+  const std::vector<std::string> run = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                        STANDIN_PATH, "-q", "--cache", cache, bundle};
+  // nobody writes a cache there, which it could fill with anything.
+  const ProcessResult theirs = run_as_nobody(run);
+  ASSERT_EQ(theirs.exit_status, 0) << theirs.err;
+  ASSERT_TRUE(fs::exists(cache));
+  const ProcessResult refused = process_run(run);
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err,
+            "scanhost: cache " + cache + ": owned by another user (uid 65534); refused\n");
+  EXPECT_EQ(refused.out, "");
+
+  // A cache of this user's, beside which nobody puts a log of its own.
+  const std::string mine = shared.file("mine.sqlite");
+  std::vector<std::string> own = run;
+  own[own.size() - 2] = mine;
+  ASSERT_EQ(process_run(own).exit_status, 0);
+  ASSERT_EQ(run_as_nobody({"/usr/bin/touch", mine + "-wal"}).exit_status, 0);
+  const ProcessResult planted = process_run(own);
+  EXPECT_EQ(planted.exit_status, 2);
+  EXPECT_EQ(planted.err, "scanhost: cache " + mine + ": its log " +
+                             fs::canonical(shared.path()).string() +
+                             "/mine.sqlite-wal is owned by another user (uid 65534); refused\n");
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
@@ -406,6 +515,28 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
        },
        at,
        "its lock " + fs::canonical(place.path()).string() + "/cache.json.lock is a symbolic link"},
+      // Others could have written anything into it.
+      {"a file others may write",
+       [](const std::string& p) {
+         file_write(p, "");
+         return ::chmod(p.c_str(), 0666) == 0;
+       },
+       at, "writable by group or others"},
+      {"a lock others may write",
+       [](const std::string& p) {
+         file_write(p + ".lock", "");
+         return ::chmod((p + ".lock").c_str(), 0620) == 0;
+       },
+       at,
+       "its lock " + fs::canonical(place.path()).string() +
+           "/cache.json.lock is writable by group or others"},
+      // SQLite would apply a log it finds beside the database.
+      {"a log that is a link",
+       [&](const std::string& p) {
+         return ::symlink(place.file("elsewhere").c_str(), (p + "-wal").c_str()) == 0;
+       },
+       at,
+       "its log " + fs::canonical(place.path()).string() + "/cache.json-wal is a symbolic link"},
       {"a link that leads nowhere",
        [&](const std::string& p) {
          return ::symlink(place.file("elsewhere").c_str(), p.c_str()) == 0;
@@ -417,8 +548,7 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    fs::remove_all(at);
-    fs::remove_all(at + ".lock");
+    for (const char* suffix : {"", ".lock", "-wal"}) fs::remove_all(at + suffix);
     if (!c.make(at)) {
       ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
       continue;
@@ -433,7 +563,7 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
     const ProcessResult r = run.wait(std::chrono::seconds(20));
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; not used\n");
+    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; refused\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(bed.calls(), Names{});
     // Nothing made, nothing replaced.
@@ -478,49 +608,94 @@ TEST(ScanhostCache, ALinkedCacheIsUpdatedWhereItPoints) {
   EXPECT_EQ(count_cached(lines_by_name(bed.run({"-q", "--cache", link}).out)), 2u);
 }
 
-TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
-  CacheBed bed;
-  bundle_make(bed.bundle("report.lv2"));
-  let_files_age();
-  const std::string folder = bed.cache_file().substr(0, bed.cache_file().rfind('/'));
-  // Held in its write, with the temporary file written, then killed.
+// A run held in its first fsync by the preload library, once the file
+// `mark` exists, so that the test can kill it there.
+EnvChanges held_env(const CacheBed& bed, const std::string& mark) {
   EnvChanges held = bed.env();
   held["LD_PRELOAD"] = FSYNC_HOLD_PATH;
+  held["FSYNC_HOLD_MARK"] = mark;
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime would insist on being loaded first.
   const char* asan = std::getenv("ASAN_OPTIONS");
   held["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
 #endif
-  ChildProcess run(
-      {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q", bed.bundles()},
-      held);
+  return held;
+}
+
+// Waits until the file exists.
+bool appears(const std::string& file) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<std::string> names;
-  while (std::chrono::steady_clock::now() < deadline) {
-    names = fs::exists(folder) ? folder_names(folder) : std::vector<std::string>{};
-    if (names.size() == 2) break;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], "cache.json.lock");
-  EXPECT_EQ(names[1], "cache.json.tmp." + std::to_string(run.pid()) + ".0");
+  return true;
+}
+
+TEST(ScanhostCache, ARunKilledWhileWritingLeavesNoTemporaryFileForLong) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  const std::string folder = bed.cache_file().substr(0, bed.cache_file().rfind('/'));
+  const TempDir marks;
+  // The first write makes a new database under a temporary name; held
+  // there, with the temporary file written, the run is killed.
+  ChildProcess run(
+      {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q", bed.bundles()},
+      held_env(bed, marks.file("held")));
+  ASSERT_TRUE(appears(marks.file("held")));
+  const std::vector<std::string> names = folder_names(folder);
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names[0], "cache.sqlite.lock");
+  EXPECT_EQ(names[1], "cache.sqlite.tmp." + std::to_string(run.pid()) + ".0");
   ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
   EXPECT_EQ(run.wait(std::chrono::seconds(10)).signal, SIGKILL);
   // The next write removes it; a name of the same form whose writer still
   // runs (this test) is another run's file, and one not of that form is
   // nobody's business.
-  const std::string live = folder + "/cache.json.tmp." + std::to_string(::getpid()) + ".0";
+  const std::string live = folder + "/cache.sqlite.tmp." + std::to_string(::getpid()) + ".0";
   file_write(live, "");
-  file_write(folder + "/cache.json.tmp.x", "");
+  file_write(folder + "/cache.sqlite.tmp.x", "");
   bundle_make(bed.bundle("two-plugins.lv2"));
   let_files_age();
   const ProcessResult r = bed.run({"-q"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(folder_names(folder),
-            (std::vector<std::string>{"cache.json", "cache.json.lock",
-                                      "cache.json.tmp." + std::to_string(::getpid()) + ".0",
-                                      "cache.json.tmp.x"}));
+            (std::vector<std::string>{"cache.sqlite", "cache.sqlite.lock",
+                                      "cache.sqlite.tmp." + std::to_string(::getpid()) + ".0",
+                                      "cache.sqlite.tmp.x"}));
   EXPECT_EQ(bed.cached_bundles(), (Names{"report.lv2", "two-plugins.lv2"}));
+}
+
+TEST(ScanhostCache, ARunKilledWhileUpdatingLeavesTheCacheWhole) {
+  CacheBed bed;
+  for (const char* name : {"report.1.lv2", "report.2.lv2"}) bundle_make(bed.bundle(name));
+  let_files_age();
+  ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
+  bed.calls();
+  // A change to write, held while the database file itself is written.
+  bundle_make(bed.bundle("report.3.lv2"));
+  let_files_age();
+  const TempDir marks;
+  ChildProcess run(
+      {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q", bed.bundles()},
+      held_env(bed, marks.file("held")));
+  ASSERT_TRUE(appears(marks.file("held")));
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  EXPECT_EQ(run.wait(std::chrono::seconds(10)).signal, SIGKILL);
+  bed.calls();
+  // Usable without a word, with the earlier entries; the change is there
+  // or scanned again, never half of it.
+  const ProcessResult r = bed.run({"-q"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto lines = lines_by_name(r.out);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(json::parse(lines.at("report.1.lv2")).at("cached"), true);
+  EXPECT_EQ(json::parse(lines.at("report.2.lv2")).at("cached"), true);
+  const auto scanned = bed.calls();
+  EXPECT_TRUE(scanned.empty() || scanned == Names{"report.3.lv2"});
+  EXPECT_EQ(bed.cached_bundles(), (Names{"report.1.lv2", "report.2.lv2", "report.3.lv2"}));
 }
 
 TEST(ScanhostCache, OneOffSettingsKeepTheUsualEntries) {
@@ -557,7 +732,8 @@ TEST(ScanhostCache, OneOffSettingsKeepTheUsualEntries) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(bed.calls(), step.scanned ? Names{"report.lv2"} : Names{});
   }
-  EXPECT_EQ(json::parse(file_read(bed.cache_file())).at("sets").size(), 4u);
+  EXPECT_EQ(db_query(bed.cache_file(), "SELECT count(*) FROM sets"),
+            std::vector<std::string>{"4"});
 }
 
 TEST(ScanhostCache, ARunWritesBackWhatItServedWhenTheFileWasCutMeanwhile) {

@@ -1,5 +1,8 @@
 // One run's use of the cache: which remembered lines it reuses.
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,8 +20,9 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
   bundle_make(bundle);
-  const std::string path = dir.file("cache.json");
+  const std::string path = dir.file("cache.sqlite");
   const CacheContext context = {{{"scanner", "s"}}, false};
+  const std::string context_text = context.value.dump();
   struct Case {
     const char* ending;
     double kill_after;
@@ -44,8 +48,10 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     entry.fingerprint = fingerprint_folder(bundle).value;
     entry.kill_after = 10;
     entry.memory_limit = 64 << 20;
-    entry.line = {{"bundle", bundle}, {"ending", c.ending}, {"cached", false}};
-    ASSERT_EQ(cache_update(path, context.value, {{bundle, entry}}), "");
+    entry.ending = c.ending;
+    entry.line = nlohmann::ordered_json{{"bundle", bundle}, {"ending", c.ending}, {"cached", false}}
+                     .dump();
+    ASSERT_EQ(cache_update(path, context_text, {{bundle, entry}}), "");
     CacheSession session(path, context, CacheChoices{false, false, c.kill_after, c.memory_limit});
     ASSERT_EQ(session.open(), "");
     const CachePlan plan = session.plan({bundle});
@@ -75,8 +81,70 @@ TEST(ScanhostCacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
     const CacheContext context =
         cache_context("/nowhere/scanhost", "/nowhere/bundlescout", c.list.c_str(), nullptr);
     nlohmann::ordered_json expected = nlohmann::ordered_json::array();
-    for (const auto& bundle : c.bundles) expected.push_back(fingerprint_folder(bundle).value);
+    for (const auto& bundle : c.bundles) {
+      expected.push_back(fingerprint_hex(fingerprint_folder(bundle).value));
+    }
     EXPECT_EQ(context.value.at("specs"), expected);
+  }
+}
+
+// A bundle's fingerprint as the JSON cache of the earlier release wrote it.
+nlohmann::ordered_json json_fingerprint(const std::string& bundle) {
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  struct stat st;
+  ::stat(bundle.c_str(), &st);
+  nlohmann::ordered_json print = {{"path", std::filesystem::canonical(bundle).string()},
+                                  {"dev", static_cast<std::uint64_t>(st.st_dev)},
+                                  {"ino", static_cast<std::uint64_t>(st.st_ino)},
+                                  {"files", nlohmann::ordered_json::array()}};
+  ::stat((bundle + "/manifest.ttl").c_str(), &st);
+  print["files"].push_back({"manifest.ttl", static_cast<std::int64_t>(st.st_size),
+                            ns(st.st_mtim), ns(st.st_ctim), static_cast<std::uint64_t>(st.st_ino)});
+  return print;
+}
+
+TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
+  const TempDir dir;
+  const std::string bundle = dir.file("x.lv2");
+  bundle_make(bundle);
+  const CacheContext context = {{{"scanner", "s"}}, false};
+  const nlohmann::ordered_json line = {{"bundle", bundle}, {"ending", "report"}, {"cached", false}};
+  const nlohmann::ordered_json earlier = {
+      {"format", "scanhost cache"},
+      {"version", 2},
+      {"sets",
+       {{{"context", context.value},
+         {"bundles",
+          {{{"bundle", bundle},
+            {"fingerprint", json_fingerprint(bundle)},
+            {"kill_after", 65},
+            {"memory_limit", 0},
+            {"line", line}}}}}}}};
+  dir.write("cache.json", earlier.dump());
+  const std::string path = dir.file("cache.sqlite");
+  struct Step {
+    const char* why;
+    std::string json;  // what cache.json holds before the step
+  };
+  const Step steps[] = {
+      {"read from the JSON cache into the database", earlier.dump()},
+      // From now on the database answers, whatever the JSON file says.
+      {"the JSON cache emptied", R"({"format":"scanhost cache","version":2,"sets":[]})"},
+      {"the JSON cache damaged", "{"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.why);
+    dir.write("cache.json", step.json);
+    CacheSession session(path, context, CacheChoices{});
+    EXPECT_EQ(session.open(), "");
+    const CachePlan plan = session.plan({bundle});
+    ASSERT_EQ(plan.cached_lines.size(), 1u);
+    EXPECT_EQ(plan.cached_lines[0].bundle, bundle);
+    EXPECT_EQ(plan.cached_lines[0].ending, Ending::report);
+    EXPECT_EQ(session.save(), "");
+    EXPECT_TRUE(std::filesystem::exists(path));
   }
 }
 

@@ -62,7 +62,7 @@ TEST(ScanhostFingerprint, EveryChangeUnderTheFolderIsSeen) {
     c.change(bundle);
     const Fingerprint after = fingerprint_folder(bundle);
     ASSERT_TRUE(after.complete);
-    EXPECT_EQ(before.value != after.value, c.differs) << after.value.dump();
+    EXPECT_EQ(before.value != after.value, c.differs);
   }
 }
 
@@ -75,9 +75,7 @@ TEST(ScanhostFingerprint, LinksAreFollowedOnceAndNamedByTheirTarget) {
   ASSERT_EQ(::symlink("missing.ttl", (bundle + "/dangling.ttl").c_str()), 0);
   const Fingerprint print = fingerprint_folder(bundle);
   ASSERT_TRUE(print.complete);
-  std::vector<std::string> names;
-  for (const auto& file : print.value.at("files")) names.push_back(file.at(0));
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling.ttl ->", "loop/", "manifest.ttl"}));
+  EXPECT_EQ(fingerprint_names(print.value), (std::vector<std::string>{"dangling.ttl ->", "loop/", "manifest.ttl"}));
   // The dangling link's target appears: a change.
   file_write(bundle + "/missing.ttl", "");
   EXPECT_NE(fingerprint_folder(bundle).value, print.value);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/cache/scan_cache.h"
-#include "tests/scanhost/bundle_make.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,62 +17,72 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(ScanhostCacheFile, DefaultPlace) {
-  EXPECT_EQ(cache_default_path("/x/cache", "/home/u"), "/x/cache/scanhost/cache.json");
+  EXPECT_EQ(cache_default_path("/x/cache", "/home/u"), "/x/cache/scanhost/cache.sqlite");
   // A relative XDG_CACHE_HOME is not used; HOME is.
-  EXPECT_EQ(cache_default_path("rel", "/home/u"), "/home/u/.cache/scanhost/cache.json");
-  EXPECT_EQ(cache_default_path("", "/home/u"), "/home/u/.cache/scanhost/cache.json");
-  EXPECT_EQ(cache_default_path(nullptr, "/home/u"), "/home/u/.cache/scanhost/cache.json");
+  EXPECT_EQ(cache_default_path("rel", "/home/u"), "/home/u/.cache/scanhost/cache.sqlite");
+  EXPECT_EQ(cache_default_path("", "/home/u"), "/home/u/.cache/scanhost/cache.sqlite");
+  EXPECT_EQ(cache_default_path(nullptr, "/home/u"), "/home/u/.cache/scanhost/cache.sqlite");
   EXPECT_EQ(cache_default_path(nullptr, nullptr), "");
 }
 
 TEST(ScanhostCacheFile, FilesThatCannotBeUsed) {
   const TempDir dir;
-  const nlohmann::ordered_json context = {{"scanner", "s"}};
+  const std::string context = R"({"scanner":"s"})";
   // Missing: an empty cache, nothing to say.
   CacheRead read = cache_read(dir.file("none.json"), context);
   EXPECT_EQ(read.problem, "");
   EXPECT_TRUE(read.entries.empty());
   // Too large to read (sparse, so the test writes nothing).
   const std::string large = dir.write("large.json", "");
-  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(kMaxCacheBytes) + 1), 0);
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(kMaxCacheJsonBytes) + 1), 0);
   EXPECT_EQ(cache_read(large, context).problem, "larger than 256 MiB");
   // A folder in its place.
   EXPECT_EQ(cache_read(dir.path().string(), context).problem, "cannot read it: Is a directory");
-  // Nesting far beyond a cache's.
+  // Neither a database nor a JSON cache: nesting far beyond a cache's.
   const std::string deep = dir.write("deep.json", std::string(100, '[') + std::string(100, ']'));
-  EXPECT_EQ(cache_read(deep, context).problem, "not JSON");
+  EXPECT_EQ(cache_read(deep, context).problem, "not a scanhost cache");
 }
 
-TEST(ScanhostCacheFile, KeepsPresentBundlesForItsContextOnly) {
+TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
   const TempDir dir;
-  const std::string path = dir.file("sub/cache.json");
-  const std::string kept = dir.file("kept.lv2"), gone = dir.file("gone.lv2");
-  bundle_make(kept);
-  bundle_make(gone);
-  const nlohmann::ordered_json context = {{"scanner", "s"}};
+  const std::string path = dir.file("cache.sqlite");
+  const std::string context = R"({"scanner":"s"})";
   CacheEntry entry;
-  entry.fingerprint = {{"path", "p"}};
+  entry.fingerprint = std::string("p\0\x01", 3);
   entry.kill_after = 65;
+  entry.ending = "report";
   std::map<std::string, std::optional<CacheEntry>> changes;
-  for (const auto& bundle : {kept, gone, dir.file("odd\xFF.lv2")}) {
-    entry.line = {{"bundle", bundle}, {"ending", "report"}, {"cached", false}};
+  // A path that is not UTF-8 is kept by its exact bytes.
+  const std::string a = dir.file("a.lv2"), odd = dir.file("odd\xFF.lv2");
+  for (const auto& bundle : {a, odd}) {
+    entry.line = nlohmann::ordered_json{{"bundle", bundle}, {"ending", "report"}}.dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     changes[bundle] = entry;
   }
-  fs::remove_all(gone);
   ASSERT_EQ(cache_update(path, context, changes), "");
-  // A removed bundle and a path that is not UTF-8 are not kept.
-  const CacheRead read = cache_read(path, context);
+  CacheRead read = cache_read(path, context);
   EXPECT_EQ(read.problem, "");
-  ASSERT_EQ(read.entries.size(), 1u);
-  EXPECT_EQ(read.entries.at(kept).line, changes.at(kept)->line);
-  EXPECT_EQ(read.entries.at(kept).fingerprint, entry.fingerprint);
+  EXPECT_TRUE(read.most_recent);
+  ASSERT_EQ(read.entries.size(), 2u);
+  ASSERT_TRUE(read.lines);
+  for (const auto& bundle : {a, odd}) {
+    SCOPED_TRACE(bundle);
+    // The line is read when asked for; the rest comes with the set.
+    EXPECT_EQ(read.entries.at(bundle).line, "");
+    EXPECT_EQ(read.lines->line(bundle), changes.at(bundle)->line);
+    CacheEntry whole = read.entries.at(bundle);
+    whole.line = *read.lines->line(bundle);
+    EXPECT_EQ(whole, *changes.at(bundle));
+  }
   // Another scanner: every entry is stale, which is not a problem.
-  const CacheRead other = cache_read(path, {{"scanner", "t"}});
+  const CacheRead other = cache_read(path, R"({"scanner":"t"})");
   EXPECT_EQ(other.problem, "");
   EXPECT_TRUE(other.entries.empty());
   // Forgetting a bundle.
-  ASSERT_EQ(cache_update(path, context, {{kept, std::nullopt}}), "");
-  EXPECT_TRUE(cache_read(path, context).entries.empty());
+  ASSERT_EQ(cache_update(path, context, {{a, std::nullopt}}), "");
+  read = cache_read(path, context);
+  EXPECT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries.count(odd), 1u);
 }
 
 TEST(ScanhostCacheFile, RemembersOnlyTheBundlesOwnEndings) {

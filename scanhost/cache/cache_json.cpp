@@ -1,8 +1,13 @@
-#include "scanhost/cache/cache_text.h"
+#include "scanhost/cache/cache_json.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "common/path_bytes.h"
+#include "scanhost/cache/fingerprint.h"
 
 namespace {
 
@@ -42,6 +47,78 @@ std::optional<std::string> entry_bundle(const Json& item) {
   return bundle->get<std::string>();
 }
 
+// The bytes that path_exact_text made a text from.
+std::optional<std::string> exact_bytes(const Json& text) {
+  if (!text.is_string()) return std::nullopt;
+  const std::string& value = text.get_ref<const std::string&>();
+  if (value.find('%') == std::string::npos) return value;
+  return path_percent_decode(value);
+}
+
+// A file's numbers as written: [name, size, modification, change, inode].
+std::optional<FingerprintFile> file_numbers(const Json& item) {
+  if (!item.is_array() || item.size() != 5) return std::nullopt;
+  for (std::size_t i = 1; i < 5; ++i) {
+    if (!item[i].is_number_integer()) return std::nullopt;
+  }
+  const auto name = exact_bytes(item[0]);
+  if (!name || name->find('\0') != std::string::npos) return std::nullopt;
+  FingerprintFile file;
+  file.name = *name;
+  file.size = item[1].get<std::int64_t>();
+  file.mtime = item[2].get<std::int64_t>();
+  file.ctime = item[3].get<std::int64_t>();
+  file.ino = item[4].get<std::uint64_t>();
+  return file;
+}
+
+// A folder's fingerprint as written: {"path", "dev", "ino", "files"}.
+std::optional<std::string> folder_value(const Json& print) {
+  if (!print.is_object()) return std::nullopt;
+  const auto path = print.find("path"), dev = print.find("dev"), ino = print.find("ino"),
+             files = print.find("files");
+  if (path == print.end() || dev == print.end() || ino == print.end() || files == print.end() ||
+      !dev->is_number_unsigned() || !ino->is_number_unsigned() || !files->is_array()) {
+    return std::nullopt;
+  }
+  const auto real = exact_bytes(*path);
+  if (!real || real->find('\0') != std::string::npos) return std::nullopt;
+  std::vector<FingerprintFile> list;
+  for (const Json& item : *files) {
+    auto file = file_numbers(item);
+    if (!file) return std::nullopt;
+    list.push_back(std::move(*file));
+  }
+  std::sort(list.begin(), list.end(),
+            [](const FingerprintFile& a, const FingerprintFile& b) { return a.name < b.name; });
+  return fingerprint_folder_value(*real, dev->get<std::uint64_t>(), ino->get<std::uint64_t>(),
+                                  list);
+}
+
+// A part of a context as it is written now: a fingerprint as text; an
+// unreadable part, or anything else, as it was.
+Json context_part(const Json& part, bool folder) {
+  if (folder) {
+    const auto value = folder_value(part);
+    return value ? Json(fingerprint_hex(*value)) : part;
+  }
+  const auto file = file_numbers(part);
+  return file ? Json(fingerprint_hex(fingerprint_file_value(*file))) : part;
+}
+
+// The context in the form this release writes: fingerprints as text.
+std::string context_text(const Json& context) {
+  if (!context.is_object()) return context.dump();
+  Json now = context;
+  for (const char* file : {"scanhost", "scanner", "ld_cache"}) {
+    if (now.contains(file)) now[file] = context_part(now[file], false);
+  }
+  if (now.contains("specs") && now["specs"].is_array()) {
+    for (auto& spec : now["specs"]) spec = context_part(spec, true);
+  }
+  return now.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // The entries of one set. Empty `problem` on success.
 CacheEntries entries_take(Json& bundles, std::string& problem) {
   CacheEntries entries;
@@ -53,15 +130,18 @@ CacheEntries entries_take(Json& bundles, std::string& problem) {
                        item["line"].is_object() && item["line"].contains("ending") &&
                        item["line"]["ending"].is_string();
     const auto bundle = whole ? entry_bundle(item) : std::nullopt;
-    if (!bundle || entries.count(*bundle)) {
+    const auto print = whole ? folder_value(item["fingerprint"]) : std::nullopt;
+    if (!bundle || !print || entries.count(*bundle)) {
       problem = "a damaged entry";
       return {};
     }
     CacheEntry entry;
-    entry.fingerprint = std::move(item["fingerprint"]);
+    entry.fingerprint = *print;
     entry.kill_after = item["kill_after"].get<double>();
     entry.memory_limit = item["memory_limit"].get<std::uint64_t>();
-    entry.line = std::move(item["line"]);
+    entry.ending = item["line"]["ending"].get<std::string>();
+    // As it was printed: with the same replacement of stray bytes.
+    entry.line = item["line"].dump(-1, ' ', false, Json::error_handler_t::replace);
     entries[*bundle] = std::move(entry);
   }
   return entries;
@@ -77,10 +157,10 @@ void sets_take(Json& doc, CacheFile& file) {
     return;
   }
   const auto version = doc.find("version");
-  if (version == doc.end() || !version->is_number_integer() || *version != kCacheVersion) {
+  if (version == doc.end() || !version->is_number_integer() || *version != kCacheJsonVersion) {
     file.problem = "format version " +
                    (version == doc.end() ? std::string("missing") : version->dump()) + ", not " +
-                   std::to_string(kCacheVersion);
+                   std::to_string(kCacheJsonVersion);
     return;
   }
   const auto sets = doc.find("sets");
@@ -92,15 +172,15 @@ void sets_take(Json& doc, CacheFile& file) {
     const bool whole = set.is_object() && set.contains("context") && set.contains("bundles") &&
                        set["bundles"].is_array();
     bool seen = false;
-    for (const auto& earlier : file.sets)
-      seen = seen || (whole && earlier.context == set["context"]);
+    const std::string context = whole ? context_text(set["context"]) : std::string();
+    for (const auto& earlier : file.sets) seen = seen || (whole && earlier.context == context);
     if (!whole || seen) {
       file.problem = "a damaged entry";
       file.sets.clear();
       return;
     }
     CacheSet taken;
-    taken.context = std::move(set["context"]);
+    taken.context = context;
     taken.entries = entries_take(set["bundles"], file.problem);
     if (!file.problem.empty()) {
       file.sets.clear();
@@ -110,27 +190,9 @@ void sets_take(Json& doc, CacheFile& file) {
   }
 }
 
-Json entries_json(const CacheEntries& entries) {
-  Json bundles = Json::array();
-  for (const auto& [bundle, entry] : entries) {
-    Json item;
-    if (text_is_utf8(bundle)) {
-      item["bundle"] = bundle;
-    } else {
-      item["bundle_path"] = path_percent_encode(bundle);
-    }
-    item["fingerprint"] = entry.fingerprint;
-    item["kill_after"] = entry.kill_after;
-    item["memory_limit"] = entry.memory_limit;
-    item["line"] = entry.line;
-    bundles.push_back(std::move(item));
-  }
-  return bundles;
-}
-
 }  // namespace
 
-CacheFile cache_parse(const std::string& text) {
+CacheFile cache_json_parse(const std::string& text) {
   CacheFile file;
   if (text.empty()) return file;
   Json doc;
@@ -146,14 +208,4 @@ CacheFile cache_parse(const std::string& text) {
   }
   sets_take(doc, file);
   return file;
-}
-
-std::string cache_text(const std::vector<CacheSet>& sets) {
-  Json doc = {{"format", kFormat}, {"version", kCacheVersion}};
-  Json& list = doc["sets"] = Json::array();
-  for (const auto& set : sets) {
-    list.push_back({{"context", set.context}, {"bundles", entries_json(set.entries)}});
-  }
-  // Lines were printed with the same replacement, so they read back as printed.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -1,0 +1,58 @@
+#pragma once
+// A thin hold on an SQLite connection and its statements: closed and
+// finalized on scope exit, each failure with SQLite's own words.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+class SqliteStatement {
+ public:
+  SqliteStatement(sqlite3* db, const char* sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+  void bind_text(int index, const std::string& text);
+  void bind_blob(int index, const std::string& bytes);
+  void bind_int(int index, std::int64_t number);
+  void bind_double(int index, double number);
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step();
+  // Ready to run again with new values.
+  void reset();
+  std::string column_bytes(int index) const;
+  std::int64_t column_int(int index) const;
+  double column_double(int index) const;
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteDb {
+ public:
+  // Opens the database at `path` (never through a symbolic link); with
+  // `create`, a missing file is made.
+  SqliteDb(const std::string& path, bool create);
+  ~SqliteDb();
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
+  bool ok() const { return db_ != nullptr && code_ == SQLITE_OK; }
+  sqlite3* get() const { return db_; }
+  // The code and words of the last failure (of open or exec).
+  int code() const { return code_; }
+  const std::string& error() const { return error_; }
+
+  // Runs statements without results. False on failure, with code() set.
+  bool exec(const char* sql);
+  // Whether a statement run on this connection succeeded; notes its failure.
+  bool check(int code);
+
+ private:
+  sqlite3* db_ = nullptr;
+  int code_ = SQLITE_OK;
+  std::string error_;
+};

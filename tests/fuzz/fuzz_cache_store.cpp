@@ -1,0 +1,58 @@
+// Any bytes in the cache file, which damage, other programs and hand edits
+// may have written: a database, or a JSON cache of an earlier release. The
+// reader must never crash, must give no entries with a problem, and every
+// line it gives must read back or be refused as damaged.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "scanhost/cache/cache_json.h"
+#include "scanhost/cache/scan_cache.h"
+
+namespace {
+
+// The context of the seeds' set.
+const char kContext[] = R"({"scanner":"s"})";
+
+// One file, rewritten for each input; the database's files beside it go.
+const std::string& input_path() {
+  static const std::string path = [] {
+    char name[] = "/tmp/fuzz_cache_store.XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    return std::string(name);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The text of a line that an entry holds.
+  cache_line_read(text);
+  const CacheFile file = cache_json_parse(text);
+  if (!file.problem.empty() && !file.sets.empty()) std::abort();
+
+  const std::string& path = input_path();
+  ::unlink((path + "-wal").c_str());
+  ::unlink((path + "-shm").c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  ::close(fd);
+  CacheRead read = cache_read(path, kContext);
+  if (!read.problem.empty() && !read.entries.empty()) std::abort();
+  for (auto& [bundle, entry] : read.entries) {
+    if (read.lines) {
+      const auto line = read.lines->line(bundle);
+      if (line) entry.line = *line;
+    }
+    cache_line_read(entry.line);
+  }
+  return 0;
+}
