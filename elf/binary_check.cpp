@@ -1,19 +1,284 @@
 #include "elf/binary_check.h"
 
-#include <memory>
+#include <string.h>
 
-BinaryCheck binary_check(LibraryResolver& resolver, const std::string& path,
-                         const std::string& entry_point) {
-  const Resolution resolution = resolver.resolve(path);
-  if (resolution.problem != LoadProblem::kNone) return {resolution.problem, resolution.detail};
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// The static TLS the loader keeps for libraries opened after the start (its
+// default surplus) and the largest alignment it can give them there.
+constexpr std::uint64_t kStaticTlsSurplus = 1664;
+constexpr std::uint64_t kStaticTlsAlign = 64;
+
+constexpr char kExecutableStack[] =
+    ": needs an executable stack: glibc 2.41 and later refuse it, and earlier ones make every "
+    "stack of the host executable";
+
+std::uint32_t cpu_isa_of(const LoaderHost& machine) {
+  std::uint32_t isa = kIsaBaseline;
+  for (const std::string& level : machine.hwcaps_subdirs) {
+    if (level == "x86-64-v2") isa |= kIsaV2;
+    if (level == "x86-64-v3") isa |= kIsaV3;
+    if (level == "x86-64-v4") isa |= kIsaV4;
+  }
+  return isa;
+}
+
+bool named(const LoadedObject& object, const std::string& name) {
+  for (const std::string& known : object.names)
+    if (known == name) return true;
+  return object.object->soname && *object.object->soname == name;
+}
+
+// Whether `path` is a library of the system: in one of the loader's default
+// folders or their hardware subfolders, or the loader itself.
+bool system_library(const LoaderHost& machine, const std::string& path) {
+  if (path == "/lib64/ld-linux-x86-64.so.2") return true;
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  for (const std::string& dir : machine.default_dirs) {
+    if (folder == dir || folder.compare(0, dir.size() + 13, dir + "glibc-hwcaps/") == 0) return true;
+    for (const std::string& sub : machine.legacy_subdirs)
+      if (!sub.empty() && folder == dir + sub) return true;
+  }
+  return false;
+}
+
+// The series a version belongs to: its text up to the first digit ("GLIBC_").
+std::string series_of(const std::string& version) {
+  return version.substr(0, version.find_first_of("0123456789"));
+}
+
+}  // namespace
+
+BinaryChecker::BinaryChecker(LibraryResolver& resolver, const LoaderHost& machine,
+                             const std::optional<std::string>& host_executable)
+    : resolver_(resolver), machine_(machine), cpu_isa_(cpu_isa_of(machine)) {
+  if (!host_executable) {
+    host_ = resolver_.model_host_load();
+    return;
+  }
+  Resolution problem;
+  host_ = resolver_.host_load(*host_executable, problem);
+  if (problem.problem != LoadProblem::kNone) host_problem_ = problem.detail;
+}
+
+const SymbolTable& BinaryChecker::table(const LoadedObject& object) {
+  auto known = facts_.find(object.path);
+  if (known == facts_.end()) {
+    ObjectFacts& f = facts_[object.path];
+    int error = 0;
+    const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(object.path, error);
+    try {
+      if (!bytes) throw ElfReadError("cannot be opened again");
+      f.table = std::make_shared<const SymbolTable>(*bytes, *object.object, object.path);
+    } catch (const ElfReadError& e) {
+      f.error = e.what();
+    }
+    known = facts_.find(object.path);
+  }
+  if (!known->second.error.empty()) throw ElfReadError(object.path + ": " + known->second.error);
+  return *known->second.table;
+}
+
+std::string BinaryChecker::versions_note(const Resolution& r) const {
+  const std::string& version = r.missing_version;
+  const std::string series = series_of(version);
+  std::string newest;
+  std::vector<std::string> all;
+  for (const ElfVersionDefinition& definition : r.version_library->version_definitions) {
+    if (definition.base) continue;
+    all.push_back(definition.name);
+    if (!series.empty() && series_of(definition.name) == series &&
+        (newest.empty() || strverscmp(definition.name.c_str(), newest.c_str()) > 0))
+      newest = definition.name;
+  }
+  bool system = false;
+  for (const std::string& dir : machine_.default_dirs)
+    system = system || r.version_library_path.compare(0, dir.size(), dir) == 0;
+  std::string text = version + " needed; " +
+                     (system ? "this system's " + r.missing_library
+                             : "the " + r.missing_library + " found") +
+                     " has ";
+  if (!newest.empty()) return text + "up to " + newest;
+  if (all.empty()) return text + "no versions";
+  constexpr std::size_t kShown = 6;
+  for (std::size_t i = 0; i < all.size() && i < kShown; ++i) text += (i ? ", " : "") + all[i];
+  return text + (all.size() > kShown ? ", ..." : "");
+}
+
+BinaryCheck BinaryChecker::check(const std::string& path,
+                                 const std::vector<std::string>& entry_points) {
+  std::string key = path;
+  for (const std::string& entry : entry_points) key += '\0' + entry;
+  auto known = verdicts_.find(key);
+  if (known != verdicts_.end()) return known->second;
+  BinaryCheck verdict = judge(path, entry_points);
+  if (!host_.executable.empty()) {
+    if (verdict.problem != LoadProblem::kNone)
+      verdict.detail += " (in the process of " + host_.executable + ")";
+    if (!host_problem_.empty())
+      verdict.warnings.insert(verdict.warnings.begin(), "the host " + host_.executable +
+                                                             " cannot load itself: " + host_problem_);
+  }
+  return verdicts_.emplace(key, verdict).first->second;
+}
+
+BinaryCheck BinaryChecker::judge(const std::string& path,
+                                 const std::vector<std::string>& entry_points) {
+  BinaryCheck out;
+  const Resolution r = resolver_.resolve(path, &host_);
+  if (r.problem != LoadProblem::kNone) {
+    out.problem = r.problem;
+    out.detail = r.detail;
+    if (r.problem == LoadProblem::kMissingLibrary) out.missing_library = r.missing_library;
+    if (r.problem == LoadProblem::kMissingVersion) {
+      out.missing_library = r.missing_library;
+      out.missing_version = r.missing_version;
+      out.detail += ". " + versions_note(r);
+    }
+    return out;
+  }
+  const auto fail = [&](LoadProblem problem, std::string detail) {
+    out.problem = problem;
+    out.detail = std::move(detail);
+    return out;
+  };
+
+  std::vector<const ElfSegmentFacts*> segments;
+  for (const LoadedObject& object : r.objects) {
+    if (!object.object->segments_error.empty())
+      return fail(LoadProblem::kUnreadable, object.path + ": " + object.object->segments_error);
+    segments.push_back(&object.object->segments);
+  }
+
+  for (std::size_t i = 0; i < r.objects.size(); ++i) {
+    if (r.objects[i].from_host) continue;
+    const ElfSegmentFacts& s = *segments[i];
+    if (!s.stack_header || s.stack_executable)
+      out.warnings.push_back(r.objects[i].path + kExecutableStack);
+  }
+  for (std::size_t i = 0; i < r.objects.size(); ++i) {
+    if (r.objects[i].from_host) continue;
+    const std::uint32_t needed = segments[i]->isa_needed;
+    if ((needed & cpu_isa_) != needed)
+      return fail(LoadProblem::kCpuLevel,
+                  r.objects[i].path + ": CPU ISA level is lower than required");
+  }
+
+  // The system's libraries are built and upgraded together: the references
+  // of one whose needs are all met by the system's libraries bind in any load
+  // that holds them, and are left unbound to keep the check cheap. Those of
+  // the library, of what it brings and of system libraries that meet one of
+  // its libraries are bound.
+  std::vector<bool> trusted(r.objects.size());
+  for (std::size_t i = 1; i < r.objects.size(); ++i)
+    trusted[i] = r.objects[i].from_host || system_library(machine_, r.objects[i].path);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 1; i < r.objects.size(); ++i) {
+      if (!trusted[i] || r.objects[i].from_host) continue;
+      for (const std::string& need : r.objects[i].object->needed) {
+        for (std::size_t j = 0; j < r.objects.size(); ++j)
+          if (!trusted[j] && named(r.objects[j], need)) {
+            trusted[i] = false;
+            changed = true;
+          }
+        if (!trusted[i]) break;
+      }
+    }
+  }
+
+  // The lookup scope of every object the open loads: the host's global
+  // scope, then the library's own load in breadth-first order.
+  struct ScopeEntry {
+    const LoadedObject* object;
+    int local;  // index in the library's load, -1 for the host's objects
+  };
+  std::vector<ScopeEntry> scope;
+  for (const LoadedObject& object : host_.objects) scope.push_back({&object, -1});
+  for (std::size_t i = 0; i < r.objects.size(); ++i)
+    scope.push_back({&r.objects[i], static_cast<int>(i)});
+
+  struct Bound {
+    SymbolMatch match = SymbolMatch::kAbsent;
+    int local = -1;            // where it was found in the library's load
+    std::string stopped_at;    // the file without versions, for kLoaderStops
+  };
+  std::unordered_map<std::string, Bound> bound;
+  std::vector<bool> static_tls(r.objects.size(), false);
+  // Dependencies are relocated before the objects that need them.
+  try {
+  for (std::size_t i = r.objects.size(); i-- > 0;) {
+    if (r.objects[i].from_host) continue;
+    if (segments[i]->static_tls && segments[i]->tls_size > 0) static_tls[i] = true;
+    if (trusted[i]) continue;
+    const SymbolTable& table = this->table(r.objects[i]);
+    for (const UndefinedSymbol& u : table.undefined()) {
+      const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
+      std::string key = u.name;
+      if (version) key += '\0' + version->name + '\0' + version->file;
+      auto found = bound.find(key);
+      if (found == bound.end()) {
+        Bound b;
+        const std::uint32_t hash = symbol_gnu_hash(u.name);
+        for (const ScopeEntry& entry : scope) {
+          const bool named_file = version && !version->file.empty() && named(*entry.object, version->file);
+          b.match = this->table(*entry.object).lookup(u.name, hash, version, named_file);
+          if (b.match == SymbolMatch::kAbsent) continue;
+          b.local = entry.local;
+          if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
+          break;
+        }
+        found = bound.emplace(key, b).first;
+      }
+      const Bound& b = found->second;
+      const std::string& referrer = r.objects[i].path;
+      if (b.match == SymbolMatch::kLoaderStops)
+        return fail(LoadProblem::kUndefinedSymbol,
+                    b.stopped_at + ": no symbol versions, yet " + referrer + " needs " + u.name +
+                        ", version " + version->name +
+                        " from it: the loader stops the whole process (\"Inconsistency detected by "
+                        "ld.so\")");
+      if (b.match == SymbolMatch::kAbsent && !u.weak)
+        return fail(LoadProblem::kUndefinedSymbol,
+                    referrer + ": undefined symbol: " + u.name +
+                        (version ? ", version " + version->name : ""));
+      // An initial-exec reference to another object's variable puts that
+      // object's block in static TLS too.
+      if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound &&
+          b.local >= 0 && !r.objects[b.local].from_host)
+        static_tls[b.local] = true;
+    }
+  }
+  } catch (const ElfReadError& e) {
+    return fail(LoadProblem::kUnreadable, e.what());
+  }
+
+  std::uint64_t used = 0;
+  for (std::size_t i = r.objects.size(); i-- > 0;) {
+    if (!static_tls[i]) continue;
+    const ElfSegmentFacts& s = *segments[i];
+    const std::uint64_t align = s.tls_align ? s.tls_align : 1;
+    const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
+    const std::uint64_t end = (used + s.tls_size + first_byte + align - 1) / align * align;
+    if (align > kStaticTlsAlign || end > kStaticTlsSurplus)
+      return fail(LoadProblem::kStaticTls,
+                  r.objects[i].path + ": cannot allocate memory in static TLS block");
+    used = end;
+  }
+
   int error = 0;
   const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path, error);
-  if (!bytes) return {LoadProblem::kUnreadable, path + ": cannot be opened again"};
+  if (!bytes) return fail(LoadProblem::kUnreadable, path + ": cannot be opened again");
   try {
-    if (elf_symbol_exported(*bytes, *resolution.object, entry_point)) return {};
+    for (const std::string& entry : entry_points)
+      if (elf_symbol_exported(*bytes, *r.object, entry)) return out;
   } catch (const ElfReadError& e) {
-    return {LoadProblem::kUnreadable, path + ": " + e.what()};
+    return fail(LoadProblem::kUnreadable, path + ": " + e.what());
   }
   // What dlsym says when the function is not there.
-  return {LoadProblem::kNoEntryPoint, path + ": undefined symbol: " + entry_point};
+  return fail(LoadProblem::kNoEntryPoint,
+              path + ": undefined symbol: " + (entry_points.empty() ? "" : entry_points[0]));
 }

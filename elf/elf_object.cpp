@@ -20,6 +20,7 @@ constexpr std::uint64_t kDtVersym = 0x6ffffff0;
 constexpr std::uint64_t kDtFlags1 = 0x6ffffffb;
 constexpr std::uint64_t kDtVerdef = 0x6ffffffc;
 constexpr std::uint64_t kDtVerneed = 0x6ffffffe;
+constexpr std::uint16_t kVerFlagBase = 0x1;
 constexpr std::uint16_t kVerFlagWeak = 0x2;
 
 // Names and search paths longer than this are taken for damage.
@@ -121,6 +122,7 @@ std::vector<ElfVersionNeed> read_version_needs(const ElfBytes& bytes, std::uint6
       need.file = file;
       need.hash = static_cast<std::uint32_t>(bytes.number(aux, 4, "version need"));
       need.weak = (bytes.number(aux + 4, 2, "version need") & kVerFlagWeak) != 0;
+      need.index = static_cast<std::uint16_t>(bytes.number(aux + 6, 2, "version need"));
       need.version =
           bytes.text(strtab + bytes.number(aux + 8, 4, "version need"), kTextLimit, "version name");
       needs.push_back(std::move(need));
@@ -143,6 +145,8 @@ std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes
       throw ElfReadError("unsupported version of Verdef record");
     ElfVersionDefinition definition;
     definition.hash = static_cast<std::uint32_t>(bytes.number(at + 8, 4, "version definition"));
+    definition.base = (bytes.number(at + 2, 2, "version definition") & kVerFlagBase) != 0;
+    definition.index = static_cast<std::uint16_t>(bytes.number(at + 4, 2, "version definition"));
     const std::uint64_t aux = at + bytes.number(at + 12, 4, "version definition");
     definition.name =
         bytes.text(strtab + bytes.number(aux, 4, "version definition"), kTextLimit, "version name");

@@ -12,6 +12,7 @@
 
 #include "elf/elf_bytes.h"
 #include "elf/elf_constants.h"
+#include "elf/object_segments.h"
 
 constexpr unsigned char kElfDataBig = 2;
 constexpr std::uint16_t kElfMachineX8664 = 62;
@@ -35,12 +36,15 @@ struct ElfVersionNeed {
   std::string version;  // vna_name
   std::uint32_t hash = 0;
   bool weak = false;  // VER_FLG_WEAK: a missing weak version is no error
+  std::uint16_t index = 0;  // vna_other: the index symbols refer to it by, "hidden" bit included
 };
 
 // One version an object defines (DT_VERDEF): the first name of the entry.
 struct ElfVersionDefinition {
   std::string name;
   std::uint32_t hash = 0;
+  std::uint16_t index = 0;  // vd_ndx
+  bool base = false;        // VER_FLG_BASE: the file's own name, never matched
 };
 
 // Where the dynamic symbols are, as file offsets (0 when absent).
@@ -64,6 +68,10 @@ struct ElfObject {
   std::vector<ElfVersionNeed> version_needs;
   std::vector<ElfVersionDefinition> version_definitions;
   ElfSymbolTables symbols;
+  // Read with the object by the resolver (elf_segment_facts_read); when they
+  // could not be read, why.
+  ElfSegmentFacts segments;
+  std::string segments_error;
 };
 
 // The header alone; throws ElfReadError ("not an ELF file", "file too short").

@@ -55,6 +55,9 @@ const char* load_problem_text(LoadProblem problem) {
     case LoadProblem::kMissingLibrary: return "missing-library";
     case LoadProblem::kMissingVersion: return "missing-version";
     case LoadProblem::kNoEntryPoint: return "no-entry-point";
+    case LoadProblem::kUndefinedSymbol: return "undefined-symbol";
+    case LoadProblem::kCpuLevel: return "cpu-level";
+    case LoadProblem::kStaticTls: return "static-tls";
   }
   return "";
 }
@@ -84,6 +87,7 @@ struct LibraryResolver::Loaded {
   int loader = -1;  // the object whose need brought it in
   dev_t dev = 0;
   ino_t ino = 0;
+  bool from_host = false;
 };
 
 LibraryResolver::LibraryResolver(LoaderHost host, std::optional<std::string> ld_library_path,
@@ -139,7 +143,13 @@ const LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::st
       c.problem = LoadProblem::kNotElf;
       c.words = "only ET_DYN and ET_EXEC can be loaded";
     } else {
-      c.object = std::make_shared<const ElfObject>(elf_object_read(*bytes));
+      ElfObject object = elf_object_read(*bytes);
+      try {
+        object.segments = elf_segment_facts_read(*bytes);
+      } catch (const ElfReadError& e) {
+        object.segments_error = e.what();
+      }
+      c.object = std::make_shared<const ElfObject>(std::move(object));
       c.kind = Candidate::kGood;
     }
   } catch (const ElfReadError& e) {
@@ -208,17 +218,45 @@ std::vector<std::string> LibraryResolver::dirs_expand(const std::string& list,
   return dirs;
 }
 
-Resolution LibraryResolver::resolve(const std::string& path) {
-  Resolution result;
+Resolution LibraryResolver::resolve(const std::string& path, const HostLoad* host) {
   const Candidate& root = candidate_check(path);
   if (root.kind != Candidate::kGood) {
+    Resolution result;
     result.problem = root.problem;
     result.detail = path + ": " + root.words;
     return result;
   }
+  Resolution result =
+      load({{path, {path}, root.object, origin_of(path), -1, root.dev, root.ino}}, host);
   result.object = root.object;
-  std::vector<Loaded> loaded;
-  loaded.push_back({path, {path}, root.object, origin_of(path), -1, root.dev, root.ino});
+  return result;
+}
+
+HostLoad LibraryResolver::host_load(const std::string& path, Resolution& problem) {
+  problem = resolve(path);
+  HostLoad host;
+  host.executable = path;
+  host.objects = problem.objects;
+  host.origin = origin_of(path);
+  if (problem.object && !problem.object->runpath) host.rpath = problem.object->rpath;
+  return host;
+}
+
+HostLoad LibraryResolver::model_host_load() {
+  auto program = std::make_shared<ElfObject>();
+  program->needed = {"libc.so.6"};
+  const std::string origin = origin_of(".");
+  Resolution resolution = load({{"", {}, program, origin, -1, 0, 0}}, nullptr);
+  HostLoad host;
+  host.origin = origin;
+  // The program itself defines nothing for its plug-ins.
+  if (!resolution.objects.empty())
+    host.objects.assign(resolution.objects.begin() + 1, resolution.objects.end());
+  return host;
+}
+
+Resolution LibraryResolver::load(std::vector<Loaded> loaded, const HostLoad* host) {
+  Resolution result;
   // The loader itself is there before any need: needs of its name or its
   // file come to it.
   std::optional<Loaded> rtld;
@@ -246,6 +284,26 @@ Resolution LibraryResolver::resolve(const std::string& path) {
       for (Loaded& object : loaded)
         if (name_matches(object, name)) known = true;
       if (known) continue;
+      // What the host has loaded already is reused by name or SONAME.
+      const auto reuse = [&](const LoadedObject& object) {
+        Loaded reused{object.path, object.names, object.object, origin_of(object.path),
+                      static_cast<int>(i), object.dev, object.ino, true};
+        reused.names.push_back(name);
+        result.libraries.push_back({name, object.path, loader.realname});
+        loaded.push_back(std::move(reused));
+      };
+      const LoadedObject* in_host = nullptr;
+      if (host)
+        for (const LoadedObject& object : host->objects) {
+          for (const std::string& known_name : object.names)
+            if (known_name == name) in_host = &object;
+          if (!in_host && object.object->soname && *object.object->soname == name) in_host = &object;
+          if (in_host) break;
+        }
+      if (in_host) {
+        reuse(*in_host);
+        continue;
+      }
       if (rtld && name_matches(*rtld, name)) {
         result.libraries.push_back({name, rtld->realname, loader.realname});
         rtld->loader = static_cast<int>(i);
@@ -299,6 +357,8 @@ Resolution LibraryResolver::resolve(const std::string& path) {
           for (int l = static_cast<int>(i); l >= 0 && !done; l = loaded[l].loader)
             if (loaded[l].object->rpath)
               done = try_list(*loaded[l].object->rpath, ":", loaded[l].origin);
+        if (!done && !loader.object->runpath && host && host->rpath)
+          done = try_list(*host->rpath, ":", host->origin);
         if (!done && ld_library_path_) done = try_list(*ld_library_path_, ":;", loaded[0].origin);
         if (!done && loader.object->runpath)
           done = try_list(*loader.object->runpath, ":", loader.origin);
@@ -324,6 +384,7 @@ Resolution LibraryResolver::resolve(const std::string& path) {
           result.detail = realname + ": " + candidate->words;
         result.detail += " (needed by " + loader.realname + ")";
         result.libraries.push_back({name, "", loader.realname});
+        result.missing_library = name;
         return result;
       }
       // The same file under another name is the same object.
@@ -342,17 +403,31 @@ Resolution LibraryResolver::resolve(const std::string& path) {
         continue;
       }
       if (same) continue;
+      if (host) {
+        const LoadedObject* same_file = nullptr;
+        for (const LoadedObject& object : host->objects)
+          if (object.dev == candidate->dev && object.ino == candidate->ino) same_file = &object;
+        if (same_file) {
+          reuse(*same_file);
+          continue;
+        }
+      }
       result.libraries.push_back({name, realname, loader.realname});
       loaded.push_back({realname, {name}, candidate->object, origin_of(realname),
                         static_cast<int>(i), candidate->dev, candidate->ino});
     }
   }
   versions_check(loaded, result);
+  for (const Loaded& object : loaded)
+    result.objects.push_back(
+        {object.realname, object.names, object.object, object.dev, object.ino, object.from_host});
   return result;
 }
 
 void LibraryResolver::versions_check(const std::vector<Loaded>& loaded, Resolution& result) const {
   for (const Loaded& object : loaded) {
+    // The host's objects passed this check when the host started.
+    if (object.from_host) continue;
     for (const ElfVersionNeed& need : object.object->version_needs) {
       const Loaded* library = nullptr;
       for (const Loaded& candidate : loaded) {
@@ -370,6 +445,10 @@ void LibraryResolver::versions_check(const std::vector<Loaded>& loaded, Resoluti
       result.problem = LoadProblem::kMissingVersion;
       result.detail = library->realname + ": version `" + need.version +
                       "' not found (required by " + object.realname + ")";
+      result.missing_library = need.file;
+      result.missing_version = need.version;
+      result.version_library = library->object;
+      result.version_library_path = library->realname;
       return;
     }
   }

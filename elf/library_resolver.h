@@ -23,6 +23,9 @@ enum class LoadProblem {
   kMissingLibrary,  // a library it needs, directly or not, is not found or not usable
   kMissingVersion,  // a library lacks a symbol version an object needs
   kNoEntryPoint,    // it loads, but does not export the function a host looks up
+  kUndefinedSymbol,  // a reference that nothing in the lookup scope defines
+  kCpuLevel,         // an object needs a processor level this one lacks
+  kStaticTls,        // more initial-exec thread-local storage than the loader keeps
 };
 
 // "missing", "unreadable", ...; "" for kNone.
@@ -35,11 +38,38 @@ struct ResolvedLibrary {
   std::string needed_by;  // the path of the object that first needed it
 };
 
+// One object of a load, as the check of symbols reads it.
+struct LoadedObject {
+  std::string path;
+  std::vector<std::string> names;  // the names it was reached by
+  std::shared_ptr<const ElfObject> object;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool from_host = false;  // the host had it loaded before: reused, not loaded again
+};
+
+// What a host process has loaded before it opens a plug-in: its executable
+// and the executable's libraries, in the loader's order. Their names (and
+// SONAMEs) are reused for the plug-in's needs.
+struct HostLoad {
+  std::string executable;  // "" for the model host, which exports nothing
+  std::vector<LoadedObject> objects;
+  std::optional<std::string> rpath;  // the executable's DT_RPATH, searched last
+  std::string origin;
+};
+
 struct Resolution {
   LoadProblem problem = LoadProblem::kNone;
   std::string detail;  // the loader's words for the first problem met
   std::vector<ResolvedLibrary> libraries;
   std::shared_ptr<const ElfObject> object;  // the object itself, when readable
+  std::vector<LoadedObject> objects;  // the whole load, the object first, when it loads
+  // For kMissingLibrary, the name needed; for kMissingVersion, the library's
+  // name as needed, the version, and the library that lacks it.
+  std::string missing_library;
+  std::string missing_version;
+  std::shared_ptr<const ElfObject> version_library;
+  std::string version_library_path;
 };
 
 // Where this machine's loader would find each library an object needs, and
@@ -57,7 +87,12 @@ class LibraryResolver {
 
   // The object at `path` as the loader would load it as a program's
   // dependency-tree root, with the version needs of every object checked.
-  Resolution resolve(const std::string& path);
+  Resolution resolve(const std::string& path, const HostLoad* host = nullptr);
+
+  // The load of the host executable at `path` (its problem, if any, in
+  // `problem`); and the model host: a program that needs only the C library.
+  HostLoad host_load(const std::string& path, Resolution& problem);
+  HostLoad model_host_load();
 
  private:
   struct Candidate;
@@ -69,6 +104,7 @@ class LibraryResolver {
                                        const std::string& origin) const;
   std::optional<std::string> dst_expand(const std::string& text, const std::string& origin) const;
   void versions_check(const std::vector<Loaded>& loaded, Resolution& result) const;
+  Resolution load(std::vector<Loaded> loaded, const HostLoad* host);
 
   LoaderHost host_;
   std::optional<std::string> ld_library_path_;

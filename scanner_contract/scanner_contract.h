@@ -21,6 +21,10 @@ inline constexpr char kSpecsVariable[] = "BUNDLESCOUT_SPECS";
 // Set to "1", the scanner also says of each plug-in and UI whether a host
 // could load its library, judged from the files' bytes.
 inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
+// The absolute path of the host executable the check judges each library for,
+// as it would open inside that program's process; unset: a program that
+// exports nothing and has loaded only the C library.
+inline constexpr char kHostVariable[] = "BUNDLESCOUT_HOST";
 
 // The lines the scanner ends with on standard error when its report did not
 // reach the host: the patterns it writes with ({fmt}, the tag as argument)

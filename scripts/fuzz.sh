@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 dir=$top/build-fuzz
-targets=(fuzz_elf_reader fuzz_ld_cache fuzz_os_release fuzz_wayland_inbox fuzz_report_read
+targets=(fuzz_elf_reader fuzz_symbol_table fuzz_ld_cache fuzz_os_release fuzz_wayland_inbox fuzz_report_read
   fuzz_utf8_repair fuzz_cache_text fuzz_serve_message)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" \

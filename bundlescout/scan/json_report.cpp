@@ -19,9 +19,14 @@ std::string optional_text(const std::string& text) {
 }
 
 std::string binary_members(const BinaryFacts& facts) {
-  return fmt::format("\"path\":{},\"loads\":{},\"problem\":{},\"detail\":{}",
-                     quoted_or_null(facts.path), facts.loads ? "true" : "false",
-                     optional_text(facts.problem), optional_text(facts.detail));
+  const std::string missing =
+      facts.missing_library ? "{\"library\":" + quoted_or_null(facts.missing_library) +
+                                  ",\"version\":" + quoted_or_null(facts.missing_version) + "}"
+                            : "null";
+  return fmt::format(
+      "\"path\":{},\"loads\":{},\"problem\":{},\"detail\":{},\"warnings\":{},\"missing\":{}",
+      quoted_or_null(facts.path), facts.loads ? "true" : "false", optional_text(facts.problem),
+      optional_text(facts.detail), string_list(facts.warnings), missing);
 }
 
 // The members the check of binaries adds after the plug-in's others.

@@ -1,15 +1,17 @@
 #include "bundlescout/scan/plugin_binaries.h"
 
+#include <string>
+#include <vector>
+
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/plugin_uis.h"
-#include "elf/binary_check.h"
 
 namespace {
 
 // The check of the library `binary_uri` names (lilv only reads the bundle's
 // data for it; it opens no library).
-BinaryFacts binary_facts(const LilvNode* binary_uri, LibraryResolver& resolver,
-                         const char* entry_point) {
+BinaryFacts binary_facts(const LilvNode* binary_uri, BinaryChecker& checker,
+                         const std::vector<std::string>& entry_points) {
   BinaryFacts facts;
   const char* uri = binary_uri ? lilv_node_as_uri(binary_uri) : nullptr;
   if (!uri) {
@@ -25,21 +27,26 @@ BinaryFacts binary_facts(const LilvNode* binary_uri, LibraryResolver& resolver,
   }
   facts.path = path;
   lilv_free(path);
-  const BinaryCheck check = binary_check(resolver, *facts.path, entry_point);
+  const BinaryCheck check = checker.check(*facts.path, entry_points);
   facts.loads = check.problem == LoadProblem::kNone;
   facts.problem = load_problem_text(check.problem);
   facts.detail = check.detail;
+  facts.warnings = check.warnings;
+  facts.missing_library = check.missing_library;
+  facts.missing_version = check.missing_version;
   return facts;
 }
 
 }  // namespace
 
-void plugin_binaries_check(const LilvPlugin* plugin, LibraryResolver& resolver,
+void plugin_binaries_check(const LilvPlugin* plugin, BinaryChecker& checker,
                            PluginDescription& description) {
-  description.binary =
-      binary_facts(lilv_plugin_get_library_uri(plugin), resolver, "lv2_descriptor");
+  // Hosts look up lv2_lib_descriptor when a library has no lv2_descriptor.
+  static const std::vector<std::string> plugin_entries{"lv2_descriptor", "lv2_lib_descriptor"};
+  static const std::vector<std::string> ui_entries{"lv2ui_descriptor"};
+  description.binary = binary_facts(lilv_plugin_get_library_uri(plugin), checker, plugin_entries);
   plugin_uis_visit(plugin, [&](const LilvUI* ui) {
-    BinaryFacts facts = binary_facts(lilv_ui_get_binary_uri(ui), resolver, "lv2ui_descriptor");
+    BinaryFacts facts = binary_facts(lilv_ui_get_binary_uri(ui), checker, ui_entries);
     facts.ui_uri = node_text(lilv_ui_get_uri(ui));
     description.ui_binaries.push_back(std::move(facts));
   });

@@ -4,10 +4,11 @@
 #include <lilv/lilv.h>
 
 #include "bundlescout/scan/plugin_description.h"
-#include "elf/library_resolver.h"
+#include "elf/binary_check.h"
 
 // Whether a host could load the plug-in's library (lv2:binary, entry point
-// lv2_descriptor) and each of its UIs' (entry point lv2ui_descriptor), judged
-// from the files' bytes by `resolver`: nothing is loaded, mapped or run.
-void plugin_binaries_check(const LilvPlugin* plugin, LibraryResolver& resolver,
+// lv2_descriptor or lv2_lib_descriptor) and each of its UIs' (entry point
+// lv2ui_descriptor), judged from the files' bytes by `checker`: nothing is
+// loaded, mapped or run.
+void plugin_binaries_check(const LilvPlugin* plugin, BinaryChecker& checker,
                            PluginDescription& description);

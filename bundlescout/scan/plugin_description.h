@@ -16,6 +16,10 @@ struct BinaryFacts {
   bool loads = false;
   std::string problem;  // "missing", "not-elf", ...; empty when it loads
   std::string detail;   // the loader's words; empty when it loads
+  std::vector<std::string> warnings;  // risks that do not stop the load here
+  // What is missing, for "missing-library" and "missing-version".
+  std::optional<std::string> missing_library;
+  std::optional<std::string> missing_version;
 };
 
 // The facts the host receives about one plug-in, in the order of the report's

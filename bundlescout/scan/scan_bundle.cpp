@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,13 +56,23 @@ void load_specification_bundles(LilvWorld* world) {
 // The host asks for the check of the plug-ins' libraries with
 // BUNDLESCOUT_CHECK_BINARIES=1; the resolver sees the LD_LIBRARY_PATH the
 // scanner was given, as the host's loader would.
-std::optional<LibraryResolver> binary_resolver() {
+// BUNDLESCOUT_HOST names the program whose process the libraries are judged in.
+struct BinaryCheckSession {
+  BinaryCheckSession(const LoaderHost& machine, std::optional<std::string> library_path,
+                     std::optional<std::string> host)
+      : resolver(machine, std::move(library_path)), checker(resolver, machine, host) {}
+  LibraryResolver resolver;
+  BinaryChecker checker;
+};
+
+std::unique_ptr<BinaryCheckSession> binary_checker() {
   const char* check = std::getenv(kCheckBinariesVariable);
-  if (!check || std::string(check) != "1") return std::nullopt;
+  if (!check || std::string(check) != "1") return nullptr;
   const char* library_path = std::getenv("LD_LIBRARY_PATH");
-  return std::optional<LibraryResolver>(
-      std::in_place, loader_host_detect(),
-      library_path ? std::optional<std::string>(library_path) : std::nullopt);
+  const char* host = std::getenv(kHostVariable);
+  return std::make_unique<BinaryCheckSession>(
+      loader_host_detect(), library_path ? std::optional<std::string>(library_path) : std::nullopt,
+      host && *host ? std::optional<std::string>(host) : std::nullopt);
 }
 
 std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
@@ -100,7 +111,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle preset_class(lilv_new_uri(world.get(), LV2_PRESETS__Preset));
     NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
 
-    std::optional<LibraryResolver> resolver = binary_resolver();
+    const std::unique_ptr<BinaryCheckSession> binaries = binary_checker();
     for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
          i = lilv_plugins_next(plugins, i)) {
       const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
@@ -110,7 +121,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       if (!plugin_bundle_uri || bundle_uri != plugin_bundle_uri) continue;
       PluginDescription description =
           describe(world.get(), plugin, preset_class.get(), see_also.get());
-      if (resolver) plugin_binaries_check(plugin, *resolver, description);
+      if (binaries) plugin_binaries_check(plugin, binaries->checker, description);
       plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "elf/binary_check.h"
 #include "tests/elf/loader_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -64,6 +69,40 @@ void expect_agreement(const std::string& path, const std::optional<std::string>&
   }
 }
 
+// The check binds every reference as the loader's trace with immediate
+// binding does (LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes, which
+// relocates without running any code of the file): a verdict of
+// "undefined-symbol" names one reference the loader finds undefined, and
+// every other verdict comes with none.
+void expect_binding_agreement(BinaryChecker& checker, const std::string& path) {
+  SCOPED_TRACE(path);
+  const ProcessResult trace = process_run(
+      {"/lib64/ld-linux-x86-64.so.2", path},
+      {{"LD_TRACE_LOADED_OBJECTS", "1"}, {"LD_WARN", "yes"}, {"LD_BIND_NOW", "yes"},
+       {"LD_PRELOAD", std::nullopt}, {"LD_LIBRARY_PATH", std::nullopt}},
+      std::chrono::seconds(30));
+  std::vector<std::string> undefined;  // "PATH: undefined symbol: NAME"
+  std::istringstream lines(trace.out + trace.err);
+  std::string line;
+  constexpr char kUndefined[] = "undefined symbol: ";
+  while (std::getline(lines, line)) {
+    const std::size_t start = line.find(kUndefined);
+    const std::size_t tab = line.rfind("\t(");
+    if (start == std::string::npos || tab == std::string::npos || line.back() != ')') continue;
+    undefined.push_back(line.substr(tab + 2, line.size() - tab - 3) + ": " +
+                        line.substr(start, tab - start));
+  }
+  const BinaryCheck check =
+      checker.check(path, {"lv2_descriptor", "lv2_lib_descriptor", "lv2ui_descriptor"});
+  if (undefined.empty()) {
+    EXPECT_NE(check.problem, LoadProblem::kUndefinedSymbol) << check.detail;
+    return;
+  }
+  EXPECT_EQ(check.problem, LoadProblem::kUndefinedSymbol) << trace.out << trace.err;
+  EXPECT_NE(std::find(undefined.begin(), undefined.end(), check.detail), undefined.end())
+      << check.detail << "\n" << trace.out << trace.err;
+}
+
 TEST(LibraryResolver, AgreesWithTheLoaderOnEveryInstalledPlugin) {
   std::vector<std::string> binaries;
   std::error_code error;
@@ -72,6 +111,9 @@ TEST(LibraryResolver, AgreesWithTheLoaderOnEveryInstalledPlugin) {
     if (it->path().extension() == ".so" && it->is_regular_file()) binaries.push_back(it->path());
   if (binaries.empty()) GTEST_SKIP() << "no plug-in installed under /usr/lib/lv2";
   for (const std::string& binary : binaries) expect_agreement(binary, std::nullopt);
+  LibraryResolver resolver(loader_host_detect(), std::nullopt);
+  BinaryChecker checker(resolver, loader_host_detect(), std::nullopt);
+  for (const std::string& binary : binaries) expect_binding_agreement(checker, binary);
 }
 
 // Plug-in libraries of every shape the resolver must judge, built once.

@@ -52,6 +52,8 @@ class BinaryCheck : public ::testing::Test {
     const std::string bundle = root + "/velmor-binaries.lv2";
     plugin_fixtures_build(root, "velmor-binaries.lv2");
     shared_object_build(bundle, "good_ui.so", plugin_source("lv2ui_descriptor"));
+    // Only the core's other entry point, which hosts look up when lv2_descriptor is absent.
+    shared_object_build(bundle, "lib_only.so", plugin_source("lv2_lib_descriptor"));
     // The descriptor is there but hidden by the build.
     shared_object_build(bundle, "hidden.so",
                         "__attribute__((visibility(\"hidden\"))) const void* lv2_descriptor(unsigned i)"
@@ -78,6 +80,7 @@ class BinaryCheck : public ::testing::Test {
                    {"arm", "arm.so", ""},
                    {"class32", "class32.so", ""},
                    {"marker", "marker.so", ""},
+                   {"lib_only", "lib_only.so", ""},
                }));
     bundle_ = bundle;
   }
@@ -112,47 +115,62 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
     bool loads;
     json problem;
     json detail;
+    json missing;
   } cases[] = {
       // needs libm and the C library
-      {"good", at("good.so"), true, nullptr, nullptr},
+      {"good", at("good.so"), true, nullptr, nullptr, nullptr},
       // a private library through $ORIGIN
-      {"private", at("private.so"), true, nullptr, nullptr},
+      {"private", at("private.so"), true, nullptr, nullptr, nullptr},
+      // exports lv2_lib_descriptor alone
+      {"lib_only", at("lib_only.so"), true, nullptr, nullptr, nullptr},
       // its own need is missing
       {"direct", at("direct.so"), false, "missing-library",
-       "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")"},
+       "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")",
+       {{"library", "libvelmor-gone.so"}, {"version", nullptr}}},
       // a need of its private library is missing
       {"deep", at("deep.so"), false, "missing-library",
-       "libvelmor-gone.so" + not_found + " (needed by " + at("lib/libvelmor-middle.so") + ")"},
+       "libvelmor-gone.so" + not_found + " (needed by " + at("lib/libvelmor-middle.so") + ")",
+       {{"library", "libvelmor-gone.so"}, {"version", nullptr}}},
       // found only through LD_LIBRARY_PATH, which this scan has not
       {"elsewhere", at("elsewhere.so"), false, "missing-library",
-       "libvelmor-elsewhere.so" + not_found + " (needed by " + at("elsewhere.so") + ")"},
+       "libvelmor-elsewhere.so" + not_found + " (needed by " + at("elsewhere.so") + ")",
+       {{"library", "libvelmor-elsewhere.so"}, {"version", nullptr}}},
       // the library lacks the version it was linked against
       {"version", at("version.so"), false, "missing-version",
        at("lib/libvelmor-versioned.so") + ": version `VELMOR_1' not found (required by " +
-           at("version.so") + ")"},
+           at("version.so") + "). VELMOR_1 needed; the libvelmor-versioned.so found has up to VELMOR_2",
+       {{"library", "libvelmor-versioned.so"}, {"version", "VELMOR_1"}}},
       // lv2_descriptor hidden by the build
       {"hidden", at("hidden.so"), false, "no-entry-point",
-       at("hidden.so") + ": undefined symbol: lv2_descriptor"},
+       at("hidden.so") + ": undefined symbol: lv2_descriptor", nullptr},
       // lv2:binary names a file that is not there
-      {"absent", at("absent.so"), false, "missing", at("absent.so") + not_found},
+      {"absent", at("absent.so"), false, "missing", at("absent.so") + not_found, nullptr},
       // a text file named .so
-      {"text", at("text.so"), false, "not-elf", at("text.so") + ": invalid ELF header"},
+      {"text", at("text.so"), false, "not-elf", at("text.so") + ": invalid ELF header", nullptr},
       // e_machine of another machine
       {"arm", at("arm.so"), false, "other-machine",
-       at("arm.so") + ": wrong machine: e_machine 183, not x86-64 (62)"},
+       at("arm.so") + ": wrong machine: e_machine 183, not x86-64 (62)", nullptr},
       // a 32-bit file
       {"class32", at("class32.so"), false, "other-machine",
-       at("class32.so") + ": wrong ELF class: ELFCLASS32"},
+       at("class32.so") + ": wrong ELF class: ELFCLASS32", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const json plugin = plugin_with_uri(report, kPrefix + std::string(c.name));
-    const json expected = {{"path", c.path}, {"loads", c.loads}, {"problem", c.problem}, {"detail", c.detail}};
+    const json expected = {{"path", c.path},         {"loads", c.loads},
+                           {"problem", c.problem},   {"detail", c.detail},
+                           {"warnings", json::array()}, {"missing", c.missing}};
     EXPECT_EQ(plugin["binary"], expected);
   }
   // With the folder on LD_LIBRARY_PATH the same plug-in loads.
   const json with_path = scan("1", dir_->file("elsewhere"));
   EXPECT_EQ(plugin_with_uri(with_path, kPrefix + std::string("elsewhere"))["binary"]["loads"], true);
+  // Judged in the process of a named host, the verdict says so.
+  ScopedEnv host("BUNDLESCOUT_HOST", std::string("/usr/bin/true"));
+  const json in_host = scan("1");
+  EXPECT_EQ(plugin_with_uri(in_host, kPrefix + std::string("direct"))["binary"]["detail"],
+            "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") +
+                ") (in the process of /usr/bin/true)");
 }
 
 TEST_F(BinaryCheck, UisAreCheckedApartFromTheirPlugin) {
@@ -163,7 +181,9 @@ TEST_F(BinaryCheck, UisAreCheckedApartFromTheirPlugin) {
                           {"path", at("good_ui.so")},
                           {"loads", true},
                           {"problem", nullptr},
-                          {"detail", nullptr}}}));
+                          {"detail", nullptr},
+                          {"warnings", json::array()},
+                          {"missing", nullptr}}}));
   // A UI whose binary is missing does not make its plug-in unloadable: here
   // the plug-in's own binary is missing as well, and each says so for itself.
   const json absent = plugin_with_uri(report, kPrefix + std::string("absent"));
@@ -202,6 +222,8 @@ TEST_F(BinaryCheck, WithoutTheVariableTheReportIsUnchanged) {
     text = scan_bundle(bundle_, 1, "t");
   }
   EXPECT_NE(text.find("\"preset_bundles\":[],\"binary\":{\"path\":"), std::string::npos);
+  // The members the check adds after "detail", in their order.
+  EXPECT_NE(text.find("\"detail\":null,\"warnings\":[],\"missing\":null}"), std::string::npos);
 }
 
 TEST_F(BinaryCheck, NoCodeOfTheBundleRuns) {

@@ -1,0 +1,27 @@
+#pragma once
+// What the loader takes from an object's program headers besides where to
+// map it: thread-local storage, the stack's rights and the processor level.
+
+#include <cstdint>
+
+#include "elf/elf_bytes.h"
+
+// GNU_PROPERTY_X86_ISA_1_NEEDED bits, the levels an object says it needs.
+constexpr std::uint32_t kIsaBaseline = 1;
+constexpr std::uint32_t kIsaV2 = 2;
+constexpr std::uint32_t kIsaV3 = 4;
+constexpr std::uint32_t kIsaV4 = 8;
+
+struct ElfSegmentFacts {
+  bool stack_header = false;      // has PT_GNU_STACK
+  bool stack_executable = false;  // its PF_X
+  std::uint64_t tls_size = 0;     // PT_TLS p_memsz; 0 without thread-local storage
+  std::uint64_t tls_align = 0;    // PT_TLS p_align
+  std::uint64_t tls_vaddr = 0;    // PT_TLS p_vaddr
+  bool static_tls = false;        // DF_STATIC_TLS: it uses the initial-exec model
+  std::uint32_t isa_needed = 0;   // GNU_PROPERTY_X86_ISA_1_NEEDED, 0 when not marked
+};
+
+// The facts of a native (64-bit little-endian) object; throws ElfReadError
+// naming the structure that could not be read.
+ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes);
