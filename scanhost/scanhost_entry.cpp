@@ -134,10 +134,11 @@ bool cache_start(const Options& options, const std::string& self, const std::str
     std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
     return true;
   }
-  CacheContext context = cache_context(self, scanner, settings.specs.c_str(), std::getenv("LANG"));
-  cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
+  CacheContext context =
+      cache_context(self, scanner, settings.scanner.specs.c_str(), std::getenv("LANG"));
+  cache_context_add_binary_check(context, settings.scanner.check_binaries, "/etc/ld.so.cache",
                                  std::getenv("LD_LIBRARY_PATH"));
-  cache_context_add_host(context, settings.host);
+  cache_context_add_host(context, settings.scanner.host);
   cache.emplace(path, std::move(context),
                 CacheChoices{options.rescan, options.retry_failed, options.kill_after,
                              options.memory_limit, !options.cache.empty()});
@@ -277,13 +278,13 @@ int scanhost_main(int argc, char** argv) {
   }
   RunSettings settings;
   if (!options.host.empty()) {
-    settings.host = host_choose(options.host);
-    if (settings.host.empty()) return 2;
+    settings.scanner.host = host_choose(options.host);
+    if (settings.scanner.host.empty()) return 2;
   }
 
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
-  settings.check_binaries = options.binary_check;
-  settings.specs = specs_choose(folders);
+  settings.scanner.check_binaries = options.binary_check;
+  settings.scanner.specs = specs_choose(folders);
   const BundleSearch search = bundles_search(options, folders);
 
   Work work;
