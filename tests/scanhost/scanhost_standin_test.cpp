@@ -173,8 +173,11 @@ TEST(ScanhostStandin, BothScannerModesEndEveryScanAlike) {
     EXPECT_EQ(r.err, "");
     std::set<std::string> all;
     for (const char* bundle : bundles) all.insert(dir + "/" + bundle);
-    // Served means every scan (the flaky one twice), and none when not.
-    EXPECT_EQ(logged(served_log), mode == "server" ? all : std::set<std::string>());
+    // Served means scans of these bundles, and none when not. Not every scan:
+    // a request whose answer a signal interrupts goes to a scanner of its own.
+    const std::set<std::string> served = logged(served_log);
+    EXPECT_EQ(served.empty(), mode != "server");
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), served.begin(), served.end()));
     for (auto [name, line] : by_bundle_name(output_lines(r.out))) {
       line.erase("seconds");
       line.erase("bundle");
