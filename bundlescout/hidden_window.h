@@ -1,4 +1,5 @@
 #pragma once
+// The scanner's hidden X11 window, held for the whole run.
 
 // The process-wide hidden X11 window: a 1x1 override-redirect window at the
 // top-left corner, mapped before the command line is judged (a rejected one

@@ -1,4 +1,5 @@
 #pragma once
+// The scanner's WebSocket link to the host: sending the report and ending the process.
 
 #include <chrono>
 #include <cstdint>

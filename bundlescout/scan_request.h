@@ -1,4 +1,5 @@
 #pragma once
+// The scanner's command line: bundle, request, port and token.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The scanner's whole run around one scan: window, connection, deadline.
 
 #include <chrono>
 #include <functional>

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "common/die_with_parent.h"
 
 namespace {
 
@@ -86,9 +87,9 @@ ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
   // scanhost kills a scan with its whole group; it sets the group too, so
   // whichever of the two comes first, the group exists when it is killed.
   ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) setup_failed("prctl");
-  // scanhost ended before the signal was armed: it will never come.
-  if (::getppid() != host) std::_Exit(127);
+  const ParentTie tie = die_with_parent(host);
+  if (tie == ParentTie::failed) setup_failed("prctl");
+  if (tie == ParentTie::parent_gone) std::_Exit(127);
   if (::dup2(stderr_fd, STDERR_FILENO) < 0) std::_Exit(127);
   if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) setup_failed("close_range");
   if (request.memory_limit > 0) {

@@ -1,4 +1,5 @@
 #pragma once
+// A time point some way ahead that never overflows.
 
 #include <chrono>
 

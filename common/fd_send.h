@@ -1,4 +1,5 @@
 #pragma once
+// Sending bytes and one descriptor over a UNIX socket.
 
 #include <sys/types.h>
 

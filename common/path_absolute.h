@@ -1,4 +1,5 @@
 #pragma once
+// A path made absolute against the working folder, without resolving it.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Splitting ':'-separated lists of folders.
 
 #include <string>
 #include <string_view>

@@ -139,53 +139,88 @@ BinaryCheck BinaryChecker::check(const std::string& path,
   return verdicts_.emplace(key, verdict).first->second;
 }
 
+// The library and what it brings, as the loader goes through them: every
+// step either passes or is the reason the open fails.
 BinaryCheck BinaryChecker::judge(const std::string& path,
                                  const std::vector<std::string>& entry_points) {
-  BinaryCheck out;
   const Resolution r = resolver_.resolve(path, &host_);
-  if (r.problem != LoadProblem::kNone) {
-    out.problem = r.problem;
-    out.detail = r.detail;
-    if (r.problem == LoadProblem::kMissingLibrary) out.missing_library = r.missing_library;
-    if (r.problem == LoadProblem::kMissingVersion) {
-      out.missing_library = r.missing_library;
-      out.missing_version = r.missing_version;
-      out.detail += ". " + versions_note(r);
-    }
-    return out;
-  }
-  const auto fail = [&](LoadProblem problem, std::string detail) {
-    out.problem = problem;
-    out.detail = std::move(detail);
+  if (r.problem != LoadProblem::kNone) return resolution_refused(r);
+  BinaryCheck out;
+  const auto refused = [&out](Refusal refusal) {
+    out.problem = refusal.problem;
+    out.detail = std::move(refusal.detail);
     return out;
   };
-
   std::vector<const ElfSegmentFacts*> segments;
+  if (auto refusal = segments_read(r, segments)) return refused(std::move(*refusal));
+  out.warnings = stack_warnings(r, segments);
+  if (auto refusal = cpu_level_check(r, segments)) return refused(std::move(*refusal));
+  std::vector<bool> static_tls;
+  if (auto refusal = references_bind(r, segments, static_tls)) return refused(std::move(*refusal));
+  if (auto refusal = static_tls_check(r, segments, static_tls))
+    return refused(std::move(*refusal));
+  if (auto refusal = entry_point_find(path, r, entry_points)) return refused(std::move(*refusal));
+  return out;
+}
+
+// The resolver's verdict: a library or version missing, another machine.
+BinaryCheck BinaryChecker::resolution_refused(const Resolution& r) const {
+  BinaryCheck out;
+  out.problem = r.problem;
+  out.detail = r.detail;
+  if (r.problem == LoadProblem::kMissingLibrary) out.missing_library = r.missing_library;
+  if (r.problem == LoadProblem::kMissingVersion) {
+    out.missing_library = r.missing_library;
+    out.missing_version = r.missing_version;
+    out.detail += ". " + versions_note(r);
+  }
+  return out;
+}
+
+// The segment facts of every object of the load, in its order.
+std::optional<BinaryChecker::Refusal> BinaryChecker::segments_read(
+    const Resolution& r, std::vector<const ElfSegmentFacts*>& segments) {
   for (const LoadedObject& object : r.objects) {
     if (!object.object->segments_error.empty())
-      return fail(LoadProblem::kUnreadable, object.path + ": " + object.object->segments_error);
+      return Refusal{LoadProblem::kUnreadable,
+                     object.path + ": " + object.object->segments_error};
     segments.push_back(&object.object->segments);
   }
+  return std::nullopt;
+}
 
+// Objects the open loads that ask for an executable stack.
+std::vector<std::string> BinaryChecker::stack_warnings(
+    const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments) {
+  std::vector<std::string> warnings;
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
     if (r.objects[i].from_host) continue;
     const ElfSegmentFacts& s = *segments[i];
     if (!s.stack_header || s.stack_executable)
-      out.warnings.push_back(r.objects[i].path + kExecutableStack);
+      warnings.push_back(r.objects[i].path + kExecutableStack);
   }
+  return warnings;
+}
+
+// An object the open loads that needs a processor level this one lacks.
+std::optional<BinaryChecker::Refusal> BinaryChecker::cpu_level_check(
+    const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments) const {
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
     if (r.objects[i].from_host) continue;
     const std::uint32_t needed = segments[i]->isa_needed;
     if ((needed & cpu_isa_) != needed)
-      return fail(LoadProblem::kCpuLevel,
-                  r.objects[i].path + ": CPU ISA level is lower than required");
+      return Refusal{LoadProblem::kCpuLevel,
+                     r.objects[i].path + ": CPU ISA level is lower than required"};
   }
+  return std::nullopt;
+}
 
-  // The system's libraries are built and upgraded together: the references
-  // of one whose needs are all met by the system's libraries bind in any load
-  // that holds them, and are left unbound to keep the check cheap. Those of
-  // the library, of what it brings and of system libraries that meet one of
-  // its libraries are bound.
+// The system's libraries are built and upgraded together: the references of
+// one whose needs are all met by the system's libraries bind in any load that
+// holds them, and are left unbound to keep the check cheap. Those of the
+// library, of what it brings and of system libraries that meet one of its
+// libraries are bound.
+std::vector<bool> BinaryChecker::trusted_objects(const Resolution& r) const {
   std::vector<bool> trusted(r.objects.size());
   for (std::size_t i = 1; i < r.objects.size(); ++i)
     trusted[i] = r.objects[i].from_host || system_library(machine_, r.objects[i].path);
@@ -203,9 +238,16 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
       }
     }
   }
+  return trusted;
+}
 
-  // The lookup scope of every object the open loads: the host's global
-  // scope, then the library's own load in breadth-first order.
+// Binds every reference of the objects the open loads, as RTLD_NOW does, in
+// the lookup scope: the host's global scope, then the library's own load in
+// breadth-first order. Marks in `static_tls` the objects whose thread-local
+// blocks go to static TLS.
+std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
+    const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
+    std::vector<bool>& static_tls) {
   struct ScopeEntry {
     const LoadedObject* object;
     int local;  // index in the library's load, -1 for the host's objects
@@ -221,7 +263,8 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
     std::string stopped_at;  // the file without versions, for kLoaderStops
   };
   std::unordered_map<std::string, Bound> bound;
-  std::vector<bool> static_tls(r.objects.size(), false);
+  const std::vector<bool> trusted = trusted_objects(r);
+  static_tls.assign(r.objects.size(), false);
   // Dependencies are relocated before the objects that need them.
   try {
     for (std::size_t i = r.objects.size(); i-- > 0;) {
@@ -251,16 +294,15 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
         const Bound& b = found->second;
         const std::string& referrer = r.objects[i].path;
         if (b.match == SymbolMatch::kLoaderStops)
-          return fail(
-              LoadProblem::kUndefinedSymbol,
-              b.stopped_at + ": no symbol versions, yet " + referrer + " needs " + u.name +
-                  ", version " + version->name +
-                  " from it: the loader stops the whole process (\"Inconsistency detected by "
-                  "ld.so\")");
+          return Refusal{LoadProblem::kUndefinedSymbol,
+                         b.stopped_at + ": no symbol versions, yet " + referrer + " needs " +
+                             u.name + ", version " + version->name +
+                             " from it: the loader stops the whole process (\"Inconsistency "
+                             "detected by ld.so\")"};
         if (b.match == SymbolMatch::kAbsent && !u.weak)
-          return fail(LoadProblem::kUndefinedSymbol,
-                      referrer + ": undefined symbol: " + u.name +
-                          (version ? ", version " + version->name : ""));
+          return Refusal{LoadProblem::kUndefinedSymbol,
+                         referrer + ": undefined symbol: " + u.name +
+                             (version ? ", version " + version->name : "")};
         // An initial-exec reference to another object's variable puts that
         // object's block in static TLS too.
         if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound && b.local >= 0 &&
@@ -269,9 +311,16 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
       }
     }
   } catch (const ElfReadError& e) {
-    return fail(LoadProblem::kUnreadable, e.what());
+    return Refusal{LoadProblem::kUnreadable, e.what()};
   }
+  return std::nullopt;
+}
 
+// Whether the blocks put in static TLS fit in what the loader keeps for
+// libraries opened after the start, laid out as it lays them out.
+std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
+    const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
+    const std::vector<bool>& static_tls) {
   std::uint64_t used = 0;
   for (std::size_t i = r.objects.size(); i-- > 0;) {
     if (!static_tls[i]) continue;
@@ -280,21 +329,26 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
     const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
     const std::uint64_t end = (used + s.tls_size + first_byte + align - 1) / align * align;
     if (align > kStaticTlsAlign || end > kStaticTlsSurplus)
-      return fail(LoadProblem::kStaticTls,
-                  r.objects[i].path + ": cannot allocate memory in static TLS block");
+      return Refusal{LoadProblem::kStaticTls,
+                     r.objects[i].path + ": cannot allocate memory in static TLS block"};
     used = end;
   }
+  return std::nullopt;
+}
 
+// Whether the library exports one of the entry points a host looks up.
+std::optional<BinaryChecker::Refusal> BinaryChecker::entry_point_find(
+    const std::string& path, const Resolution& r, const std::vector<std::string>& entry_points) {
   int error = 0;
   const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path, error);
-  if (!bytes) return fail(LoadProblem::kUnreadable, path + ": cannot be opened again");
+  if (!bytes) return Refusal{LoadProblem::kUnreadable, path + ": cannot be opened again"};
   try {
     for (const std::string& entry : entry_points)
-      if (elf_symbol_exported(*bytes, *r.object, entry)) return out;
+      if (elf_symbol_exported(*bytes, *r.object, entry)) return std::nullopt;
   } catch (const ElfReadError& e) {
-    return fail(LoadProblem::kUnreadable, path + ": " + e.what());
+    return Refusal{LoadProblem::kUnreadable, path + ": " + e.what()};
   }
   // What dlsym says when the function is not there.
-  return fail(LoadProblem::kNoEntryPoint,
-              path + ": undefined symbol: " + (entry_points.empty() ? "" : entry_points[0]));
+  return Refusal{LoadProblem::kNoEntryPoint,
+                 path + ": undefined symbol: " + (entry_points.empty() ? "" : entry_points[0])};
 }

@@ -48,6 +48,29 @@ class BinaryChecker {
   virtual BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);
 
  private:
+  // Why the open would fail, in the loader's words.
+  struct Refusal {
+    LoadProblem problem;
+    std::string detail;
+  };
+  // The steps of a judgement, in the loader's order.
+  BinaryCheck resolution_refused(const Resolution& r) const;
+  static std::optional<Refusal> segments_read(const Resolution& r,
+                                              std::vector<const ElfSegmentFacts*>& segments);
+  static std::vector<std::string> stack_warnings(
+      const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments);
+  std::optional<Refusal> cpu_level_check(const Resolution& r,
+                                         const std::vector<const ElfSegmentFacts*>& segments) const;
+  std::vector<bool> trusted_objects(const Resolution& r) const;
+  std::optional<Refusal> references_bind(const Resolution& r,
+                                         const std::vector<const ElfSegmentFacts*>& segments,
+                                         std::vector<bool>& static_tls);
+  static std::optional<Refusal> static_tls_check(
+      const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
+      const std::vector<bool>& static_tls);
+  static std::optional<Refusal> entry_point_find(const std::string& path, const Resolution& r,
+                                                 const std::vector<std::string>& entry_points);
+
   struct ObjectFacts {
     std::shared_ptr<const SymbolTable> table;
     std::string error;  // why its tables could not be read

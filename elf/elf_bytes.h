@@ -1,4 +1,5 @@
 #pragma once
+// The bytes of one ELF file, read bounded from a file or from memory.
 
 #include <cstddef>
 #include <cstdint>

@@ -8,22 +8,9 @@
 #include <cerrno>
 
 #include "elf/dynamic_table.h"
+#include "elf/elf_constants.h"
 
 namespace {
-
-constexpr std::uint64_t kSymbolSize = 24;
-
-constexpr std::uint64_t kDtHash = 4;
-constexpr std::uint64_t kDtSymtab = 6;
-constexpr std::uint64_t kDtStrsz = 10;
-constexpr std::uint64_t kDtSoname = 14;
-constexpr std::uint64_t kDtGnuHash = 0x6ffffef5;
-constexpr std::uint64_t kDtVersym = 0x6ffffff0;
-constexpr std::uint64_t kDtFlags1 = 0x6ffffffb;
-constexpr std::uint64_t kDtVerdef = 0x6ffffffc;
-constexpr std::uint64_t kDtVerneed = 0x6ffffffe;
-constexpr std::uint16_t kVerFlagBase = 0x1;
-constexpr std::uint16_t kVerFlagWeak = 0x2;
 
 // Limits no real library reaches: past them an object is taken for damage,
 // before its claims cost memory or time. Names and search lists are read
@@ -295,10 +282,8 @@ bool symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64
   const std::uint64_t value = s.number(8, 8, "dynamic symbol");
   const std::uint64_t bind = info >> 4;
   const std::uint64_t type = info & 0xf;
-  constexpr std::uint64_t kSttTls = 6;
-  constexpr std::uint64_t kShnAbs = 0xfff1;
   const bool allowed_type = type <= 2 || type == 5 || type == kSttTls || type == 10;
-  const bool global = bind == 1 || bind == 2 || bind == 10;
+  const bool global = bind == kBindGlobal || bind == kBindWeak || bind == kBindUnique;
   const bool visible = (other & 3) == 0 || (other & 3) == 3;
   if (!allowed_type || !global || !visible || shndx == 0) return false;
   if (value == 0 && shndx != kShnAbs && type != kSttTls) return false;

@@ -1,4 +1,6 @@
 #pragma once
+// What the loader reads from a shared object to find and accept it and its
+// needs, read from the file's bytes alone (nothing of it is mapped or run).
 
 #include <sys/stat.h>
 
@@ -11,9 +13,6 @@
 #include "elf/elf_bytes.h"
 #include "elf/elf_constants.h"
 #include "elf/object_segments.h"
-
-// What the loader reads from a shared object to find and accept it and its
-// needs, read from the file's bytes alone (nothing of it is mapped or run).
 
 constexpr unsigned char kElfDataBig = 2;
 constexpr std::uint16_t kElfMachineX8664 = 62;

@@ -1,4 +1,5 @@
 #pragma once
+// Reading an ELF file's needed libraries and search folders from its bytes.
 
 #include <istream>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// The loader's cache of library names (/etc/ld.so.cache), in glibc's format
+// "glibc-ld.so.cache1.1", read bounded; nothing of it is trusted.
 
 #include <cstdint>
 #include <memory>
@@ -6,9 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The loader's cache of library names (/etc/ld.so.cache), in glibc's format
-// "glibc-ld.so.cache1.1", read bounded; nothing of it is trusted.
 
 // The texts are views into the cache's image, which the cache keeps.
 struct LdCacheEntry {

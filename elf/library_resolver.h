@@ -1,4 +1,5 @@
 #pragma once
+// Where the loader would find each library and whether it would take it.
 
 #include <sys/types.h>
 

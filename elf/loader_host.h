@@ -1,4 +1,5 @@
 #pragma once
+// What this machine's loader takes from the processor and the system.
 
 #include <string>
 #include <vector>

@@ -7,15 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t kPtNote = 4;
-constexpr std::uint32_t kPtTls = 7;
-constexpr std::uint32_t kPtGnuStack = 0x6474e551;
-constexpr std::uint32_t kPtGnuProperty = 0x6474e553;
-constexpr std::uint32_t kPfExecute = 1;
-constexpr std::uint64_t kDtFlags = 30;
-constexpr std::uint64_t kDfStaticTls = 0x10;
-constexpr std::uint32_t kNtGnuPropertyType0 = 5;
-constexpr std::uint32_t kPropertyX86IsaNeeded = 0xc0008002;
 // Notes longer than this are taken for damage: real property notes are tiny.
 constexpr std::uint64_t kNoteLimit = 1 << 16;
 constexpr std::uint64_t kDynamicLimit = 1 << 20;

@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "elf/elf_constants.h"
+
 namespace {
 
-constexpr std::uint64_t kSymbolSize = 24;
 // Tables larger than these are taken for damage (the largest real libraries
 // have some hundred thousand symbols and a few MiB of names).
 constexpr std::uint64_t kSymbolLimit = 1 << 22;
 constexpr std::uint64_t kStringLimit = 1 << 28;
 constexpr std::uint64_t kBucketLimit = 1 << 24;
-
-constexpr unsigned kBindLocal = 0;
-constexpr unsigned kBindGlobal = 1;
-constexpr unsigned kBindWeak = 2;
-constexpr unsigned kBindUnique = 10;
-constexpr unsigned kTypeTls = 6;
-constexpr std::uint16_t kShnUndef = 0;
-constexpr std::uint16_t kShnAbs = 0xfff1;
-constexpr std::uint16_t kVersionHidden = 0x8000;
 
 std::uint32_t sysv_hash(const char* name) {
   std::uint32_t h = 0;
@@ -148,7 +140,7 @@ const std::vector<UndefinedSymbol>& SymbolTable::undefined() const {
     undefined.name = name_of(symbol.name);
     if (undefined.name.empty()) continue;
     undefined.weak = bind == kBindWeak;
-    undefined.tls = (symbol.info & 0xf) == kTypeTls;
+    undefined.tls = (symbol.info & 0xf) == kSttTls;
     const std::uint16_t index = versym(i) & 0x7fff;
     if (!versyms_.empty() && index < versions_.size() && versions_[index].hash != 0)
       undefined.version = index;
@@ -175,10 +167,10 @@ SymbolTable::Check SymbolTable::check(std::uint32_t index, const std::string& na
   if (std::uint64_t{index} >= symbols_.size() / kSymbolSize) return Check::kReject;
   const Symbol symbol = this->symbol(index);
   const unsigned type = symbol.info & 0xf;
-  if (symbol.value == 0 && symbol.shndx != kShnAbs && type != kTypeTls) return Check::kReject;
+  if (symbol.value == 0 && symbol.shndx != kShnAbs && type != kSttTls) return Check::kReject;
   if (symbol.shndx == kShnUndef) return Check::kReject;
   // Only code and data: NOTYPE, OBJECT, FUNC, COMMON, TLS, GNU_IFUNC.
-  if (!(type <= 2 || type == 5 || type == kTypeTls || type == 10)) return Check::kReject;
+  if (!(type <= 2 || type == 5 || type == kSttTls || type == 10)) return Check::kReject;
   if (name != name_of(symbol.name)) return Check::kReject;
   if (version) {
     if (versyms_.empty()) return named_file ? Check::kLoaderStops : Check::kAccept;

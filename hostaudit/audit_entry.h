@@ -1,4 +1,5 @@
 #pragma once
+// hostaudit's whole run: checks, message, and what shows it.
 
 // The audit's whole run for the command line `argv`: checks, message, and the
 // dialog or window that shows it. `has_avx2` is the processor's answer, given

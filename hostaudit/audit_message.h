@@ -1,4 +1,5 @@
 #pragma once
+// The audit's message in words, for a person.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The audit's findings as one JSON document, for scripts.
 
 #include <string>
 

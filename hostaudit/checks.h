@@ -1,4 +1,5 @@
 #pragma once
+// What the audit looks for, and what it found.
 
 #include <array>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// Showing the message through the desktop's dialog tools.
 
 #include <string>
 

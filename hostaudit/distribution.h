@@ -1,4 +1,5 @@
 #pragma once
+// Which system family this is (os-release, else its package managers), and its install command.
 
 #include <istream>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The folders an executable's RUNPATH or RPATH names for its libraries.
 
 #include <string>
 #include <string_view>

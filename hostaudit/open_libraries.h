@@ -1,4 +1,5 @@
 #pragma once
+// Loading the host's libraries to see which are missing, and where each was found.
 
 #include <string>
 #include <string_view>

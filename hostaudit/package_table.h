@@ -1,4 +1,5 @@
 #pragma once
+// The packages that provide each library and program, per system family.
 
 #include <array>
 #include <string_view>

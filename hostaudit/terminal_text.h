@@ -1,4 +1,5 @@
 #pragma once
+// Text made safe to show on a terminal.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// A small signal: slots called in order when it is raised.
 
 #include <functional>
 #include <utility>

@@ -1,4 +1,5 @@
 #pragma once
+// Text made valid UTF-8, for a WebSocket text message.
 
 #include <string>
 

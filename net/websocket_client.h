@@ -1,4 +1,5 @@
 #pragma once
+// A WebSocket client connection on a caller's event loop.
 
 #include <atomic>
 #include <functional>

@@ -9,11 +9,12 @@
 rlim_t file_limit_raise();
 
 // The most scanners working at once on `processors` processors. A scanner
-// must finish its scan within its 5 s connection limits while it shares a
-// processor with the others. Most bundles take 10 to 30 ms of processor time
-// (the largest known, 134 plug-ins in 26 MB of Turtle, 2.5 s); with 8
-// scanners per processor any scan of up to 600 ms finishes within 5 s of
-// wall time, and a larger one that loses its connection is started again.
+// connects only once its scan is done (see bundlescout's host link), so the
+// 5 s limits of its connection bound its handshake and send, not its scan;
+// those share the processors with the other scanners' scans. With 8
+// scanners per processor each gets at least an eighth of one, so up to
+// 600 ms of processor time between connecting and sending fits in 5 s of
+// wall time; a scanner whose connection still fails is started again.
 int jobs_cap(unsigned processors);
 
 // The most scanners alive at once (working, or delivered and waiting to

@@ -104,6 +104,27 @@ std::string specs_choose(const std::vector<std::string>& folders) {
   return spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
 }
 
+// What the run will write to must be fit for it before anything is scanned.
+bool summary_place_check(const Options& options) {
+  if (options.summary_json.empty()) return true;
+  const std::string problem = summary_file_check(options.summary_json);
+  if (problem.empty()) return true;
+  std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
+  return false;
+}
+
+// What every scanner fixes at its start; false when --host names no program.
+bool scanner_settings_choose(const Options& options, const std::vector<std::string>& folders,
+                             ScannerSettings& settings) {
+  if (!options.host.empty()) {
+    settings.host = host_choose(options.host);
+    if (settings.host.empty()) return false;
+  }
+  settings.check_binaries = options.binary_check;
+  settings.specs = specs_choose(folders);
+  return true;
+}
+
 // The bundles named on the command line, or else those of the LV2 path.
 BundleSearch bundles_search(const Options& options, const std::vector<std::string>& folders) {
   BundleSearch search =
@@ -134,10 +155,11 @@ bool cache_start(const Options& options, const std::string& self, const std::str
     std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
     return true;
   }
-  CacheContext context = cache_context(self, scanner, settings.specs.c_str(), std::getenv("LANG"));
-  cache_context_add_binary_check(context, settings.check_binaries, "/etc/ld.so.cache",
+  CacheContext context =
+      cache_context(self, scanner, settings.scanner.specs.c_str(), std::getenv("LANG"));
+  cache_context_add_binary_check(context, settings.scanner.check_binaries, "/etc/ld.so.cache",
                                  std::getenv("LD_LIBRARY_PATH"));
-  cache_context_add_host(context, settings.host);
+  cache_context_add_host(context, settings.scanner.host);
   cache.emplace(path, std::move(context),
                 CacheChoices{options.rescan, options.retry_failed, options.kill_after,
                              options.memory_limit, !options.cache.empty()});
@@ -266,23 +288,10 @@ int scanhost_main(int argc, char** argv) {
     return 1;
   }
 
-  // What the run will write to must be fit for it before anything is scanned.
-  if (!options.summary_json.empty()) {
-    const std::string problem = summary_file_check(options.summary_json);
-    if (!problem.empty()) {
-      std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
-      return 2;
-    }
-  }
-  RunSettings settings;
-  if (!options.host.empty()) {
-    settings.host = host_choose(options.host);
-    if (settings.host.empty()) return 2;
-  }
-
+  if (!summary_place_check(options)) return 2;
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
-  settings.check_binaries = options.binary_check;
-  settings.specs = specs_choose(folders);
+  RunSettings settings;
+  if (!scanner_settings_choose(options, folders, settings.scanner)) return 2;
   const BundleSearch search = bundles_search(options, folders);
 
   Work work;

@@ -37,6 +37,11 @@ inline constexpr char kSocketErrorPattern[] = "[{}] socket error\n";
 // Without the line feed, as a line of standard error reads.
 inline constexpr char kTimeoutLine[] = "[" BUNDLESCOUT_STATUS_TAG "] timeout";
 inline constexpr char kSocketErrorLine[] = "[" BUNDLESCOUT_STATUS_TAG "] socket error";
+// An exception that ended a scan is named on a line of its own: this, then
+// the exception's words. A failed allocation thus reads as kOutOfMemoryLine.
+#define BUNDLESCOUT_EXCEPTION_PREFIX "Exception: "
+inline constexpr char kExceptionPrefix[] = BUNDLESCOUT_EXCEPTION_PREFIX;
+inline constexpr char kOutOfMemoryLine[] = BUNDLESCOUT_EXCEPTION_PREFIX "std::bad_alloc";
 
 // The machine, not the bundle, stopped the scanner before or after the
 // bundle was read: no thread, event loop, descriptor or memory to be had.
@@ -45,6 +50,24 @@ inline constexpr char kSocketErrorLine[] = "[" BUNDLESCOUT_STATUS_TAG "] socket 
 inline constexpr char kResourcesPattern[] = "[{}] out of resources\n";
 inline constexpr char kResourcesLine[] = "[" BUNDLESCOUT_STATUS_TAG "] out of resources";
 inline constexpr int kResourcesStatus = 75;  // EX_TEMPFAIL: try again later
+
+// What a scanner whose report did not reach the host says of itself on
+// standard error (with status 1, or kResourcesStatus for the machine's lack),
+// each with the line that says it; the host matches the code's line.
+enum class ScannerStatus { timeout, socket_error, out_of_memory, out_of_resources };
+constexpr const char* scanner_status_line(ScannerStatus status) {
+  switch (status) {
+    case ScannerStatus::out_of_resources:
+      return kResourcesLine;
+    case ScannerStatus::timeout:
+      return kTimeoutLine;
+    case ScannerStatus::socket_error:
+      return kSocketErrorLine;
+    case ScannerStatus::out_of_memory:
+      return kOutOfMemoryLine;
+  }
+  return "";
+}
 
 // The members of a report that the host reads.
 inline constexpr char kReportRequestKey[] = "Request";  // integer: the request answered

@@ -1,4 +1,7 @@
 #pragma once
+// The scan report: compact JSON written by fixed templates. Texts are byte
+// strings; only the escaping below is applied, UTF-8 is neither checked nor
+// changed.
 
 #include <cstddef>
 #include <cstdint>
@@ -6,10 +9,6 @@
 #include <vector>
 
 #include "bundlescout/scan/plugin_description.h"
-
-// The scan report: compact JSON written by fixed templates. Texts are byte
-// strings; only the escaping below is applied, UTF-8 is neither checked nor
-// changed.
 
 // Escapes `length` bytes for use inside a JSON string (no surrounding quotes).
 std::string json_escape(const char* bytes, std::size_t length);

@@ -1,4 +1,5 @@
 #pragma once
+// Owning handles for lilv's objects.
 
 #include <lilv/lilv.h>
 

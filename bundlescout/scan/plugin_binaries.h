@@ -1,4 +1,5 @@
 #pragma once
+// The check of a plug-in's and its UIs' libraries, for the report.
 
 #include <lilv/lilv.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// What the report says of one plug-in, and of each library checked.
 
 #include <lilv/lilv.h>
 

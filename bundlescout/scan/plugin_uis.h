@@ -1,4 +1,5 @@
 #pragma once
+// A walk over the UIs lilv lists for a plug-in.
 
 #include <lilv/lilv.h>
 

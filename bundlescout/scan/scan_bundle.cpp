@@ -151,7 +151,7 @@ std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path,
     try {
       return scan_unguarded(prepared, bundle_path, request_id, token, describe);
     } catch (const std::exception& e) {
-      const std::string message = std::string("Exception: ") + e.what();
+      const std::string message = std::string(kExceptionPrefix) + e.what();
       write_error_line(message);
       return error_form(bundle_path, request_id, token, message);
     } catch (...) {

@@ -1,4 +1,5 @@
 #pragma once
+// Scanning one bundle into its JSON report.
 
 #include <lilv/lilv.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The built-in 8x8 bitmap font.
 
 #include <array>
 #include <cstdint>

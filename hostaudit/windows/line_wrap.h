@@ -1,4 +1,5 @@
 #pragma once
+// Wrapping a line of text to a width.
 
 #include <functional>
 #include <string_view>

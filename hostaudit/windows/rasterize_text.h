@@ -1,4 +1,5 @@
 #pragma once
+// Painting text with the built-in font into a pixel buffer.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// The message in a Wayland window, through the project's own wire client.
 
 #include <sys/types.h>
 

@@ -1,11 +1,10 @@
 #pragma once
-
-#include <cstdint>
-
 // Opcodes of the Wayland requests this window sends and of the events it
 // reads, named as the protocol's interfaces name them; requests and events of
 // one interface are numbered separately. No libwayland header is used, so the
 // interface names are free for these namespaces.
+
+#include <cstdint>
 
 namespace wl_display {
 constexpr uint16_t get_registry = 1;  // request

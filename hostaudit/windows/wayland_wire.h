@@ -1,12 +1,11 @@
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
-
 // The Wayland wire format in host byte order: a header of the object id and a
 // word of size (high 16 bits, header included) and opcode (low 16 bits),
 // followed by 32-bit arguments; strings carry their length with the zero and
 // are padded to whole words.
+
+#include <cstddef>
+#include <cstdint>
 
 constexpr size_t kWireHeaderSize = 8;
 constexpr size_t kWireReceiveSize = 4096;

@@ -1,4 +1,5 @@
 #pragma once
+// The message in an X11 window.
 
 #include <cstddef>
 

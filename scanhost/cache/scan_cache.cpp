@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -85,32 +86,35 @@ void temps_remove_stale(int dir, const std::string& name) {
   for (const auto& file : stale) ::unlinkat(dir, file.c_str(), 0);
 }
 
-// Reads the whole file, at most `limit` bytes. Empty `problem` on success.
-std::string file_read_bounded(int fd, std::size_t limit, std::string& problem) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    problem = "cannot read it: " + errno_text();
-    return {};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    problem = std::string("cannot read it: ") + std::strerror(EISDIR);
-    return {};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-    return {};
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    problem = "larger than " + std::to_string(limit >> 20) + " MiB";
-    return {};
-  }
-  // A file that shrank meanwhile gives what is there, for the parse to judge.
+// Why a file could not be read whole, as a code beside its words.
+enum class ReadRefusal { none, unreadable, not_regular, too_large };
+
+struct BoundedRead {
   std::string text;
-  if (!fd_read_all(fd, static_cast<std::size_t>(st.st_size), text)) {
-    problem = "cannot read it: " + errno_text();
-    return {};
-  }
-  return text;
+  ReadRefusal refusal = ReadRefusal::none;
+  std::string problem;  // the refusal's words; empty on success
+};
+
+// Reads the whole file, at most `limit` bytes.
+BoundedRead file_read_bounded(int fd, std::size_t limit) {
+  BoundedRead read;
+  const auto refuse = [&read](ReadRefusal refusal, std::string problem) {
+    read.refusal = refusal;
+    read.problem = std::move(problem);
+    return read;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return refuse(ReadRefusal::unreadable, "cannot read it: " + errno_text());
+  if (S_ISDIR(st.st_mode))
+    return refuse(ReadRefusal::unreadable, std::string("cannot read it: ") + std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return refuse(ReadRefusal::not_regular, "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return refuse(ReadRefusal::too_large, "larger than " + std::to_string(limit >> 20) + " MiB");
+  // A file that shrank meanwhile gives what is there, for the parse to judge.
+  if (!fd_read_all(fd, static_cast<std::size_t>(st.st_size), read.text))
+    return refuse(ReadRefusal::unreadable, "cannot read it: " + errno_text());
+  return read;
 }
 
 // Which file it is, and whether it is empty: other runs' writes change
@@ -209,15 +213,14 @@ Look file_look(const std::string& path, int* fd_out = nullptr) {
 // is one; `foreign` when it may be anything.
 CacheFile json_read(int fd, bool& too_large) {
   CacheFile file;
-  std::string problem;
-  const std::string text = file_read_bounded(fd, kMaxCacheJsonBytes, problem);
-  too_large = problem.rfind("larger than", 0) == 0;
-  if (!problem.empty()) {
-    file.problem = problem;
+  const BoundedRead read = file_read_bounded(fd, kMaxCacheJsonBytes);
+  too_large = read.refusal == ReadRefusal::too_large;
+  if (read.refusal != ReadRefusal::none) {
+    file.problem = read.problem;
     file.foreign = too_large;
     return file;
   }
-  return cache_json_parse(text);
+  return cache_json_parse(read.text);
 }
 
 CacheFile json_read_path(const std::string& path) {

@@ -66,6 +66,10 @@ bool text_has_line(const std::string& text, const std::string& line) {
   return false;
 }
 
+bool scanner_said(const std::string& text, ScannerStatus status) {
+  return text_has_line(text, scanner_status_line(status));
+}
+
 // Most of the scanner's memory limit was in pages in use.
 bool limit_filled(const ScanOutcome& outcome) {
   return outcome.memory_limit > 0 && outcome.peak_resident >= outcome.memory_limit / 4 * 3;
@@ -79,7 +83,7 @@ bool limit_filled(const ScanOutcome& outcome) {
 bool out_of_memory(const ScanOutcome& outcome) {
   const int status = outcome.wait_status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-      text_has_line(outcome.stderr_text, "Exception: std::bad_alloc"))
+      scanner_said(outcome.stderr_text, ScannerStatus::out_of_memory))
     return true;
   if (!WIFSIGNALED(status)) return false;
   const int signal_number = WTERMSIG(status);
@@ -105,13 +109,13 @@ Ending ending_classify(const ScanOutcome& outcome) {
   // Said by the scanner itself, with a status of its own; but a bundle whose
   // data filled the scanner's memory limit left it none for its own workings.
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == kResourcesStatus &&
-      text_has_line(outcome.stderr_text, kResourcesLine))
+      scanner_said(outcome.stderr_text, ScannerStatus::out_of_resources))
     return limit_filled(outcome) ? Ending::out_of_memory : Ending::no_resources;
   if (out_of_memory(outcome)) return Ending::out_of_memory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
-    if (text_has_line(outcome.stderr_text, kTimeoutLine)) return Ending::timeout;
-    if (text_has_line(outcome.stderr_text, kSocketErrorLine)) return Ending::socket_error;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::timeout)) return Ending::timeout;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::socket_error)) return Ending::socket_error;
   }
   return Ending::no_report;
 }

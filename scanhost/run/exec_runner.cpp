@@ -13,8 +13,7 @@ ScannerProcess scanner_exec(const std::string& program, const ScanStart& start) 
   args[kArgumentRequest] = std::to_string(start.request);
   args[kArgumentPort] = std::to_string(start.port);
   args[kArgumentToken] = start.token;
-  return scanner_spawn(program, args,
-                       scanner_environment(environ, start.specs, start.check_binaries, start.host),
+  return scanner_spawn(program, args, scanner_environment(environ, start.scanner),
                        start.memory_limit);
 }
 

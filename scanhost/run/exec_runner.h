@@ -11,7 +11,7 @@
 #include "scanhost/run/scanner_spawn.h"
 
 // Starts `program` for one scan, with scanhost's own environment but for
-// the specification bundles and the check of binaries, which the start names.
+// the scanner's settings, which the start names.
 ScannerProcess scanner_exec(const std::string& program, const ScanStart& start);
 
 class ExecRunner : public ScannerRunner {

@@ -191,12 +191,21 @@ void ScanRun::launch(const std::string& bundle) {
   start.port = reports_.port();
   start.token = token_generate();
   start.memory_limit = settings_.memory_limit;
-  start.specs = settings_.specs;
-  start.check_binaries = settings_.check_binaries;
-  start.host = settings_.host;
+  start.scanner = settings_.scanner;
   const auto started_at = std::chrono::steady_clock::now();
   const StartResult started = runner_.start(start);
-  if (started.pid < 0 && spawn_error_is_transient(started.error_number) && retry_later(bundle)) {
+  if (started.pid < 0) {
+    start_failed(bundle, started);
+    return;
+  }
+  reports_.expect(start.request, started.pid, std::move(start.token));
+  track(start.request, bundle, started_at);
+}
+
+// A start that failed for lack of resources is tried once more after a
+// pause; any other failure is the bundle's line.
+void ScanRun::start_failed(const std::string& bundle, const StartResult& started) {
+  if (spawn_error_is_transient(started.error_number) && retry_later(bundle)) {
     held_ = true;
     hold_timer_.expires_after(kHold);
     hold_timer_.async_wait([this](const boost::system::error_code& ec) {
@@ -206,19 +215,21 @@ void ScanRun::launch(const std::string& bundle) {
     });
     return;
   }
-  if (started.pid < 0) {
-    ScanOutcome outcome;
-    outcome.spawned = false;
-    ScanLine line;
-    line.bundle = bundle;
-    line.ending = ending_classify(outcome);
-    line.report = nullptr;
-    line.stderr_text = started.error;
-    if (!emit(line)) return;
-    progress_moved();
-    return;
-  }
-  reports_.expect(start.request, started.pid, std::move(start.token));
+  ScanOutcome outcome;
+  outcome.spawned = false;
+  ScanLine line;
+  line.bundle = bundle;
+  line.ending = ending_classify(outcome);
+  line.report = nullptr;
+  line.stderr_text = started.error;
+  if (!emit(line)) return;
+  progress_moved();
+}
+
+// A started scan works against the job limit until its report is taken or
+// its scanner ends, and is killed if it still runs at the kill time.
+void ScanRun::track(int request, const std::string& bundle,
+                    std::chrono::steady_clock::time_point started_at) {
   auto scan = std::make_unique<Scan>();
   scan->bundle = bundle;
   scan->started = started_at;
@@ -227,7 +238,6 @@ void ScanRun::launch(const std::string& bundle) {
   scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);
   scan->kill_timer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double>(settings_.kill_after)));
-  const int request = start.request;
   scan->kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
     if (ec) return;
     const auto it = scans_.find(request);

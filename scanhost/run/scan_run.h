@@ -37,9 +37,7 @@ struct RunSettings {
   int alive_max = 1 << 20;  // scanners alive at once, also those done and about to exit
   double kill_after = kKillAfterDefault;  // seconds
   std::uint64_t memory_limit = 0;  // address-space limit of each scanner in bytes; 0: none
-  std::string specs;               // specification bundles handed to each scanner, ":"-separated
-  bool check_binaries = false;     // each scanner judges whether the libraries would load
-  std::string host;  // absolute path of the host program they judge it for; empty: none
+  ScannerSettings scanner;         // handed to each scanner
   // Paths given that name nothing: each gets a line of its own (standard
   // error has said so already) and counts as a failure.
   std::vector<std::string> not_found;
@@ -102,6 +100,9 @@ class ScanRun {
   void write_cached();
   void launch_more();
   void launch(const std::string& bundle);
+  void start_failed(const std::string& bundle, const StartResult& started);
+  void track(int request, const std::string& bundle,
+             std::chrono::steady_clock::time_point started_at);
   bool retry_later(const std::string& bundle);
   void exited(int request);
   void report_taken(int request);

@@ -12,6 +12,20 @@
 #include <string>
 #include <vector>
 
+// What a scanner fixes at its start, from its environment. A serving scanner
+// fixes them once for every scan it starts, so it serves only scans that ask
+// for the same.
+struct ScannerSettings {
+  std::string specs;            // specification bundles, ":"-separated; empty: none
+  bool check_binaries = false;  // the scanner judges whether the libraries would load
+  std::string host;  // absolute path of the host program it judges that for; empty: none
+
+  bool operator==(const ScannerSettings& other) const {
+    return specs == other.specs && check_binaries == other.check_binaries && host == other.host;
+  }
+  bool operator!=(const ScannerSettings& other) const { return !(*this == other); }
+};
+
 // What one scan needs to start: the scanner's command line and environment
 // are made from it.
 struct ScanStart {
@@ -20,9 +34,7 @@ struct ScanStart {
   std::uint16_t port = 0;  // the report port on 127.0.0.1
   std::string token;
   std::uint64_t memory_limit = 0;  // address-space limit in bytes; 0: none
-  std::string specs;               // specification bundles, ":"-separated; empty: none
-  bool check_binaries = false;     // the scanner judges whether the libraries would load
-  std::string host;  // absolute path of the host program it judges that for; empty: none
+  ScannerSettings scanner;
 };
 
 // What a start gave.

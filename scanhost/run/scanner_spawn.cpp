@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/die_with_parent.h"
 #include "common/path_list.h"
 #include "scanner_contract/scanner_contract.h"
 #include "scanner_contract/serve_message.h"
@@ -92,10 +92,9 @@ struct ChildPlan {
 // state of its own process.
 int child_run(void* argument) {
   const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
-  // Die with the thread that started us; if it is already gone, the
-  // signal would never come.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_give_up(plan, "prctl");
-  if (::getppid() != plan.parent) ::_exit(127);
+  const ParentTie tie = die_with_parent(plan.parent);
+  if (tie == ParentTie::failed) child_give_up(plan, "prctl");
+  if (tie == ParentTie::parent_gone) ::_exit(127);
   if (::setpgid(0, 0) != 0) child_give_up(plan, "setpgid");
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction action;
@@ -159,6 +158,69 @@ pid_t child_start(ChildPlan& plan) {
 #endif
 }
 
+// A start that failed at `what` for the errno `error_number`.
+ScannerProcess spawn_failed(const std::string& what, int error_number) {
+  ScannerProcess failed;
+  failed.error = what + ": " + std::strerror(error_number);
+  failed.error_number = error_number;
+  return failed;
+}
+
+// The scanner's stack and address-space limits; the errno when scanhost's
+// own cannot be read, else 0. A finite stack limit also sizes every
+// thread's stack (glibc reserves it whole), which would eat the
+// address-space limit; with a memory limit the stack is bounded by that
+// limit alone.
+int limits_choose(std::uint64_t memory_limit, rlimit& stack, rlimit& space) {
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0) return errno;
+  if (::getrlimit(RLIMIT_AS, &space) != 0) return errno;
+  stack.rlim_cur =
+      memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
+  if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
+  return 0;
+}
+
+// Starts the child with every signal held until it has reset scanhost's
+// handlers; errno as the start left it.
+pid_t child_start_held(ChildPlan& plan) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = child_start(plan);
+  const int start_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = start_error;
+  return pid;
+}
+
+// Whether the started child reached the scanner: what it reported on
+// `report_read` before its exec (nothing, when the exec closed the pipe). A
+// child that did not is collected here, and `stderr_read` closed.
+ScannerProcess child_outcome(const std::string& program, pid_t pid, int report_read,
+                             int stderr_read) {
+  ChildFailure failure{};
+  ssize_t n;
+  do {
+    n = ::read(report_read, &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  const int read_error = errno;
+  ::close(report_read);
+  if (n != 0) {
+    if (stderr_read >= 0) ::close(stderr_read);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return spawn_failed("read", read_error);
+    if (n != static_cast<ssize_t>(sizeof failure)) return spawn_failed("fork", EPIPE);
+    return spawn_failed(std::strcmp(failure.step, "exec") == 0 ? program : failure.step,
+                        failure.error_number);
+  }
+  ScannerProcess started;
+  started.pid = pid;
+  started.stderr_fd = stderr_read;
+  return started;
+}
+
 }  // namespace
 
 ScannerLocation scanner_locate(const std::string& choice, const std::string& self_exe,
@@ -190,8 +252,8 @@ bool spawn_error_is_transient(int error_number) {
          error_number == ENOMEM;
 }
 
-std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
-                                             bool check_binaries, const std::string& host) {
+std::vector<std::string> scanner_environment(const char* const* base,
+                                             const ScannerSettings& settings) {
   const std::string prefix = std::string(kSpecsVariable) + "=";
   const std::string check = std::string(kCheckBinariesVariable) + "=";
   const std::string host_prefix = std::string(kHostVariable) + "=";
@@ -206,44 +268,34 @@ std::vector<std::string> scanner_environment(const char* const* base, const std:
         std::strncmp(*entry, serve.c_str(), serve.size()) != 0)
       environment.emplace_back(*entry);
   }
-  if (!specs.empty()) environment.push_back(prefix + specs);
-  if (check_binaries) environment.push_back(check + "1");
-  if (!host.empty()) environment.push_back(host_prefix + host);
+  if (!settings.specs.empty()) environment.push_back(prefix + settings.specs);
+  if (settings.check_binaries) environment.push_back(check + "1");
+  if (!settings.host.empty()) environment.push_back(host_prefix + settings.host);
   return environment;
 }
 
 ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
                              std::uint64_t memory_limit, const SpawnExtras& extras) {
-  ScannerProcess result;
-  const auto fail = [&result](const std::string& what, int error_number) {
-    result.error = what + ": " + std::strerror(error_number);
-    result.error_number = error_number;
-    return result;
-  };
   // Everything the child needs is made before the fork: between fork and
   // exec only async-signal-safe calls are allowed.
   std::vector<char*> argv = null_terminated(args);
   std::vector<char*> envp = null_terminated(environment);
-  // A finite stack limit also sizes every thread's stack (glibc reserves it
-  // whole), which would eat the address-space limit; with a memory limit the
-  // stack is bounded by that limit alone.
   rlimit stack{}, space{};
-  if (::getrlimit(RLIMIT_STACK, &stack) != 0) return fail("getrlimit", errno);
-  if (::getrlimit(RLIMIT_AS, &space) != 0) return fail("getrlimit", errno);
-  stack.rlim_cur =
-      memory_limit > 0 ? stack.rlim_max : std::min<rlim_t>(kScannerStackBytes, stack.rlim_max);
-  if (memory_limit > 0) space.rlim_cur = std::min<rlim_t>(memory_limit, space.rlim_max);
-
+  if (const int error = limits_choose(memory_limit, stack, space)) {
+    return spawn_failed("getrlimit", error);
+  }
   int stderr_pipe[2] = {-1, -1};
-  if (!extras.stderr_shared && ::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
+  if (!extras.stderr_shared && ::pipe2(stderr_pipe, O_CLOEXEC) != 0) {
+    return spawn_failed("pipe", errno);
+  }
   // The child reports a failure before exec here; a successful exec closes it.
   int report_pipe[2];
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
     if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
     if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
-    return fail("pipe", e);
+    return spawn_failed("pipe", e);
   }
   ChildPlan plan;
   plan.program = program.c_str();
@@ -255,39 +307,14 @@ ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::
   plan.report_write = report_pipe[1];
   plan.passed = extras.passed;
   plan.parent = ::getpid();
-  // Signals wait until the child has reset scanhost's handlers.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = child_start(plan);
+  const pid_t pid = child_start_held(plan);
   const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
   ::close(report_pipe[1]);
   if (pid < 0) {
     if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
     ::close(report_pipe[0]);
-    return fail("fork", fork_error);
+    return spawn_failed("fork", fork_error);
   }
-  ChildFailure failure{};
-  ssize_t n;
-  do {
-    n = ::read(report_pipe[0], &failure, sizeof failure);
-  } while (n < 0 && errno == EINTR);
-  const int read_error = errno;
-  ::close(report_pipe[0]);
-  if (n != 0) {
-    // The child never reached the scanner; collect it here.
-    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (n < 0) return fail("read", read_error);
-    if (n != static_cast<ssize_t>(sizeof failure)) return fail("fork", EPIPE);
-    return fail(std::strcmp(failure.step, "exec") == 0 ? program : failure.step,
-                failure.error_number);
-  }
-  result.pid = pid;
-  result.stderr_fd = stderr_pipe[0];
-  return result;
+  return child_outcome(program, pid, report_pipe[0], stderr_pipe[0]);
 }

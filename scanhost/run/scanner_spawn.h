@@ -45,14 +45,13 @@ ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::
                              std::uint64_t memory_limit, const SpawnExtras& extras = {});
 
 // A scanner's environment: scanhost's own (`base`, null-terminated as
-// environ is), with the specification bundles in their variable when there
-// are any, and without that variable when there are none; the check of
-// binaries asked for ("1") when `check_binaries`, else not asked for; the
-// host program named when `host` is not empty, and an inherited one removed;
-// never a serving socket.
-std::vector<std::string> scanner_environment(const char* const* base, const std::string& specs,
-                                             bool check_binaries = false,
-                                             const std::string& host = "");
+// environ is), with the settings' variables in place of any it had: the
+// specification bundles when there are any, else no such variable; the
+// check of binaries asked for ("1") when wanted, else not asked for; the
+// host program named when there is one, and an inherited one removed; never
+// a serving socket.
+std::vector<std::string> scanner_environment(const char* const* base,
+                                             const ScannerSettings& settings);
 
 struct ScannerLocation {
   std::string path;   // empty when no scanner can be run

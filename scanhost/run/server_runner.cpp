@@ -24,19 +24,16 @@ StartResult ServerRunner::start(const ScanStart& start) {
 }
 
 ScannerProcess ServerRunner::process_for(const ScanStart& start) {
-  // Started with the first scan's specification bundles, which it loads once,
-  // and its environment, which every scan copied from it keeps.
+  // Started with the first scan's settings: it loads the specification
+  // bundles once, and every scan copied from it keeps its environment.
   if (!tried_) {
     tried_ = true;
-    specs_ = start.specs;
-    check_binaries_ = start.check_binaries;
-    host_ = start.host;
+    served_ = start.scanner;
     std::string error;
-    server_.start(program_, scanner_environment(environ, specs_, check_binaries_, host_),
-                  start.memory_limit, kReadyWait, error);
+    server_.start(program_, scanner_environment(environ, served_), start.memory_limit, kReadyWait,
+                  error);
   }
-  if (!server_.serving() || start.specs != specs_ || start.check_binaries != check_binaries_ ||
-      start.host != host_) {
+  if (!server_.serving() || start.scanner != served_) {
     return scanner_exec(program_, start);
   }
   ScannerProcess served =

@@ -37,7 +37,5 @@ class ServerRunner : public ScannerRunner {
   ScannerChildren children_;
   ServingScanner server_;
   bool tried_ = false;
-  std::string specs_;  // those the server loaded
-  bool check_binaries_ = false;
-  std::string host_;
+  ScannerSettings served_;  // those the server fixed at its start
 };

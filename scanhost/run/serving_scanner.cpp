@@ -25,10 +25,12 @@ std::string status_text(int status) {
 
 // Waits for one message until `until`, also across signals that interrupt
 // the wait; its length, 0 at the end of the socket, -1 on failure or when
-// nothing came in time. With `interrupted`, a signal ends the wait instead
-// (-1, and `*interrupted` set), so that the caller's loop can handle it.
+// nothing came in time. With `interrupted`, a signal past `patient_until`
+// ends the wait instead (-1, and `*interrupted` set), so that the caller's
+// loop can handle it.
 ssize_t message_receive(int fd, char* buffer, std::size_t size,
-                        std::chrono::steady_clock::time_point until, bool* interrupted = nullptr) {
+                        std::chrono::steady_clock::time_point until, bool* interrupted = nullptr,
+                        std::chrono::steady_clock::time_point patient_until = {}) {
   pollfd p{fd, POLLIN, 0};
   int ready;
   for (;;) {
@@ -36,7 +38,7 @@ ssize_t message_receive(int fd, char* buffer, std::size_t size,
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready >= 0 || errno != EINTR) break;
-    if (interrupted) {
+    if (interrupted && std::chrono::steady_clock::now() >= patient_until) {
       *interrupted = true;
       return -1;
     }
@@ -53,6 +55,11 @@ ssize_t message_receive(int fd, char* buffer, std::size_t size,
 // answer takes no longer than a fork. The wait only bounds a server that
 // hangs, and counts from the request, whatever comes meanwhile.
 constexpr std::chrono::milliseconds kAnswerWait{10000};
+// Signals (another scan's end, mostly) that come within this of the request
+// do not end the wait: the answer is near, and a scan given up on here is
+// started a second time by a scanner of its own while its served copy runs
+// until the server is next asked.
+constexpr std::chrono::milliseconds kAnswerPatience{200};
 
 }  // namespace
 
@@ -127,12 +134,13 @@ ScannerProcess ServingScanner::ask_scan(const std::string& bundle, int request, 
   ::close(stderr_pipe[1]);
 
   char answer_bytes[16];
-  const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+  const auto asked = std::chrono::steady_clock::now();
+  const auto until = asked + kAnswerWait;
   bool interrupted = false;
-  const ssize_t n =
-      sent == static_cast<ssize_t>(bytes.size())
-          ? message_receive(fd_, answer_bytes, sizeof answer_bytes, until, &interrupted)
-          : -1;
+  const ssize_t n = sent == static_cast<ssize_t>(bytes.size())
+                        ? message_receive(fd_, answer_bytes, sizeof answer_bytes, until,
+                                          &interrupted, asked + kAnswerPatience)
+                        : -1;
   if (interrupted) {
     // A signal (a scan that ended, an interrupt) is for the caller's loop to
     // handle now; the answer is taken later.

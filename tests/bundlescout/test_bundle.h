@@ -1,4 +1,5 @@
 #pragma once
+// LV2 bundles written by the tests, of a chosen size.
 
 #include <string>
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::uint64_t kDtVerneed = 0x6ffffffe;
-
 void put_u32(std::string& image, std::uint64_t offset, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }

@@ -1,12 +1,11 @@
 #pragma once
+// Shared objects built by the C compiler at test time, in the layouts real
+// plug-in bundles use, for the resolver and the scanner's binary check.
 
 #include <string>
 #include <vector>
 
 #include "tests/support/env_changes.h"
-
-// Shared objects built by the C compiler at test time, in the layouts real
-// plug-in bundles use, for the resolver and the scanner's binary check.
 
 // Builds a shared object `output` (a path) from C `source`, with extra
 // compiler and linker `arguments`, in `folder`.

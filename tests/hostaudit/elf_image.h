@@ -1,15 +1,14 @@
 #pragma once
+// Tiny 64-bit ELF images made byte by byte, for the shapes compilers never
+// produce. Layout: file header, one PT_LOAD that maps the whole file at
+// kImageBase, one PT_DYNAMIC, the dynamic entries, then the string table last,
+// so that the string table can run into the end of the file.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "elf/elf_constants.h"
-
-// Tiny 64-bit ELF images made byte by byte, for the shapes compilers never
-// produce. Layout: file header, one PT_LOAD that maps the whole file at
-// kImageBase, one PT_DYNAMIC, the dynamic entries, then the string table last,
-// so that the string table can run into the end of the file.
 
 constexpr std::uint64_t kImageBase = 0x400000;
 constexpr std::uint64_t kPhoffField = 32;             // e_phoff

@@ -1,4 +1,5 @@
 #pragma once
+// Running a program to its end for hostaudit's tests.
 
 #include <string>
 #include <vector>

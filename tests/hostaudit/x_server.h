@@ -1,4 +1,5 @@
 #pragma once
+// A private X server for the tests of what hostaudit shows.
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Empty bundle folders for scanhost's tests.
 
 #include <string>
 

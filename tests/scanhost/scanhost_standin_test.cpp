@@ -595,6 +595,19 @@ TEST(ScanhostStandin, UsageErrorsAndAMissingScanner) {
   EXPECT_THAT(help.out, HasSubstr("Usage: scanhost [OPTION]... [PATH]...\n"));
 }
 
+// Starts scanhost (args[0]) with these file actions and, for its whole
+// environment, an empty list of specification bundles; what posix_spawn
+// returns.
+int scanhost_spawn(std::vector<std::string>& args, const posix_spawn_file_actions_t& actions,
+                   pid_t& pid) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string specs = "BUNDLESCOUT_SPECS=";
+  char* env[] = {specs.data(), nullptr};
+  return posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env);
+}
+
 TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
   // Lines of 4 KiB fill the pipe, which the test leaves unread until the
   // interruption, so that signals arrive while writes wait; the scanners
@@ -616,13 +629,8 @@ TEST(ScanhostStandin, InterruptedRunWritesEveryCountedLineWhole) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string specs = "BUNDLESCOUT_SPECS=";
-  char* env[] = {specs.data(), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
+  ASSERT_EQ(scanhost_spawn(args, actions, pid), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
 
@@ -710,13 +718,8 @@ std::string terminal_run(std::vector<std::string> args, int& status) {
   posix_spawn_file_actions_adddup2(&actions, side, 1);
   posix_spawn_file_actions_adddup2(&actions, side, 2);
   posix_spawn_file_actions_addclose(&actions, terminal);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string specs = "BUNDLESCOUT_SPECS=";
-  char* env[] = {specs.data(), nullptr};
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, SCANHOST_PATH, &actions, nullptr, argv.data(), env), 0);
+  EXPECT_EQ(scanhost_spawn(args, actions, pid), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(side);
   std::string screen;

@@ -1,4 +1,5 @@
 #pragma once
+// The build's C compiler, for fixtures made at test time.
 
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 #pragma once
+// Running a program in a child process and collecting what it wrote.
 
 #include <sys/types.h>
 

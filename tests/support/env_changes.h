@@ -1,4 +1,5 @@
 #pragma once
+// Changes to the environment, for a child or for one scope.
 
 #include <map>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// A TCP listener that never answers.
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,5 @@
 #pragma once
+// A private temporary folder for one test.
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// A WebSocket server standing in for the host application.
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,5 @@
 #pragma once
+// A private Xvfb for one test.
 
 #include <sys/types.h>
 

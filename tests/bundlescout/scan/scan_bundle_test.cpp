@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bundlescout/scan/lilv_handles.h"
+#include "scanner_contract/scanner_contract.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/support/env_changes.h"
 #include "tests/support/temp_dir.h"
@@ -226,22 +229,21 @@ TEST(ScanBundle, PluginOfAListedVocabularyBundleIsNotReported) {
 
 TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
   struct Case {
-    bool standard;
+    std::function<void()> raise;
     std::string message;
   };
   const Case cases[] = {
-      {true, "Exception: third plug-in failed"},
-      {false, "Unknown exception"},
+      {[] { throw std::runtime_error("third plug-in failed"); }, "Exception: third plug-in failed"},
+      {[] { throw 42; }, "Unknown exception"},
+      // The line scanhost takes for a scanner out of memory.
+      {[] { throw std::bad_alloc(); }, kOutOfMemoryLine},
   };
   const std::string path = fixture_bundle("ports.lv2");
   for (const Case& c : cases) {
     int calls = 0;
     const PluginDescriber failing_third = [&](LilvWorld* world, const LilvPlugin* plugin,
                                               const LilvNode* preset, const LilvNode* see_also) {
-      if (++calls == 3) {
-        if (c.standard) throw std::runtime_error("third plug-in failed");
-        throw 42;
-      }
+      if (++calls == 3) c.raise();
       return describe_plugin(world, plugin, preset, see_also);
     };
     testing::internal::CaptureStderr();

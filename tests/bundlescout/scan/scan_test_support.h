@@ -1,4 +1,5 @@
 #pragma once
+// Fixture bundles and report checks for the scan's tests.
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,5 @@
 #pragma once
+// A scripted Wayland compositor for the window's tests.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Wayland messages as words, for the scripted compositor.
 
 #include <cstdint>
 #include <cstring>

@@ -250,7 +250,7 @@ TEST(ScanhostScanRun, StartsCarryTheRunsSettings) {
   RunSettings settings;
   settings.jobs = 2;
   settings.memory_limit = 1234;
-  settings.specs = "/s/a.lv2:/s/b.lv2";
+  settings.scanner.specs = "/s/a.lv2:/s/b.lv2";
   ReportIntake intake;
   intake.listen(io);
   runner.intake = &intake;
@@ -265,7 +265,7 @@ TEST(ScanhostScanRun, StartsCarryTheRunsSettings) {
     EXPECT_EQ(start.request, static_cast<int>(i + 1));
     EXPECT_EQ(start.port, port);
     EXPECT_EQ(start.memory_limit, 1234u);
-    EXPECT_EQ(start.specs, "/s/a.lv2:/s/b.lv2");
+    EXPECT_EQ(start.scanner.specs, "/s/a.lv2:/s/b.lv2");
     EXPECT_EQ(start.token.size(), 32u);
   }
   EXPECT_NE(runner.starts[0].token, runner.starts[1].token);

@@ -88,7 +88,8 @@ TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
       // No list: no variable, rather than one left from scanhost's own.
       {"", {"HOME=/h", "LANG=C", "BUNDLESCOUT_SPECSX=kept"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(scanner_environment(base, c.specs), c.expected) << c.specs;
+  for (const auto& c : cases)
+    EXPECT_EQ(scanner_environment(base, {c.specs, false, ""}), c.expected) << c.specs;
 }
 
 }  // namespace

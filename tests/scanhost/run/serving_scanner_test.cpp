@@ -68,7 +68,7 @@ class ServingScannerTest : public ::testing::Test {
     // The scans' world holds no specification bundle.
     std::string error;
     ASSERT_TRUE(
-        server.start(BUNDLESCOUT_PATH, scanner_environment(environ, ""), kNoLimit, 10s, error))
+        server.start(BUNDLESCOUT_PATH, scanner_environment(environ, {}), kNoLimit, 10s, error))
         << error;
   }
   ServingScanner server;
@@ -185,7 +185,7 @@ TEST(ServingScanner, AProgramThatDoesNotServeIsNotTakenForAServer) {
     SCOPED_TRACE(c.why);
     ServingScanner server;
     std::string error;
-    EXPECT_FALSE(server.start(c.program, scanner_environment(environ, ""), kNoLimit, 300ms, error));
+    EXPECT_FALSE(server.start(c.program, scanner_environment(environ, {}), kNoLimit, 300ms, error));
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(server.serving());
     // Not gone: it never served, and nobody is told.
