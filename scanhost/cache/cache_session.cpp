@@ -1,7 +1,6 @@
 #include "scanhost/cache/cache_session.h"
 
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "common/path_list.h"
@@ -142,19 +141,18 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   CachePlan plan;
   auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
-  std::set<std::string> present;
   for (const auto& bundle : bundles) {
-    present.insert(bundle);
     Fingerprint print = fingerprint_folder(bundle);
-    const auto it = entries_.find(bundle);
+    // Taken out: the entries left are those of bundles not asked for.
+    auto entry = entries_.extract(bundle);
     Ending ending = Ending::no_report;
-    bool reuse = !choices_.rescan && print.complete && it != entries_.end() &&
-                 it->second.fingerprint == print.value && entry_ending(it->second, ending);
+    bool reuse = !choices_.rescan && print.complete && entry &&
+                 entry.mapped().fingerprint == print.value && entry_ending(entry.mapped(), ending);
     if (reuse && !ending_has_report(ending)) {
-      reuse = !choices_.retry_failed && !limit_looser(it->second, ending, choices_);
+      reuse = !choices_.retry_failed && !limit_looser(entry.mapped(), ending, choices_);
     }
     if (reuse) {
-      served_[bundle] = std::move(it->second);
+      served_.insert(std::move(entry));
       served->add(bundle, ending);
       served_any_ = true;
     } else {
@@ -164,7 +162,7 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   }
   // Entries of bundles that no longer exist are forgotten.
   for (const auto& [bundle, entry] : entries_) {
-    if (!present.count(bundle) && !bundle_has_manifest(bundle)) changes_[bundle] = std::nullopt;
+    if (!bundle_has_manifest(bundle)) changes_[bundle] = std::nullopt;
   }
   entries_.clear();
   if (served->size() == 0) served_done();

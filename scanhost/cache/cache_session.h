@@ -114,7 +114,7 @@ class CacheSession {
   // The entries the plan answered bundles with, to be written back when the
   // file was replaced or emptied meanwhile: as many as kKeptMax bytes of
   // lines allow; the others are scanned again in a later run.
-  static constexpr std::size_t kKeptMax = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptMax = std::size_t{2} << 20;
   CacheEntries served_;
   std::size_t kept_bytes_ = 0;
   bool served_any_ = false;

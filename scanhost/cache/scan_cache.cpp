@@ -282,12 +282,12 @@ bool db_create(SqliteDb& db) {
       ";CREATE TABLE IF NOT EXISTS sets(id INTEGER PRIMARY KEY, context TEXT NOT NULL UNIQUE,"
       " used INTEGER NOT NULL)"
       // An entry per set and bundle: what a run compares in columns of
-      // their own, the line as printed and its facts; kept in the order of
-      // their key, so that a line is found in one search.
-      ";CREATE TABLE IF NOT EXISTS entries(set_id INTEGER NOT NULL, bundle BLOB NOT NULL,"
-      " fingerprint BLOB NOT NULL, kill_after REAL NOT NULL, memory_limit INTEGER NOT NULL,"
-      " ending TEXT NOT NULL, line TEXT NOT NULL, facts BLOB NOT NULL,"
-      " PRIMARY KEY(set_id, bundle)) WITHOUT ROWID"
+      // their own, the line as printed and its facts.
+      ";CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL,"
+      " bundle BLOB NOT NULL, fingerprint BLOB NOT NULL, kill_after REAL NOT NULL,"
+      " memory_limit INTEGER NOT NULL, ending TEXT NOT NULL, line TEXT NOT NULL,"
+      " facts BLOB NOT NULL)"
+      ";CREATE UNIQUE INDEX IF NOT EXISTS entries_by_bundle ON entries(set_id, bundle)"
       // What a run compares, without the lines: read in a few pages.
       ";CREATE INDEX IF NOT EXISTS entries_compared ON entries(set_id, bundle, fingerprint,"
       " kill_after, memory_limit, ending)";
@@ -504,7 +504,8 @@ std::string cache_json_path(const std::string& path) {
 CacheLines::CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set)
     : db_(std::move(db)), set_(set) {
   find_ = std::make_unique<SqliteStatement>(
-      db_->get(), "SELECT line, facts FROM entries WHERE set_id=? AND bundle=?");
+      db_->get(), "SELECT line, facts FROM entries INDEXED BY entries_by_bundle"
+                  " WHERE set_id=? AND bundle=?");
 }
 
 CacheLines::~CacheLines() = default;
