@@ -436,14 +436,7 @@ void LibraryResolver::host_prepare(Load& load, const HostLoad* host) {
 void LibraryResolver::rtld_prepare(Load& load) {
   Candidate& self = candidate_check(kLoaderPath);
   if (self.kind != Candidate::kGood) return;
-  Loaded rtld;
-  rtld.realname = kLoaderPath;
-  rtld.names = {kLoaderPath};
-  rtld.object = self.object;
-  rtld.dev = self.dev;
-  rtld.ino = self.ino;
-  rtld.file = &self;
-  rtld.origin = origin_of(kLoaderPath);
+  Loaded rtld = loaded_of(kLoaderPath, kLoaderPath, self);
   if (self.object->soname) rtld.names.push_back(*self.object->soname);
   load.rtld = std::move(rtld);
 }
@@ -522,16 +515,22 @@ void LibraryResolver::host_reuse(Load& load, std::size_t loader, const std::stri
   loaded_push(load, std::move(reused));
 }
 
+LibraryResolver::Loaded LibraryResolver::loaded_of(const std::string& realname,
+                                                   const std::string& name, Candidate& file) {
+  Loaded loaded;
+  loaded.realname = realname;
+  loaded.names = {name};
+  loaded.object = file.object;
+  loaded.dev = file.dev;
+  loaded.ino = file.ino;
+  loaded.file = &file;
+  loaded.origin = origin_of(realname);
+  return loaded;
+}
+
 void LibraryResolver::loaded_add(Load& load, const std::string& realname, const std::string& name,
                                  Candidate& file, int loader) {
-  Loaded added;
-  added.realname = realname;
-  added.names = {name};
-  added.object = file.object;
-  added.dev = file.dev;
-  added.ino = file.ino;
-  added.file = &file;
-  added.origin = origin_of(realname);
+  Loaded added = loaded_of(realname, name, file);
   added.loader = loader;
   loaded_push(load, std::move(added));
 }

@@ -131,6 +131,8 @@ class LibraryResolver {
   bool cache_search(Load& load, Search& search, std::size_t loader, const std::string& name);
   void missing_report(Load& load, const Search& search, std::size_t loader,
                       const std::string& name);
+  // An object the load holds, found as `name` at `realname`.
+  static Loaded loaded_of(const std::string& realname, const std::string& name, Candidate& file);
   void loaded_add(Load& load, const std::string& realname, const std::string& name, Candidate& file,
                   int loader);
   void loaded_push(Load& load, Loaded object);

@@ -144,7 +144,8 @@ const OptionRow kRows[] = {
      set_memory_limit},
     {"format", 0, required_argument, "FORMAT",
      "jsonl (default): one JSON object per bundle;\ntext: one line per plug-in, tab-separated:\n"
-     "URI, name, class label, bundle path (failures\nand problems go to standard error)",
+     "URI, name, class label, bundle path, and\n\"cannot load: DETAIL\" for a plug-in whose\n"
+     "library would not load (failures and\nproblems go to standard error)",
      set_format, ValueHint::choices, "jsonl text"},
     {"cache", 0, required_argument, "FILE",
      "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.sqlite)", set_cache,
