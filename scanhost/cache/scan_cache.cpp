@@ -340,12 +340,29 @@ void json_set_take(CacheFile& file, const std::string& context, CacheRead& read)
   }
 }
 
+// The columns of an insert into entries, which entry_bind fills in order.
+#define ENTRY_COLUMNS                                                                   \
+  "entries(set_id, bundle, fingerprint, kill_after, memory_limit, ending, line, facts)" \
+  " VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
+
+// Binds an entry of set `set` to the values of an insert into entries.
+void entry_bind(SqliteStatement& statement, std::int64_t set, const std::string& bundle,
+                const CacheEntry& entry) {
+  statement.reset();
+  statement.bind_int(1, set);
+  statement.bind_blob(2, bundle);
+  statement.bind_blob(3, entry.fingerprint);
+  statement.bind_double(4, entry.kill_after);
+  statement.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
+  statement.bind_text(6, entry.ending);
+  statement.bind_text(7, entry.line);
+  statement.bind_blob(8, entry.facts);
+}
+
 // Writes `sets` (the most recently used first) into the database.
 bool sets_write(SqliteDb& db, const std::vector<CacheSet>& sets) {
   SqliteStatement add_set(db.get(), "INSERT INTO sets(context, used) VALUES(?, ?)");
-  SqliteStatement add_entry(db.get(),
-                            "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
-                            " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  SqliteStatement add_entry(db.get(), "INSERT INTO " ENTRY_COLUMNS);
   if (!add_set.ok() || !add_entry.ok()) return db.check(sqlite3_errcode(db.get()));
   for (std::size_t i = 0; i < sets.size() && i < kMaxCacheSets; ++i) {
     add_set.reset();
@@ -354,15 +371,7 @@ bool sets_write(SqliteDb& db, const std::vector<CacheSet>& sets) {
     if (!db.check(add_set.step())) return false;
     const std::int64_t set = sqlite3_last_insert_rowid(db.get());
     for (const auto& [bundle, entry] : sets[i].entries) {
-      add_entry.reset();
-      add_entry.bind_int(1, set);
-      add_entry.bind_blob(2, bundle);
-      add_entry.bind_blob(3, entry.fingerprint);
-      add_entry.bind_double(4, entry.kill_after);
-      add_entry.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
-      add_entry.bind_text(6, entry.ending);
-      add_entry.bind_text(7, entry.line);
-      add_entry.bind_blob(8, entry.facts);
+      entry_bind(add_entry, set, bundle, entry);
       if (!db.check(add_entry.step())) return false;
     }
   }
@@ -430,37 +439,21 @@ bool changes_write(SqliteDb& db, const std::string& context,
   }
   if (ok) {
     SqliteStatement put(
-        db.get(),
-        "INSERT INTO entries(set_id, bundle, fingerprint, kill_after,"
-        " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
-        " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
-        " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
-        " ending=excluded.ending, line=excluded.line, facts=excluded.facts");
-    SqliteStatement keep(db.get(),
-                         "INSERT OR IGNORE INTO entries(set_id, bundle, fingerprint, kill_after,"
-                         " memory_limit, ending, line, facts) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        db.get(), "INSERT INTO " ENTRY_COLUMNS
+                  " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
+                  " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
+                  " ending=excluded.ending, line=excluded.line, facts=excluded.facts");
+    SqliteStatement keep(db.get(), "INSERT OR IGNORE INTO " ENTRY_COLUMNS);
     SqliteStatement forget(db.get(), "DELETE FROM entries WHERE set_id=? AND bundle=?");
     ok = put.ok() && keep.ok() && forget.ok();
-    const auto entry_bind = [set](SqliteStatement& statement, const std::string& bundle,
-                                  const CacheEntry& entry) {
-      statement.reset();
-      statement.bind_int(1, set);
-      statement.bind_blob(2, bundle);
-      statement.bind_blob(3, entry.fingerprint);
-      statement.bind_double(4, entry.kill_after);
-      statement.bind_int(5, static_cast<std::int64_t>(entry.memory_limit));
-      statement.bind_text(6, entry.ending);
-      statement.bind_text(7, entry.line);
-      statement.bind_blob(8, entry.facts);
-    };
     // What this run served goes back only into a set that was lost meanwhile.
     for (auto it = kept.begin(); ok && set_new && it != kept.end(); ++it) {
-      entry_bind(keep, it->first, it->second);
+      entry_bind(keep, set, it->first, it->second);
       ok = db.check(keep.step());
     }
     for (auto it = changes.begin(); ok && it != changes.end(); ++it) {
       if (it->second) {
-        entry_bind(put, it->first, *it->second);
+        entry_bind(put, set, it->first, *it->second);
         ok = db.check(put.step());
       } else {
         forget.reset();

@@ -31,6 +31,7 @@
 #include "tests/scanhost/sanitized_limit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -822,15 +823,6 @@ TEST(ScanhostCache, BundlesWhosePathsAreNotUtf8AreToldApartAndCached) {
     EXPECT_EQ(exact, (std::set<std::string>{folder + "/segv.%E8.lv2", folder + "/segv.%E9.lv2"}));
     EXPECT_EQ(bed.calls().size(), run == 0 ? 2u : 0u);
   }
-}
-
-// The lines of a text, sorted: scans end in any order.
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 // The items of a JSON array as text, sorted; an object as its text.

@@ -13,6 +13,7 @@
 #include "scanhost/options.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ class CompletionFolder {
  private:
   TempDir dir_;
 };
-
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // What bash's completion of the last of `words` offers, in the folder.
 std::vector<std::string> bash_complete(const std::string& script, const std::string& folder,
