@@ -24,8 +24,9 @@ StartResult ServerRunner::start(const ScanStart& start) {
 }
 
 ScannerProcess ServerRunner::process_for(const ScanStart& start) {
-  // Started with the first scan's settings: it loads the specification
-  // bundles once, and every scan copied from it keeps its environment.
+  // Started with the first scan's settings: it loads the bundles named by
+  // BUNDLESCOUT_SPECS once, and every scan copied from it keeps its
+  // environment.
   if (!tried_) {
     tried_ = true;
     served_ = start.scanner;
