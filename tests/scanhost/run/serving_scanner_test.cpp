@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,28 @@ TEST_F(ServingScannerTest, AServedScanEndsWhenToldThatItsReportArrived) {
       EXPECT_LT(after, 400ms);
     }
   }
+}
+
+void alarm_ignore(int) {}
+
+TEST_F(ServingScannerTest, SignalsRightAfterTheRequestDoNotGiveUpTheAnswer) {
+  // Other scans end all the time while one is asked for: here a signal every
+  // 100 us, none of them restarting the wait. The answer is still taken, so
+  // the scan is not started a second time elsewhere.
+  struct sigaction quiet {};
+  quiet.sa_handler = alarm_ignore;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGALRM, &quiet, &before), 0);
+  const itimerval often{{0, 100}, {0, 100}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &often, nullptr), 0);
+  WsTestHost host;
+  const ScannerProcess scan = server.ask_scan(kPlugins + "/one.lv2", 5, host.port(), "t", kNoLimit);
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  ASSERT_GT(scan.pid, 0) << scan.error;
+  EXPECT_TRUE(host.wait_message(10s));
+  EXPECT_TRUE(WIFEXITED(scan_end(scan).status));
 }
 
 TEST_F(ServingScannerTest, AServerThatIsGoneIsToldOnceAndStartsNoScan) {
