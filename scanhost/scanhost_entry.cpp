@@ -19,9 +19,9 @@
 #include "common/fd_write.h"
 #include "common/path_absolute.h"
 #include "scanhost/cache/cache_session.h"
+#include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/find/bundle_discovery.h"
-#include "scanhost/find/spec_bundles.h"
-#include "scanhost/find/spec_classes.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/lines/summary_file.h"
 #include "scanhost/lines/summary_json.h"
@@ -93,15 +93,26 @@ std::string host_choose(const std::string& given) {
   return why ? std::string() : host;
 }
 
+// The bundles of the LV2 path, when the run needs them: to scan them, or to
+// find the specification bundles among them.
+BundleSearch lv2_path_listing(const Options& options, const std::vector<std::string>& folders) {
+  if (!options.paths.empty() && std::getenv(kSpecsVariable)) return {};
+  return lv2_path_bundles(folders);
+}
+
 // The specification bundles handed to every scanner.
-std::string specs_choose(const std::vector<std::string>& folders) {
+std::string specs_choose(const std::string& self, const std::vector<std::string>& folders,
+                         const BundleSearch& listing, std::int64_t listed_at,
+                         std::optional<CacheSession>& cache) {
   // The user's own list, when there is one, is handed on as it is.
   if (const char* specs = std::getenv(kSpecsVariable)) return specs;
-  const SpecSearch found = spec_bundles_find(folders);
-  for (const auto& line : found.errors) std::cerr << line << "\n";
+  std::vector<std::string> errors;
   // Only the bundles that shape plug-in classes change a report; loading
   // the others costs every scanner time.
-  return spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
+  const std::string specs = spec_search_cached(
+      self, folders, listing, listed_at, cache && !cache->refused() ? &*cache : nullptr, errors);
+  for (const auto& line : errors) std::cerr << line << "\n";
+  return specs;
 }
 
 // What the run will write to must be fit for it before anything is scanned.
@@ -113,22 +124,20 @@ bool summary_place_check(const Options& options) {
   return false;
 }
 
-// What every scanner fixes at its start; false when --host names no program.
-bool scanner_settings_choose(const Options& options, const std::vector<std::string>& folders,
-                             ScannerSettings& settings) {
+// What every scanner fixes at its start but the specification bundles;
+// false when --host names no program.
+bool scanner_settings_choose(const Options& options, ScannerSettings& settings) {
   if (!options.host.empty()) {
     settings.host = host_choose(options.host);
     if (settings.host.empty()) return false;
   }
   settings.check_binaries = options.binary_check;
-  settings.specs = specs_choose(folders);
   return true;
 }
 
 // The bundles named on the command line, or else those of the LV2 path.
-BundleSearch bundles_search(const Options& options, const std::vector<std::string>& folders) {
-  BundleSearch search =
-      options.paths.empty() ? lv2_path_bundles(folders) : bundles_find(options.paths, true);
+BundleSearch bundles_search(const Options& options, const BundleSearch& listing) {
+  BundleSearch search = options.paths.empty() ? listing : bundles_find(options.paths, true);
   for (const auto& line : search.errors) std::cerr << line << "\n";
   if (options.paths.empty() && search.bundles.empty()) {
     std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
@@ -142,31 +151,35 @@ struct Work {
   std::unique_ptr<CachedLines> cached_lines;  // read as they are written
 };
 
-// Opens the cache, unless --no-cache, and lets it answer what it can; the
-// run's lines go to it. False when the cache may not be used at all: the run
-// stops before it writes anything.
-bool cache_start(const Options& options, const std::string& self, const std::string& scanner,
-                 RunSettings& settings, std::optional<CacheSession>& cache, Work& work) {
-  if (options.no_cache) return true;
+// Opens the cache, unless --no-cache, before anything is searched: it may
+// remember the search for specification bundles. Returns the line for
+// standard error, written once the searches have said theirs.
+std::string cache_open(const Options& options, std::optional<CacheSession>& cache) {
+  if (options.no_cache) return {};
   const std::string path =
       options.cache.empty() ? cache_default_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
                             : options.cache;
-  if (path.empty()) {
-    std::cerr << "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set\n";
-    return true;
-  }
+  if (path.empty()) return "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set";
+  cache.emplace(path, CacheChoices{options.rescan, options.retry_failed, options.kill_after,
+                                   options.memory_limit, !options.cache.empty()});
+  return cache->open();
+}
+
+// Lets the cache answer what it can; the run's lines go to it. False when
+// the cache may not be used at all: the run stops before it writes anything.
+bool cache_start(const std::string& self, const std::string& scanner, const std::string& opened,
+                 RunSettings& settings, std::optional<CacheSession>& cache, Work& work) {
+  if (!opened.empty()) std::cerr << opened << "\n";
+  if (!cache) return true;
+  // Nothing has been written yet, and nothing will be.
+  if (cache->refused()) return false;
   CacheContext context =
       cache_context(self, scanner, settings.scanner.specs.c_str(), std::getenv("LANG"));
   cache_context_add_binary_check(context, settings.scanner.check_binaries, "/etc/ld.so.cache",
                                  std::getenv("LD_LIBRARY_PATH"));
   cache_context_add_host(context, settings.scanner.host);
-  cache.emplace(path, std::move(context),
-                CacheChoices{options.rescan, options.retry_failed, options.kill_after,
-                             options.memory_limit, !options.cache.empty()});
-  const std::string problem = cache->open();
+  const std::string problem = cache->read(std::move(context));
   if (!problem.empty()) std::cerr << problem << "\n";
-  // Nothing has been written yet, and nothing will be.
-  if (cache->refused()) return false;
   CachePlan plan = cache->plan(work.to_scan);
   work.to_scan = std::move(plan.to_scan);
   work.cached_lines = std::move(plan.cached_lines);
@@ -289,15 +302,19 @@ int scanhost_main(int argc, char** argv) {
   }
 
   if (!summary_place_check(options)) return 2;
-  const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   RunSettings settings;
-  if (!scanner_settings_choose(options, folders, settings.scanner)) return 2;
-  const BundleSearch search = bundles_search(options, folders);
+  if (!scanner_settings_choose(options, settings.scanner)) return 2;
+  const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
+  const std::int64_t listed_at = fingerprint_now();
+  const BundleSearch listing = lv2_path_listing(options, folders);
+  std::optional<CacheSession> cache;
+  const std::string cache_opened = cache_open(options, cache);
+  settings.scanner.specs = specs_choose(self, folders, listing, listed_at, cache);
+  const BundleSearch search = bundles_search(options, listing);
 
   Work work;
   work.to_scan = search.bundles;
-  std::optional<CacheSession> cache;
-  if (!cache_start(options, self, scanner.path, settings, cache, work)) return 2;
+  if (!cache_start(self, scanner.path, cache_opened, settings, cache, work)) return 2;
 
   jobs_settle(options, file_limit, settings);
   settings.memory_limit = options.memory_limit;

@@ -80,11 +80,8 @@ void cache_context_add_host(CacheContext& context, const std::string& host) {
   context.value["host"] = part_value(fingerprint_file(host), host, context.recent, fingerprint_now());
 }
 
-CacheSession::CacheSession(std::string path, CacheContext context, CacheChoices choices)
-    : path_(std::move(path)),
-      context_(std::move(context)),
-      context_text_(context_.value.dump(-1, ' ', false, Json::error_handler_t::replace)),
-      choices_(choices) {
+CacheSession::CacheSession(std::string path, CacheChoices choices)
+    : path_(std::move(path)), choices_(choices) {
   if (!choices_.chosen) json_path_ = cache_json_path(path_);
 }
 
@@ -92,22 +89,40 @@ CacheSession::~CacheSession() = default;
 
 std::string CacheSession::open() {
   const CachePlace place = cache_place_find(path_, !choices_.chosen);
-  CacheRead read;
-  if (place.problem.empty() && !place.folder_missing) {
+  std::string problem = place.problem;
+  if (problem.empty() && !place.folder_missing) {
     file_ = place.folder + "/" + place.name;
-    read = cache_read(file_, context_text_, json_path_);
+    opened_ = cache_open(file_, json_path_);
+    if (opened_->foreign && choices_.chosen) problem = opened_->problem;
   }
-  if (!place.problem.empty() || (read.foreign && choices_.chosen)) {
+  if (!problem.empty()) {
     refused_ = true;
-    const std::string what = !place.problem.empty() ? place.problem : read.problem;
-    return "scanhost: cache " + path_ + ": " + what + "; refused";
+    opened_.reset();
+    return "scanhost: cache " + path_ + ": " + problem + "; refused";
   }
+  if (!opened_ || opened_->problem.empty()) return {};
+  had_problem_ = true;
+  return "scanhost: cache " + path_ + ": " + opened_->problem + "; scanning again";
+}
+
+std::optional<SpecSearchMemo> CacheSession::spec_search(const std::string& folders) {
+  return opened_ ? cache_spec_search(*opened_, folders) : std::nullopt;
+}
+
+std::string CacheSession::read(CacheContext context) {
+  context_ = std::move(context);
+  context_text_ = context_.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!opened_) return {};
+  // A problem of the file itself was told by open().
+  const bool told = had_problem_;
+  CacheRead read = cache_set_read(std::move(*opened_), context_text_);
+  opened_.reset();
   entries_ = std::move(read.entries);
   lines_ = std::move(read.lines);
   most_recent_ = read.most_recent;
   convert_ = read.convert;
   stamp_ = std::move(read.stamp);
-  if (read.problem.empty()) return {};
+  if (read.problem.empty() || told) return {};
   had_problem_ = true;
   return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
 }
@@ -248,8 +263,10 @@ std::string CacheSession::save() {
   // written back; so is the use of a set that is not the most recent.
   const bool replaced = cache_stamp(file_.empty() ? path_ : file_) != stamp_;
   const bool behind = !most_recent_ && served_any_;
-  if (changes_.empty() && !had_problem_ && !replaced && !behind && !convert_) return {};
+  if (changes_.empty() && !had_problem_ && !replaced && !behind && !convert_ && !search_) {
+    return {};
+  }
   const std::string problem = cache_update(path_, context_text_, changes_, served_,
-                                           choices_.chosen, json_path_);
+                                           choices_.chosen, json_path_, search_ ? &*search_ : nullptr);
   return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
 }

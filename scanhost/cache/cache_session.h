@@ -61,15 +61,25 @@ void cache_context_add_host(CacheContext& context, const std::string& host);
 
 class CacheSession {
  public:
-  CacheSession(std::string path, CacheContext context, CacheChoices choices);
+  CacheSession(std::string path, CacheChoices choices);
   ~CacheSession();
   CacheSession(CacheSession&&) = default;
 
-  // Reads the file. Returns the line for standard error when it could not
+  // Opens the file. Returns the line for standard error when it could not
   // be used (it is then rebuilt, unless refused()), else empty. A JSON cache
   // of an earlier release in the default place's folder is read when the
   // database does not exist yet.
   std::string open();
+
+  // The search for specification bundles remembered for the folders (see
+  // SpecSearchMemo), before read().
+  std::optional<SpecSearchMemo> spec_search(const std::string& folders);
+  // Remembers a search when the run saves.
+  void spec_search_keep(SpecSearchMemo search) { search_ = std::move(search); }
+
+  // Reads the set of the context, which the run's lines belong to. Returns
+  // the line for standard error when it could not be read, else empty.
+  std::string read(CacheContext context);
 
   // Whether the path may not become the cache at all (a folder, a special
   // file, another program's file given with --cache, ...): the run must
@@ -99,6 +109,8 @@ class CacheSession {
 
   std::string path_;
   std::string file_;  // the path resolved, where the database is read
+  std::optional<CacheOpen> opened_;  // between open() and read()
+  std::optional<SpecSearchMemo> search_;  // to be remembered
   std::string json_path_;  // a JSON cache to read once; empty for a file the user named
   CacheContext context_;
   std::string context_text_;

@@ -290,7 +290,11 @@ bool db_create(SqliteDb& db) {
       ";CREATE UNIQUE INDEX IF NOT EXISTS entries_by_bundle ON entries(set_id, bundle)"
       // What a run compares, without the lines: read in a few pages.
       ";CREATE INDEX IF NOT EXISTS entries_compared ON entries(set_id, bundle, fingerprint,"
-      " kill_after, memory_limit, ending)";
+      " kill_after, memory_limit, ending)"
+      // A search for specification bundles per LV2 path, the most recently
+      // stored with the highest "used".
+      ";CREATE TABLE IF NOT EXISTS spec_searches(folders BLOB PRIMARY KEY, inputs BLOB NOT NULL,"
+      " found TEXT NOT NULL, specs TEXT NOT NULL, used INTEGER NOT NULL)";
   return db.exec(sql.c_str());
 }
 
@@ -329,15 +333,6 @@ bool entries_read(SqliteDb& db, std::int64_t set, CacheEntries& entries) {
     entries.emplace(all.column_bytes(0), std::move(entry));
   }
   return db.check(code);
-}
-
-// Takes the set of `context` out of a JSON cache's sets.
-void json_set_take(CacheFile& file, const std::string& context, CacheRead& read) {
-  for (std::size_t i = 0; i < file.sets.size(); ++i) {
-    if (file.sets[i].context != context) continue;
-    read.entries = std::move(file.sets[i].entries);
-    read.most_recent = i == 0;
-  }
 }
 
 // The columns of an insert into entries, which entry_bind fills in order.
@@ -418,10 +413,31 @@ std::string db_replace(int dir, const std::string& folder, const std::string& na
   return problem;
 }
 
+// Remembers the search for its folders; the searches beyond the most
+// recently stored few go.
+bool spec_search_write(SqliteDb& db, const SpecSearchMemo& search) {
+  SqliteStatement put(db.get(),
+                      "INSERT INTO spec_searches(folders, inputs, found, specs, used)"
+                      " VALUES(?, ?, ?, ?, (SELECT coalesce(max(used), 0) + 1 FROM spec_searches))"
+                      " ON CONFLICT(folders) DO UPDATE SET inputs=excluded.inputs,"
+                      " found=excluded.found, specs=excluded.specs, used=excluded.used");
+  if (!put.ok()) return db.check(sqlite3_errcode(db.get()));
+  put.bind_blob(1, search.folders);
+  put.bind_blob(2, search.inputs);
+  put.bind_text(3, search.found);
+  put.bind_text(4, search.specs);
+  if (!db.check(put.step())) return false;
+  const std::string trim =
+      "DELETE FROM spec_searches WHERE folders IN (SELECT folders FROM spec_searches"
+      " ORDER BY used DESC LIMIT -1 OFFSET " +
+      std::to_string(kMaxCacheSets) + ")";
+  return db.exec(trim.c_str());
+}
+
 // Applies the changes to the set of `context` in one transaction.
 bool changes_write(SqliteDb& db, const std::string& context,
                    const std::map<std::string, std::optional<CacheEntry>>& changes,
-                   const CacheEntries& kept) {
+                   const CacheEntries& kept, const SpecSearchMemo* search) {
   if (!db.exec("BEGIN IMMEDIATE")) return false;
   bool most_recent = false;
   std::int64_t set = set_find(db, context, most_recent);
@@ -473,6 +489,7 @@ bool changes_write(SqliteDb& db, const std::string& context,
         std::to_string(kMaxCacheSets) + ")";
     ok = db.exec(trim.c_str());
   }
+  if (ok && search) ok = spec_search_write(db, *search);
   if (ok) return db.exec("COMMIT");
   // The failure stays noted; the rollback's own answer does not matter.
   sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -523,64 +540,98 @@ std::optional<std::string> CacheLines::line(const std::string& bundle, std::stri
   return std::nullopt;
 }
 
-CacheRead cache_read(const std::string& path, const std::string& context,
-                     const std::string& json_path) {
-  CacheRead read;
+CacheOpen cache_open(const std::string& path, const std::string& json_path) {
+  CacheOpen open;
   int fd = -1;
   const Look look = file_look(path, &fd);
-  read.stamp = look.stamp;
-  read.problem = look.problem;
+  open.stamp = look.stamp;
+  open.problem = look.problem;
   switch (look.kind) {
     case Kind::missing:
       // The cache of an earlier release, read this once.
       if (!json_path.empty() && look.problem.empty()) {
         CacheFile file = json_read_path(json_path);
-        read.convert = file.problem.empty() && !file.sets.empty();
-        if (file.problem.empty()) json_set_take(file, context, read);
+        open.convert = file.problem.empty() && !file.sets.empty();
+        if (file.problem.empty()) open.json_sets = std::move(file.sets);
       }
       break;
     case Kind::empty:
       break;
     case Kind::other_database:
-      read.problem = "not a scanhost cache";
-      read.foreign = true;
+      open.problem = "not a scanhost cache";
+      open.foreign = true;
       break;
     case Kind::other_version:
-      read.problem = "format version " + std::to_string(look.version) + ", not " +
+      open.problem = "format version " + std::to_string(look.version) + ", not " +
                      std::to_string(kCacheVersion);
       break;
     case Kind::text: {
       bool too_large = false;
       CacheFile file = json_read(fd, too_large);
       if (file.problem.empty()) {
-        read.convert = true;
-        json_set_take(file, context, read);
+        open.convert = true;
+        open.json_sets = std::move(file.sets);
       } else {
         // Unread, a file that large may be anything.
-        read.problem = too_large ? file.problem : "not a scanhost cache";
-        read.foreign = true;
+        open.problem = too_large ? file.problem : "not a scanhost cache";
+        open.foreign = true;
       }
       break;
     }
-    case Kind::ours: {
-      auto db = std::make_unique<SqliteDb>(path, false);
-      bool most_recent = false;
-      // One read transaction for all that the run reads: one look at the
-      // log, and entries and lines of one moment.
-      const std::int64_t set =
-          db_prepare(*db) && db->exec("BEGIN") ? set_find(*db, context, most_recent) : -1;
-      if (set > 0 && entries_read(*db, set, read.entries)) {
-        read.most_recent = most_recent;
-        read.lines = std::make_unique<CacheLines>(std::move(db), set);
-      } else if (set != 0) {
-        read.entries.clear();
-        read.problem = db_problem(*db);
-      }
+    case Kind::ours:
+      open.db = std::make_unique<SqliteDb>(path, false);
+      if (!db_prepare(*open.db) || !open.db->exec("BEGIN")) open.problem = db_problem(*open.db);
       break;
-    }
   }
   if (fd >= 0) ::close(fd);
+  return open;
+}
+
+std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders) {
+  if (!open.db || !open.problem.empty()) return std::nullopt;
+  SqliteDb& db = *open.db;
+  SqliteStatement find(db.get(),
+                       "SELECT inputs, found, specs FROM spec_searches WHERE folders=?");
+  if (!find.ok()) {
+    db.check(sqlite3_errcode(db.get()));
+    return std::nullopt;
+  }
+  find.bind_blob(1, folders);
+  const int code = find.step();
+  if (code != SQLITE_ROW) {
+    db.check(code);
+    return std::nullopt;
+  }
+  return SpecSearchMemo{folders, find.column_bytes(0), find.column_bytes(1), find.column_bytes(2)};
+}
+
+CacheRead cache_set_read(CacheOpen open, const std::string& context) {
+  CacheRead read;
+  read.stamp = std::move(open.stamp);
+  read.problem = std::move(open.problem);
+  read.foreign = open.foreign;
+  read.convert = open.convert;
+  for (std::size_t i = 0; i < open.json_sets.size(); ++i) {
+    if (open.json_sets[i].context != context) continue;
+    read.entries = std::move(open.json_sets[i].entries);
+    read.most_recent = i == 0;
+  }
+  if (!open.db || !read.problem.empty()) return read;
+  bool most_recent = false;
+  const std::int64_t set = open.db->ok() ? set_find(*open.db, context, most_recent) : -1;
+  if (set > 0 && entries_read(*open.db, set, read.entries)) {
+    read.most_recent = most_recent;
+    read.lines = std::make_unique<CacheLines>(std::move(open.db), set);
+  } else if (set != 0) {
+    read.entries.clear();
+    read.problem = db_problem(*open.db);
+  }
   return read;
+}
+
+CacheRead cache_read(const std::string& path, const std::string& context,
+                     const std::string& json_path) {
+  return cache_set_read(cache_open(path, json_path), context);
 }
 
 std::optional<ScanLine> cache_line_read(const std::string& text) {
@@ -635,7 +686,8 @@ bool cache_keeps_crash(int signal) {
 
 std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
-                         const CacheEntries& kept, bool chosen, const std::string& json_path) {
+                         const CacheEntries& kept, bool chosen, const std::string& json_path,
+                         const SpecSearchMemo* search) {
   if (!chosen && !cache_folders_make(path)) return "cannot make its folder: " + errno_text();
   const CachePlace place = cache_place_find(path, false);
   if (!place.problem.empty()) return place.problem + "; not written";
@@ -698,7 +750,7 @@ std::string cache_update(const std::string& path, const std::string& context,
     bool damaged = false;
     {
       SqliteDb db(file, false);
-      if (db_prepare(db) && changes_write(db, context, changes, kept)) break;
+      if (db_prepare(db) && changes_write(db, context, changes, kept, search)) break;
       damaged = attempt == 0 && damage_code(db.code());
       if (!damaged) problem = "cannot write it: " + db.error();
     }

@@ -20,9 +20,10 @@
 
 // Marks the file as this program's (PRAGMA application_id), and the version
 // of its tables (PRAGMA user_version); a file of another version is rebuilt.
-// Version 2 holds lines as printed from the cache, with their facts.
+// Version 2 holds lines as printed from the cache, with their facts;
+// version 3 also the searches for specification bundles.
 constexpr std::uint32_t kCacheApplicationId = 0x53634831;
-constexpr int kCacheVersion = 2;
+constexpr int kCacheVersion = 3;
 
 // Largest file read that is not a database (a JSON cache of an earlier
 // release); a larger one may be anything.
@@ -59,6 +60,36 @@ class CacheLines {
   std::string problem_;
 };
 
+// A search for the specification bundles of an LV2 path, remembered so
+// that a run whose search would read the same files finds the same without
+// reading them.
+struct SpecSearchMemo {
+  std::string folders;  // the LV2 path's folders, each ended by a NUL
+  std::string inputs;   // what the search read (spec_search_fingerprint)
+  std::string found;    // the specification bundles it found, joined with ":"
+  std::string specs;    // those handed to the scanners, joined with ":"
+};
+
+// The cache file opened for a run's reads, before a set is chosen: a
+// database of ours, in one read transaction for all that the run reads (one
+// look at the log, and entries and lines of one moment), or the sets of a
+// JSON cache of an earlier release.
+struct CacheOpen {
+  std::unique_ptr<SqliteDb> db;
+  std::vector<CacheSet> json_sets;
+  std::string problem;   // see CacheRead
+  bool foreign = false;  // see CacheRead
+  std::string stamp;
+  bool convert = false;  // the sets come from a JSON cache: to be written as a database
+};
+
+// Opens the cache at `path` as cache_read does, without choosing a set.
+CacheOpen cache_open(const std::string& path, const std::string& json_path = {});
+
+// The search remembered for the folders; none when the database holds none
+// or cannot be read (the set's read then says why).
+std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders);
+
 struct CacheRead {
   CacheEntries entries;              // of the context asked for
   std::unique_ptr<CacheLines> lines;  // when set, the entries' lines are left empty and read here
@@ -78,6 +109,9 @@ struct CacheRead {
 // opened in a way that could wait.
 CacheRead cache_read(const std::string& path, const std::string& context,
                      const std::string& json_path = {});
+
+// Reads the set of `context` from the cache that cache_open opened.
+CacheRead cache_set_read(CacheOpen open, const std::string& context);
 
 // The line that an entry holds, read back; nothing for a text that is no
 // line (a damaged entry).
@@ -110,7 +144,10 @@ bool cache_keeps_crash(int signal);
 // meanwhile leaves the previous state whole; `kept` are entries written
 // only when the database holds no set for the context (it was replaced or
 // emptied meanwhile). That set becomes the most recently used; sets beyond
-// kMaxCacheSets are dropped. A file that is not a database of ours (damaged,
+// kMaxCacheSets are dropped. `search`, when given, is remembered for its
+// folders, in place of the one remembered before; searches beyond
+// kMaxCacheSets are dropped, the least recently stored first. A file that is
+// not a database of ours (damaged,
 // of another version, a JSON cache, which `json_path` may also name) is
 // replaced whole by renaming a new database over it, where a symbolic link
 // to it points; temporary files that earlier runs left behind are removed.
@@ -119,4 +156,5 @@ bool cache_keeps_crash(int signal);
 std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
                          const CacheEntries& kept = {}, bool chosen = false,
-                         const std::string& json_path = {});
+                         const std::string& json_path = {},
+                         const SpecSearchMemo* search = nullptr);

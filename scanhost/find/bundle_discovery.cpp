@@ -31,11 +31,34 @@ std::pair<dev_t, ino_t> identity(const std::string& path) {
 
 }  // namespace
 
-bool bundle_has_manifest(const std::string& folder) {
+namespace {
+
+// Whether the folder holds a manifest.ttl, as `st` shows.
+bool manifest_stat(const std::string& folder, struct stat& st) {
   // A file inside it is reached only through a folder.
-  struct stat st;
   return !folder.empty() && ::stat(join(folder, "manifest.ttl").c_str(), &st) == 0 &&
          S_ISREG(st.st_mode);
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+ManifestSeen manifest_seen(const struct stat& st) {
+  ManifestSeen seen;
+  seen.size = static_cast<std::int64_t>(st.st_size);
+  seen.mtime_ns = nanoseconds(st.st_mtim);
+  seen.ctime_ns = nanoseconds(st.st_ctim);
+  seen.dev = static_cast<std::uint64_t>(st.st_dev);
+  seen.ino = static_cast<std::uint64_t>(st.st_ino);
+  return seen;
+}
+
+}  // namespace
+
+bool bundle_has_manifest(const std::string& folder) {
+  struct stat st;
+  return manifest_stat(folder, st);
 }
 
 namespace {
@@ -67,19 +90,27 @@ bool lv2_path_expand(const std::string& entry, const std::string& home, std::str
   return true;
 }
 
-// The names of the folder's entries that are bundles, in name order.
-std::vector<std::string> bundle_children(const std::string& folder) {
+// The folder's entries that are bundles, in name order, with their manifests.
+std::vector<std::pair<std::string, ManifestSeen>> bundle_children_seen(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  std::vector<std::string> bundles;
+  std::vector<std::pair<std::string, ManifestSeen>> bundles;
   for (const auto& name : names) {
-    const std::string bundle = join(folder, name);
-    if (bundle_has_manifest(bundle)) bundles.push_back(bundle);
+    std::string bundle = join(folder, name);
+    struct stat st;
+    if (manifest_stat(bundle, st)) bundles.emplace_back(std::move(bundle), manifest_seen(st));
   }
+  return bundles;
+}
+
+// The paths of the folder's entries that are bundles, in name order.
+std::vector<std::string> bundle_children(const std::string& folder) {
+  std::vector<std::string> bundles;
+  for (auto& child : bundle_children_seen(folder)) bundles.push_back(std::move(child.first));
   return bundles;
 }
 
@@ -131,8 +162,10 @@ BundleSearch lv2_path_bundles(const std::vector<std::string>& folders) {
   BundleSearch search;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const auto& given : folders) {
-    for (const auto& bundle : bundle_children(path_absolute(given))) {
-      if (seen.insert(identity(bundle)).second) search.bundles.push_back(bundle);
+    for (auto& [bundle, manifest] : bundle_children_seen(path_absolute(given))) {
+      if (!seen.insert(identity(bundle)).second) continue;
+      search.bundles.push_back(std::move(bundle));
+      search.manifests.push_back(manifest);
     }
   }
   return search;

@@ -1,13 +1,22 @@
 #pragma once
 // Finding the bundles to scan: given paths, or the folders of the LV2 path.
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// A bundle's manifest.ttl as stat saw it when the bundle was found.
+struct ManifestSeen {
+  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  std::uint64_t dev = 0, ino = 0;
+};
 
 struct BundleSearch {
   std::vector<std::string> bundles;  // in the order found, each reached once
   std::vector<std::string> errors;   // one line per path that gave nothing
   std::vector<std::string> not_found;  // those of the paths that name nothing, made absolute
+  // Of lv2_path_bundles only: each bundle's manifest, in the order of `bundles`.
+  std::vector<ManifestSeen> manifests;
 };
 
 // The folders of the LV2 path, read as lilv reads them, so that the list is
@@ -25,6 +34,8 @@ std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home
 // a folder (or a link to one) holding manifest.ttl; the folder itself is not
 // one even when it holds a manifest. Folders in the order given, entries in
 // name order; a bundle reached twice is listed once. Nothing is reported.
+// Each manifest is seen before anything reads it, so that a later change
+// to it shows.
 BundleSearch lv2_path_bundles(const std::vector<std::string>& folders);
 
 // Each path is a bundle (a folder with manifest.ttl) or a folder whose

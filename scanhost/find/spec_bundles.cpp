@@ -117,9 +117,9 @@ void candidates_parse(std::vector<Candidate>& candidates) {
 
 }  // namespace
 
-SpecSearch spec_bundles_find(const std::vector<std::string>& folders) {
+SpecSearch spec_bundles_find(const std::vector<std::string>& bundles) {
   std::vector<Candidate> candidates;
-  for (const auto& bundle : lv2_path_bundles(folders).bundles) {
+  for (const auto& bundle : bundles) {
     if (bundle.find(':') != std::string::npos) continue;
     Candidate c;
     c.bundle = bundle;

@@ -431,7 +431,8 @@ json line_comparable(json line) {
 
 TEST(ScanhostBundlescout, TheChosenSpecificationBundlesGiveTheSameReports) {
   const auto folders = lv2_path_folders(nullptr, std::getenv("HOME"));
-  const std::vector<std::string> every = spec_bundles_find(folders).bundles;
+  const std::vector<std::string> every =
+      spec_bundles_find(lv2_path_bundles(folders).bundles).bundles;
   const std::vector<std::string> chosen = spec_bundles_shaping_classes(every);
   // lv2-dev is installed for the tests: there is something to leave out.
   ASSERT_GT(every.size(), chosen.size());

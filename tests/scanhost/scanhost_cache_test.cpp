@@ -283,9 +283,12 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
       // Another program's database: another application number in the header.
       {with_number_at(whole, 68, 0x12345678), "not a scanhost cache"},
       // Ours, of a later version.
-      {with_number_at(whole, 60, 99), "format version 99, not 2"},
-      // Ours, of the earlier version, whose lines were kept without their facts.
-      {with_number_at(whole, 60, 1), "format version 1, not 2"},
+      {with_number_at(whole, 60, 99), "format version 99, not 3"},
+      // Ours, of an earlier version, whose lines were kept without their facts.
+      {with_number_at(whole, 60, 1), "format version 1, not 3"},
+      // Ours, of the version before, which remembered no search for
+      // specification bundles.
+      {with_number_at(whole, 60, 2), "format version 2, not 3"},
       {overwritten, "a damaged database"},
       {whole.substr(0, 2 * 4096), "a damaged database"},
   };

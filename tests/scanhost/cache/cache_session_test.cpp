@@ -54,8 +54,9 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     line.ending = *ending_from_name(c.ending);
     ASSERT_TRUE(cache_entry_line_set(entry, line));
     ASSERT_EQ(cache_update(path, context_text, {{bundle, entry}}), "");
-    CacheSession session(path, context, CacheChoices{false, false, c.kill_after, c.memory_limit});
+    CacheSession session(path, CacheChoices{false, false, c.kill_after, c.memory_limit});
     ASSERT_EQ(session.open(), "");
+    ASSERT_EQ(session.read(context), "");
     const CachePlan plan = session.plan({bundle});
     EXPECT_EQ(plan.cached_lines->size(), c.reused ? 1u : 0u);
     EXPECT_EQ(plan.to_scan.size(), c.reused ? 0u : 1u);
@@ -139,8 +140,9 @@ TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.why);
     dir.write("cache.json", step.json);
-    CacheSession session(path, context, CacheChoices{});
+    CacheSession session(path, CacheChoices{});
     EXPECT_EQ(session.open(), "");
+    EXPECT_EQ(session.read(context), "");
     const CachePlan plan = session.plan({bundle});
     ASSERT_EQ(plan.cached_lines->size(), 1u);
     CachedLine first;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scanhost/find/bundle_discovery.h"
 #include "scanhost/find/spec_bundles.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,7 +52,7 @@ TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
   std::ofstream(two + "/a-copy.lv2/manifest.ttl") << spec;
   std::ofstream(two + "/b.lv2/manifest.ttl")
       << "<http://x/ns/b> a <http://lv2plug.in/ns/lv2core#Specification> .\n";
-  const SpecSearch found = spec_bundles_find({one, two, "/nonexistent"});
+  const SpecSearch found = spec_bundles_find(lv2_path_bundles({one, two, "/nonexistent"}).bundles);
   EXPECT_EQ(found.bundles, (std::vector<std::string>{one + "/a.lv2", two + "/b.lv2"}));
   EXPECT_EQ(found.errors, std::vector<std::string>{});
   EXPECT_EQ(spec_bundles_join(found.bundles), one + "/a.lv2:" + two + "/b.lv2");

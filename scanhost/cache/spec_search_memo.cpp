@@ -1,0 +1,88 @@
+#include "scanhost/cache/spec_search_memo.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/path_list.h"
+#include "scanhost/find/spec_bundles.h"
+#include "scanhost/find/spec_classes.h"
+
+namespace {
+
+// Appends a part with its length first, so that no two lists of parts give
+// the same bytes.
+void part_put(std::string& out, const std::string& part) {
+  const std::uint64_t size = part.size();
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+  out += part;
+}
+
+void part_add(Fingerprint& all, const Fingerprint& part) {
+  all.complete = all.complete && part.complete;
+  all.newest = std::max(all.newest, part.newest);
+  part_put(all.value, part.value);
+}
+
+// The folders as the cache tells searches apart: each ended by a NUL.
+std::string folders_key(const std::vector<std::string>& folders) {
+  std::string key;
+  for (const auto& folder : folders) {
+    key += folder;
+    key.push_back('\0');
+  }
+  return key;
+}
+
+// The bundles of a list that spec_bundles_join made.
+std::vector<std::string> joined_split(const std::string& joined) {
+  if (joined.empty()) return {};
+  return path_list_split(joined);
+}
+
+}  // namespace
+
+Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
+                                    const std::vector<std::string>& found) {
+  Fingerprint all;
+  all.complete = listing.manifests.size() == listing.bundles.size();
+  part_add(all, fingerprint_file(self_exe));
+  std::string manifests;
+  for (std::size_t i = 0; i < listing.bundles.size() && i < listing.manifests.size(); ++i) {
+    const ManifestSeen& seen = listing.manifests[i];
+    FingerprintFile file;
+    file.name = listing.bundles[i];
+    file.size = seen.size;
+    file.mtime = seen.mtime_ns;
+    file.ctime = seen.ctime_ns;
+    file.ino = seen.ino;
+    manifests += fingerprint_file_value(file);
+    all.newest = std::max({all.newest, seen.mtime_ns, seen.ctime_ns});
+  }
+  part_put(all.value, manifests);
+  for (const auto& bundle : found) part_add(all, fingerprint_folder(bundle));
+  return all;
+}
+
+std::string spec_search_cached(const std::string& self_exe,
+                               const std::vector<std::string>& folders,
+                               const BundleSearch& listing, std::int64_t listed_at,
+                               CacheSession* cache, std::vector<std::string>& errors) {
+  const std::string key = folders_key(folders);
+  if (cache) {
+    if (const auto memo = cache->spec_search(key)) {
+      const Fingerprint now =
+          spec_search_fingerprint(self_exe, listing, joined_split(memo->found));
+      if (now.complete && now.value == memo->inputs) return memo->specs;
+    }
+  }
+  const SpecSearch found = spec_bundles_find(listing.bundles);
+  errors.insert(errors.end(), found.errors.begin(), found.errors.end());
+  // Taken before the classes are read from the bundles found, so that a
+  // change meanwhile shows next time.
+  const Fingerprint read = spec_search_fingerprint(self_exe, listing, found.bundles);
+  const std::string specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
+  if (cache && found.errors.empty() && read.complete && !fingerprint_is_recent(read, listed_at)) {
+    cache->spec_search_keep({key, read.value, spec_bundles_join(found.bundles), specs});
+  }
+  return specs;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The search for the specification bundles of the LV2 path, answered from
+// the cache when it would read the same files as a search it remembers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scanhost/cache/cache_session.h"
+#include "scanhost/cache/fingerprint.h"
+#include "scanhost/find/bundle_discovery.h"
+
+// What a search reads: scanhost itself (it makes the search), every bundle
+// of the listing with its manifest as the listing saw it (any bundle may
+// become a specification bundle) and every file of the specification
+// bundles `found` in it. Two equal fingerprints mean that the search would
+// find the same; incomplete when scanhost or one of those bundles could not
+// be read.
+Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
+                                    const std::vector<std::string>& found);
+
+// The specification bundles that shape plug-in classes among the bundles of
+// `listing` (lv2_path_bundles of `folders`, taken at `listed_at`), joined
+// with ":". Answered by the cache, when one is given and remembers a search
+// of the folders that read what the listing shows now; else searched, with
+// a line for standard error per bundle that could not be told (see
+// spec_bundles_find), and remembered, unless a line was written or a file
+// changed too recently to be trusted.
+std::string spec_search_cached(const std::string& self_exe,
+                               const std::vector<std::string>& folders,
+                               const BundleSearch& listing, std::int64_t listed_at,
+                               CacheSession* cache, std::vector<std::string>& errors);
