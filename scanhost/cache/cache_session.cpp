@@ -266,7 +266,7 @@ std::string CacheSession::save() {
   if (changes_.empty() && !had_problem_ && !replaced && !behind && !convert_ && !search_) {
     return {};
   }
-  const std::string problem = cache_update(path_, context_text_, changes_, served_,
-                                           choices_.chosen, json_path_, search_ ? &*search_ : nullptr);
+  const std::string problem = cache_update(path_, context_text_, changes_, served_, choices_.chosen,
+                                           json_path_, search_ ? &*search_ : nullptr);
   return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
 }

@@ -109,7 +109,7 @@ class CacheSession {
 
   std::string path_;
   std::string file_;  // the path resolved, where the database is read
-  std::optional<CacheOpen> opened_;  // between open() and read()
+  std::optional<CacheOpen> opened_;       // between open() and read()
   std::optional<SpecSearchMemo> search_;  // to be remembered
   std::string json_path_;  // a JSON cache to read once; empty for a file the user named
   CacheContext context_;

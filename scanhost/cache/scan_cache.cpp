@@ -590,8 +590,7 @@ CacheOpen cache_open(const std::string& path, const std::string& json_path) {
 std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders) {
   if (!open.db || !open.problem.empty()) return std::nullopt;
   SqliteDb& db = *open.db;
-  SqliteStatement find(db.get(),
-                       "SELECT inputs, found, specs FROM spec_searches WHERE folders=?");
+  SqliteStatement find(db.get(), "SELECT inputs, found, specs FROM spec_searches WHERE folders=?");
   if (!find.ok()) {
     db.check(sqlite3_errcode(db.get()));
     return std::nullopt;

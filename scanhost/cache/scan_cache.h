@@ -156,5 +156,4 @@ bool cache_keeps_crash(int signal);
 std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
                          const CacheEntries& kept = {}, bool chosen = false,
-                         const std::string& json_path = {},
-                         const SpecSearchMemo* search = nullptr);
+                         const std::string& json_path = {}, const SpecSearchMemo* search = nullptr);

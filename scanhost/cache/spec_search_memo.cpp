@@ -63,15 +63,13 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
   return all;
 }
 
-std::string spec_search_cached(const std::string& self_exe,
-                               const std::vector<std::string>& folders,
+std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
                                CacheSession* cache, std::vector<std::string>& errors) {
   const std::string key = folders_key(folders);
   if (cache) {
     if (const auto memo = cache->spec_search(key)) {
-      const Fingerprint now =
-          spec_search_fingerprint(self_exe, listing, joined_split(memo->found));
+      const Fingerprint now = spec_search_fingerprint(self_exe, listing, joined_split(memo->found));
       if (now.complete && now.value == memo->inputs) return memo->specs;
     }
   }

@@ -26,7 +26,6 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
 // a line for standard error per bundle that could not be told (see
 // spec_bundles_find), and remembered, unless a line was written or a file
 // changed too recently to be trusted.
-std::string spec_search_cached(const std::string& self_exe,
-                               const std::vector<std::string>& folders,
+std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
                                CacheSession* cache, std::vector<std::string>& errors);
