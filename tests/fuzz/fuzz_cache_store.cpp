@@ -1,7 +1,8 @@
 // Any bytes in the cache file, which damage, other programs and hand edits
 // may have written: a database, or a JSON cache of an earlier release. The
 // reader must never crash, must give no entries with a problem, and every
-// line it gives must read back or be refused as damaged.
+// line it gives must read back or be refused as damaged; so must the
+// remembered search for specification bundles.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fd);
-  CacheRead read = cache_read(path, kContext);
+  CacheOpen open = cache_open(path);
+  // The search for specification bundles that the seeds remember.
+  const auto search = cache_spec_search(open, std::string("/l\0", 3));
+  if (search && !open.problem.empty()) std::abort();
+  CacheRead read = cache_set_read(std::move(open), kContext);
   if (!read.problem.empty() && !read.entries.empty()) std::abort();
   for (auto& [bundle, entry] : read.entries) {
     if (read.lines) {
