@@ -1,5 +1,6 @@
 #include "scanhost/cache/cache_session.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -106,7 +107,14 @@ std::string CacheSession::open() {
 }
 
 std::optional<SpecSearchMemo> CacheSession::spec_search(const std::string& folders) {
-  return opened_ ? cache_spec_search(*opened_, folders) : std::nullopt;
+  // --rescan trusts nothing the cache remembers.
+  if (!opened_ || choices_.rescan) return std::nullopt;
+  return cache_spec_search(*opened_, folders);
+}
+
+void CacheSession::prints_taken(std::map<std::string, Fingerprint> prints, std::int64_t taken) {
+  prints_taken_ = std::move(prints);
+  prints_taken_at_ = taken;
 }
 
 std::string CacheSession::read(CacheContext context) {
@@ -156,8 +164,11 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
   CachePlan plan;
   auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
+  // A change is judged recent from the earliest fingerprint on.
+  if (!prints_taken_.empty()) taken_ = std::min(taken_, prints_taken_at_);
   for (const auto& bundle : bundles) {
-    Fingerprint print = fingerprint_folder(bundle);
+    auto known = prints_taken_.extract(bundle);
+    Fingerprint print = known ? std::move(known.mapped()) : fingerprint_folder(bundle);
     // Taken out: the entries left are those of bundles not asked for.
     auto entry = entries_.extract(bundle);
     Ending ending = Ending::no_report;

@@ -72,10 +72,14 @@ class CacheSession {
   std::string open();
 
   // The search for specification bundles remembered for the folders (see
-  // SpecSearchMemo), before read().
+  // SpecSearchMemo), before read(); none with `rescan`.
   std::optional<SpecSearchMemo> spec_search(const std::string& folders);
   // Remembers a search when the run saves.
   void spec_search_keep(SpecSearchMemo search) { search_ = std::move(search); }
+  // Fingerprints of folders taken earlier in the run, from `taken` on (those
+  // of the specification bundles): the plan takes them rather than walking
+  // those folders again.
+  void prints_taken(std::map<std::string, Fingerprint> prints, std::int64_t taken);
 
   // Reads the set of the context, which the run's lines belong to. Returns
   // the line for standard error when it could not be read, else empty.
@@ -130,6 +134,8 @@ class CacheSession {
   CacheEntries served_;
   std::size_t kept_bytes_ = 0;
   bool served_any_ = false;
+  std::map<std::string, Fingerprint> prints_taken_;  // see prints_taken()
+  std::int64_t prints_taken_at_ = 0;
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
   std::map<std::string, std::optional<CacheEntry>> changes_;

@@ -1,6 +1,9 @@
 #include "scanhost/find/bundle_discovery.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,25 +24,6 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// The identity of a folder: its device and inode, so that symbolic links and
-// differently spelt paths to one bundle compare equal.
-std::pair<dev_t, ino_t> identity(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {0, 0};
-  return {st.st_dev, st.st_ino};
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the folder holds a manifest.ttl, as `st` shows.
-bool manifest_stat(const std::string& folder, struct stat& st) {
-  // A file inside it is reached only through a folder.
-  return !folder.empty() && ::stat(join(folder, "manifest.ttl").c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode);
-}
-
 std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
@@ -57,8 +41,10 @@ ManifestSeen manifest_seen(const struct stat& st) {
 }  // namespace
 
 bool bundle_has_manifest(const std::string& folder) {
+  // A file inside it is reached only through a folder.
   struct stat st;
-  return manifest_stat(folder, st);
+  return !folder.empty() && ::stat(join(folder, "manifest.ttl").c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 namespace {
@@ -90,27 +76,48 @@ bool lv2_path_expand(const std::string& entry, const std::string& home, std::str
   return true;
 }
 
-// The folder's entries that are bundles, in name order, with their manifests.
-std::vector<std::pair<std::string, ManifestSeen>> bundle_children_seen(const std::string& folder) {
+// An entry of a folder that is a bundle.
+struct BundleChild {
+  std::string path;
+  ManifestSeen manifest;
+  // Its device and inode, so that symbolic links and differently spelt
+  // paths to one bundle compare equal.
+  std::pair<dev_t, ino_t> identity;
+};
+
+// The folder's entries that are bundles, in name order. Each is looked at
+// through the open folder, whose path is so resolved once.
+std::vector<BundleChild> bundle_children(const std::string& folder) {
+  std::vector<BundleChild> bundles;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return bundles;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return bundles;
+  }
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
   }
   std::sort(names.begin(), names.end());
-  std::vector<std::pair<std::string, ManifestSeen>> bundles;
   for (const auto& name : names) {
-    std::string bundle = join(folder, name);
+    // A file inside it is reached only through a folder.
     struct stat st;
-    if (manifest_stat(bundle, st)) bundles.emplace_back(std::move(bundle), manifest_seen(st));
+    if (::fstatat(fd, (name + "/manifest.ttl").c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    BundleChild child;
+    child.path = join(folder, name);
+    child.manifest = manifest_seen(st);
+    child.identity = ::fstatat(fd, name.c_str(), &st, 0) == 0
+                         ? std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}
+                         : std::pair<dev_t, ino_t>{0, 0};
+    bundles.push_back(std::move(child));
   }
-  return bundles;
-}
-
-// The paths of the folder's entries that are bundles, in name order.
-std::vector<std::string> bundle_children(const std::string& folder) {
-  std::vector<std::string> bundles;
-  for (auto& child : bundle_children_seen(folder)) bundles.push_back(std::move(child.first));
+  ::closedir(dir);  // closes fd
   return bundles;
 }
 
@@ -162,10 +169,10 @@ BundleSearch lv2_path_bundles(const std::vector<std::string>& folders) {
   BundleSearch search;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const auto& given : folders) {
-    for (auto& [bundle, manifest] : bundle_children_seen(path_absolute(given))) {
-      if (!seen.insert(identity(bundle)).second) continue;
-      search.bundles.push_back(std::move(bundle));
-      search.manifests.push_back(manifest);
+    for (auto& child : bundle_children(path_absolute(given))) {
+      if (!seen.insert(child.identity).second) continue;
+      search.bundles.push_back(std::move(child.path));
+      search.manifests.push_back(child.manifest);
     }
   }
   return search;
@@ -174,8 +181,8 @@ BundleSearch lv2_path_bundles(const std::vector<std::string>& folders) {
 BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_missing) {
   BundleSearch search;
   std::set<std::pair<dev_t, ino_t>> seen;
-  auto take = [&](const std::string& bundle) {
-    if (seen.insert(identity(bundle)).second) search.bundles.push_back(bundle);
+  auto take = [&](const std::string& bundle, std::pair<dev_t, ino_t> bundle_identity) {
+    if (seen.insert(bundle_identity).second) search.bundles.push_back(bundle);
   };
   // A path that gave nothing is reported once, under its first spelling.
   std::set<std::string> reported;
@@ -201,11 +208,11 @@ BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_mis
       continue;
     }
     if (bundle_has_manifest(path)) {
-      take(path);
+      take(path, {st.st_dev, st.st_ino});
       continue;
     }
-    const std::vector<std::string> children = bundle_children(path);
-    for (const auto& bundle : children) take(bundle);
+    const std::vector<BundleChild> children = bundle_children(path);
+    for (const auto& child : children) take(child.path, child.identity);
     if (children.empty() && report_missing && reported.insert(path_identity(path)).second) {
       search.errors.push_back("scanhost: " + given + ": holds no LV2 bundle");
     }

@@ -51,9 +51,11 @@ struct Bed {
     dir.write("lv2/amp.lv2/manifest.ttl", kPrefixes + "<http://x.example/amp> a lv2:Plugin .\n");
   }
 
+  bool rescan = false;
+
   // One run's search through the cache, as if taken at `listed_at`.
   std::string search(std::int64_t listed_at) const {
-    CacheSession session(cache, CacheChoices{});
+    CacheSession session(cache, CacheChoices{rescan});
     EXPECT_EQ(session.open(), "");
     std::vector<std::string> errors;
     const std::string specs =
@@ -119,6 +121,8 @@ TEST(ScanhostSpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
       {"another LV2 path", [](Bed& bed) { bed.folders.push_back(bed.dir.file("elsewhere")); },
        false},
       {"scanhost itself changed", [](Bed& bed) { file_write(bed.self, "two"); }, false},
+      // The user asks for everything to be done again.
+      {"--rescan", [](Bed& bed) { bed.rescan = true; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
