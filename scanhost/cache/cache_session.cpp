@@ -201,18 +201,19 @@ void CacheSession::served_read(const std::string& bundle, Ending ending, CachedL
   line.ending = ending;
   line.readable = false;
   const auto entry = served_.find(bundle);
-  std::optional<std::string> text;
+  bool found = false;
   std::string facts_bytes;
+  // Read into the line's own text, whose memory the caller reuses.
   if (lines_) {
-    text = lines_->line(bundle, &facts_bytes);
+    found = lines_->line(bundle, line.text, &facts_bytes);
   } else if (entry != served_.end() && !entry->second.line.empty()) {
-    text = entry->second.line;  // from a JSON cache
+    found = true;
+    line.text = entry->second.line;  // from a JSON cache
     facts_bytes = entry->second.facts;
   }
-  auto facts = text ? line_facts_decode(facts_bytes) : std::nullopt;
+  auto facts = found ? line_facts_decode(facts_bytes) : std::nullopt;
   if (facts) {
     line.readable = true;
-    line.text = std::move(*text);
     line.facts = std::move(*facts);
     // Kept for writing back, within bounds: a run over many bundles does
     // not hold all their lines.

@@ -520,24 +520,25 @@ CacheLines::CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set)
 
 CacheLines::~CacheLines() = default;
 
-std::optional<std::string> CacheLines::line(const std::string& bundle, std::string* facts) {
+bool CacheLines::line(const std::string& bundle, std::string& text, std::string* facts) {
   if (!find_->ok()) {
     if (problem_.empty()) problem_ = "a damaged database";
-    return std::nullopt;
+    return false;
   }
   find_->reset();
   find_->bind_int(1, set_);
   find_->bind_blob(2, bundle);
   const int code = find_->step();
   if (code == SQLITE_ROW) {
-    if (facts) *facts = find_->column_bytes(1);
-    return find_->column_bytes(0);
+    if (facts) find_->column_bytes_to(1, *facts);
+    find_->column_bytes_to(0, text);
+    return true;
   }
   if (code != SQLITE_DONE && problem_.empty()) {
     db_->check(code);
     problem_ = db_problem(*db_);
   }
-  return std::nullopt;
+  return false;
 }
 
 CacheOpen cache_open(const std::string& path, const std::string& json_path) {
@@ -580,7 +581,12 @@ CacheOpen cache_open(const std::string& path, const std::string& json_path) {
     }
     case Kind::ours:
       open.db = std::make_unique<SqliteDb>(path, false);
-      if (!db_prepare(*open.db) || !open.db->exec("BEGIN")) open.problem = db_problem(*open.db);
+      // A run reads most pages once: a small page cache reuses its memory,
+      // where every fresh page of memory costs a fault.
+      if (!db_prepare(*open.db) || !open.db->exec("PRAGMA cache_size=-64") ||
+          !open.db->exec("BEGIN")) {
+        open.problem = db_problem(*open.db);
+      }
       break;
   }
   if (fd >= 0) ::close(fd);

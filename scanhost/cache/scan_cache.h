@@ -47,9 +47,10 @@ class CacheLines {
  public:
   CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set);
   ~CacheLines();
-  // The bundle's line, and its facts into `facts` when given; nothing
-  // when it cannot be read (see problem()).
-  std::optional<std::string> line(const std::string& bundle, std::string* facts = nullptr);
+  // The bundle's line into `text`, and its facts into `facts` when given;
+  // false when it cannot be read (see problem()). The strings' memory is
+  // reused.
+  bool line(const std::string& bundle, std::string& text, std::string* facts = nullptr);
   // Why a line could not be read (a damaged database); empty while none failed.
   const std::string& problem() const { return problem_; }
 

@@ -39,11 +39,20 @@ void SqliteStatement::reset() {
 }
 
 std::string SqliteStatement::column_bytes(int index) const {
+  std::string bytes;
+  column_bytes_to(index, bytes);
+  return bytes;
+}
+
+void SqliteStatement::column_bytes_to(int index, std::string& out) const {
   // A text or a blob alike, as its bytes.
   const void* bytes = sqlite3_column_blob(statement_, index);
   const int size = sqlite3_column_bytes(statement_, index);
-  return bytes ? std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size))
-               : std::string();
+  if (bytes) {
+    out.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  } else {
+    out.clear();
+  }
 }
 
 std::int64_t SqliteStatement::column_int(int index) const {

@@ -24,6 +24,8 @@ class SqliteStatement {
   // Ready to run again with new values.
   void reset();
   std::string column_bytes(int index) const;
+  // The same into `out`, whose memory is reused.
+  void column_bytes_to(int index, std::string& out) const;
   std::int64_t column_int(int index) const;
   double column_double(int index) const;
 

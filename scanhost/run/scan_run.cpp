@@ -97,7 +97,10 @@ void ScanRun::write_cached() {
   if (!cached_) return;
   const bool json = !output_.text_listing();
   std::vector<CachedShown> shown;
+  // Its memory, and that of the line read, is reused from chunk to chunk:
+  // fresh memory costs a fault per page.
   std::string printed;
+  printed.reserve(2 * kCachedChunk);
   CachedLine cached;
   while (cached_->next(cached)) {
     if (!cached.readable) {

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!read.problem.empty() && !read.entries.empty()) std::abort();
   for (auto& [bundle, entry] : read.entries) {
     if (read.lines) {
-      const auto line = read.lines->line(bundle, &entry.facts);
-      if (line) entry.line = *line;
+      std::string line;
+      if (read.lines->line(bundle, line, &entry.facts)) entry.line = line;
     }
     cache_line_read(entry.line);
     line_facts_decode(entry.facts);

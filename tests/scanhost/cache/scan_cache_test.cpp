@@ -71,9 +71,11 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
     SCOPED_TRACE(bundle);
     // The line is read when asked for; the rest comes with the set.
     EXPECT_EQ(read.entries.at(bundle).line, "");
-    EXPECT_EQ(read.lines->line(bundle), changes.at(bundle)->line);
+    std::string line = "left from before";
+    ASSERT_TRUE(read.lines->line(bundle, line));
+    EXPECT_EQ(line, changes.at(bundle)->line);
     CacheEntry whole = read.entries.at(bundle);
-    whole.line = *read.lines->line(bundle, &whole.facts);
+    ASSERT_TRUE(read.lines->line(bundle, whole.line, &whole.facts));
     EXPECT_EQ(whole, *changes.at(bundle));
   }
   // Another scanner: every entry is stale, which is not a problem.
