@@ -8,7 +8,8 @@
 #     (from strace, pwrite64 and write to cache.sqlite*) against the file's
 #     size (goal: its own rows only, a few pages);
 #   - peak memory of a warm run over the N (goal: <= 32 MB).
-# Medians of 5 runs by wall time; processor time (user + system) beside it.
+# Medians by wall time (of 21 runs taken in turns over the installed
+# bundles, of 5 over the N); processor time (user + system) beside it.
 #   bash bench/scanhost_warm.sh [BUILD_DIR] [N]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,31 @@ median() { sort -g | sed -n 3p; } # of five "wall cpu" lines, by wall time
 wall() { cut -d' ' -f1 <<< "$1"; }
 cpu() { cut -d' ' -f2 <<< "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# in_turns N -- A... -- B...: runs the commands A and B in turns, N times
+# each, output discarded, timed with the clock's full resolution (bash's
+# time gives milliseconds, too coarse for runs of a few tens of them);
+# prints "wall cpu" of each, medians by wall time, A's line first.
+in_turns() {
+  python3 - "$@" <<'PY'
+import resource, statistics, subprocess, sys, time
+count, rest = int(sys.argv[1]), sys.argv[3:]
+split = rest.index("--")
+commands = [rest[:split], rest[split + 1:]]
+times = [[], []]
+for _ in range(count):
+    for which, command in enumerate(commands):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+        times[which].append((wall, cpu))
+for runs in times:
+    wall, cpu = sorted(runs)[len(runs) // 2]
+    print(f"{wall:.4f} {cpu:.4f}")
+PY
+}
 walk() { find -L "$@" -printf '%T@ %s %i\n'; }
 
 # The installed bundles: the folders of the default LV2 path that exist.
@@ -40,8 +66,13 @@ export XDG_CACHE_HOME="$work/installed-cache"
 "$scanhost" -q --scanner "$scanner" > "$work/installed.jsonl" 2>/dev/null || true
 sleep 1.1  # entries taken within a second of a change are not kept
 "$scanhost" -q --scanner "$scanner" > /dev/null 2>&1 || true
-installed_warm=$(for i in 1 2 3 4 5; do timed "$scanhost" -q --scanner "$scanner"; done | median)
-installed_walk=$(for i in 1 2 3 4 5; do timed walk "${folders[@]}"; done | median)
+{
+  read -r installed_warm_wall installed_warm_cpu
+  read -r installed_walk_wall installed_walk_cpu
+} < <(in_turns 21 -- "$scanhost" -q --scanner "$scanner" -- \
+  find -L "${folders[@]}" -printf '%T@ %s %i\n')
+installed_warm="$installed_warm_wall $installed_warm_cpu"
+installed_walk="$installed_walk_wall $installed_walk_cpu"
 installed_cached=$({ "$scanhost" -q --scanner "$scanner" 2>/dev/null || true; } |
   jq -s 'map(select(.cached)) | length')
 
@@ -111,8 +142,8 @@ db_bytes=$(stat -c %s "$db")
 
 printf 'installed bundles: %d (%d from the cache)\n' "$(wc -l < "$work/installed.jsonl")" "$installed_cached"
 printf '                                           wall       processor\n'
-printf '%-38s %8.3f s %8.3f s\n' 'stat walk of the installed bundles' $installed_walk
-printf '%-38s %8.3f s %8.3f s\n' 'warm run' $installed_warm
+printf '%-38s %8.4f s %8.4f s\n' 'stat walk of the installed bundles' $installed_walk
+printf '%-38s %8.4f s %8.4f s\n' 'warm run' $installed_warm
 printf '%-38s %8s   %8s     (goal: wall <= 1.5)\n' 'ratio warm / walk' \
   "$(ratio "$(wall "$installed_warm")" "$(wall "$installed_walk")")" \
   "$(ratio "$(cpu "$installed_warm")" "$(cpu "$installed_walk")")"
