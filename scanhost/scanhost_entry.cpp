@@ -20,6 +20,7 @@
 #include "common/path_absolute.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/job_limit.h"
@@ -94,23 +95,28 @@ std::string host_choose(const std::string& given) {
 }
 
 // The bundles of the LV2 path, when the run needs them: to scan them, or to
-// find the specification bundles among them.
-BundleSearch lv2_path_listing(const Options& options, const std::vector<std::string>& folders) {
-  if (!options.paths.empty() && std::getenv(kSpecsVariable)) return {};
-  return lv2_path_bundles(folders);
+// find the specification bundles among them. Bundles to scan with the cache
+// get their fingerprints in the same walk, into `prints`.
+BundleSearch lv2_path_listing(const Options& options, const std::vector<std::string>& folders,
+                              FolderPrints& prints) {
+  if (!options.paths.empty()) {
+    return std::getenv(kSpecsVariable) ? BundleSearch{} : lv2_path_bundles(folders);
+  }
+  return lv2_path_bundles(folders, options.no_cache ? BundleLook{} : bundle_look_printing(prints));
 }
 
 // The specification bundles handed to every scanner.
 std::string specs_choose(const std::string& self, const std::vector<std::string>& folders,
                          const BundleSearch& listing, std::int64_t listed_at,
-                         std::optional<CacheSession>& cache) {
+                         std::optional<CacheSession>& cache, FolderPrints& prints) {
   // The user's own list, when there is one, is handed on as it is.
   if (const char* specs = std::getenv(kSpecsVariable)) return specs;
   std::vector<std::string> errors;
   // Only the bundles that shape plug-in classes change a report; loading
   // the others costs every scanner time.
-  const std::string specs = spec_search_cached(
-      self, folders, listing, listed_at, cache && !cache->refused() ? &*cache : nullptr, errors);
+  const std::string specs =
+      spec_search_cached(self, folders, listing, listed_at,
+                         cache && !cache->refused() ? &*cache : nullptr, prints, errors);
   for (const auto& line : errors) std::cerr << line << "\n";
   return specs;
 }
@@ -168,7 +174,8 @@ std::string cache_open(const Options& options, std::optional<CacheSession>& cach
 // Lets the cache answer what it can; the run's lines go to it. False when
 // the cache may not be used at all: the run stops before it writes anything.
 bool cache_start(const std::string& self, const std::string& scanner, const std::string& opened,
-                 RunSettings& settings, std::optional<CacheSession>& cache, Work& work) {
+                 RunSettings& settings, std::optional<CacheSession>& cache, FolderPrints& prints,
+                 Work& work) {
   if (!opened.empty()) std::cerr << opened << "\n";
   if (!cache) return true;
   // Nothing has been written yet, and nothing will be.
@@ -180,7 +187,7 @@ bool cache_start(const std::string& self, const std::string& scanner, const std:
   cache_context_add_host(context, settings.scanner.host);
   const std::string problem = cache->read(std::move(context));
   if (!problem.empty()) std::cerr << problem << "\n";
-  CachePlan plan = cache->plan(work.to_scan);
+  CachePlan plan = cache->plan(work.to_scan, &prints);
   work.to_scan = std::move(plan.to_scan);
   work.cached_lines = std::move(plan.cached_lines);
   settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
@@ -306,15 +313,16 @@ int scanhost_main(int argc, char** argv) {
   if (!scanner_settings_choose(options, settings.scanner)) return 2;
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   const std::int64_t listed_at = fingerprint_now();
-  const BundleSearch listing = lv2_path_listing(options, folders);
+  FolderPrints prints;
+  const BundleSearch listing = lv2_path_listing(options, folders, prints);
   std::optional<CacheSession> cache;
   const std::string cache_opened = cache_open(options, cache);
-  settings.scanner.specs = specs_choose(self, folders, listing, listed_at, cache);
+  settings.scanner.specs = specs_choose(self, folders, listing, listed_at, cache, prints);
   const BundleSearch search = bundles_search(options, listing);
 
   Work work;
   work.to_scan = search.bundles;
-  if (!cache_start(self, scanner.path, cache_opened, settings, cache, work)) return 2;
+  if (!cache_start(self, scanner.path, cache_opened, settings, cache, prints, work)) return 2;
 
   jobs_settle(options, file_limit, settings);
   settings.memory_limit = options.memory_limit;

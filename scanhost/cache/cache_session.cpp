@@ -112,11 +112,6 @@ std::optional<SpecSearchMemo> CacheSession::spec_search(const std::string& folde
   return cache_spec_search(*opened_, folders);
 }
 
-void CacheSession::prints_taken(std::map<std::string, Fingerprint> prints, std::int64_t taken) {
-  prints_taken_ = std::move(prints);
-  prints_taken_at_ = taken;
-}
-
 std::string CacheSession::read(CacheContext context) {
   context_ = std::move(context);
   context_text_ = context_.value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -160,15 +155,15 @@ class CacheSession::Served : public CachedLines {
   std::size_t next_ = 0;
 };
 
-CachePlan CacheSession::plan(const std::vector<std::string>& bundles) {
+CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrints* prints) {
   CachePlan plan;
   auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
   // A change is judged recent from the earliest fingerprint on.
-  if (!prints_taken_.empty()) taken_ = std::min(taken_, prints_taken_at_);
+  if (prints && prints->first_taken() != 0) taken_ = std::min(taken_, prints->first_taken());
   for (const auto& bundle : bundles) {
-    auto known = prints_taken_.extract(bundle);
-    Fingerprint print = known ? std::move(known.mapped()) : fingerprint_folder(bundle);
+    auto known = prints ? prints->take(bundle) : std::nullopt;
+    Fingerprint print = known ? std::move(*known) : fingerprint_folder(bundle);
     // Taken out: the entries left are those of bundles not asked for.
     auto entry = entries_.extract(bundle);
     Ending ending = Ending::no_report;

@@ -76,10 +76,6 @@ class CacheSession {
   std::optional<SpecSearchMemo> spec_search(const std::string& folders);
   // Remembers a search when the run saves.
   void spec_search_keep(SpecSearchMemo search) { search_ = std::move(search); }
-  // Fingerprints of folders taken earlier in the run, from `taken` on (those
-  // of the specification bundles): the plan takes them rather than walking
-  // those folders again.
-  void prints_taken(std::map<std::string, Fingerprint> prints, std::int64_t taken);
 
   // Reads the set of the context, which the run's lines belong to. Returns
   // the line for standard error when it could not be read, else empty.
@@ -91,8 +87,9 @@ class CacheSession {
   bool refused() const { return refused_; }
 
   // Fingerprints the bundles and splits them into those to scan and the
-  // lines of those the cache answers.
-  CachePlan plan(const std::vector<std::string>& bundles);
+  // lines of those the cache answers. The fingerprints that the run took
+  // before, in `prints`, are taken over.
+  CachePlan plan(const std::vector<std::string>& bundles, FolderPrints* prints = nullptr);
 
   // The line for standard error when the cache failed while the lines were
   // read, once; else empty. The bundles of the lines not read were scanned.
@@ -134,8 +131,6 @@ class CacheSession {
   CacheEntries served_;
   std::size_t kept_bytes_ = 0;
   bool served_any_ = false;
-  std::map<std::string, Fingerprint> prints_taken_;  // see prints_taken()
-  std::int64_t prints_taken_at_ = 0;
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
   std::map<std::string, std::optional<CacheEntry>> changes_;

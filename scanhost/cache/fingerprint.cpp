@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -36,7 +37,11 @@ struct Walk {
   std::set<std::pair<dev_t, ino_t>> folders_seen;
   std::int64_t newest = 0;
   bool complete = true;
+  // The top folder's manifest.ttl, when it is a regular file.
+  std::optional<FingerprintFile> manifest;
 };
+
+const char kManifest[] = "manifest.ttl";
 
 FingerprintFile file_entry(const std::string& name, const struct stat& st, Walk& walk) {
   FingerprintFile file;
@@ -79,15 +84,12 @@ bool names_read(int fd, Walk& walk, std::vector<std::string>& names) {
   }
 }
 
-// Walks the open folder `fd` (taken over and closed), whose files are
-// named with `prefix` before their own names.
-void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
-  std::vector<std::string> names;
-  if (!names_read(fd, walk, names)) {
-    ::close(fd);
-    walk.complete = false;
-    return;
-  }
+void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk);
+
+// Walks the names of the open folder `fd` (taken over and closed), whose
+// files are named with `prefix` before their own names.
+void walk_names(int fd, const std::vector<std::string>& names, const std::string& prefix,
+                int depth, Walk& walk) {
   for (const auto& name : names) {
     if (!walk.complete) break;
     if (walk.files.size() >= kMaxFiles) {
@@ -108,6 +110,7 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
     }
     if (!S_ISDIR(st.st_mode)) {
       walk.files.push_back(file_entry(relative, st, walk));
+      if (depth == 0 && name == kManifest && S_ISREG(st.st_mode)) walk.manifest = walk.files.back();
       continue;
     }
     if (depth >= kMaxDepth) {
@@ -130,6 +133,17 @@ void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
   ::close(fd);
 }
 
+// Walks the open folder `fd` (taken over and closed).
+void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
+  std::vector<std::string> names;
+  if (!names_read(fd, walk, names)) {
+    ::close(fd);
+    walk.complete = false;
+    return;
+  }
+  walk_names(fd, names, prefix, depth, walk);
+}
+
 // The resolved path of the open folder: what the kernel names it, in one
 // call rather than one per part of the path, else as realpath finds it.
 std::string folder_resolved(int fd, const std::string& folder) {
@@ -146,25 +160,18 @@ std::string folder_resolved(int fd, const std::string& folder) {
   return real;
 }
 
-}  // namespace
+// The open folder's identity and resolved path; false, with `fd` closed,
+// when either cannot be had.
+bool folder_known(int fd, const std::string& folder, struct stat& st, std::string& real) {
+  real = folder_resolved(fd, folder);
+  if (!real.empty() && ::fstat(fd, &st) == 0) return true;
+  ::close(fd);
+  return false;
+}
 
-Fingerprint fingerprint_folder(const std::string& folder) {
+// The fingerprint of a folder from its walk.
+Fingerprint walk_print(const std::string& real, const struct stat& st, Walk& walk) {
   Fingerprint print;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return print;
-  const std::string real = folder_resolved(fd, folder);
-  if (real.empty()) {
-    ::close(fd);
-    return print;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return print;
-  }
-  Walk walk;
-  walk.folders_seen.insert({st.st_dev, st.st_ino});
-  walk_folder(fd, "", 0, walk);
   if (!walk.complete) return print;
   std::sort(walk.files.begin(), walk.files.end(),
             [](const FingerprintFile& a, const FingerprintFile& b) { return a.name < b.name; });
@@ -172,6 +179,73 @@ Fingerprint fingerprint_folder(const std::string& folder) {
   print.newest = walk.newest;
   print.complete = true;
   return print;
+}
+
+}  // namespace
+
+Fingerprint fingerprint_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  std::string real;
+  if (fd < 0 || !folder_known(fd, folder, st, real)) return {};
+  Walk walk;
+  walk.folders_seen.insert({st.st_dev, st.st_ino});
+  walk_folder(fd, "", 0, walk);
+  return walk_print(real, st, walk);
+}
+
+Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std::string& path,
+                                  BundleSeen& seen) {
+  seen = BundleSeen{};
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  std::string real;
+  if (fd < 0 || !folder_known(fd, path, st, real)) return {};
+  Walk walk;
+  std::vector<std::string> names;
+  if (!names_read(fd, walk, names)) {
+    ::close(fd);
+    return {};
+  }
+  seen.listed = true;
+  seen.dev = static_cast<std::uint64_t>(st.st_dev);
+  seen.ino = static_cast<std::uint64_t>(st.st_ino);
+  if (std::find(names.begin(), names.end(), kManifest) == names.end()) {
+    ::close(fd);
+    return {};
+  }
+  walk.folders_seen.insert({st.st_dev, st.st_ino});
+  walk_names(fd, names, "", 0, walk);
+  if (walk.manifest) {
+    seen.bundle = true;
+    seen.size = walk.manifest->size;
+    seen.mtime = walk.manifest->mtime;
+    seen.ctime = walk.manifest->ctime;
+    seen.manifest_ino = walk.manifest->ino;
+  } else if (!walk.complete) {
+    // The walk stopped before it told: nothing is known.
+    seen.listed = false;
+  }
+  return walk_print(real, st, walk);
+}
+
+void FolderPrints::put(const std::string& folder, Fingerprint print, std::int64_t taken) {
+  if (first_taken_ == 0 || taken < first_taken_) first_taken_ = taken;
+  prints_[folder] = std::move(print);
+}
+
+const Fingerprint& FolderPrints::of(const std::string& folder) {
+  const auto known = prints_.find(folder);
+  if (known != prints_.end()) return known->second;
+  const std::int64_t taken = fingerprint_now();
+  put(folder, fingerprint_folder(folder), taken);
+  return prints_.at(folder);
+}
+
+std::optional<Fingerprint> FolderPrints::take(const std::string& folder) {
+  auto known = prints_.extract(folder);
+  if (!known) return std::nullopt;
+  return std::move(known.mapped());
 }
 
 Fingerprint fingerprint_file(const std::string& path) {

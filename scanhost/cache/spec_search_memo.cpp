@@ -42,8 +42,7 @@ std::vector<std::string> joined_split(const std::string& joined) {
 }  // namespace
 
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
-                                    const std::vector<std::string>& found,
-                                    std::map<std::string, Fingerprint>* prints) {
+                                    const std::vector<std::string>& found, FolderPrints& prints) {
   Fingerprint all;
   all.complete = listing.manifests.size() == listing.bundles.size();
   part_add(all, fingerprint_file(self_exe));
@@ -60,38 +59,27 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
     all.newest = std::max({all.newest, seen.mtime_ns, seen.ctime_ns});
   }
   part_put(all.value, manifests);
-  for (const auto& bundle : found) {
-    Fingerprint print = fingerprint_folder(bundle);
-    part_add(all, print);
-    if (prints) (*prints)[bundle] = std::move(print);
-  }
+  for (const auto& bundle : found) part_add(all, prints.of(bundle));
   return all;
 }
 
 std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
-                               CacheSession* cache, std::vector<std::string>& errors) {
+                               CacheSession* cache, FolderPrints& prints,
+                               std::vector<std::string>& errors) {
   const std::string key = folders_key(folders);
-  std::map<std::string, Fingerprint> prints;
   if (cache) {
     if (const auto memo = cache->spec_search(key)) {
-      const std::int64_t taken = fingerprint_now();
       const Fingerprint now =
-          spec_search_fingerprint(self_exe, listing, joined_split(memo->found), &prints);
-      if (now.complete && now.value == memo->inputs) {
-        cache->prints_taken(std::move(prints), taken);
-        return memo->specs;
-      }
+          spec_search_fingerprint(self_exe, listing, joined_split(memo->found), prints);
+      if (now.complete && now.value == memo->inputs) return memo->specs;
     }
   }
   const SpecSearch found = spec_bundles_find(listing.bundles);
   errors.insert(errors.end(), found.errors.begin(), found.errors.end());
   // Taken before the classes are read from the bundles found, so that a
   // change meanwhile shows next time.
-  const std::int64_t taken = fingerprint_now();
-  prints.clear();
-  const Fingerprint read = spec_search_fingerprint(self_exe, listing, found.bundles, &prints);
-  if (cache) cache->prints_taken(std::move(prints), taken);
+  const Fingerprint read = spec_search_fingerprint(self_exe, listing, found.bundles, prints);
   const std::string specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
   if (cache && found.errors.empty() && read.complete && !fingerprint_is_recent(read, listed_at)) {
     cache->spec_search_keep({key, read.value, spec_bundles_join(found.bundles), specs});

@@ -3,7 +3,6 @@
 // the cache when it would read the same files as a search it remembers.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,10 @@
 // become a specification bundle) and every file of the specification
 // bundles `found` in it. Two equal fingerprints mean that the search would
 // find the same; incomplete when scanhost or one of those bundles could not
-// be read. The fingerprint of each bundle found goes to `prints` when given.
+// be read. The bundles' fingerprints are taken from `prints`, or taken and
+// kept there.
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
-                                    const std::vector<std::string>& found,
-                                    std::map<std::string, Fingerprint>* prints = nullptr);
+                                    const std::vector<std::string>& found, FolderPrints& prints);
 
 // The specification bundles that shape plug-in classes among the bundles of
 // `listing` (lv2_path_bundles of `folders`, taken at `listed_at`), joined
@@ -27,8 +26,9 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
 // of the folders that read what the listing shows now; else searched, with
 // a line for standard error per bundle that could not be told (see
 // spec_bundles_find), and remembered, unless a line was written or a file
-// changed too recently to be trusted. The cache also gets the fingerprints
-// of the specification bundles, which it would otherwise take again.
+// changed too recently to be trusted. The specification bundles'
+// fingerprints come from `prints`, or are taken and kept there.
 std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
-                               CacheSession* cache, std::vector<std::string>& errors);
+                               CacheSession* cache, FolderPrints& prints,
+                               std::vector<std::string>& errors);

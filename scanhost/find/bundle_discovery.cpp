@@ -33,7 +33,6 @@ ManifestSeen manifest_seen(const struct stat& st) {
   seen.size = static_cast<std::int64_t>(st.st_size);
   seen.mtime_ns = nanoseconds(st.st_mtim);
   seen.ctime_ns = nanoseconds(st.st_ctim);
-  seen.dev = static_cast<std::uint64_t>(st.st_dev);
   seen.ino = static_cast<std::uint64_t>(st.st_ino);
   return seen;
 }
@@ -82,12 +81,26 @@ struct BundleChild {
   ManifestSeen manifest;
   // Its device and inode, so that symbolic links and differently spelt
   // paths to one bundle compare equal.
-  std::pair<dev_t, ino_t> identity;
+  std::pair<std::uint64_t, std::uint64_t> identity;
 };
+
+// Looks at an entry with stat: whether it holds a regular manifest.ttl.
+bool entry_stat(int folder_fd, const std::string& name, BundleEntry& entry) {
+  // A file inside it is reached only through a folder.
+  struct stat st;
+  entry.bundle = ::fstatat(folder_fd, (name + "/manifest.ttl").c_str(), &st, 0) == 0 &&
+                 S_ISREG(st.st_mode);
+  if (!entry.bundle) return true;
+  entry.manifest = manifest_seen(st);
+  entry.identity = ::fstatat(folder_fd, name.c_str(), &st, 0) == 0
+                       ? std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino}
+                       : std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  return true;
+}
 
 // The folder's entries that are bundles, in name order. Each is looked at
 // through the open folder, whose path is so resolved once.
-std::vector<BundleChild> bundle_children(const std::string& folder) {
+std::vector<BundleChild> bundle_children(const std::string& folder, const BundleLook& look = {}) {
   std::vector<BundleChild> bundles;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return bundles;
@@ -104,18 +117,10 @@ std::vector<BundleChild> bundle_children(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    // A file inside it is reached only through a folder.
-    struct stat st;
-    if (::fstatat(fd, (name + "/manifest.ttl").c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    BundleChild child;
-    child.path = join(folder, name);
-    child.manifest = manifest_seen(st);
-    child.identity = ::fstatat(fd, name.c_str(), &st, 0) == 0
-                         ? std::pair<dev_t, ino_t>{st.st_dev, st.st_ino}
-                         : std::pair<dev_t, ino_t>{0, 0};
-    bundles.push_back(std::move(child));
+    std::string path = join(folder, name);
+    BundleEntry entry;
+    if (!(look && look(fd, name, path, entry))) entry_stat(fd, name, entry);
+    if (entry.bundle) bundles.push_back({std::move(path), entry.manifest, entry.identity});
   }
   ::closedir(dir);  // closes fd
   return bundles;
@@ -165,11 +170,11 @@ std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home
   return folders;
 }
 
-BundleSearch lv2_path_bundles(const std::vector<std::string>& folders) {
+BundleSearch lv2_path_bundles(const std::vector<std::string>& folders, const BundleLook& look) {
   BundleSearch search;
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   for (const auto& given : folders) {
-    for (auto& child : bundle_children(path_absolute(given))) {
+    for (auto& child : bundle_children(path_absolute(given), look)) {
       if (!seen.insert(child.identity).second) continue;
       search.bundles.push_back(std::move(child.path));
       search.manifests.push_back(child.manifest);
@@ -180,8 +185,9 @@ BundleSearch lv2_path_bundles(const std::vector<std::string>& folders) {
 
 BundleSearch bundles_find(const std::vector<std::string>& paths, bool report_missing) {
   BundleSearch search;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  auto take = [&](const std::string& bundle, std::pair<dev_t, ino_t> bundle_identity) {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  auto take = [&](const std::string& bundle,
+                  std::pair<std::uint64_t, std::uint64_t> bundle_identity) {
     if (seen.insert(bundle_identity).second) search.bundles.push_back(bundle);
   };
   // A path that gave nothing is reported once, under its first spelling.

@@ -2,13 +2,15 @@
 // Finding the bundles to scan: given paths, or the folders of the LV2 path.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A bundle's manifest.ttl as stat saw it when the bundle was found.
 struct ManifestSeen {
   std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
-  std::uint64_t dev = 0, ino = 0;
+  std::uint64_t ino = 0;
 };
 
 struct BundleSearch {
@@ -29,14 +31,31 @@ struct BundleSearch {
 // search skips them.
 std::vector<std::string> lv2_path_folders(const char* lv2_path, const char* home);
 
+// What a look at an entry of a folder tells: whether it is a bundle (a
+// folder, or a link to one, holding a manifest.ttl that is a regular file),
+// and if so its manifest and identity (the device and inode of the folder
+// it leads to).
+struct BundleEntry {
+  bool bundle = false;
+  ManifestSeen manifest;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+};
+
+// A look at the entry `name` of the open folder `folder_fd` (`path` is the
+// entry's path); false when it cannot tell, and the entry is then looked at
+// with stat.
+using BundleLook = std::function<bool(int folder_fd, const std::string& name,
+                                      const std::string& path, BundleEntry& entry)>;
+
 // The bundles of the LV2 path's folders, as lilv loads them: every entry of
 // each folder, whatever its name (plainname/, other.LV2/, .hidden/), that is
 // a folder (or a link to one) holding manifest.ttl; the folder itself is not
 // one even when it holds a manifest. Folders in the order given, entries in
 // name order; a bundle reached twice is listed once. Nothing is reported.
 // Each manifest is seen before anything reads it, so that a later change
-// to it shows.
-BundleSearch lv2_path_bundles(const std::vector<std::string>& folders);
+// to it shows. Entries are looked at with stat, or first with `look`.
+BundleSearch lv2_path_bundles(const std::vector<std::string>& folders,
+                              const BundleLook& look = {});
 
 // Each path is a bundle (a folder with manifest.ttl) or a folder whose
 // children holding manifest.ttl are bundles, whatever their names, taken in

@@ -58,8 +58,9 @@ struct Bed {
     CacheSession session(cache, CacheChoices{rescan});
     EXPECT_EQ(session.open(), "");
     std::vector<std::string> errors;
-    const std::string specs =
-        spec_search_cached(self, folders, lv2_path_bundles(folders), listed_at, &session, errors);
+    FolderPrints prints;
+    const std::string specs = spec_search_cached(self, folders, lv2_path_bundles(folders),
+                                                 listed_at, &session, prints, errors);
     EXPECT_EQ(session.read(CacheContext{{{"scanner", "s"}}, false}), "");
     EXPECT_EQ(session.save(), "");
     return specs;
@@ -68,8 +69,9 @@ struct Bed {
   // The search without a cache: what any run must be told.
   std::string fresh() const {
     std::vector<std::string> errors;
+    FolderPrints prints;
     return spec_search_cached(self, folders, lv2_path_bundles(folders), fingerprint_now(), nullptr,
-                              errors);
+                              prints, errors);
   }
 
   // What the cache remembers for each LV2 path, one line each.
