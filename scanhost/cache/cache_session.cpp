@@ -187,6 +187,9 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrin
   }
   entries_.clear();
   if (served->size() == 0) served_done();
+  // A run that only prints what the cache answers ends within milliseconds
+  // of reading it: nothing worth keeping could be lost meanwhile.
+  keep_served_ = !plan.to_scan.empty();
   plan.cached_lines = std::move(served);
   return plan;
 }
@@ -213,7 +216,7 @@ void CacheSession::served_read(const std::string& bundle, Ending ending, CachedL
     // Kept for writing back, within bounds: a run over many bundles does
     // not hold all their lines.
     const std::size_t bytes = line.text.size() + facts_bytes.size();
-    if (entry != served_.end() && kept_bytes_ + bytes <= kKeptMax) {
+    if (keep_served_ && entry != served_.end() && kept_bytes_ + bytes <= kKeptMax) {
       kept_bytes_ += bytes;
       entry->second.line = line.text;
       entry->second.facts = std::move(facts_bytes);
@@ -224,6 +227,7 @@ void CacheSession::served_read(const std::string& bundle, Ending ending, CachedL
   }
   // Not a line: the bundle is scanned instead, and its entry taken from that.
   if (entry != served_.end()) served_.erase(entry);
+  keep_served_ = true;
   fingerprints_[bundle] = fingerprint_folder(bundle);
   if (lines_ && !lines_->problem().empty() && read_problem_.empty()) {
     had_problem_ = true;

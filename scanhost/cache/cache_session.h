@@ -130,6 +130,7 @@ class CacheSession {
   static constexpr std::size_t kKeptMax = std::size_t{2} << 20;
   CacheEntries served_;
   std::size_t kept_bytes_ = 0;
+  bool keep_served_ = false;  // the run scans bundles: what it served is kept
   bool served_any_ = false;
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
