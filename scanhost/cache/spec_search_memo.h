@@ -12,10 +12,10 @@
 
 // What a search reads: scanhost itself (it makes the search), every bundle
 // of the listing with its manifest as the listing saw it (any bundle may
-// become a specification bundle) and every file of the specification
-// bundles `found` in it. Two equal fingerprints mean that the search would
-// find the same; incomplete when scanhost or one of those bundles could not
-// be read. The bundles' fingerprints are taken from `prints`, or taken and
+// become a specification bundle) and every file of the bundles `found` in it
+// to be specification bundles. Two equal fingerprints mean that the search
+// would find the same; incomplete when scanhost or one of those bundles
+// could not be read. The bundles' fingerprints are taken from `prints`, or taken and
 // kept there.
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
                                     const std::vector<std::string>& found, FolderPrints& prints);

@@ -27,8 +27,9 @@ struct SpecSearch {
 // Any user may put a bundle in the LV2 path, so a manifest is never parsed in
 // scanhost's own process: only its first kManifestMax bytes are read, and
 // those that mention a specification are parsed in a child process. A
-// bundle whose manifest cannot be read or parsed counts as no specification
-// bundle and gives an error line. Call it while scanhost runs one thread.
+// bundle whose manifest cannot be read or parsed counts as no
+// specification bundle and gives an error line. Call it while scanhost runs
+// one thread.
 SpecSearch spec_bundles_find(const std::vector<std::string>& bundles);
 
 // The list joined with ":", as BUNDLESCOUT_SPECS expects.
