@@ -95,14 +95,15 @@ std::string host_choose(const std::string& given) {
 }
 
 // The bundles of the LV2 path, when the run needs them: to scan them, or to
-// find the specification bundles among them. Bundles to scan with the cache
+// find the specification bundles among them. Bundles to scan with a cache
 // get their fingerprints in the same walk, into `prints`.
 BundleSearch lv2_path_listing(const Options& options, const std::vector<std::string>& folders,
-                              FolderPrints& prints) {
+                              const std::optional<CacheSession>& cache, FolderPrints& prints) {
   if (!options.paths.empty()) {
     return std::getenv(kSpecsVariable) ? BundleSearch{} : lv2_path_bundles(folders);
   }
-  return lv2_path_bundles(folders, options.no_cache ? BundleLook{} : bundle_look_printing(prints));
+  const bool cached = cache && !cache->refused();
+  return lv2_path_bundles(folders, cached ? bundle_look_printing(prints) : BundleLook{});
 }
 
 // The specification bundles handed to every scanner.
@@ -312,11 +313,11 @@ int scanhost_main(int argc, char** argv) {
   RunSettings settings;
   if (!scanner_settings_choose(options, settings.scanner)) return 2;
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
-  const std::int64_t listed_at = fingerprint_now();
-  FolderPrints prints;
-  const BundleSearch listing = lv2_path_listing(options, folders, prints);
   std::optional<CacheSession> cache;
   const std::string cache_opened = cache_open(options, cache);
+  const std::int64_t listed_at = fingerprint_now();
+  FolderPrints prints;
+  const BundleSearch listing = lv2_path_listing(options, folders, cache, prints);
   settings.scanner.specs = specs_choose(self, folders, listing, listed_at, cache, prints);
   const BundleSearch search = bundles_search(options, listing);
 
