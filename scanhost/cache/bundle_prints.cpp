@@ -13,7 +13,8 @@ BundleLook bundle_look_printing(FolderPrints& prints) {
     if (!seen.listed) return false;
     entry.bundle = seen.bundle;
     if (!seen.bundle) return true;
-    entry.manifest = {seen.size, seen.mtime, seen.ctime, seen.manifest_ino};
+    entry.manifest = {seen.manifest.size, seen.manifest.mtime, seen.manifest.ctime,
+                      seen.manifest.ino};
     entry.identity = {seen.dev, seen.ino};
     prints.put(path, std::move(print), taken);
     return true;

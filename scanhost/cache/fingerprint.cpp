@@ -218,10 +218,7 @@ Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std
   walk_names(fd, names, "", 0, walk);
   if (walk.manifest) {
     seen.bundle = true;
-    seen.size = walk.manifest->size;
-    seen.mtime = walk.manifest->mtime;
-    seen.ctime = walk.manifest->ctime;
-    seen.manifest_ino = walk.manifest->ino;
+    seen.manifest = *walk.manifest;
   } else if (!walk.complete) {
     // The walk stopped before it told: nothing is known.
     seen.listed = false;
@@ -282,6 +279,13 @@ std::string fingerprint_folder_value(const std::string& path, std::uint64_t dev,
   number_put(value, ino);
   for (const auto& file : files) file_put(value, file);
   return value;
+}
+
+void fingerprint_add(Fingerprint& whole, const Fingerprint& part) {
+  whole.complete = whole.complete && part.complete;
+  whole.newest = std::max(whole.newest, part.newest);
+  number_put(whole.value, part.value.size());
+  whole.value += part.value;
 }
 
 std::string fingerprint_file_value(const FingerprintFile& file) {

@@ -29,40 +29,6 @@ Fingerprint fingerprint_folder(const std::string& folder);
 // The file's path as given, its size, modification and change times and inode.
 Fingerprint fingerprint_file(const std::string& path);
 
-// What one walk of a folder of the LV2 path told of it as a bundle.
-struct BundleSeen {
-  bool listed = false;  // its names could be read; if not, nothing else is known
-  bool bundle = false;  // it holds a manifest.ttl that is a regular file
-  std::uint64_t dev = 0, ino = 0;  // the folder's identity
-  std::int64_t size = 0, mtime = 0, ctime = 0;  // the manifest's, as stat saw it
-  std::uint64_t manifest_ino = 0;
-};
-
-// Looks at the entry `name` of the open folder `parent` (`path` is the
-// entry's path) as a bundle and, when it is one, takes its fingerprint, as
-// fingerprint_folder(path) would, in the same walk: a bundle's folder is
-// listed and its files looked at once. An entry without a manifest.ttl among
-// its names is not walked further.
-Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std::string& path,
-                                  BundleSeen& seen);
-
-// Folder fingerprints taken once in a run, for a later step to take over.
-class FolderPrints {
- public:
-  // Keeps a fingerprint taken from `taken` (fingerprint_now) on.
-  void put(const std::string& folder, Fingerprint print, std::int64_t taken);
-  // The folder's fingerprint: the one kept, else one taken now and kept.
-  const Fingerprint& of(const std::string& folder);
-  // Takes the one kept out; none when none is.
-  std::optional<Fingerprint> take(const std::string& folder);
-  // When the earliest of those kept was taken; 0 when none was.
-  std::int64_t first_taken() const { return first_taken_; }
-
- private:
-  std::map<std::string, Fingerprint> prints_;
-  std::int64_t first_taken_ = 0;
-};
-
 // The value of a folder's fingerprint made of its parts: the resolved path,
 // device and inode, and per file its name, size, modification and change
 // times and inode, in path order. Used to read fingerprints written as text.
@@ -91,3 +57,40 @@ bool fingerprint_is_recent(const Fingerprint& fingerprint, std::int64_t taken_ns
 
 // The wall clock in nanoseconds, on the same scale as file times.
 std::int64_t fingerprint_now();
+
+// Adds `part` to a fingerprint made of parts, its length first, so that no
+// two lists of parts give the same bytes: complete when every part is.
+void fingerprint_add(Fingerprint& whole, const Fingerprint& part);
+
+// What one walk of a folder of the LV2 path told of it as a bundle.
+struct BundleSeen {
+  bool listed = false;  // its names could be read; if not, nothing else is known
+  bool bundle = false;  // it holds a manifest.ttl that is a regular file
+  std::uint64_t dev = 0, ino = 0;  // the folder's identity
+  FingerprintFile manifest;        // as stat saw it
+};
+
+// Looks at the entry `name` of the open folder `parent` (`path` is the
+// entry's path) as a bundle and, when it is one, takes its fingerprint, as
+// fingerprint_folder(path) would, in the same walk: a bundle's folder is
+// listed and its files looked at once. An entry without a manifest.ttl among
+// its names is not walked further.
+Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std::string& path,
+                                  BundleSeen& seen);
+
+// Folder fingerprints taken once in a run, for a later step to take over.
+class FolderPrints {
+ public:
+  // Keeps a fingerprint taken from `taken` (fingerprint_now) on.
+  void put(const std::string& folder, Fingerprint print, std::int64_t taken);
+  // The folder's fingerprint: the one kept, else one taken now and kept.
+  const Fingerprint& of(const std::string& folder);
+  // Takes the one kept out; none when none is.
+  std::optional<Fingerprint> take(const std::string& folder);
+  // When the earliest of those kept was taken; 0 when none was.
+  std::int64_t first_taken() const { return first_taken_; }
+
+ private:
+  std::map<std::string, Fingerprint> prints_;
+  std::int64_t first_taken_ = 0;
+};

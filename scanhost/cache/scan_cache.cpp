@@ -413,6 +413,13 @@ std::string db_replace(int dir, const std::string& folder, const std::string& na
   return problem;
 }
 
+// The keys of the rows of `table` beyond the kMaxCacheSets most recently
+// used (by its column "used"), as a subquery.
+std::string beyond_most_recent(const char* table, const char* key) {
+  return std::string("(SELECT ") + key + " FROM " + table +
+         " ORDER BY used DESC LIMIT -1 OFFSET " + std::to_string(kMaxCacheSets) + ")";
+}
+
 // Remembers the search for its folders; the searches beyond the most
 // recently stored few go.
 bool spec_search_write(SqliteDb& db, const SpecSearchMemo& search) {
@@ -428,9 +435,7 @@ bool spec_search_write(SqliteDb& db, const SpecSearchMemo& search) {
   put.bind_text(4, search.specs);
   if (!db.check(put.step())) return false;
   const std::string trim =
-      "DELETE FROM spec_searches WHERE folders IN (SELECT folders FROM spec_searches"
-      " ORDER BY used DESC LIMIT -1 OFFSET " +
-      std::to_string(kMaxCacheSets) + ")";
+      "DELETE FROM spec_searches WHERE folders IN " + beyond_most_recent("spec_searches", "folders");
   return db.exec(trim.c_str());
 }
 
@@ -481,12 +486,9 @@ bool changes_write(SqliteDb& db, const std::string& context,
   }
   if (ok && set_new) {
     // Sets beyond the most recently used few go, with their entries.
-    const std::string trim =
-        "DELETE FROM entries WHERE set_id IN (SELECT id FROM sets ORDER BY used DESC LIMIT -1"
-        " OFFSET " +
-        std::to_string(kMaxCacheSets) +
-        ");DELETE FROM sets WHERE id IN (SELECT id FROM sets ORDER BY used DESC LIMIT -1 OFFSET " +
-        std::to_string(kMaxCacheSets) + ")";
+    const std::string beyond = beyond_most_recent("sets", "id");
+    const std::string trim = "DELETE FROM entries WHERE set_id IN " + beyond +
+                             ";DELETE FROM sets WHERE id IN " + beyond;
     ok = db.exec(trim.c_str());
   }
   if (ok && search) ok = spec_search_write(db, *search);

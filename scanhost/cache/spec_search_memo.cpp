@@ -9,20 +9,6 @@
 
 namespace {
 
-// Appends a part with its length first, so that no two lists of parts give
-// the same bytes.
-void part_put(std::string& out, const std::string& part) {
-  const std::uint64_t size = part.size();
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
-  out += part;
-}
-
-void part_add(Fingerprint& all, const Fingerprint& part) {
-  all.complete = all.complete && part.complete;
-  all.newest = std::max(all.newest, part.newest);
-  part_put(all.value, part.value);
-}
-
 // The folders as the cache tells searches apart: each ended by a NUL.
 std::string folders_key(const std::vector<std::string>& folders) {
   std::string key;
@@ -44,9 +30,11 @@ std::vector<std::string> joined_split(const std::string& joined) {
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
                                     const std::vector<std::string>& found, FolderPrints& prints) {
   Fingerprint all;
-  all.complete = listing.manifests.size() == listing.bundles.size();
-  part_add(all, fingerprint_file(self_exe));
-  std::string manifests;
+  all.complete = true;
+  fingerprint_add(all, fingerprint_file(self_exe));
+  // The manifests, as the listing saw them.
+  Fingerprint manifests;
+  manifests.complete = listing.manifests.size() == listing.bundles.size();
   for (std::size_t i = 0; i < listing.bundles.size() && i < listing.manifests.size(); ++i) {
     const ManifestSeen& seen = listing.manifests[i];
     FingerprintFile file;
@@ -55,11 +43,11 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
     file.mtime = seen.mtime_ns;
     file.ctime = seen.ctime_ns;
     file.ino = seen.ino;
-    manifests += fingerprint_file_value(file);
-    all.newest = std::max({all.newest, seen.mtime_ns, seen.ctime_ns});
+    manifests.value += fingerprint_file_value(file);
+    manifests.newest = std::max({manifests.newest, seen.mtime_ns, seen.ctime_ns});
   }
-  part_put(all.value, manifests);
-  for (const auto& bundle : found) part_add(all, prints.of(bundle));
+  fingerprint_add(all, manifests);
+  for (const auto& bundle : found) fingerprint_add(all, prints.of(bundle));
   return all;
 }
 

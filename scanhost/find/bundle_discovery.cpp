@@ -85,17 +85,16 @@ struct BundleChild {
 };
 
 // Looks at an entry with stat: whether it holds a regular manifest.ttl.
-bool entry_stat(int folder_fd, const std::string& name, BundleEntry& entry) {
+void entry_stat(int folder_fd, const std::string& name, BundleEntry& entry) {
   // A file inside it is reached only through a folder.
   struct stat st;
   entry.bundle = ::fstatat(folder_fd, (name + "/manifest.ttl").c_str(), &st, 0) == 0 &&
                  S_ISREG(st.st_mode);
-  if (!entry.bundle) return true;
+  if (!entry.bundle) return;
   entry.manifest = manifest_seen(st);
   entry.identity = ::fstatat(folder_fd, name.c_str(), &st, 0) == 0
                        ? std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino}
                        : std::pair<std::uint64_t, std::uint64_t>{0, 0};
-  return true;
 }
 
 // The folder's entries that are bundles, in name order. Each is looked at
