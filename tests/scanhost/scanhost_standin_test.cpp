@@ -286,34 +286,26 @@ TEST(ScanhostStandin, AStoppedServerHoldsUpNeitherScansNorAnInterrupt) {
     const std::string dir = dir_folder.path().string();
     for (const auto& name : c.bundles) bundle_make(dir + "/" + name + ".lv2");
     const std::string served_log = dir + "/served.log";
-    const std::string server_pid = dir + "/server.pid";
     std::vector<std::string> argv = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
                                      STANDIN_PATH,  "--scanner-mode=server",
                                      "--no-cache",  "-q"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(dir);
     const auto started = std::chrono::steady_clock::now();
+    // The scan that brings the served requests up to c.served stops the
+    // server, so that the next request is the one left waiting.
     ChildProcess host(argv, {{"BUNDLESCOUT_SPECS", ""},
                              {"STANDIN_SERVED_LOG", served_log},
-                             {"STANDIN_SERVER_PID", server_pid}});
-    // Stopped once it has answered the first requests, so that the next is
-    // the one left waiting.
-    const auto served_count = [&] {
-      if (!file_exists(served_log)) return std::size_t{0};
-      const std::string log = file_read(served_log);
-      return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
-    };
-    while (served_count() < c.served && std::chrono::steady_clock::now() - started < 10s) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(served_count(), c.served);
-    ASSERT_EQ(::kill(std::stoi(file_read(server_pid)), SIGSTOP), 0);
+                             {"STANDIN_STOP_SERVER_AFTER", std::to_string(c.served)}});
     if (c.interrupt) {
       std::this_thread::sleep_until(started + 2500ms);
       ::kill(host.pid(), SIGINT);
     }
     const ProcessResult r = host.wait(30s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    const std::string served = file_exists(served_log) ? file_read(served_log) : "";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(served.begin(), served.end(), '\n')), c.served)
+        << served;
     if (c.interrupt) {
       EXPECT_EQ(r.signal, SIGINT) << r.err;
       continue;

@@ -12,15 +12,19 @@
 // scanhost to serve, it serves each scan in a copy of itself, as the real
 // scanner does, unless STANDIN_NO_SERVE is set; with STANDIN_SERVED_LOG set,
 // a served scan also appends its bundle path to that file, and with
-// STANDIN_SERVER_PID set the server writes its process number there.
+// STANDIN_STOP_SERVER_AFTER=N as well the scan that makes N lines stops the
+// server (SIGSTOP) once it waits for the next request.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -58,6 +62,35 @@ void log_call(const std::string& bundle, const char* variable = "STANDIN_LOG") {
   // One write with O_APPEND: lines of scanners running at once do not mix.
   if (::write(fd, line.data(), line.size()) < 0) std::perror("stand-in: log");
   ::close(fd);
+}
+
+// The server's process, for the scans that end or stop it.
+pid_t server_pid = -1;
+
+// The server of this served scan, stopped here rather than by the test so
+// that no further request can slip in first: the scan that makes the served
+// log N lines long waits until the server sleeps, which it does only when it
+// has answered and waits for the next request. Two scans may both see N.
+void server_stop_after_served() {
+  const char* after = std::getenv("STANDIN_STOP_SERVER_AFTER");
+  const char* log = std::getenv("STANDIN_SERVED_LOG");
+  if (!after || !log || server_pid <= 0) return;
+  std::ifstream in(log);
+  const auto served = std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  if (served < std::atol(after)) return;
+  const std::string stat_path = "/proc/" + std::to_string(server_pid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(stat_path);
+    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return;
+    // Another scan that made the same count may have stopped it already.
+    if (line.compare(name_end, 4, ") T ") == 0) return;
+    if (line.compare(name_end, 4, ") S ") == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(server_pid, SIGSTOP);
 }
 
 std::string report(const std::string& bundle, const std::string& request, const std::string& token,
@@ -107,9 +140,6 @@ int send_messages(
   io.run();
   return 1;
 }
-
-// The server's process, for the scan that ends it.
-pid_t server_pid = -1;
 
 int standin_scan(const std::string& bundle, const std::string& request, const std::string& port,
                  const std::string& token) {
@@ -290,15 +320,9 @@ int main(int argc, char** argv) {
   const int serve_fd = serve_fd_take(argc);
   if (serve_fd >= 0 && !std::getenv("STANDIN_NO_SERVE")) {
     server_pid = ::getpid();
-    if (const char* pid_file = std::getenv("STANDIN_SERVER_PID")) {
-      std::FILE* out = std::fopen(pid_file, "w");
-      if (out) {
-        std::fprintf(out, "%d\n", static_cast<int>(server_pid));
-        std::fclose(out);
-      }
-    }
     return serve_loop(serve_fd, [](const ServeRequest& r) {
       log_call(r.bundle_path, "STANDIN_SERVED_LOG");
+      server_stop_after_served();
       return standin_scan(r.bundle_path, std::to_string(r.request_id), std::to_string(r.port),
                           r.token);
     });
