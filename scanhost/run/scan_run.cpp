@@ -120,11 +120,16 @@ void ScanRun::write_cached() {
       item.line->bundle = cached.bundle;
       duplicates_note(std::move(found), *item.line);
     }
-    if (as_printed) {
-      printed += cached.text;
+    const std::string rewritten = !as_printed && json ? scan_line_text(*item.line) : "";
+    const std::string& text = as_printed ? cached.text : rewritten;
+    // A line that would outgrow the chunk's memory goes out with the next
+    // chunk instead: growing it would copy the chunk into fresh pages.
+    if (!printed.empty() && printed.size() + text.size() + 1 > printed.capacity()) {
+      if (!cached_flush(shown, printed)) return;
+    }
+    if (json) {
+      printed += text;
       printed += '\n';
-    } else if (json) {
-      printed += scan_line_text(*item.line) + '\n';
     }
     if (!item.line) {
       item.bundle = std::move(cached.bundle);
