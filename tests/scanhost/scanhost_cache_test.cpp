@@ -882,6 +882,45 @@ TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
   }
 }
 
+// Remembered lines go out in chunks of some 64 KiB: lines longer than a
+// chunk, or than what is left of one, are printed whole, once each, as the
+// scans printed them.
+TEST(ScanhostCache, RememberedLinesOfAnyLengthArePrintedWholeOnce) {
+  CacheBed bed;
+  // Given in this order, which the lines keep: a chunk is partly full of
+  // lines of some 5 KiB each when each long line comes.
+  std::vector<std::string> paths;
+  const auto noisy = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      paths.push_back(bed.bundle("noisy." + std::to_string(paths.size()) + ".lv2"));
+    }
+  };
+  noisy(7);
+  paths.push_back(bed.bundle("long.100000.lv2"));  // fits a chunk's memory, not beside others
+  noisy(7);
+  paths.push_back(bed.bundle("long.300000.lv2"));  // larger than a chunk's memory
+  noisy(7);
+  paths.push_back(bed.bundle("long.65536.lv2"));  // about one chunk
+  noisy(3);
+  Names all;
+  for (const auto& path : paths) {
+    bundle_make(path);
+    all.insert(base_name(path));
+  }
+  let_files_age();
+  const ProcessResult scanned = bed.run({"-q", "-j", "4"}, paths);
+  EXPECT_EQ(bed.calls(), all);
+  const ProcessResult cached = bed.run({"-q"}, paths);
+  EXPECT_EQ(bed.calls(), Names{});
+  EXPECT_EQ(cached.exit_status, scanned.exit_status) << cached.err;
+  std::vector<std::string> expected = sorted_lines(scanned.out);
+  for (auto& line : expected) line = with_cached_true(line);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), all.size());
+  EXPECT_EQ(sorted_lines(cached.out), expected);
+  EXPECT_EQ(cached.err, scanned.err);
+}
+
 // A plug-in that two bundles declare is named once per run, on the later
 // line, whether the lines were scanned or come from the cache: the cache
 // keeps each line as its scan found it.

@@ -241,6 +241,11 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
              "\",\"name\":\"Stand-in\",\"binary\":{\"path\":\"/x/p.so\",\"loads\":true,"
              "\"problem\":null,\"detail\":null,\"warnings\":[\"needs an executable stack\"],"
              "\"missing\":null}}";
+  } else if (mode == "long") {
+    // A name as long as the number after "long." says: "long.150000.lv2".
+    const std::string name = plugin_name_of(bundle);
+    const std::size_t length = std::stoul(name.substr(name.find('.') + 1));
+    plugin = "{\"uri\":\"" + uri + "\",\"name\":\"" + std::string(length, 'l') + "\"}";
   } else if (mode == "host") {
     // The host the scanner was told to judge for, as the plug-in's name.
     const char* host = std::getenv(kHostVariable);
@@ -250,7 +255,7 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   const auto text = websocketpp::frame::opcode::text;
   if (mode == "report" || mode == "flaky" || mode == "scarce" || mode == "noisy" ||
       mode == "server-dies" || mode == "typo" || mode == "unloadable" || mode == "warned" ||
-      mode == "host") {
+      mode == "host" || mode == "long") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "slow-report") {
     // Long enough a scan for others to read its token and attack meanwhile.
@@ -308,7 +313,8 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   const bool forged = mode != "report" && mode != "flaky" && mode != "scarce" && mode != "noisy" &&
                       mode != "server-dies" && mode != "typo" && mode != "unloadable" &&
                       mode != "warned" && mode != "host" && mode != "two-plugins" &&
-                      mode != "error-report" && mode != "stolen-token" && mode != "slow-report";
+                      mode != "error-report" && mode != "stolen-token" && mode != "slow-report" &&
+                      mode != "long";
   return send_messages(port, messages, forged);
 }
 
