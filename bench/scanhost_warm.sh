@@ -35,7 +35,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # prints "wall cpu" of each, medians by wall time, A's line first.
 in_turns() {
   python3 - "$@" <<'PY'
-import resource, statistics, subprocess, sys, time
+import resource, subprocess, sys, time
 count, rest = int(sys.argv[1]), sys.argv[3:]
 split = rest.index("--")
 commands = [rest[:split], rest[split + 1:]]

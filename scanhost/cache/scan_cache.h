@@ -149,9 +149,9 @@ bool cache_keeps_crash(int signal);
 // folders, in place of the one remembered before; searches beyond
 // kMaxCacheSets are dropped, the least recently stored first. A file that is
 // not a database of ours (damaged, of another version, a JSON cache, which
-// `json_path` may also name) is
-// replaced whole by renaming a new database over it, where a symbolic link
-// to it points; temporary files that earlier runs left behind are removed.
+// `json_path` may also name) is replaced whole by renaming a new database
+// over it, where a symbolic link to it points; temporary files that earlier
+// runs left behind are removed.
 // With `chosen` (the user named the file), its folder must exist and a file
 // that is no scanhost cache is left alone. Returns the problem, or empty.
 std::string cache_update(const std::string& path, const std::string& context,
