@@ -71,11 +71,10 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
     SCOPED_TRACE(bundle);
     // The line is read when asked for; the rest comes with the set.
     EXPECT_EQ(read.entries.at(bundle).line, "");
-    std::string line = "left from before";
-    ASSERT_TRUE(read.lines->line(bundle, line));
-    EXPECT_EQ(line, changes.at(bundle)->line);
     CacheEntry whole = read.entries.at(bundle);
-    ASSERT_TRUE(read.lines->line(bundle, whole.line, &whole.facts));
+    whole.line = "left from before";
+    ASSERT_EQ(read.lines->line(bundle, read.entries.at(bundle), whole.line, whole.facts),
+              CacheLines::Read::whole);
     EXPECT_EQ(whole, *changes.at(bundle));
   }
   // Another scanner: every entry is stale, which is not a problem.
