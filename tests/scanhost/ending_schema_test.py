@@ -26,10 +26,12 @@ def bundle(path):
     open(os.path.join(path, "manifest.ttl"), "w").close()
 
 
-def scanhost(folder, run, paths, options=(), env=(), interrupt_after=None):
-    """The lines and the summary document of one run of the stand-in."""
+def scanhost(folder, run, paths, options=(), env=(), interrupt=False):
+    """The lines and the summary document of one run of the stand-in; with
+    `interrupt`, scanhost gets SIGINT once the first scan has started."""
     summary = os.path.join(folder, run + ".summary.json")
-    environment = {**os.environ, "BUNDLESCOUT_SPECS": "", **dict(env)}
+    started = os.path.join(folder, run + ".started")
+    environment = {**os.environ, "BUNDLESCOUT_SPECS": "", "STANDIN_LOG": started, **dict(env)}
     environment.pop("LV2_PATH", None)
     # No address-space limit: a scanner built with AddressSanitizer needs none,
     # and the stand-in says it ran out of memory without one.
@@ -37,8 +39,11 @@ def scanhost(folder, run, paths, options=(), env=(), interrupt_after=None):
         [SCANHOST, "--scanner", STANDIN, "--no-cache", "-q", "--memory-limit=0",
          "--summary-json", summary, *options,
          *paths], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
-    if interrupt_after:
-        time.sleep(interrupt_after)
+    if interrupt:
+        for _ in range(600):
+            if os.path.exists(started):
+                break
+            time.sleep(0.05)
         process.send_signal(signal.SIGINT)
     out, _ = process.communicate(timeout=120)
     with open(summary, encoding="utf-8") as f:
@@ -66,7 +71,7 @@ class EndingSchema(unittest.TestCase):
                               {"LD_PRELOAD": FORK_FAIL, "FORK_FAIL_COUNT": "2",
                                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
                                ":verify_asan_link_order=0"}),
-            "interrupt": scanhost(top, "interrupt", [f"{top}/interrupt"], interrupt_after=1.5),
+            "interrupt": scanhost(top, "interrupt", [f"{top}/interrupt"], interrupt=True),
         }
         tables = subprocess.run([TABLES], capture_output=True, check=True, timeout=60)
         cls.endings = json.loads(tables.stdout)["endings"]
