@@ -95,7 +95,8 @@ class LineSchema(unittest.TestCase):
 
     def test_a_fault_in_a_report_is_named_where_it_is(self):
         def with_plugins(run):
-            return next(line for line in self.runs[run] if line["report"] and line["report"]["Plugins"])
+            return next(line for line in self.runs[run]
+                        if line["report"] and line["report"]["Plugins"])
 
         def without(plugin, member):
             return {k: v for k, v in plugin.items() if k != member}
@@ -109,7 +110,8 @@ class LineSchema(unittest.TestCase):
              "report/Plugins/0/binary/loads: None is not of type 'boolean'"),
             # The first plug-in tells the report's kind.
             ("a plug-in of a checked report without a verdict", checked,
-             [plugin, without(plugin, "binary")], "report/Plugins/1: 'binary' is a required property"),
+             [plugin, without(plugin, "binary")],
+             "report/Plugins/1: 'binary' is a required property"),
             ("a plug-in without a name", unchecked, [without(plain, "name")],
              "report/Plugins/0: 'name' is a required property"),
         ]

@@ -46,8 +46,8 @@ def scanhost_run(folder, *options):
     env["BUNDLESCOUT_SPECS"] = "/usr/lib/lv2/core.lv2"
     summary = os.path.join(folder, "summary.json")
     # No address-space limit: a scanner built with AddressSanitizer needs none.
-    run = subprocess.run([SCANHOST, "--scanner", BUNDLESCOUT, "--no-cache", "--memory-limit=0", "-q",
-                          "--summary-json", summary, *options, "/usr/lib/lv2/eg-amp.lv2",
+    run = subprocess.run([SCANHOST, "--scanner", BUNDLESCOUT, "--no-cache", "--memory-limit=0",
+                          "-q", "--summary-json", summary, *options, "/usr/lib/lv2/eg-amp.lv2",
                           "/usr/lib/lv2/mda.lv2", os.path.join(folder, "gone.lv2")],
                          capture_output=True, text=True, env=env, timeout=300)
     with open(summary, encoding="utf-8") as f:
@@ -112,7 +112,8 @@ class ManualSnippet(unittest.TestCase):
             with open(program, "w", encoding="utf-8") as f:
                 f.write(as_shown(page))
             schema = f"{self.folder}/{name}.schema.json"
-            for what, text, status, err in (("real", document, 0, ""), ("faulty", faulty, 1, complaint)):
+            for what, text, status, err in (("real", document, 0, ""),
+                                            ("faulty", faulty, 1, complaint)):
                 with self.subTest(f"{page}: {name}, {what}"):
                     run = subprocess.run([sys.executable, program, schema], input=text,
                                          capture_output=True, text=True, timeout=60)
