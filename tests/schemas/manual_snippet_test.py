@@ -59,8 +59,10 @@ class ManualSnippet(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         top = cls.tmp.name
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", f"{top}/usr"],
-                       check=True, capture_output=True, timeout=300)
+        install = subprocess.run(["cmake", "--install", BUILD, "--prefix", f"{top}/usr"],
+                                 capture_output=True, text=True, timeout=300)
+        if install.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + install.stderr)
         cls.folder = f"{top}/usr/share/velmor-tools/schemas"
         lines, summary = scanhost_run(top)
         plain_lines, _ = scanhost_run(top, "--no-binary-check")
