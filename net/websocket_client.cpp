@@ -42,9 +42,10 @@ void websocket_client::init_client() {
     // connection even when the host's close frame came before it.
     websocketpp::lib::error_code gone;
     const auto connection = endpoint->get_con_from_hdl(handle, gone);
-    closed_after_sent_ = connection && !connection->get_ec() &&
-                         connection->get_remote_close_code() == websocketpp::close::status::normal &&
-                         *sent_while_open_;
+    closed_after_sent_ =
+        connection && !connection->get_ec() &&
+        connection->get_remote_close_code() == websocketpp::close::status::normal &&
+        *sent_while_open_;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       open_ = false;
