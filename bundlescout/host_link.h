@@ -25,8 +25,8 @@ class HostLink {
   // connection is attempted only now, so that a long scan cannot run out the
   // connection's stage time limits while it waits for the event loop.
   void deliver(std::string text);
-  // From now on only kReportReceived, of the host's text messages, ends the
-  // process before the exit delay: a served scan's host says nothing else.
+  // A served scan keeps to its host's word: from now on only kReportReceived,
+  // of the host's text messages, ends the process before the exit delay.
   void end_on_receipt();
   // Sends the report once both the connection is open and the report is there.
   void try_send();
