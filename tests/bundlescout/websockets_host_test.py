@@ -20,8 +20,9 @@ BUNDLESCOUT = None  # from the command line
 AMP = "/usr/lib/lv2/eg-amp.lv2"  # lv2-examples
 ENVIRONMENT = {name: value for name, value in os.environ.items()
                if name not in ("DISPLAY", "BUNDLESCOUT_SPECS", "BUNDLESCOUT_CHECK_BINARIES")}
-# Far below the scanner's 500 ms exit delay, far above what its exit takes.
-AT_ONCE = 0.4
+# Between the scanner's 500 ms exit delay and what its exit takes, far from
+# either: a host that answers sees the exit sooner, one that does not, later.
+AT_ONCE = 0.3
 
 
 async def answer(text, ws):
@@ -39,8 +40,8 @@ async def nothing(ws):
 async def scan(after_report):
     """Runs one scanner against a host that does `after_report(ws)` once the
     report has arrived and then keeps the connection open. Returns the
-    scanner's status and standard error, the report, and whether the scanner
-    had ended before AT_ONCE passed after the host's act."""
+    scanner's status and standard error, the report, and the seconds from
+    the host's act to the scanner's end."""
     done = asyncio.get_running_loop().create_future()
 
     async def serve(ws):
@@ -58,7 +59,7 @@ async def scan(after_report):
             asyncio.gather(scanner.stderr.read(), scanner.wait()), 60)
         ended = time.monotonic()
     report, acted = await asyncio.wait_for(done, 5)
-    return status, err, json.loads(report), ended - acted < AT_ONCE
+    return status, err, json.loads(report), ended - acted
 
 
 class WebsocketsHost(unittest.TestCase):
@@ -74,11 +75,11 @@ class WebsocketsHost(unittest.TestCase):
         ]
         for why, act, status, err, at_once in cases:
             with self.subTest(why):
-                got_status, got_err, report, ended_at_once = asyncio.run(scan(act))
+                got_status, got_err, report, seconds = asyncio.run(scan(act))
                 self.assertEqual(got_status, status)
                 self.assertEqual(got_err, err)
                 self.assertEqual((report["Request"], report["Token"]), (7, "tok"))
-                self.assertEqual(ended_at_once, at_once)
+                self.assertEqual(seconds < AT_ONCE, at_once, f"ended {seconds:.3f} s after")
 
 
 if __name__ == "__main__":
