@@ -76,7 +76,7 @@ struct Bed {
 
   // What the cache remembers for each LV2 path, one line each.
   std::vector<std::string> remembered() const {
-    SqliteDb db(cache, false);
+    SqliteDb db(cache, SqliteOpen::write);
     SqliteStatement all(db.get(), "SELECT specs FROM spec_searches ORDER BY used");
     std::vector<std::string> specs;
     while (all.step() == SQLITE_ROW) specs.push_back(all.column_bytes(0));
@@ -85,7 +85,7 @@ struct Bed {
 
   // Replaces what the cache remembers, so that an answer from it shows.
   void remembered_mark() const {
-    SqliteDb db(cache, false);
+    SqliteDb db(cache, SqliteOpen::write);
     ASSERT_TRUE(db.exec("UPDATE spec_searches SET specs='remembered'"));
   }
 };
