@@ -89,12 +89,14 @@ CacheSession::CacheSession(std::string path, CacheChoices choices)
 CacheSession::~CacheSession() = default;
 
 std::string CacheSession::open() {
-  const CachePlace place = cache_place_find(path_, !choices_.chosen);
+  const CachePlace place = cache_place_find(path_, choices_.chosen);
   std::string problem = place.problem;
   if (problem.empty() && !place.folder_missing) {
     file_ = place.folder + "/" + place.name;
-    opened_ = cache_open(file_, json_path_);
-    if (opened_->foreign && choices_.chosen) problem = opened_->problem;
+    unwritable_ = place.unwritable;
+    opened_ = cache_open(file_, json_path_, !unwritable_.empty());
+    // Another's file, even in scanhost's own place.
+    if (opened_->foreign) problem = opened_->problem;
   }
   if (!problem.empty()) {
     refused_ = true;
@@ -282,6 +284,12 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
 
 std::string CacheSession::save() {
   if (refused_ || context_.recent) return {};
+  if (!unwritable_.empty()) {
+    // Read, served from, and left as it is: what the run found is lost.
+    if (changes_.empty() && !search_) return {};
+    return "scanhost: cache " + path_ + ": read-only (" + unwritable_ +
+           "); this run's results are not saved";
+  }
   // The file was replaced or emptied meanwhile: what this run served is
   // written back; so is the use of a set that is not the most recent.
   const bool replaced = cache_stamp(file_.empty() ? path_ : file_) != stamp_;

@@ -23,8 +23,8 @@ struct CacheChoices {
   bool retry_failed = false;       // scan again the bundles with a remembered failure
   double kill_after = kKillAfterDefault;  // the run's limits: seconds,
   std::uint64_t memory_limit = 0;  // and bytes per scanner (0: none)
-  // The user named the file (--cache): its folder must exist, and a file
-  // that is no scanhost cache is refused rather than rebuilt.
+  // The user named the file (--cache): a symbolic link to it is followed,
+  // and its folder must exist (see cache_place_find).
   bool chosen = false;
 };
 
@@ -68,7 +68,8 @@ class CacheSession {
   // Opens the file. Returns the line for standard error when it could not
   // be used (it is then rebuilt, unless refused()), else empty. A JSON cache
   // of an earlier release in the default place's folder is read when the
-  // database does not exist yet.
+  // database does not exist yet. A cache that cannot be written is read
+  // only, and left as it is.
   std::string open();
 
   // The search for specification bundles remembered for the folders (see
@@ -82,8 +83,9 @@ class CacheSession {
   std::string read(CacheContext context);
 
   // Whether the path may not become the cache at all (a folder, a special
-  // file, another program's file given with --cache, ...): the run must
-  // stop before it writes anything.
+  // file, another program's file, a link at the default place, another
+  // user's folder on its way, ...): the run must stop before it writes
+  // anything.
   bool refused() const { return refused_; }
 
   // Fingerprints the bundles and splits them into those to scan and the
@@ -100,7 +102,8 @@ class CacheSession {
   // Takes the line of a bundle scanned in this run.
   void record(const ScanLine& line, bool interrupted);
 
-  // Writes what changed. Returns the line for standard error on failure.
+  // Writes what changed. Returns the line for standard error on failure, or
+  // when the cache can only be read and the run found what it would keep.
   std::string save();
 
  private:
@@ -124,6 +127,7 @@ class CacheSession {
   std::string read_problem_;
   std::size_t damaged_ = 0;  // rows that did not match their sums
   bool refused_ = false;
+  std::string unwritable_;  // why the cache can only be read; empty if it can be written
   bool convert_ = false;                             // a JSON cache was read
   bool most_recent_ = false;                         // the set is the most recently used
   std::string stamp_;                                // of the file as read

@@ -175,15 +175,18 @@ enum class Kind {
 
 struct Look {
   Kind kind = Kind::missing;
-  std::string problem;  // the file cannot be read
+  std::string problem;  // the file cannot be read, or may not be trusted
   std::int64_t version = 0;
   std::string stamp;
   std::uint64_t size = 0;
+  uid_t owner = 0;
 };
 
 // Looks at the file, opened without waiting on a special file and without
-// following a symbolic link (`path` is resolved). `fd_out`, when given,
-// receives the open descriptor for further reading.
+// following a symbolic link (`path` is resolved); its type, owner and mode
+// are judged on the descriptor opened. `fd_out`, when given, receives that
+// descriptor for further reading: a descriptor of a database, which is
+// closed with sqlite_file_close.
 Look file_look(const std::string& path, int* fd_out = nullptr) {
   Look look;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -195,11 +198,17 @@ Look file_look(const std::string& path, int* fd_out = nullptr) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     look.problem = S_ISDIR(st.st_mode) ? std::string("cannot read it: ") + std::strerror(EISDIR)
                                        : "not a regular file";
-    ::close(fd);
+    sqlite_file_close(fd);
+    return look;
+  }
+  look.problem = cache_file_owner_refused(st);
+  if (!look.problem.empty()) {
+    sqlite_file_close(fd);
     return look;
   }
   look.stamp = stamp_of(st);
   look.size = static_cast<std::uint64_t>(st.st_size);
+  look.owner = st.st_uid;
   unsigned char header[kHeaderSize];
   const ssize_t got = ::pread(fd, header, sizeof header, 0);
   if (got < 0) {
@@ -218,7 +227,7 @@ Look file_look(const std::string& path, int* fd_out = nullptr) {
   if (fd_out && look.problem.empty()) {
     *fd_out = fd;
   } else {
-    ::close(fd);
+    sqlite_file_close(fd);
   }
   return look;
 }
@@ -242,7 +251,7 @@ CacheFile json_read_path(const std::string& path) {
   int fd = -1;
   const Look look = file_look(path, &fd);
   if (look.kind != Kind::text) {
-    if (fd >= 0) ::close(fd);
+    sqlite_file_close(fd);
     file.problem = "no JSON cache";
     return file;
   }
@@ -278,13 +287,15 @@ std::string db_problem(const SqliteDb& db) {
 }
 
 // Settings of every connection: wait for other runs rather than fail, and
-// let readers and the one writer work at once.
-bool db_prepare(SqliteDb& db) {
+// let readers and the one writer work at once (a connection that only
+// reads leaves the file's journal mode as it is).
+bool db_prepare(SqliteDb& db, bool read_only = false) {
   if (!db.ok()) return false;
   sqlite3_busy_timeout(db.get(), static_cast<int>(
                                      std::chrono::milliseconds(kLockPatience).count()));
-  return db.exec("PRAGMA cell_size_check=ON") && db.exec("PRAGMA journal_mode=WAL") &&
-         db.exec("PRAGMA synchronous=NORMAL");
+  if (!db.exec("PRAGMA cell_size_check=ON")) return false;
+  return read_only ||
+         (db.exec("PRAGMA journal_mode=WAL") && db.exec("PRAGMA synchronous=NORMAL"));
 }
 
 // The tables of a new database, marked as this program's.
@@ -405,7 +416,7 @@ std::string db_replace(int dir, const std::string& folder, const std::string& na
   ::close(fd);
   std::string problem;
   {
-    SqliteDb db(folder + "/" + temp, false);
+    SqliteDb db(folder + "/" + temp, SqliteOpen::write);
     // A journal of its own name would be lost in the rename, and a file
     // that is not whole is never renamed: none is kept, and the file is
     // on disk before the rename.
@@ -565,7 +576,7 @@ CacheLines::Read CacheLines::line(const std::string& bundle, const CacheEntry& c
   return Read::none;
 }
 
-CacheOpen cache_open(const std::string& path, const std::string& json_path) {
+CacheOpen cache_open(const std::string& path, const std::string& json_path, bool read_only) {
   CacheOpen open;
   int fd = -1;
   const Look look = file_look(path, &fd);
@@ -603,17 +614,28 @@ CacheOpen cache_open(const std::string& path, const std::string& json_path) {
       }
       break;
     }
-    case Kind::ours:
-      open.db = std::make_unique<SqliteDb>(path, false);
+    case Kind::ours: {
+      // A cache that cannot be written, with no log beside it: no run of
+      // the user's could write it meanwhile, and a folder that cannot be
+      // written could not hold the log and index that a reader's locks need.
+      struct stat st;
+      const bool unchanging =
+          read_only && ::lstat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT;
+      open.db = std::make_unique<SqliteDb>(path, !read_only   ? SqliteOpen::write
+                                                 : unchanging ? SqliteOpen::read_unchanging
+                                                              : SqliteOpen::read);
       // A run reads most pages once: a small page cache reuses its memory,
       // where every fresh page of memory costs a fault.
-      if (!db_prepare(*open.db) || !open.db->exec("PRAGMA cache_size=-64") ||
+      if (!db_prepare(*open.db, read_only) || !open.db->exec("PRAGMA cache_size=-64") ||
           !open.db->exec("BEGIN")) {
         open.problem = db_problem(*open.db);
       }
       break;
+    }
   }
-  if (fd >= 0) ::close(fd);
+  // Kept open while the connection is: closing it would drop the
+  // connection's locks.
+  sqlite_file_close(fd);
   return open;
 }
 
@@ -675,8 +697,8 @@ CacheRead cache_set_read(CacheOpen open, const std::string& context) {
 }
 
 CacheRead cache_read(const std::string& path, const std::string& context,
-                     const std::string& json_path) {
-  return cache_set_read(cache_open(path, json_path), context);
+                     const std::string& json_path, bool read_only) {
+  return cache_set_read(cache_open(path, json_path, read_only), context);
 }
 
 std::optional<ScanLine> cache_line_read(const std::string& text) {
@@ -733,8 +755,7 @@ std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
                          const CacheEntries& kept, bool chosen, const std::string& json_path,
                          const SpecSearchMemo* search) {
-  if (!chosen && !cache_folders_make(path)) return "cannot make its folder: " + errno_text();
-  const CachePlace place = cache_place_find(path, false);
+  const CachePlace place = cache_place_find(path, chosen, !chosen);
   if (!place.problem.empty()) return place.problem + "; not written";
   const int dir = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return "cannot open its folder " + place.folder + ": " + errno_text();
@@ -759,27 +780,28 @@ std::string cache_update(const std::string& path, const std::string& context,
   temps_remove_stale(dir, place.name);
   const std::string file = place.folder + "/" + place.name;
   std::string problem;
-  // What is there decides: a database of ours is updated in place; anything
-  // else of ours, or nothing, is replaced by a new one.
+  // What is there decides: a database of ours is updated in place; a
+  // scanhost cache of another kind of this user's, or nothing, is replaced
+  // by a new one. Anything else is left alone, wherever it lies.
   int fd = -1;
   const Look look = file_look(file, &fd);
   std::vector<CacheSet> sets;
   bool replace = false;
+  // Only a scanhost cache of this user's own is ever replaced (root's may
+  // be read, not renamed over).
+  const bool others = look.kind != Kind::missing && look.owner != ::geteuid();
   if (!look.problem.empty()) {
     problem = look.problem + "; not written";
   } else if (look.kind == Kind::text) {
     bool too_large = false;
     CacheFile old = json_read(fd, too_large);
-    // Another program's file only when it lies in the default place, which
-    // is this program's own.
-    if (!old.problem.empty() && chosen) {
+    if (!old.problem.empty()) {
       problem = (too_large ? old.problem : "not a scanhost cache") + "; not written";
     }
     sets = std::move(old.sets);
     replace = true;
   } else if (look.kind == Kind::other_database) {
-    if (chosen) problem = "not a scanhost cache; not written";
-    replace = true;
+    problem = "not a scanhost cache; not written";
   } else if (look.kind == Kind::missing || look.kind == Kind::empty ||
              look.kind == Kind::other_version) {
     if (look.kind == Kind::missing && !json_path.empty()) {
@@ -788,19 +810,23 @@ std::string cache_update(const std::string& path, const std::string& context,
     }
     replace = true;
   }
-  if (fd >= 0) ::close(fd);
+  if (problem.empty() && others) {
+    // A scanhost cache, but not this user's: it is neither written nor replaced.
+    problem = "owned by another user (uid " + std::to_string(look.owner) + "); not written";
+  }
   if (problem.empty() && replace) problem = db_replace(dir, place.folder, place.name, sets);
   // A damaged database is replaced, and the changes go into the new one.
   for (int attempt = 0; problem.empty() && attempt < 2; ++attempt) {
     bool damaged = false;
     {
-      SqliteDb db(file, false);
+      SqliteDb db(file, SqliteOpen::write);
       if (db_prepare(db) && changes_write(db, context, changes, kept, search)) break;
       damaged = attempt == 0 && damage_code(db.code());
       if (!damaged) problem = "cannot write it: " + db.error();
     }
     if (damaged) problem = db_replace(dir, place.folder, place.name, {});
   }
+  sqlite_file_close(fd);
   ::close(lock);  // releases the lock
   ::close(dir);
   return problem;

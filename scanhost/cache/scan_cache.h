@@ -92,7 +92,10 @@ struct CacheOpen {
 };
 
 // Opens the cache at `path` as cache_read does, without choosing a set.
-CacheOpen cache_open(const std::string& path, const std::string& json_path = {});
+// The descriptor it looks at the file through stays open as long as the
+// connection does (see sqlite_file_close).
+CacheOpen cache_open(const std::string& path, const std::string& json_path = {},
+                     bool read_only = false);
 
 // The search remembered for the folders; none when the database holds none
 // or cannot be read (the set's read then says why), or when its row does not
@@ -121,9 +124,14 @@ struct CacheRead {
 // is not a database of ours, has another version or is damaged gives a
 // problem and no entries; so does a JSON cache of an earlier release that
 // is damaged, while a whole one gives its entries. A special file is never
-// opened in a way that could wait.
+// opened in a way that could wait, and a file that another user than this
+// one or root owns, or that group or others may write, is not read. With
+// `read_only` (the cache cannot be written), the database is opened for
+// reading only, and without locks or log when it has no log beside it: a
+// folder that cannot be written could not hold those, and no run could
+// write the database there meanwhile.
 CacheRead cache_read(const std::string& path, const std::string& context,
-                     const std::string& json_path = {});
+                     const std::string& json_path = {}, bool read_only = false);
 
 // Reads the set of `context` from the cache that cache_open opened.
 CacheRead cache_set_read(CacheOpen open, const std::string& context);
@@ -161,13 +169,15 @@ bool cache_keeps_crash(int signal);
 // emptied meanwhile). That set becomes the most recently used; sets beyond
 // kMaxCacheSets are dropped. `search`, when given, is remembered for its
 // folders, in place of the one remembered before; searches beyond
-// kMaxCacheSets are dropped, the least recently stored first. A file that is
-// not a database of ours (damaged, of another version, a JSON cache, which
-// `json_path` may also name) is replaced whole by renaming a new database
-// over it, where a symbolic link to it points; temporary files that earlier
-// runs left behind are removed.
-// With `chosen` (the user named the file), its folder must exist and a file
-// that is no scanhost cache is left alone. Returns the problem, or empty.
+// kMaxCacheSets are dropped, the least recently stored first. A scanhost
+// cache of this user's that is not a database of this version (damaged, of
+// another version, a JSON cache, which `json_path` may also name, or empty)
+// is replaced whole by renaming a new database over it; temporary files that
+// earlier runs left behind are removed. A file that is no scanhost cache, or
+// that another user owns, is left alone. The place is found as
+// cache_place_find says: with `chosen` (the user named the file) a link to
+// it is followed, and its folder must exist; else the folders are made.
+// Returns the problem, or empty.
 std::string cache_update(const std::string& path, const std::string& context,
                          const std::map<std::string, std::optional<CacheEntry>>& changes,
                          const CacheEntries& kept = {}, bool chosen = false,

@@ -3,6 +3,7 @@
 // finalized on scope exit, each failure with SQLite's own words.
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -33,11 +34,21 @@ class SqliteStatement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// How a database is opened.
+enum class SqliteOpen {
+  write,   // for reading and writing, an existing file
+  create,  // the same, a missing file made
+  read,    // for reading only, with the locks that let others write meanwhile
+  // For reading only a file that no run can write meanwhile (it cannot be
+  // written, and has no log beside it): without the locks and log, which a
+  // folder that cannot be written could not hold (SQLite's immutable).
+  read_unchanging,
+};
+
 class SqliteDb {
  public:
-  // Opens the database at `path` (never through a symbolic link); with
-  // `create`, a missing file is made.
-  SqliteDb(const std::string& path, bool create);
+  // Opens the database at `path` (never through a symbolic link).
+  SqliteDb(const std::string& path, SqliteOpen how);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
@@ -57,4 +68,14 @@ class SqliteDb {
   sqlite3* db_ = nullptr;
   int code_ = SQLITE_OK;
   std::string error_;
+  bool counted_ = false;  // among the connections sqlite_file_close waits for
+  dev_t device_ = 0;      // the file's, when counted
+  ino_t inode_ = 0;
 };
+
+// Closes a descriptor of a database file: at once, unless a connection of
+// this process has that file open; then when the last such connection
+// closes. Closing any descriptor of a file drops every POSIX lock that the
+// process holds on it, SQLite's included: another process would then take
+// this one's connection for gone, and delete the log under it.
+void sqlite_file_close(int fd);

@@ -4,11 +4,13 @@
 // is rebuilt, and two runs at once keep each other's entries.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -273,15 +275,27 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   std::string overwritten = whole;
   overwritten.replace(4096, 2 * 4096, 2 * 4096, 'x');
 
+  // What is no scanhost cache is another's, even in scanhost's own place:
+  // the run is refused, as with --cache, and the file keeps its bytes.
+  for (const std::string& content :
+       {std::string("garbage"), std::string(R"({"something":"else"})"),
+        // Another program's database: another application number in the header.
+        with_number_at(whole, 68, 0x12345678)}) {
+    SCOPED_TRACE(content.substr(0, 20));
+    file_write(bed.cache_file(), content);
+    const ProcessResult r = bed.run({"-q"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "scanhost: cache " + bed.cache_file() + ": not a scanhost cache; refused\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bed.calls(), Names{});
+    EXPECT_EQ(file_read(bed.cache_file()), content);
+  }
+
   struct Case {
     std::string content;
     const char* reason;
   };
   const Case cases[] = {
-      {"garbage", "not a scanhost cache"},
-      {R"({"something":"else"})", "not a scanhost cache"},
-      // Another program's database: another application number in the header.
-      {with_number_at(whole, 68, 0x12345678), "not a scanhost cache"},
       // Ours, of a later version.
       {with_number_at(whole, 60, 99), "format version 99, not 4"},
       // Ours, of an earlier version, whose lines were kept without their facts.
@@ -500,11 +514,16 @@ TEST(ScanhostCache, EightRunsAtOnceKeepEveryEntry) {
   EXPECT_EQ(bed.calls(), Names{});
 }
 
-// Runs the command as the user nobody (65534).
-ProcessResult run_as_nobody(std::vector<std::string> args) {
+// The command, to be run as the user nobody (65534).
+std::vector<std::string> as_nobody(std::vector<std::string> args) {
   args.insert(args.begin(),
               {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-  return process_run(args);
+  return args;
+}
+
+// Runs the command as the user nobody.
+ProcessResult run_as_nobody(std::vector<std::string> args, const EnvChanges& env = {}) {
+  return process_run(as_nobody(std::move(args)), env);
 }
 
 TEST(ScanhostCache, AnotherUsersCacheIsRefused) {
@@ -667,6 +686,407 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
     EXPECT_EQ(st_after.st_ino, st_before.st_ino);
     EXPECT_EQ(st_after.st_rdev, st_before.st_rdev);
   }
+}
+
+// Every file and folder under `top` (links not followed) with what it holds:
+// its bytes, where a link points, or that it is a folder.
+std::map<std::string, std::string> tree_bytes(const fs::path& top) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    const std::string relative = fs::relative(entry.path(), top).string();
+    if (entry.is_symlink()) {
+      tree[relative] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[relative] = "folder";
+    } else {
+      tree[relative] = file_read(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+// Another program's database, with a table and a row of its own.
+void database_make(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE thesis(chapter TEXT); INSERT INTO thesis VALUES('one')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// The cache file in its default place is never reached through a link:
+// wherever the link leads (a text, another program's database, even a
+// scanhost cache, or nowhere), the run is refused before it writes anything,
+// and what the link leads to keeps its bytes. (--cache follows a link that
+// the user gave, see below.)
+TEST(ScanhostCache, TheDefaultPlaceFollowsNoLinkAtTheCacheFile) {
+  CacheBed bed;
+  bundle_make(bed.bundle("report.lv2"));
+  let_files_age();
+  ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
+  bed.calls();
+  const std::string folder = bed.cache_file().substr(0, bed.cache_file().rfind('/'));
+  const TempDir elsewhere;
+  elsewhere.write("thesis.txt", "Chapter 1\nIt was a dark and stormy night.\n");
+  database_make(elsewhere.file("other.sqlite"));
+  fs::copy_file(bed.cache_file(), elsewhere.file("scanhost.sqlite"));
+  for (const char* name : {"thesis.txt", "other.sqlite", "scanhost.sqlite", "missing"}) {
+    SCOPED_TRACE(name);
+    fs::remove(bed.cache_file());
+    ASSERT_EQ(::symlink(elsewhere.file(name).c_str(), bed.cache_file().c_str()), 0);
+    const auto before = tree_bytes(elsewhere.path());
+    const auto beside = folder_names(folder);
+    const ProcessResult r = bed.run({"-q"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "scanhost: cache " + bed.cache_file() +
+                         ": a symbolic link, which is not followed; refused\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bed.calls(), Names{});
+    EXPECT_EQ(tree_bytes(elsewhere.path()), before);
+    EXPECT_EQ(folder_names(folder), beside);
+    EXPECT_TRUE(fs::is_symlink(bed.cache_file()));
+  }
+}
+
+// Nothing that another user made on the default path is followed, by root
+// neither: a run with another user's XDG_CACHE_HOME or HOME, or whose path
+// passes a link of another user's, is refused before it writes anything,
+// and root's files that the links lead to keep their bytes.
+TEST(ScanhostCache, WhatAnotherUserPlantsOnTheDefaultPathIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as a second user";
+  // Root's files that another user may name but not write: a text, and
+  // another program's database where a cache would lie.
+  const TempDir targets;
+  ASSERT_EQ(::mkdir(targets.file("scanhost").c_str(), 0755), 0);
+  targets.write("thesis.txt", "Chapter 1\nIt was a dark and stormy night.\n",
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  database_make(targets.file("scanhost/cache.sqlite"));
+  ASSERT_EQ(::chmod(targets.file("scanhost/cache.sqlite").c_str(), 0640), 0);
+  // A folder that every user may write, as /tmp is, and a bundle all may read.
+  const TempDir shared, readable, logs;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(readable.path().c_str(), 0755), 0);
+  const std::string bundle = readable.file("report.lv2");
+  bundle_make(bundle);
+  let_files_age();
+  const std::string real_shared = fs::canonical(shared.path()).string();
+  const std::vector<std::string> run = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                        STANDIN_PATH, "-q", bundle};
+  // nobody keeps its cache in a home of its own, then puts a link to root's
+  // text where the cache file was; under HOME/.cache, one to the database.
+  const std::string home = shared.file("nobody");
+  ASSERT_EQ(run_as_nobody({"/bin/mkdir", "-p", home + "/.cache/scanhost"}).exit_status, 0);
+  ASSERT_EQ(run_as_nobody(run, {{"BUNDLESCOUT_SPECS", ""}, {"XDG_CACHE_HOME", home + "/xdg"}})
+                .exit_status,
+            0);
+  ASSERT_TRUE(fs::exists(home + "/xdg/scanhost/cache.sqlite"));
+  for (const auto& [target, link] :
+       std::vector<std::pair<std::string, std::string>>{
+           {targets.file("thesis.txt"), home + "/xdg/scanhost/cache.sqlite"},
+           {targets.file("scanhost/cache.sqlite"), home + "/.cache/scanhost/cache.sqlite"},
+           // In the shared folder: a cache home that leads to root's folder,
+           // and, in a folder shared as /tmp is, scanhost's folder.
+           {targets.path().string(), shared.file("home-link")},
+           {targets.file("scanhost"), shared.file("tmp/scanhost")}}) {
+    if (link == shared.file("tmp/scanhost")) {
+      ASSERT_EQ(::mkdir(shared.file("tmp").c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(shared.file("tmp").c_str(), 01777), 0);
+    }
+    ASSERT_EQ(run_as_nobody({"/bin/ln", "-sfn", target, link}).exit_status, 0) << link;
+  }
+
+  struct Case {
+    const char* why;
+    EnvChanges env;
+    std::string path;
+    std::string problem;
+  };
+  const std::string home_refused =
+      real_shared + "/nobody, a folder on its path, is owned by another user (uid 65534)";
+  const Case cases[] = {
+      {"nobody's XDG_CACHE_HOME", {{"XDG_CACHE_HOME", home + "/xdg"}},
+       home + "/xdg/scanhost/cache.sqlite", home_refused},
+      {"nobody's HOME", {{"XDG_CACHE_HOME", std::nullopt}, {"HOME", home}},
+       home + "/.cache/scanhost/cache.sqlite", home_refused},
+      {"a cache home that is nobody's link", {{"XDG_CACHE_HOME", shared.file("home-link")}},
+       shared.file("home-link/scanhost/cache.sqlite"),
+       real_shared +
+           "/home-link, a symbolic link on its path, is owned by another user (uid 65534)"},
+      {"scanhost's folder nobody's link", {{"XDG_CACHE_HOME", shared.file("tmp")}},
+       shared.file("tmp/scanhost/cache.sqlite"),
+       real_shared +
+           "/tmp/scanhost, a symbolic link on its path, is owned by another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EnvChanges env = c.env;
+    env["BUNDLESCOUT_SPECS"] = "";
+    env["STANDIN_LOG"] = logs.file("calls.log");
+    const auto before = tree_bytes(targets.path());
+    const auto planted = tree_bytes(shared.path());
+    const ProcessResult r = process_run(run, env);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "scanhost: cache " + c.path + ": " + c.problem + "; refused\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(logs.file("calls.log")));
+    EXPECT_EQ(tree_bytes(targets.path()), before);
+    EXPECT_EQ(tree_bytes(shared.path()), planted);
+  }
+}
+
+// The POSIX locks that the process holds on the file at `path`, as
+// /proc/locks lists them.
+std::vector<std::string> locks_held(pid_t pid, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  std::vector<std::string> held;
+  std::istringstream in(file_read("/proc/locks"));
+  for (std::string line; std::getline(in, line);) {
+    // "1: POSIX  ADVISORY  READ 1234 fe:00:5678 1073741826 1073742335"
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, owner, file;
+    fields >> number >> kind >> mode >> access >> owner >> file;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long inode = 0;
+    if (kind != "POSIX" || owner != std::to_string(pid) ||
+        std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &inode) != 3) {
+      continue;
+    }
+    if (inode == st.st_ino && major_number == major(st.st_dev) &&
+        minor_number == minor(st.st_dev)) {
+      held.push_back(line);
+    }
+  }
+  return held;
+}
+
+// A run that serves lines from the cache keeps its hold on the database
+// while it reads them: held in a write to a full pipe, with its connection
+// open, it still has its lock on the database file, not only on the
+// database's index. (Closing any descriptor of a file drops every POSIX
+// lock that the process holds on it, SQLite's included.)
+TEST(ScanhostCache, ARunServingFromTheCacheKeepsItsLockOnTheDatabase) {
+  CacheBed bed;
+  constexpr int kBundles = 300;  // their lines are more than a pipe holds
+  for (int i = 0; i < kBundles; ++i) {
+    bundle_make(bed.bundle("report." + std::to_string(i) + ".lv2"));
+  }
+  let_files_age();
+  ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
+  bed.calls();
+  const TempDir pipes;
+  const std::string fifo = pipes.file("out");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ChildProcess run({"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", fifo,
+                    SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q",
+                    bed.bundles()},
+                   bed.env());
+  // Until the pipe is full and the run waits to write more.
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int queued = 0;
+  while ((::ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
+         std::chrono::steady_clock::now() < deadline && run.running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(queued, capacity);
+  EXPECT_FALSE(locks_held(run.pid(), bed.cache_file() + "-shm").empty());
+  EXPECT_FALSE(locks_held(run.pid(), bed.cache_file()).empty()) << file_read("/proc/locks");
+  // The rest is read, and the run ends as usual.
+  std::string out;
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 && !run.running()) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ::close(reader);
+  const ProcessResult r = run.wait(std::chrono::seconds(10));
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count_cached(lines_by_name(out)), static_cast<std::size_t>(kBundles));
+}
+
+// A line without what differs between two scans of one bundle, or between
+// a scan and the cache: "cached", the run time, the request and the token.
+json line_comparable(const std::string& text) {
+  json line = json::parse(text);
+  line.erase("cached");
+  line.erase("seconds");
+  if (line.at("report").is_object()) {
+    line.at("report").erase("Request");
+    line.at("report").erase("Token");
+  }
+  return line;
+}
+
+std::map<std::string, json> comparable_by_name(const std::string& out) {
+  std::map<std::string, json> lines;
+  for (const auto& [name, line] : lines_by_name(out)) lines[name] = line_comparable(line);
+  return lines;
+}
+
+// Eight runs at once under eight settings (each its own LANG, so more sets
+// than the cache keeps), four times each and each out of step with the
+// others, on one cache: every run reads its output late, so that runs hold
+// the cache open while others come, write and go. None finds the cache
+// damaged, and every line is the line a run without the cache prints.
+TEST(ScanhostCache, EightSettingsAtOnceNeverFindTheCacheDamaged) {
+  CacheBed bed;
+  constexpr int kBundles = 300;  // their lines are more than a pipe holds
+  for (int i = 0; i < kBundles; ++i) {
+    bundle_make(bed.bundle("report." + std::to_string(i) + ".lv2"));
+  }
+  let_files_age();
+  const std::vector<std::string> langs = {"C",           "de_DE.UTF-8", "fr_FR.UTF-8",
+                                          "it_IT.UTF-8", "es_ES.UTF-8", "fi_FI.UTF-8",
+                                          "nl_NL.UTF-8", "pt_PT.UTF-8"};
+  constexpr int kRounds = 4;
+  const auto scanhost = [&](const std::string& lang, const std::vector<std::string>& args,
+                            const std::string& late) {
+    EnvChanges env = bed.env();
+    env["LANG"] = lang;
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "{ \"$@\"; echo \"scanhost exit $?\" >&2; } | { sleep " + late + "; cat; }", "sh",
+        SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", STANDIN_PATH, "-q", "-j", "16"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(bed.bundles());
+    return std::make_unique<ChildProcess>(argv, env);
+  };
+  // What each setting prints without the cache.
+  std::map<std::string, std::map<std::string, json>> expected;
+  {
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (const auto& lang : langs) runs.push_back(scanhost(lang, {"--no-cache"}, "0"));
+    for (std::size_t i = 0; i < langs.size(); ++i) {
+      const ProcessResult r = runs[i]->wait(std::chrono::seconds(60));
+      ASSERT_EQ(r.err, "scanhost exit 0\n");
+      expected[langs[i]] = comparable_by_name(r.out);
+      ASSERT_EQ(expected[langs[i]].size(), static_cast<std::size_t>(kBundles));
+    }
+  }
+  ASSERT_FALSE(fs::exists(bed.cache_file()));
+  struct Slot {
+    std::unique_ptr<ChildProcess> run;
+    int done = 0;
+  };
+  std::vector<Slot> slots(langs.size());
+  int runs = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  for (;;) {
+    bool busy = false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      Slot& slot = slots[i];
+      if (slot.run && !slot.run->running()) {
+        SCOPED_TRACE(langs[i] + " run " + std::to_string(slot.done));
+        const ProcessResult r = slot.run->wait(std::chrono::seconds(1));
+        slot.run.reset();
+        ++slot.done;
+        ++runs;
+        EXPECT_EQ(r.err, "scanhost exit 0\n");
+        const auto lines = comparable_by_name(r.out);
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(kBundles));
+        for (const auto& [name, line] : lines) {
+          EXPECT_EQ(line, expected.at(langs[i]).at(name)) << name;
+        }
+      }
+      if (!slot.run && slot.done < kRounds) {
+        // Each run reads its output after its own delay, out of step.
+        const int late = static_cast<int>(i * 3 + slot.done * 5) % 8;
+        slot.run = scanhost(langs[i], {}, "0." + std::to_string(late * 12 / 10));
+      }
+      busy = busy || slot.run;
+    }
+    if (!busy) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(runs, kRounds * static_cast<int>(langs.size()));
+}
+
+// A cache that cannot be written is read: its lines are served, the other
+// bundles scanned, and one line on standard error says that the results
+// could not be saved; the file keeps its bytes. As root every folder may be
+// written, so the runs then go as the user nobody.
+TEST(ScanhostCache, AReadOnlyCacheIsServedAndSaysOnceThatNothingIsSaved) {
+  const bool root = ::geteuid() == 0;
+  const TempDir top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const std::string home = top.file("home"), bundles = top.file("bundles");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(bundles.c_str(), 0755), 0);
+  if (root) {
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  }
+  const auto bundle = [&](const std::string& name) { return bundles + "/" + name; };
+  bundle_make(bundle("report.1.lv2"));
+  bundle_make(bundle("report.2.lv2"));
+  let_files_age();
+  const std::string folder = home + "/xdg/scanhost", cache = folder + "/cache.sqlite";
+  const EnvChanges env = {{"BUNDLESCOUT_SPECS", ""},
+                          {"STANDIN_LOG", home + "/calls.log"},
+                          {"XDG_CACHE_HOME", home + "/xdg"}};
+  const auto run = [&] {
+    std::vector<std::string> args = {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner",
+                                     STANDIN_PATH, "-q", bundles};
+    return process_run(root ? as_nobody(args) : args, env);
+  };
+  const auto calls = [&] {
+    Names names;
+    std::istringstream in(file_exists(home + "/calls.log") ? file_read(home + "/calls.log") : "");
+    for (std::string line; std::getline(in, line);) names.insert(base_name(line));
+    ::unlink((home + "/calls.log").c_str());
+    return names;
+  };
+  ASSERT_EQ(run().exit_status, 0);
+  ASSERT_EQ(calls(), (Names{"report.1.lv2", "report.2.lv2"}));
+  bundle_make(bundle("report.3.lv2"));
+  let_files_age();
+
+  struct Step {
+    const char* why;
+    mode_t folder_mode, file_mode;
+    std::string reason;
+  };
+  const Step steps[] = {
+      {"a folder its owner made read-only", 0500, 0600, "its folder cannot be written"},
+      {"the same again: nothing was saved", 0500, 0600, "its folder cannot be written"},
+      {"a file its owner made read-only", 0700, 0400, "it cannot be written"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.why);
+    ASSERT_EQ(::chmod(cache.c_str(), step.file_mode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), step.folder_mode), 0);
+    const std::string bytes = file_read(cache);
+    const auto names = folder_names(folder);
+    const ProcessResult r = run();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "scanhost: cache " + cache + ": read-only (" + step.reason +
+                         "); this run's results are not saved\n");
+    const auto lines = lines_by_name(r.out);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(count_cached(lines), 2u);
+    EXPECT_EQ(calls(), Names{"report.3.lv2"});
+    EXPECT_EQ(file_read(cache), bytes);
+    EXPECT_EQ(folder_names(folder), names);
+  }
+  // Its owner may write it again: the run's results are saved.
+  ASSERT_EQ(::chmod(cache.c_str(), 0600), 0);
+  const ProcessResult r = run();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(calls(), Names{"report.3.lv2"});
+  EXPECT_EQ(count_cached(lines_by_name(run().out)), 3u);
+  EXPECT_EQ(calls(), Names{});
 }
 
 TEST(ScanhostCache, ALinkedCacheIsUpdatedWhereItPoints) {

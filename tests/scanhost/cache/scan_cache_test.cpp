@@ -117,7 +117,7 @@ TEST(ScanhostCacheFile, ARowChangedInAnyColumnIsDamaged) {
     fs::remove(path);
     ASSERT_EQ(cache_update(path, context, {{changed, entry}, {other, entry}}), "");
     {
-      SqliteDb db(path, false);
+      SqliteDb db(path, SqliteOpen::write);
       const std::string sql = std::string("UPDATE entries SET ") + change + " WHERE bundle=?";
       SqliteStatement update(db.get(), sql.c_str());
       update.bind_blob(1, changed);

@@ -79,7 +79,7 @@ struct Bed {
 
   // What the cache remembers for each LV2 path, one line each.
   std::vector<std::string> remembered() const {
-    SqliteDb db(cache, false);
+    SqliteDb db(cache, SqliteOpen::write);
     SqliteStatement all(db.get(), "SELECT specs FROM spec_searches ORDER BY used");
     std::vector<std::string> specs;
     while (all.step() == SQLITE_ROW) specs.push_back(all.column_bytes(0));
@@ -89,7 +89,7 @@ struct Bed {
   // Replaces what the cache remembers, so that an answer from it shows;
   // with `summed`, as the cache writes it, else as damage leaves it.
   void remembered_mark(bool summed = true) const {
-    SqliteDb db(cache, false);
+    SqliteDb db(cache, SqliteOpen::write);
     SqliteStatement row(db.get(), "SELECT folders, inputs, found FROM spec_searches");
     ASSERT_EQ(row.step(), SQLITE_ROW);
     const SpecSearchMemo marked{row.column_bytes(0), row.column_bytes(1), row.column_bytes(2),
