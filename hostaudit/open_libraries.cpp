@@ -1,7 +1,6 @@
 #include "hostaudit/open_libraries.h"
 
-#include <dlfcn.h>
-#include <link.h>
+#include <sys/stat.h>
 
 #include "elf/loader_host.h"
 
@@ -47,16 +46,22 @@ const char* found_through_name(FoundThrough through) {
   return "";
 }
 
-OpenLibraries::~OpenLibraries() {
-  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
-}
-
 LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through) {
   LibraryLoad result;
-  void* handle = dlopen(file.c_str(), RTLD_LAZY);
-  if (handle == nullptr) {
-    const char* error = dlerror();
-    result.error = error != nullptr ? error : "";
+  // A FIFO or device is there but never opened: the loader would wait on a
+  // FIFO for a writer. (A folder gives the loader's own words.)
+  struct stat status;
+  if (file.find('/') != std::string::npos && ::stat(file.c_str(), &status) == 0 &&
+      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    result.found = true;
+    result.through = through;
+    result.error = file + ": not a regular file";
+    return result;
+  }
+  ChildLoad load = child_.load(file);
+  if (!load.loaded) {
+    result.error = std::move(load.error);
+    result.failure = std::move(load.failure);
     result.found = !error_is_absence(result.error, file);
     if (result.found) {
       result.through = through;
@@ -64,12 +69,9 @@ LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through
     }
     return result;
   }
-  handles_.push_back(handle);
   result.loaded = result.found = true;
   result.through = through;
-  link_map* map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
-    result.path = map->l_name;
+  result.path = std::move(load.path);
   return result;
 }
 
