@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "common/die_with_parent.h"
@@ -111,6 +112,16 @@ void output_silence() {
   if (null > 2) ::close(null);
 }
 
+// A crash is the signal's own end, whatever handlers the audit's process
+// has (a sanitizer's among them): the child reports it as the host would die.
+void crash_signals_default() {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
 std::string bound_text(std::chrono::milliseconds bound) {
   if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
   return std::to_string(bound.count()) + " ms";
@@ -150,6 +161,7 @@ bool LoadingChild::start() {
     // An audit that is killed takes its loading child with it.
     if (die_with_parent(parent) != ParentTie::tied) ::_exit(0);
     output_silence();
+    crash_signals_default();
     child_serve(ends[1]);
   }
   ::close(ends[1]);

@@ -467,6 +467,53 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
                             "\n");
 }
 
+// A library that prints as it loads and one whose initialiser aborts: the
+// audit goes on, its own output stays its own, and the message has the usual
+// words for a library that does not load.
+TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
+  AuditSystem system;
+  system.everything_provide();
+  const TempDir dir;
+  dir.write("chatty.c",
+            "#include <stdio.h>\n__attribute__((constructor)) static void start(void) "
+            "{ puts(\"{not json\"); fflush(stdout); fputs(\"noise\", stderr); }\n");
+  dir.write("aborts.c",
+            "#include <stdlib.h>\n__attribute__((constructor)) static void start(void) "
+            "{ abort(); }\n");
+  dir.write("main.c", "int main(void) { return 0; }\n");
+  for (const std::string name : {"chatty", "aborts"})
+    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-" + name + ".so.1", "-o",
+               system.lib() + "/libvelmor-" + name + ".so.1", dir.file(name + ".c")});
+  c_compile({"-o", dir.file("host"), dir.file("main.c"), "-Wl,--no-as-needed",
+             system.lib() + "/libvelmor-chatty.so.1", system.lib() + "/libvelmor-aborts.so.1"});
+  const std::string kAborted = "its initialiser was killed by SIGABRT";
+
+  ProcessResult json = run_checked(audit(true, {dir.file("host"), "--json"}), system.env());
+  EXPECT_EQ(json.exit_status, 1);
+  EXPECT_EQ(json.err, "");
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  const nlohmann::json& needed = report["needed_libraries"];
+  ASSERT_EQ(needed.size(), 3u);
+  EXPECT_EQ(needed[0]["loaded"], true);
+  EXPECT_EQ(needed[0]["initialiser_failure"], nullptr);
+  EXPECT_EQ(needed[1]["name"], "libvelmor-aborts.so.1");
+  EXPECT_EQ(needed[1]["loaded"], false);
+  EXPECT_EQ(needed[1]["found"], true);
+  EXPECT_EQ(needed[1]["error"], kAborted);
+  EXPECT_EQ(needed[1]["initialiser_failure"], kAborted);
+  EXPECT_EQ(needed[2]["loaded"], true);
+  for (const nlohmann::json& library : report["fixed_libraries"])
+    EXPECT_EQ(library["loaded"], true) << library;
+
+  ProcessResult text = run_checked(audit(true, {dir.file("host"), "--no-gui"}), system.env());
+  EXPECT_EQ(text.exit_status, 0);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err,
+            welcome("velmor tessel", "libvelmor-aborts.so.1: CANNOT LOAD LIBRARY! " + kAborted +
+                                         "\n") +
+                "\n");
+}
+
 // An executable that cannot be read has its line on standard error ahead of
 // the message, and the fixed checks still run; with nothing else missing,
 // the line alone.
