@@ -13,6 +13,7 @@
 #include "tests/hostaudit/run_checked.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/c_compiler.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -339,6 +340,9 @@ TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
 }
 
 TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
+  // Accepts and never answers: a launcher's audit must still end.
+  const SilentListener silent;
+  const std::string silent_display = "127.0.0.1:" + std::to_string(silent.port() - 6000);
   struct Case {
     const char* what;
     EnvChanges changes;  // XDG_RUNTIME_DIR "RUNTIME" stands for a private empty folder
@@ -363,6 +367,7 @@ TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
        ""},
       // X11 without a server: silent, and the audit's status stays 1.
       {"x11 without server", {{"DISPLAY", kNoServer}}, true, 1, ""},
+      {"x11 server that never answers", {{"DISPLAY", silent_display}}, true, 1, ""},
       // X11 with a stand-in libX11 that lacks everything: reported, status 1.
       {"x11 without usable libX11",
        {{"DISPLAY", ":0"}},
