@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "elf/loader_host.h"
 
 namespace {
@@ -46,6 +48,16 @@ const char* found_through_name(FoundThrough through) {
   return "";
 }
 
+OpenLibraries::OpenLibraries(const std::string& host_executable,
+                             std::chrono::milliseconds bound)
+    : child_(bound) {
+  if (host_executable.empty()) return;
+  const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");
+  host_symbols_ = std::make_unique<HostSymbols>(
+      host_executable,
+      ld_library_path ? std::optional<std::string>(ld_library_path) : std::nullopt);
+}
+
 LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through) {
   LibraryLoad result;
   // A FIFO or device is there but never opened: the loader would wait on a
@@ -59,6 +71,16 @@ LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through
     return result;
   }
   ChildLoad load = child_.load(file);
+  if (!load.loaded && host_symbols_ && load.failure.empty() &&
+      load.error.find(": undefined symbol: ") != std::string::npos) {
+    // Perhaps one the host's executable exports, which the child lacks.
+    const std::string library =
+        file.find('/') != std::string::npos ? file : host_symbols_->host_library(file);
+    if (!library.empty() && host_symbols_->binds(library)) {
+      load.loaded = true;
+      load.path = library;
+    }
+  }
   if (!load.loaded) {
     result.error = std::move(load.error);
     result.failure = std::move(load.failure);

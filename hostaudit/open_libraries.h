@@ -2,10 +2,12 @@
 // Loading the host's libraries to see which are missing, and where each was found.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "elf/library_resolver.h"
+#include "hostaudit/host_symbols.h"
 #include "hostaudit/library_search.h"
 #include "hostaudit/loading_child.h"
 
@@ -46,11 +48,16 @@ struct LibraryLoad {
 // there until the check is done: many share their dependencies (libxcb under
 // the X libraries, libdbus and libsystemd under several), and closing each at
 // once makes the loader map and relocate those again for the next.
+//
+// The child is another program than the host: what the host's executable
+// exports is not there. A library that fails there on an undefined symbol,
+// and whose every reference binds in the host's process, loads (HostSymbols).
 class OpenLibraries {
  public:
+  // `host_executable`: the program the libraries are for ("": none);
   // `bound`: the longest one load may take.
-  explicit OpenLibraries(std::chrono::milliseconds bound = std::chrono::seconds(5))
-      : child_(bound) {}
+  explicit OpenLibraries(const std::string& host_executable = "",
+                         std::chrono::milliseconds bound = std::chrono::seconds(5));
   OpenLibraries(const OpenLibraries&) = delete;
   OpenLibraries& operator=(const OpenLibraries&) = delete;
 
@@ -66,6 +73,7 @@ class OpenLibraries {
   LibraryLoad attempt(const std::string& file, FoundThrough through);
   std::string missing_need_of(const std::string& file, const std::string& error);
   LoadingChild child_;
+  std::unique_ptr<HostSymbols> host_symbols_;  // none without a host executable
   // Reads the libraries' files for what the loader would do with them.
   LibraryResolver resolver_{loader_host_detect(), std::nullopt};
 };

@@ -519,6 +519,64 @@ TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
                 "\n");
 }
 
+// The host's process holds the executable, the audit's loading child does
+// not: a library that fails there only on what the executable exports loads.
+// The referee is the executable itself, started with every reference bound.
+TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
+  const char* const kUsesHostData =
+      "extern int velmor_host_data;\nint velmor_use(void) { return velmor_host_data - 7; }\n";
+  const struct {
+    const char* what;
+    const char* library;  // the C source of libvelmor-plugin.so.1
+    // The executable is linked against it, which makes the linker export
+    // what it needs; else against a stand-in that needs nothing, replaced after.
+    bool linked_against_it;
+    bool loads;
+  } cases[] = {
+      {"exported by the executable", kUsesHostData, true, true},
+      {"defined there but not exported", kUsesHostData, false, false},
+      {"one exported, one nowhere",
+       "extern int velmor_host_data, velmor_gone_data;\nint* velmor_kept = &velmor_gone_data;\n"
+       "int velmor_use(void) { return velmor_host_data - 7; }\n",
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    const TempDir dir;
+    dir.write("plugin.c", c.library);
+    dir.write("standin.c", "int velmor_use(void) { return 0; }\n");
+    dir.write("main.c",
+              "int velmor_host_data = 7;\n"
+              "int velmor_use(void);\nint main(void) { return velmor_use(); }\n");
+    const std::string library = system.lib() + "/libvelmor-plugin.so.1";
+    for (const char* source : {"standin.c", "plugin.c"}) {
+      c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-plugin.so.1", "-o", library,
+                 dir.file(source)});
+      if ((source == std::string("plugin.c")) == c.linked_against_it)
+        c_compile({"-o", dir.file("host"), dir.file("main.c"), library,
+                   "-Wl,--allow-shlib-undefined"});
+    }
+    const ProcessResult referee = process_run(
+        {dir.file("host")}, {{"LD_BIND_NOW", "1"}, {"LD_LIBRARY_PATH", system.lib()}});
+    EXPECT_EQ(referee.exit_status == 0, c.loads) << referee.err;
+
+    ProcessResult json = run_checked(audit(true, {dir.file("host"), "--json"}), system.env());
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    const nlohmann::json& plugin = report["needed_libraries"].at(0);
+    EXPECT_EQ(plugin["name"], "libvelmor-plugin.so.1");
+    EXPECT_EQ(plugin["loaded"], c.loads) << plugin;
+    EXPECT_EQ(plugin["found"], true);
+    EXPECT_EQ(plugin["path"], c.loads ? nlohmann::json(library) : nlohmann::json(nullptr));
+    if (!c.loads) {
+      EXPECT_EQ(plugin["error"].get<std::string>().rfind(library + ": undefined symbol: ", 0), 0u)
+          << plugin["error"];
+    }
+    EXPECT_EQ(json.exit_status, c.loads ? 0 : 1);
+  }
+}
+
 // An executable that cannot be read has its line on standard error ahead of
 // the message, and the fixed checks still run; with nothing else missing,
 // the line alone.

@@ -45,7 +45,7 @@ TEST(LoadingChild, AnInitialiserThatEndsTheProcessOnlyFailsItsOwnLoad) {
       {"closes-and-hangs", "for (int fd = 0; fd < 1024; ++fd) close(fd); for (;;) sleep(1);",
        "it did not finish loading within 300 ms"},
   };
-  OpenLibraries libraries(milliseconds(300));
+  OpenLibraries libraries("", milliseconds(300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string library = initialiser_library(dir, c.name, c.body);
@@ -116,7 +116,7 @@ TEST(LoadingChild, AFifoOrDeviceInASearchFolderIsNotOpened) {
   } cases[] = {{"fifo", fifo}, {"device", dir.file("device/libvelmor-x.so.1")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    OpenLibraries libraries(milliseconds(2000));
+    OpenLibraries libraries("", milliseconds(2000));
     const auto started = std::chrono::steady_clock::now();
     const LibraryLoad load =
         libraries.load("libvelmor-x.so.1", {"RUNPATH", {dir.file(c.folder) + "/"}}, "");
