@@ -63,7 +63,8 @@ bool receive_whole(int socket, void* data, std::size_t size) {
 bool receive_until(int socket, void* data, std::size_t size, Clock::time_point deadline) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd ready{socket, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
@@ -185,7 +186,8 @@ std::string LoadingChild::failure_after(Clock::time_point deadline) {
   if (ended == pid_ && WIFSIGNALED(status)) {
     failure = "its initialiser was killed by " + signal_name(WTERMSIG(status));
   } else if (ended == pid_ && WIFEXITED(status)) {
-    failure = "its initialiser ended the process with status " + std::to_string(WEXITSTATUS(status));
+    failure =
+        "its initialiser ended the process with status " + std::to_string(WEXITSTATUS(status));
   } else {
     failure = "it did not finish loading within " + bound_text(bound_);
   }

@@ -48,8 +48,7 @@ const char* found_through_name(FoundThrough through) {
   return "";
 }
 
-OpenLibraries::OpenLibraries(const std::string& host_executable,
-                             std::chrono::milliseconds bound)
+OpenLibraries::OpenLibraries(const std::string& host_executable, std::chrono::milliseconds bound)
     : child_(bound) {
   if (host_executable.empty()) return;
   const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");

@@ -74,8 +74,8 @@ std::string elf_problem(std::string_view start) {
   std::uint16_t machine = 0;
   std::memcpy(&type, start.data() + 16, 2);
   std::memcpy(&machine, start.data() + 18, 2);
-  if (type != 2 && type != 3) return "an ELF file that is not a program (type " +
-                                     std::to_string(type) + ")";
+  if (type != 2 && type != 3)
+    return "an ELF file that is not a program (type " + std::to_string(type) + ")";
   if (machine != 62)
     return "a program for " + machine_name(machine) + ", not one for this machine (x86-64)";
   return "";
@@ -134,7 +134,7 @@ std::string host_program_problem(const std::string& path,
   if (!start_read(path, start, why)) return why;
   if (start.empty()) return "an empty file, not a program";
   if (start.compare(0, 2, "#!") == 0) return script_problem(start);
-  if (start.compare(0, 4, "\x7f" "ELF") != 0)
+  if (start.compare(0, 4, "\177ELF") != 0)
     return looks_like_text(start) ? "a text file, not a program" : "not an ELF file, not a program";
   const std::string elf = elf_problem(start);
   if (!elf.empty()) return elf;

@@ -306,8 +306,8 @@ void surface_draw(Client& client) {
 void reply_wait(const Client& client) {
   if (client.state == SurfaceState::kDrawn) return;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(client.reply_deadline -
-                                                                            Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(client.reply_deadline - Clock::now());
     if (left.count() <= 0) std::exit(ETIMEDOUT);
     pollfd ready{client.socket, POLLIN, 0};
     const int polled = poll(&ready, 1, static_cast<int>(left.count()) + 1);

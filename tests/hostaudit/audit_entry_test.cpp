@@ -513,10 +513,9 @@ TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
   ProcessResult text = run_checked(audit(true, {dir.file("host"), "--no-gui"}), system.env());
   EXPECT_EQ(text.exit_status, 0);
   EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err,
-            welcome("velmor tessel", "libvelmor-aborts.so.1: CANNOT LOAD LIBRARY! " + kAborted +
-                                         "\n") +
-                "\n");
+  EXPECT_EQ(text.err, welcome("velmor tessel",
+                              "libvelmor-aborts.so.1: CANNOT LOAD LIBRARY! " + kAborted + "\n") +
+                          "\n");
 }
 
 // The host's process holds the executable, the audit's loading child does
@@ -555,11 +554,11 @@ TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
       c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-plugin.so.1", "-o", library,
                  dir.file(source)});
       if ((source == std::string("plugin.c")) == c.linked_against_it)
-        c_compile({"-o", dir.file("host"), dir.file("main.c"), library,
-                   "-Wl,--allow-shlib-undefined"});
+        c_compile(
+            {"-o", dir.file("host"), dir.file("main.c"), library, "-Wl,--allow-shlib-undefined"});
     }
-    const ProcessResult referee = process_run(
-        {dir.file("host")}, {{"LD_BIND_NOW", "1"}, {"LD_LIBRARY_PATH", system.lib()}});
+    const ProcessResult referee =
+        process_run({dir.file("host")}, {{"LD_BIND_NOW", "1"}, {"LD_LIBRARY_PATH", system.lib()}});
     EXPECT_EQ(referee.exit_status == 0, c.loads) << referee.err;
 
     ProcessResult json = run_checked(audit(true, {dir.file("host"), "--json"}), system.env());

@@ -15,7 +15,7 @@ namespace {
 
 // An ELF header of 20 bytes: class, byte order, type and machine as given.
 std::string elf_start(char elf_class, char data, std::uint16_t type, std::uint16_t machine) {
-  std::string bytes = std::string("\x7f" "ELF", 4) + elf_class + data + std::string(10, '\0');
+  std::string bytes = std::string("\177ELF", 4) + elf_class + data + std::string(10, '\0');
   bytes.append(reinterpret_cast<const char*>(&type), 2);
   bytes.append(reinterpret_cast<const char*>(&machine), 2);
   return bytes + std::string(44, '\0');

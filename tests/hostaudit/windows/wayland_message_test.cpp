@@ -450,8 +450,9 @@ class FullListener {
 TEST(WaylandWindow, ACompositorThatDoesNotAnswerEndsTheWindowUntilItIsDrawn) {
   FullListener full;
   ASSERT_TRUE(full.ok());
-  ChildProcess no_connection({WAYLAND_MESSAGE_DEMO_PATH, kText},
-                             {{"XDG_RUNTIME_DIR", full.runtime_dir()}, {"WAYLAND_DISPLAY", "wl-full"}});
+  ChildProcess no_connection(
+      {WAYLAND_MESSAGE_DEMO_PATH, kText},
+      {{"XDG_RUNTIME_DIR", full.runtime_dir()}, {"WAYLAND_DISPLAY", "wl-full"}});
   Session drawn;
   ASSERT_TRUE(drawn.full());
   Session no_globals;
