@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -235,6 +236,7 @@ ChildLoad LoadingChild::load(const std::string& file) {
     }
   }
   ChildLoad result = ask(file);
-  if (result.loaded) loaded_.push_back(file);
+  if (result.loaded && std::find(loaded_.begin(), loaded_.end(), file) == loaded_.end())
+    loaded_.push_back(file);
   return result;
 }

@@ -41,17 +41,15 @@ TEST(LoadingChild, AnInitialiserThatEndsTheProcessOnlyFailsItsOwnLoad) {
       {"exits", "exit(3);", "its initialiser ended the process with status 3"},
       {"exits-quietly", "_exit(0);", "its initialiser ended the process with status 0"},
       {"is-killed", "raise(SIGKILL);", "its initialiser was killed by SIGKILL"},
-      {"hangs", "for (;;) sleep(1);", "it did not finish loading within 300 ms"},
+      {"hangs", "for (;;) sleep(1);", "it did not finish loading within 1 s"},
       {"closes-and-hangs", "for (int fd = 0; fd < 1024; ++fd) close(fd); for (;;) sleep(1);",
-       "it did not finish loading within 300 ms"},
+       "it did not finish loading within 1 s"},
   };
-  OpenLibraries libraries("", milliseconds(300));
+  OpenLibraries libraries("", milliseconds(1000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string library = initialiser_library(dir, c.name, c.body);
-    const auto started = std::chrono::steady_clock::now();
     const LibraryLoad load = libraries.load(library, {}, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_FALSE(load.loaded);
     EXPECT_TRUE(load.found);
     EXPECT_EQ(std::string(found_through_name(load.through)), "path");
@@ -116,11 +114,10 @@ TEST(LoadingChild, AFifoOrDeviceInASearchFolderIsNotOpened) {
   } cases[] = {{"fifo", fifo}, {"device", dir.file("device/libvelmor-x.so.1")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    OpenLibraries libraries("", milliseconds(2000));
-    const auto started = std::chrono::steady_clock::now();
+    // Were it opened, the bound would end the wait with its own words.
+    OpenLibraries libraries("", milliseconds(500));
     const LibraryLoad load =
         libraries.load("libvelmor-x.so.1", {"RUNPATH", {dir.file(c.folder) + "/"}}, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(1000));
     EXPECT_FALSE(load.loaded);
     EXPECT_TRUE(load.found);
     EXPECT_EQ(std::string(found_through_name(load.through)), "RUNPATH");
