@@ -5,6 +5,7 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <thread>
 
 #include "common/die_with_parent.h"
@@ -22,6 +24,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What the child writes on standard error is kept to this size, in a memory
+// file that cannot grow: room for the loader's own last words.
+constexpr off_t kErrorsKept = 16 * 1024;
+
+// The loader's words when it stops the process on a file it cannot handle.
+constexpr std::string_view kLoaderStops = "Inconsistency detected by ld.so: ";
 
 // A reply is this kind byte, the text's length and the text.
 constexpr char kLoaded = 'L';
@@ -87,6 +96,8 @@ bool receive_until(int socket, void* data, std::size_t size, Clock::time_point d
     if (!receive_whole(socket, &size, sizeof size)) ::_exit(0);
     std::string file(size, '\0');
     if (!receive_whole(socket, file.data(), size)) ::_exit(0);
+    // What goes to standard error from here on is this file's load's.
+    ::lseek(STDERR_FILENO, 0, SEEK_SET);
     dlerror();
     void* handle = dlopen(file.c_str(), RTLD_LAZY);
     std::string text;
@@ -102,16 +113,44 @@ bool receive_until(int socket, void* data, std::size_t size, Clock::time_point d
   }
 }
 
-// Nothing the libraries write may reach the audit's own output.
-void output_silence() {
+// Nothing the libraries write may reach the audit's own output: standard
+// error goes to `errors` (when there is one), the rest to /dev/null.
+void output_silence(int errors) {
   const int null = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
-    if (null >= 0)
-      ::dup2(null, fd);
+    const int to = fd == STDERR_FILENO && errors >= 0 ? errors : null;
+    if (to >= 0)
+      ::dup2(to, fd);
     else
       ::close(fd);
   }
   if (null > 2) ::close(null);
+  if (errors > 2) ::close(errors);
+}
+
+// A memory file for the child's standard error that stops growing at
+// kErrorsKept bytes; -1 when there can be none.
+int errors_file() {
+  const int fd = ::memfd_create("hostaudit-loading-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, kErrorsKept) == 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// The loader's line among what the child wrote since its last request
+// began; the file's offset is the child's.
+std::string loader_words(int errors) {
+  if (errors < 0) return "";
+  const off_t written = ::lseek(errors, 0, SEEK_CUR);
+  if (written <= 0) return "";
+  std::string text(static_cast<std::size_t>(written), '\0');
+  const ssize_t got = ::pread(errors, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::size_t start = text.rfind(kLoaderStops);
+  if (start == std::string::npos) return "";
+  std::string line = text.substr(start, text.find('\n', start) - start);
+  return line;
 }
 
 // A crash is the signal's own end, whatever handlers the audit's process
@@ -144,31 +183,36 @@ void LoadingChild::stop() {
     }
   }
   if (socket_ >= 0) ::close(socket_);
+  if (errors_ >= 0) ::close(errors_);
   pid_ = -1;
   socket_ = -1;
+  errors_ = -1;
 }
 
 bool LoadingChild::start() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  const int errors = errors_file();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(ends[0]);
     ::close(ends[1]);
+    if (errors >= 0) ::close(errors);
     return false;
   }
   if (pid == 0) {
     ::close(ends[0]);
     // An audit that is killed takes its loading child with it.
     if (die_with_parent(parent) != ParentTie::tied) ::_exit(0);
-    output_silence();
+    output_silence(errors);
     crash_signals_default();
     child_serve(ends[1]);
   }
   ::close(ends[1]);
   pid_ = pid;
   socket_ = ends[0];
+  errors_ = errors;
   return true;
 }
 
@@ -184,7 +228,10 @@ std::string LoadingChild::failure_after(Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string failure;
-  if (ended == pid_ && WIFSIGNALED(status)) {
+  const std::string loader = ended == pid_ ? loader_words(errors_) : "";
+  if (!loader.empty()) {
+    failure = "the loader stopped the process: " + loader;
+  } else if (ended == pid_ && WIFSIGNALED(status)) {
     failure = "its initialiser was killed by " + signal_name(WTERMSIG(status));
   } else if (ended == pid_ && WIFEXITED(status)) {
     failure =

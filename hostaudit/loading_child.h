@@ -21,7 +21,9 @@ struct ChildLoad {
 
 // The child opens each file with dlopen(RTLD_LAZY) and keeps what loads open,
 // as one process of the audit's own would: a later library finds the ones
-// loaded before it. Its standard input, output and error are /dev/null. When
+// loaded before it. Its standard input and output are /dev/null, its standard
+// error a small memory file, where the loader's words are looked for when it
+// stops the process. When
 // it dies, the next load starts another, which first opens again what the
 // dead one had loaded.
 class LoadingChild {
@@ -43,5 +45,6 @@ class LoadingChild {
   std::chrono::milliseconds bound_;
   pid_t pid_ = -1;
   int socket_ = -1;
+  int errors_ = -1;  // the child's standard error, read for the loader's last words
   std::vector<std::string> loaded_;  // the files the child holds open, in order
 };

@@ -63,6 +63,35 @@ TEST(LoadingChild, AnInitialiserThatEndsTheProcessOnlyFailsItsOwnLoad) {
   }
 }
 
+// Where the loader itself stops the process, its own words say why: here a
+// library needs a symbol version from one that has no versions at all.
+TEST(LoadingChild, WhereTheLoaderStopsTheProcessItsWordsSayWhy) {
+  TempDir dir;
+  dir.write("v1.map", "VELMOR_1 { global: velmor_value; local: *; };\n");
+  dir.write("value.c", "int velmor_value(void) { return 1; }\n");
+  dir.write("user.c", "int velmor_value(void);\nint (*velmor_kept)(void) = velmor_value;\n");
+  c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-bare.so", "-Wl,--version-script=v1.map",
+             "-o", "libvelmor-bare.so", "value.c"},
+            dir.path());
+  c_compile({"-shared", "-fPIC", "-o", "user.so", "user.c", "libvelmor-bare.so",
+             "-Wl,-rpath,$ORIGIN"},
+            dir.path());
+  c_compile({"-shared", "-fPIC", "-nostdlib", "-Wl,-soname,libvelmor-bare.so", "-o",
+             "libvelmor-bare.so", "value.c"},
+            dir.path());
+  const std::string noisy = initialiser_library(dir, "noisy", "fputs(\"noise\\n\", stderr);");
+  OpenLibraries libraries;
+  ASSERT_TRUE(libraries.load(noisy, {}, "").loaded);
+  const LibraryLoad load = libraries.load(dir.file("user.so"), {}, "");
+  EXPECT_FALSE(load.loaded);
+  EXPECT_EQ(load.failure.rfind("the loader stopped the process: Inconsistency detected by ld.so: ",
+                               0),
+            0u)
+      << load.failure;
+  EXPECT_EQ(load.failure.find('\n'), std::string::npos) << load.failure;
+  EXPECT_EQ(load.error, load.failure);
+}
+
 // What printed on the loading child's output goes nowhere: not to the audit's.
 TEST(LoadingChild, WhatALibraryPrintsDoesNotReachTheAuditsOutput) {
   TempDir dir;
