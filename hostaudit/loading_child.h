@@ -45,6 +45,6 @@ class LoadingChild {
   std::chrono::milliseconds bound_;
   pid_t pid_ = -1;
   int socket_ = -1;
-  int errors_ = -1;  // the child's standard error, read for the loader's last words
+  int errors_ = -1;                  // the child's standard error, read for the loader's last words
   std::vector<std::string> loaded_;  // the files the child holds open, in order
 };

@@ -73,9 +73,9 @@ TEST(LoadingChild, WhereTheLoaderStopsTheProcessItsWordsSayWhy) {
   c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-bare.so", "-Wl,--version-script=v1.map",
              "-o", "libvelmor-bare.so", "value.c"},
             dir.path());
-  c_compile({"-shared", "-fPIC", "-o", "user.so", "user.c", "libvelmor-bare.so",
-             "-Wl,-rpath,$ORIGIN"},
-            dir.path());
+  c_compile(
+      {"-shared", "-fPIC", "-o", "user.so", "user.c", "libvelmor-bare.so", "-Wl,-rpath,$ORIGIN"},
+      dir.path());
   c_compile({"-shared", "-fPIC", "-nostdlib", "-Wl,-soname,libvelmor-bare.so", "-o",
              "libvelmor-bare.so", "value.c"},
             dir.path());
@@ -84,9 +84,9 @@ TEST(LoadingChild, WhereTheLoaderStopsTheProcessItsWordsSayWhy) {
   ASSERT_TRUE(libraries.load(noisy, {}, "").loaded);
   const LibraryLoad load = libraries.load(dir.file("user.so"), {}, "");
   EXPECT_FALSE(load.loaded);
-  EXPECT_EQ(load.failure.rfind("the loader stopped the process: Inconsistency detected by ld.so: ",
-                               0),
-            0u)
+  EXPECT_EQ(
+      load.failure.rfind("the loader stopped the process: Inconsistency detected by ld.so: ", 0),
+      0u)
       << load.failure;
   EXPECT_EQ(load.failure.find('\n'), std::string::npos) << load.failure;
   EXPECT_EQ(load.error, load.failure);
