@@ -182,8 +182,9 @@ int show_x11_message(const char* text, size_t length, const char* title) {
   // The close button asks, rather than the window manager killing the client.
   reply_bound();
   Atom delete_window = x.intern_atom(display, "WM_DELETE_WINDOW", False);
-  reply_unbound();
+  reply_bound();  // it asks for the WM_PROTOCOLS atom
   x.set_wm_protocols(display, window, &delete_window, 1);
+  reply_unbound();
   x.map_window(display, window);
 
   const std::string message(text, length);
