@@ -255,8 +255,10 @@ ChildLoad LoadingChild::ask(const std::string& file) {
     result.error = result.failure;
     return result;
   }
-  std::string text(size, '\0');
-  if (!receive_until(socket_, text.data(), size, deadline)) {
+  // A path or the loader's words; no more, whatever the stream holds.
+  constexpr uint32_t kReplyMost = 1u << 20;
+  std::string text(size <= kReplyMost ? size : 0, '\0');
+  if (size > kReplyMost || !receive_until(socket_, text.data(), size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;
