@@ -67,7 +67,7 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
   std::string body;
   {
     // The libraries stay loaded until the findings have been described.
-    OpenLibraries libraries;
+    OpenLibraries libraries(argv[1]);
     const CheckProbes probes = system_probes(libraries);
     const AuditFindings findings = audit_find(argv[1], has_avx2, probes);
     if (options_request(argc, argv, "--json")) {

@@ -22,6 +22,7 @@ json library_entry(const LibraryCheck& check, DistroFamily family) {
           {"found_through", text_or_null(found_through_name(load.through))},
           {"path", text_or_null(load.path)},
           {"error", load.loaded ? json(nullptr) : json(load.error)},
+          {"initialiser_failure", text_or_null(load.failure)},
           {"package", text_or_null(lookup_package(check.name, family))}};
 }
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
+#include <sstream>
+
+#include "common/fd_read.h"
 
 namespace {
 
@@ -116,8 +118,13 @@ DistroFamily family_from_package_managers(const std::string& root) {
 }
 
 DistroFamily detect_distribution(const std::string& os_release_path, const std::string& root) {
-  std::ifstream file(os_release_path, std::ios::binary);
-  if (!file.is_open()) return family_from_package_managers(root);
+  // Only a regular file is read, and only its start: a FIFO would wait for a
+  // writer, /dev/zero would never end. Real ones are well under a kilobyte.
+  constexpr std::size_t kOsReleaseMost = 64 * 1024;
+  std::string text, reason;
+  if (!regular_file_read(os_release_path, kOsReleaseMost, text, reason))
+    return family_from_package_managers(root);
+  std::istringstream file(text);
   return family_from_os_release(os_release_parse(file));
 }
 

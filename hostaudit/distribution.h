@@ -39,8 +39,9 @@ bool has_executable(const std::string& name, const std::string& root = "/");
 // Guesses the family from the package managers installed below `root`.
 DistroFamily family_from_package_managers(const std::string& root);
 
-// Family from the os-release file at `os_release_path`, or from the package
-// managers below `root` when that file cannot be opened. Not cached.
+// Family from the os-release file at `os_release_path` (its first 64 KiB), or
+// from the package managers below `root` when that is not a regular file that
+// can be read (a FIFO or device is never read). Not cached.
 DistroFamily detect_distribution(const std::string& os_release_path, const std::string& root);
 
 // Family of the running system, worked out on the first call and cached.

@@ -1,7 +1,8 @@
 #include "hostaudit/open_libraries.h"
 
-#include <dlfcn.h>
-#include <link.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "elf/loader_host.h"
 
@@ -47,16 +48,41 @@ const char* found_through_name(FoundThrough through) {
   return "";
 }
 
-OpenLibraries::~OpenLibraries() {
-  for (auto handle = handles_.rbegin(); handle != handles_.rend(); ++handle) dlclose(*handle);
+OpenLibraries::OpenLibraries(const std::string& host_executable, std::chrono::milliseconds bound)
+    : child_(bound) {
+  if (host_executable.empty()) return;
+  const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");
+  host_symbols_ = std::make_unique<HostSymbols>(
+      host_executable,
+      ld_library_path ? std::optional<std::string>(ld_library_path) : std::nullopt);
 }
 
 LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through) {
   LibraryLoad result;
-  void* handle = dlopen(file.c_str(), RTLD_LAZY);
-  if (handle == nullptr) {
-    const char* error = dlerror();
-    result.error = error != nullptr ? error : "";
+  // A FIFO or device is there but never opened: the loader would wait on a
+  // FIFO for a writer. (A folder gives the loader's own words.)
+  struct stat status;
+  if (file.find('/') != std::string::npos && ::stat(file.c_str(), &status) == 0 &&
+      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    result.found = true;
+    result.through = through;
+    result.error = file + ": not a regular file";
+    return result;
+  }
+  ChildLoad load = child_.load(file);
+  if (!load.loaded && host_symbols_ && load.failure.empty() &&
+      load.error.find(": undefined symbol: ") != std::string::npos) {
+    // Perhaps one the host's executable exports, which the child lacks.
+    const std::string library =
+        file.find('/') != std::string::npos ? file : host_symbols_->host_library(file);
+    if (!library.empty() && host_symbols_->binds(library)) {
+      load.loaded = true;
+      load.path = library;
+    }
+  }
+  if (!load.loaded) {
+    result.error = std::move(load.error);
+    result.failure = std::move(load.failure);
     result.found = !error_is_absence(result.error, file);
     if (result.found) {
       result.through = through;
@@ -64,12 +90,9 @@ LibraryLoad OpenLibraries::attempt(const std::string& file, FoundThrough through
     }
     return result;
   }
-  handles_.push_back(handle);
   result.loaded = result.found = true;
   result.through = through;
-  link_map* map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
-    result.path = map->l_name;
+  result.path = std::move(load.path);
   return result;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // Loading the host's libraries to see which are missing, and where each was found.
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "elf/library_resolver.h"
+#include "hostaudit/host_symbols.h"
 #include "hostaudit/library_search.h"
+#include "hostaudit/loading_child.h"
 
 // Where a library was found.
 enum class FoundThrough {
@@ -29,6 +32,9 @@ struct LibraryLoad {
   FoundThrough through = FoundThrough::none;
   std::string path;          // the loader's name for the loaded file
   std::string error;         // the loader's own text when it did not load
+  // Why loading it ended the process that loaded it ("its initialiser was
+  // killed by SIGABRT"); then also its error. Empty otherwise.
+  std::string failure;
   // A need of the library, one of its own DT_NEEDED, that the loader found
   // nowhere, when the library has no DT_RUNPATH: then the loader would look
   // for it in the executable's DT_RPATH folders too. Empty otherwise, for a
@@ -37,16 +43,23 @@ struct LibraryLoad {
   std::string missing_need;
 };
 
-// Libraries loaded with dlopen (RTLD_LAZY) during one check. Those that load
-// stay open until the check is done: many share their dependencies (libxcb
-// under the X libraries, libdbus and libsystemd under several), and closing
-// each at once makes the loader map and relocate those again for the next.
+// Libraries loaded with dlopen (RTLD_LAZY) during one check, in a child
+// process (LoadingChild), never in the audit's own. Those that load stay open
+// there until the check is done: many share their dependencies (libxcb under
+// the X libraries, libdbus and libsystemd under several), and closing each at
+// once makes the loader map and relocate those again for the next.
+//
+// The child is another program than the host: what the host's executable
+// exports is not there. A library that fails there on an undefined symbol,
+// and whose every reference binds in the host's process, loads (HostSymbols).
 class OpenLibraries {
  public:
-  OpenLibraries() = default;
+  // `host_executable`: the program the libraries are for ("": none);
+  // `bound`: the longest one load may take.
+  explicit OpenLibraries(const std::string& host_executable = "",
+                         std::chrono::milliseconds bound = std::chrono::seconds(5));
   OpenLibraries(const OpenLibraries&) = delete;
   OpenLibraries& operator=(const OpenLibraries&) = delete;
-  ~OpenLibraries();  // closes them, the last loaded first
 
   // Loads a needed library the way the loader finds it for the executable:
   // in each search folder (an absolute dlopen), then by its plain name, which
@@ -59,7 +72,8 @@ class OpenLibraries {
   // One dlopen of `file`; `through` says where it came from.
   LibraryLoad attempt(const std::string& file, FoundThrough through);
   std::string missing_need_of(const std::string& file, const std::string& error);
-  std::vector<void*> handles_;
+  LoadingChild child_;
+  std::unique_ptr<HostSymbols> host_symbols_;  // none without a host executable
   // Reads the libraries' files for what the loader would do with them.
   LibraryResolver resolver_{loader_host_detect(), std::nullopt};
 };

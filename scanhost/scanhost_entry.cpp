@@ -23,6 +23,7 @@
 #include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/find/bundle_discovery.h"
+#include "scanhost/host_program.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/lines/summary_file.h"
 #include "scanhost/lines/summary_json.h"
@@ -83,15 +84,11 @@ std::optional<int> options_answer(const Options& options) {
 // for standard error already written, when it cannot be one.
 std::string host_choose(const std::string& given) {
   const std::string host = path_absolute(given);
-  struct stat st;
-  const char* why = nullptr;
-  if (::stat(host.c_str(), &st) != 0) {
-    why = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-  }
-  if (why) std::cerr << "scanhost: host " << given << ": " << why << "\n";
-  return why ? std::string() : host;
+  const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");
+  const std::string why = host_program_problem(
+      host, ld_library_path ? std::optional<std::string>(ld_library_path) : std::nullopt);
+  if (!why.empty()) std::cerr << "scanhost: host " << given << ": " << why << "\n";
+  return why.empty() ? host : std::string();
 }
 
 // The bundles of the LV2 path, when the run needs them: to scan them, or to

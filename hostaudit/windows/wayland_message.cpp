@@ -1,6 +1,7 @@
 #include "hostaudit/windows/wayland_message.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,13 @@ constexpr int32_t kHeight = 480;
 constexpr int32_t kStride = kWidth * 4;
 constexpr uint32_t kPoolSize = kStride * kHeight;
 constexpr uint32_t kDisplayId = 1;
+// A compositor that accepts and never answers must not hold the audit: the
+// connection, each send, and each round trip before the window is drawn
+// (the registry's globals, the surface's first configure) get this long,
+// then the process ends with ETIMEDOUT. Once drawn, the user has all the time.
+constexpr std::chrono::seconds kReplyBound{5};
+
+using Clock = std::chrono::steady_clock;
 
 enum class SurfaceState { kIdle, kToDraw, kDrawn };
 
@@ -42,11 +51,14 @@ struct Client {
   uint32_t registry, shm, wm_base, compositor, seat, pointer, keyboard;
   uint32_t surface, xdg_surface, toplevel, pool, buffer;
   SurfaceState state;
+  Clock::time_point reply_deadline;  // of the round trip under way, until drawn
   int shm_fd;
   uint32_t* pixels;
 };
 
 [[noreturn]] void end_with_errno() {
+  // Only the socket's time limit gives EAGAIN here: the compositor did not answer.
+  if (errno == EAGAIN) std::exit(ETIMEDOUT);
   // A failure that left errno unset must still not read as success.
   std::exit(errno != 0 ? errno : EIO);
 }
@@ -99,6 +111,11 @@ void socket_connect(Client& client) {
 
   client.socket = socket(AF_UNIX, SOCK_STREAM, 0);
   if (client.socket < 0) end_with_errno();
+  // Bounds connect (a full backlog) and every send (a compositor that stops reading).
+  const timeval bound{static_cast<time_t>(kReplyBound.count()), 0};
+  if (setsockopt(client.socket, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) < 0) {
+    end_with_errno();
+  }
   if (connect(client.socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     end_with_errno();
   }
@@ -266,6 +283,7 @@ void surface_create(Client& client) {
   client.toplevel = id_next(client);
   request_send_simple(client, client.xdg_surface, xdg_surface::get_toplevel, {client.toplevel});
   request_send_simple(client, client.surface, wl_surface::commit, {});
+  client.reply_deadline = Clock::now() + kReplyBound;  // for the first configure
 }
 
 void surface_draw(Client& client) {
@@ -283,7 +301,23 @@ void surface_draw(Client& client) {
   client.state = SurfaceState::kDrawn;
 }
 
+// Waits for the compositor's bytes until the round trip's deadline; after the
+// first draw, for as long as it takes.
+void reply_wait(const Client& client) {
+  if (client.state == SurfaceState::kDrawn) return;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(client.reply_deadline - Clock::now());
+    if (left.count() <= 0) std::exit(ETIMEDOUT);
+    pollfd ready{client.socket, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(left.count()) + 1);
+    if (polled > 0) return;
+    if (polled < 0 && errno != EINTR) end_with_errno();
+  }
+}
+
 void inbox_read(const Client& client, WireInbox& inbox) {
+  reply_wait(client);
   const ssize_t received = client.receive(client.socket, inbox_space(inbox), inbox_room(inbox));
   if (received < 0) end_with_errno();
   if (received == 0) std::exit(ECONNRESET);
@@ -302,6 +336,7 @@ void show_wayland_message(const char* text, size_t length, WaylandReceive receiv
   client.shm_fd = -1;
 
   socket_connect(client);
+  client.reply_deadline = Clock::now() + kReplyBound;  // for the registry's globals
   client.registry = id_next(client);
   request_send_simple(client, kDisplayId, wl_display::get_registry, {client.registry});
   std::printf("-> wl_display@%u.get_registry: wl_registry=%u\n", kDisplayId, client.registry);

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -78,6 +80,28 @@ bool calls_resolve(void* library, XlibCalls& x) {
          symbol_resolve(library, "XSetWMProtocols", x.set_wm_protocols);
 }
 
+// A server that accepts and never answers must not hold the audit: the
+// connection and each round trip get this long, then the process ends as it
+// does without a display (status 1, nothing more said). Xlib retries reads a
+// signal interrupts, so only ending the process stops the wait.
+constexpr unsigned kReplySeconds = 5;
+
+void reply_overdue(int) {
+  ::_exit(1);
+}
+
+void reply_bound() {
+  struct sigaction action {};
+  action.sa_handler = reply_overdue;
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(kReplySeconds);
+}
+
+// Waiting for the user's key or click has no bound.
+void reply_unbound() {
+  ::alarm(0);
+}
+
 // Text starts 20 pixels from the left edge and keeps the same margin on the right.
 constexpr int kLeft = 20;
 constexpr int kWidth = 640;
@@ -116,7 +140,9 @@ void message_draw(const XlibCalls& x, Display* display, Window window, GC gc, XF
 // convention but shown as bytes by most, and _NET_WM_NAME in UTF-8.
 void title_set(const XlibCalls& x, Display* display, Window window, const char* title) {
   x.store_name(display, window, title);
+  reply_bound();
   const Atom net_wm_name = x.intern_atom(display, "_NET_WM_NAME", False);
+  reply_bound();
   const Atom utf8_string = x.intern_atom(display, "UTF8_STRING", False);
   x.change_property(display, window, net_wm_name, utf8_string, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title),
@@ -136,7 +162,9 @@ int show_x11_message(const char* text, size_t length, const char* title) {
     dlclose(library);
     return 1;
   }
+  reply_bound();
   Display* display = x.open_display(nullptr);
+  reply_unbound();
   if (display == nullptr) {
     dlclose(library);
     return 1;
@@ -148,11 +176,15 @@ int show_x11_message(const char* text, size_t length, const char* title) {
   Window window = x.create_simple_window(display, root, 10, 10, kWidth, kHeight, 1, black, white);
   x.select_input(display, window, KeyPressMask | ExposureMask);
   GC gc = x.create_gc(display, window, 0, nullptr);
+  reply_bound();
   XFontStruct* font = x.query_font(display, x.gcontext_from_gc(gc));
   title_set(x, display, window, title);
   // The close button asks, rather than the window manager killing the client.
+  reply_bound();
   Atom delete_window = x.intern_atom(display, "WM_DELETE_WINDOW", False);
+  reply_bound();  // it asks for the WM_PROTOCOLS atom
   x.set_wm_protocols(display, window, &delete_window, 1);
+  reply_unbound();
   x.map_window(display, window);
 
   const std::string message(text, length);
@@ -169,7 +201,9 @@ int show_x11_message(const char* text, size_t length, const char* title) {
   if (font != nullptr) x.free_font_info(nullptr, font, 1);
   x.free_gc(display, gc);
   x.destroy_window(display, window);
+  reply_bound();  // closing waits for the server to take the last requests
   x.close_display(display);
+  reply_unbound();
   dlclose(library);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "tests/hostaudit/run_checked.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/c_compiler.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -339,6 +340,9 @@ TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
 }
 
 TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
+  // Accepts and never answers: a launcher's audit must still end.
+  const SilentListener silent;
+  const std::string silent_display = "127.0.0.1:" + std::to_string(silent.port() - 6000);
   struct Case {
     const char* what;
     EnvChanges changes;  // XDG_RUNTIME_DIR "RUNTIME" stands for a private empty folder
@@ -363,6 +367,7 @@ TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
        ""},
       // X11 without a server: silent, and the audit's status stays 1.
       {"x11 without server", {{"DISPLAY", kNoServer}}, true, 1, ""},
+      {"x11 server that never answers", {{"DISPLAY", silent_display}}, true, 1, ""},
       // X11 with a stand-in libX11 that lacks everything: reported, status 1.
       {"x11 without usable libX11",
        {{"DISPLAY", ":0"}},
@@ -465,6 +470,110 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
                                 "libvelmor-a.so.1: CANNOT LOAD LIBRARY! libvelmor-dep.so.1: cannot "
                                 "open shared object file: No such file or directory\n") +
                             "\n");
+}
+
+// A library that prints as it loads and one whose initialiser aborts: the
+// audit goes on, its own output stays its own, and the message has the usual
+// words for a library that does not load.
+TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
+  AuditSystem system;
+  system.everything_provide();
+  const TempDir dir;
+  dir.write("chatty.c",
+            "#include <stdio.h>\n__attribute__((constructor)) static void start(void) "
+            "{ puts(\"{not json\"); fflush(stdout); fputs(\"noise\", stderr); }\n");
+  dir.write("aborts.c",
+            "#include <stdlib.h>\n__attribute__((constructor)) static void start(void) "
+            "{ abort(); }\n");
+  dir.write("main.c", "int main(void) { return 0; }\n");
+  for (const std::string name : {"chatty", "aborts"})
+    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-" + name + ".so.1", "-o",
+               system.lib() + "/libvelmor-" + name + ".so.1", dir.file(name + ".c")});
+  c_compile({"-o", dir.file("host"), dir.file("main.c"), "-Wl,--no-as-needed",
+             system.lib() + "/libvelmor-chatty.so.1", system.lib() + "/libvelmor-aborts.so.1"});
+  const std::string kAborted = "its initialiser was killed by SIGABRT";
+
+  ProcessResult json = run_checked(audit(true, {dir.file("host"), "--json"}), system.env());
+  EXPECT_EQ(json.exit_status, 1);
+  EXPECT_EQ(json.err, "");
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  const nlohmann::json& needed = report["needed_libraries"];
+  ASSERT_EQ(needed.size(), 3u);
+  EXPECT_EQ(needed[0]["loaded"], true);
+  EXPECT_EQ(needed[0]["initialiser_failure"], nullptr);
+  EXPECT_EQ(needed[1]["name"], "libvelmor-aborts.so.1");
+  EXPECT_EQ(needed[1]["loaded"], false);
+  EXPECT_EQ(needed[1]["found"], true);
+  EXPECT_EQ(needed[1]["error"], kAborted);
+  EXPECT_EQ(needed[1]["initialiser_failure"], kAborted);
+  EXPECT_EQ(needed[2]["loaded"], true);
+  for (const nlohmann::json& library : report["fixed_libraries"])
+    EXPECT_EQ(library["loaded"], true) << library;
+
+  ProcessResult text = run_checked(audit(true, {dir.file("host"), "--no-gui"}), system.env());
+  EXPECT_EQ(text.exit_status, 0);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, welcome("velmor tessel",
+                              "libvelmor-aborts.so.1: CANNOT LOAD LIBRARY! " + kAborted + "\n") +
+                          "\n");
+}
+
+// The host's process holds the executable, the audit's loading child does
+// not: a library that fails there only on what the executable exports loads.
+// The referee is the executable itself, started with every reference bound.
+TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
+  const char* const kUsesHostData =
+      "extern int velmor_host_data;\nint velmor_use(void) { return velmor_host_data - 7; }\n";
+  const struct {
+    const char* what;
+    const char* library;  // the C source of libvelmor-plugin.so.1
+    // The executable is linked against it, which makes the linker export
+    // what it needs; else against a stand-in that needs nothing, replaced after.
+    bool linked_against_it;
+    bool loads;
+  } cases[] = {
+      {"exported by the executable", kUsesHostData, true, true},
+      {"defined there but not exported", kUsesHostData, false, false},
+      {"one exported, one nowhere",
+       "extern int velmor_host_data, velmor_gone_data;\nint* velmor_kept = &velmor_gone_data;\n"
+       "int velmor_use(void) { return velmor_host_data - 7; }\n",
+       true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    const TempDir dir;
+    dir.write("plugin.c", c.library);
+    dir.write("standin.c", "int velmor_use(void) { return 0; }\n");
+    dir.write("main.c",
+              "int velmor_host_data = 7;\n"
+              "int velmor_use(void);\nint main(void) { return velmor_use(); }\n");
+    const std::string library = system.lib() + "/libvelmor-plugin.so.1";
+    for (const char* source : {"standin.c", "plugin.c"}) {
+      c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-plugin.so.1", "-o", library,
+                 dir.file(source)});
+      if ((source == std::string("plugin.c")) == c.linked_against_it)
+        c_compile(
+            {"-o", dir.file("host"), dir.file("main.c"), library, "-Wl,--allow-shlib-undefined"});
+    }
+    const ProcessResult referee =
+        process_run({dir.file("host")}, {{"LD_BIND_NOW", "1"}, {"LD_LIBRARY_PATH", system.lib()}});
+    EXPECT_EQ(referee.exit_status == 0, c.loads) << referee.err;
+
+    ProcessResult json = run_checked(audit(true, {dir.file("host"), "--json"}), system.env());
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    const nlohmann::json& plugin = report["needed_libraries"].at(0);
+    EXPECT_EQ(plugin["name"], "libvelmor-plugin.so.1");
+    EXPECT_EQ(plugin["loaded"], c.loads) << plugin;
+    EXPECT_EQ(plugin["found"], true);
+    EXPECT_EQ(plugin["path"], c.loads ? nlohmann::json(library) : nlohmann::json(nullptr));
+    if (!c.loads) {
+      EXPECT_EQ(plugin["error"].get<std::string>().rfind(library + ": undefined symbol: ", 0), 0u)
+          << plugin["error"];
+    }
+    EXPECT_EQ(json.exit_status, c.loads ? 0 : 1);
+  }
 }
 
 // An executable that cannot be read has its line on standard error ahead of

@@ -90,6 +90,7 @@ TEST(AuditReport, PackagesAndCommandsOfAFixedFamily) {
                                {"found_through", nullptr},
                                {"path", nullptr},
                                {"error", "libasound.so.2: cannot open shared object file"},
+                               {"initialiser_failure", nullptr},
                                {"package", c.needed_packages[1]}}));
     EXPECT_EQ(document["fixed_libraries"][6]["package"], c.audio_entry_package);
     const json& programs = document["programs"];

@@ -1,6 +1,7 @@
 #include "hostaudit/distribution.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -153,6 +154,32 @@ TEST(DetectDistribution, OsReleaseWinsOverPackageManagers) {
   // A readable file without a usable ID gives no family; the probe is only for a missing file.
   const std::string empty = root.write("etc/empty-release", "NAME=x\n");
   EXPECT_EQ(detect_distribution(empty, root.path().string()), Family::kNone);
+}
+
+// What is not a regular file is never read: a FIFO would wait for a writer,
+// /dev/zero would never end. A long file is read only so far.
+TEST(DetectDistribution, OnlyTheStartOfARegularOsReleaseIsRead) {
+  TempDir root;
+  root.write("usr/bin/pacman", "#!/bin/sh\n", kExecutable);
+  std::filesystem::create_directories(root.path() / "etc");
+  const std::string fifo = root.file("etc/fifo-release");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string far_id = std::string(70 * 1024, '\n') + "ID=gentoo\n";
+  const struct {
+    const char* what;
+    std::string path;
+    DistroFamily expected;
+  } cases[] = {
+      {"a FIFO", fifo, Family::kArch},
+      {"an endless device", "/dev/zero", Family::kArch},
+      {"a folder", root.file("etc"), Family::kArch},
+      {"a key past 64 KiB", root.write("etc/long-release", far_id), Family::kNone},
+      {"a key just before it",
+       root.write("etc/near-release", std::string(60 * 1024, '\n') + "ID=gentoo\n"),
+       Family::kGentoo},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detect_distribution(c.path, root.path().string()), c.expected) << c.what;
 }
 
 TEST(HasExecutable, NeedsTheExecuteBit) {

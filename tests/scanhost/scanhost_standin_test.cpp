@@ -1027,7 +1027,10 @@ TEST(ScanhostStandin, TheHostProgramReachesTheScanners) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   bundle_make(dir + "/host.lv2");
-  const std::string host = dir_folder.write("bin/host", "");
+  // Any program for this machine that loads itself will do.
+  const std::string host = dir_folder.file("bin/host");
+  std::filesystem::create_directories(dir_folder.path() / "bin");
+  std::filesystem::copy_file("/bin/true", host);
   const std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(dir);
   struct Case {
@@ -1048,12 +1051,23 @@ TEST(ScanhostStandin, TheHostProgramReachesTheScanners) {
     EXPECT_EQ(json::parse(r.out).at("report").at("Plugins").at(0).at("name"),
               std::string(c.name ? c.name : host));
   }
-  // A host that is not a program file stops the run before it starts.
-  const ProcessResult r = scanhost({"--host", dir, dir + "/host.lv2"});
   std::filesystem::current_path(cwd);
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "scanhost: host " + dir + ": not a regular file\n");
+  // A host that is not a program stops the run before it starts, in one line.
+  const std::string script = dir_folder.write("bin/app", "#!/bin/sh\nexec \"$0.bin\"\n");
+  const struct {
+    std::string host;
+    std::string line;
+  } refused[] = {
+      {dir, "scanhost: host " + dir + ": a folder, not a program\n"},
+      {script, "scanhost: host " + script +
+                   ": a script for /bin/sh, not a program: give the program it starts\n"},
+  };
+  for (const auto& c : refused) {
+    const ProcessResult r = scanhost({"--host", c.host, dir + "/host.lv2"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line);
+  }
 }
 
 // The document is never written through a link planted under its name: the

@@ -1,16 +1,20 @@
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/hostaudit/windows/fake_compositor.h"
 #include "hostaudit/windows/rasterize_text.h"
 #include "hostaudit/windows/wayland_protocol.h"
@@ -411,6 +415,57 @@ TEST(WaylandWindow, ConnectionClosedEndsWithEconnreset) {
   session.compositor.close_client();
   EXPECT_EQ(session.child().wait(std::chrono::seconds(10)).exit_status, ECONNRESET);
   EXPECT_EQ(session.child().out(), kRegistryLine);
+}
+
+// A UNIX socket whose one place for a waiting connection is taken, so that
+// the next connect waits.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir_.file("wl-full").c_str());
+    const auto* where = reinterpret_cast<const sockaddr*>(&address);
+    ok_ = listen_fd_ >= 0 && bind(listen_fd_, where, sizeof address) == 0 &&
+          listen(listen_fd_, 0) == 0 && connect(queued_fd_, where, sizeof address) == 0;
+  }
+  ~FullListener() {
+    close(listen_fd_);
+    close(queued_fd_);
+  }
+  bool ok() const { return ok_; }
+  std::string runtime_dir() const { return dir_.path().string(); }
+
+ private:
+  TempDir dir_;
+  int listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+  int queued_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  bool ok_ = false;
+};
+
+// A compositor that stops answering before the window is drawn ends it with
+// ETIMEDOUT, 5 s after the round trip began: the connection, waiting for the
+// globals, or for the first configure. Once drawn, the window waits for the
+// user however long. The sessions run side by side: the test takes the bound once.
+TEST(WaylandWindow, ACompositorThatDoesNotAnswerEndsTheWindowUntilItIsDrawn) {
+  FullListener full;
+  ASSERT_TRUE(full.ok());
+  ChildProcess no_connection(
+      {WAYLAND_MESSAGE_DEMO_PATH, kText},
+      {{"XDG_RUNTIME_DIR", full.runtime_dir()}, {"WAYLAND_DISPLAY", "wl-full"}});
+  Session drawn;
+  ASSERT_TRUE(drawn.full());
+  Session no_globals;
+  ASSERT_TRUE(no_globals.connect());
+  Session no_configure;
+  ASSERT_TRUE(no_configure.connect());
+  ASSERT_TRUE(no_configure.globals());
+  no_globals.expect_end(ETIMEDOUT, kRegistryLine);
+  no_configure.expect_end(ETIMEDOUT, kRegistryLine + kSurfaceLine);
+  const ProcessResult connection = no_connection.wait(std::chrono::seconds(10));
+  EXPECT_EQ(connection.exit_status, ETIMEDOUT);
+  EXPECT_EQ(connection.out, "");
+  EXPECT_TRUE(drawn.child().running());
 }
 
 // A request that cannot be sent ends the process with the send's errno, not with SIGPIPE.

@@ -11,6 +11,7 @@
 #include "tests/hostaudit/run_checked.h"
 #include "tests/support/temp_dir.h"
 #include "tests/hostaudit/x_server.h"
+#include "tests/support/silent_listener.h"
 
 namespace {
 
@@ -90,6 +91,19 @@ TEST(X11MessageTest, ReportsTheLoaderErrorWhenLibX11DoesNotLoad) {
 
 TEST(X11MessageTest, ReturnsOneSilentlyWithoutAServer) {
   ProcessResult result = run_checked({X11_MESSAGE_DRIVER, "hello"}, {{"DISPLAY", kNoServer}});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+}
+
+// A server that accepts and never answers: after 5 s the window ends as it
+// does without a server, silently with 1.
+TEST(X11MessageTest, AServerThatNeverAnswersEndsItAsNoServerDoes) {
+  SilentListener server;
+  ASSERT_GT(server.port(), 6000);
+  const std::string display = "127.0.0.1:" + std::to_string(server.port() - 6000);
+  ProcessResult result = run_checked({X11_MESSAGE_DRIVER, "hello"}, {{"DISPLAY", display}});
+  EXPECT_TRUE(server.wait_connection(std::chrono::seconds(1)));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
