@@ -34,6 +34,21 @@ def build(folder, name, tags):
     return f"{folder}/{name}"
 
 
+def build_aborting(folder):
+    """An executable that needs a library whose initialiser aborts."""
+    with open(f"{folder}/abort.c", "w") as f:
+        f.write("#include <stdlib.h>\n"
+                "__attribute__((constructor)) static void stop(void) { abort(); }\n"
+                "int stops(void) { return 0; }\n")
+    with open(f"{folder}/aborting.c", "w") as f:
+        f.write("int stops(void);\nint main(void) { return stops(); }\n")
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", f"{folder}/libabort.so", f"{folder}/abort.c"],
+                   check=True)
+    subprocess.run(["cc", "-o", f"{folder}/aborting", f"{folder}/aborting.c", f"-L{folder}",
+                    "-labort", f"-Wl,-rpath,{folder}"], check=True)
+    return f"{folder}/aborting"
+
+
 def audit(path):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     run = subprocess.run([HOSTAUDIT, path, "--json"], capture_output=True, env=env, timeout=120)
@@ -54,6 +69,7 @@ class AuditSchema(unittest.TestCase):
             "a real program": audit(shutil.which("ls")),
             "a library gone, with RUNPATH": audit(build(top, "runpath", "--enable-new-dtags")),
             "a library gone, with RPATH": audit(build(top, "rpath", "--disable-new-dtags")),
+            "a library whose initialiser aborts": audit(build_aborting(top)),
             "a text file": audit(f"{top}/notes.txt"),
             "a program cut short": audit(f"{top}/cut"),
             "a folder": audit(f"{top}/folder"),
@@ -70,12 +86,17 @@ class AuditSchema(unittest.TestCase):
                 self.assertEqual(schemas.problems("hostaudit-report", document), [])
                 # A real program may lack nothing here, or a fixed library.
                 expected = (2,) if not document["executable"]["readable"] else \
-                    (1,) if "gone" in what else (0, 1)
+                    (1,) if "gone" in what or "aborts" in what else (0, 1)
                 self.assertIn(status, expected)
                 self.assertNotEqual(document["fixed_libraries"], [])
+        aborting = next(lib for lib in self.audits["a library whose initialiser aborts"][1]
+                        ["needed_libraries"] if lib["name"] == "libabort.so")
+        self.assertEqual(aborting["initialiser_failure"], "its initialiser was killed by SIGABRT")
         problems = {what: d["executable"]["problem"] for what, (_, d) in self.audits.items()}
         self.assertEqual(problems, {"a real program": None, "a library gone, with RUNPATH": None,
-                                    "a library gone, with RPATH": None, "a text file": "not ELF",
+                                    "a library gone, with RPATH": None,
+                                    "a library whose initialiser aborts": None,
+                                    "a text file": "not ELF",
                                     "a program cut short": "cut short", "a folder": "directory",
                                     "nothing there": "missing"})
         for tag in ("runpath", "rpath"):
