@@ -25,6 +25,7 @@
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/lines/summary_file.h"
+#include "scanhost/lines/summary_fixes.h"
 #include "scanhost/lines/summary_json.h"
 #include "scanhost/options.h"
 #include "scanhost/reports/report_intake.h"
@@ -267,11 +268,12 @@ std::optional<int> run_status(const BundleSearch& search, const RunResult& resul
 // The exit status, once every line has been written: a run ended by a
 // signal ends by it too. The summary document is written first, whatever
 // the ending.
-int run_end(const Options& options, const BundleSearch& search, const RunResult& result,
+int run_end(const Options& options, const BundleSearch& search, RunResult& result,
             std::chrono::steady_clock::time_point started) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::optional<int> status = run_status(search, result);
+  if (!options.quiet || !options.summary_json.empty()) summary_fixes_find(result.summary, {});
   if (!options.summary_json.empty()) {
     const std::string problem = summary_file_write(
         options.summary_json, summary_json_text(summary_json(result.summary, wall, status)));
@@ -329,6 +331,7 @@ int scanhost_main(int argc, char** argv) {
   settings.memory_limit = options.memory_limit;
   settings.kill_after = options.kill_after;
   settings.not_found = search.not_found;
+  settings.order = search.bundles;
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
   ::signal(SIGPIPE, SIG_IGN);

@@ -47,7 +47,9 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       output_(output),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       hold_timer_(io),
-      stall_timer_(io) {
+      stall_timer_(io),
+      owners_(BundleOrder(settings_.order)) {
+  output_.order(BundleOrder(settings_.order));
   reports_.on_taken([this](int request) { report_taken(request); });
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
@@ -74,6 +76,7 @@ int ScanRun::run() {
   }
   summary_.rejected = reports_.rejected();
   output_.clear_progress();
+  if (output_.error() == 0) output_.listing_flush();
   return interrupted_;
 }
 
@@ -374,8 +377,9 @@ bool ScanRun::emit(const ScanLine& line) {
 }
 
 // The line with a problem for each plug-in that a line written before
-// declared too. A line is written as its scan ends, so the clash is found
-// by, and told on, the later of the two lines; the summary names both.
+// declared too, when this line's copy is the one a host passes over. When
+// the passed-over copy's line is out already, the summary and the text
+// format tell the problem with that bundle; the JSON line is not rewritten.
 ScanLine ScanRun::duplicates_add(const ScanLine& line) {
   ScanLine shown = line;
   duplicates_note(owners_.take(line.bundle, line.report), shown);
@@ -384,7 +388,13 @@ ScanLine ScanRun::duplicates_add(const ScanLine& line) {
 
 void ScanRun::duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown) {
   for (DuplicatePlugin& duplicate : found) {
-    shown.problems.push_back(duplicate_problem(duplicate));
+    const std::string problem = duplicate_problem(duplicate);
+    if (duplicate.bundle == shown.bundle) {
+      shown.problems.push_back(problem);
+    } else {
+      output_.add_problem(duplicate.bundle, problem);
+      summary_add_problem(summary_, duplicate.bundle, problem);
+    }
     summary_.duplicates.push_back(std::move(duplicate));
   }
 }
