@@ -72,18 +72,19 @@ TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const json line = line_of(r);
   EXPECT_EQ(line["problems"], json::array({problem_}));
-  EXPECT_NE(r.err.find("scanhost: 1 plug-in cannot load\nscanhost:   " + problem_ + "\n"),
+  // What is missing, from the real scanner's "missing" member, names the
+  // plug-in once; a library without a version has no package name to guess.
+  EXPECT_NE(r.err.find("scanhost: problems: 1 line from " + bundle_ +
+                       "\nscanhost:   1 plug-in that cannot load: below\n"
+                       "scanhost: 1 plug-in cannot load\n"
+                       "scanhost: libvelmor-elsewhere.so is missing: needed by 1 plug-in "
+                       "(urn:velmor:needs)\nscanhost: slowest: "),
             std::string::npos)
       << r.err;
-  // What to install, from the real scanner's "missing" member.
-  EXPECT_NE(r.err.find("scanhost: libvelmor-elsewhere.so is missing: needed by 1 plug-in "
-                       "(urn:velmor:needs)\n"),
-            std::string::npos)
-      << r.err;
-  // Text format: on standard error with the other problems.
+  // Text format: its row says it, and standard error does not repeat it.
   const ProcessResult text = run({"--no-cache", "--format=text"}, std::nullopt);
   EXPECT_EQ(text.exit_status, 1);
-  EXPECT_NE(text.err.find(problem_), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find(problem_), std::string::npos) << text.err;
   // On standard output its row is marked, in a fifth field; the good one's
   // row keeps four.
   const std::string detail = problem_.substr(problem_.find("cannot load: "));
