@@ -63,6 +63,7 @@ std::map<std::string, std::vector<std::string>> manifests_wanted(
 std::map<std::string, BundleOwner> dpkg_owners(const std::string& dpkg_folder,
                                                const std::vector<std::string>& bundles) {
   std::map<std::string, BundleOwner> owners;
+  if (bundles.empty()) return owners;  // every list read costs a run about 12 ms
   const std::string info = dpkg_folder + "/info/";
   const auto wanted = manifests_wanted(bundles);
   std::size_t read = 0, bytes = 0;
