@@ -27,6 +27,7 @@
 #include "scanhost/lines/summary_file.h"
 #include "scanhost/lines/summary_fixes.h"
 #include "scanhost/lines/summary_json.h"
+#include "scanhost/lines/summary_page.h"
 #include "scanhost/options.h"
 #include "scanhost/reports/report_intake.h"
 #include "scanhost/run/exec_runner.h"
@@ -125,11 +126,32 @@ std::string specs_choose(const std::string& self, const std::vector<std::string>
 
 // What the run will write to must be fit for it before anything is scanned.
 bool summary_place_check(const Options& options) {
-  if (options.summary_json.empty()) return true;
-  const std::string problem = summary_file_check(options.summary_json);
+  for (const std::string& path : {options.summary_json, options.summary_html}) {
+    if (path.empty()) continue;
+    const std::string problem = summary_file_check(path);
+    if (problem.empty()) continue;
+    std::cerr << "scanhost: summary " << path << ": " << problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Writes one summary file; false, with the line for standard error written,
+// when it cannot.
+bool summary_place_write(const std::string& path, const std::string& text) {
+  const std::string problem = summary_file_write(path, text);
   if (problem.empty()) return true;
-  std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
+  std::cerr << "scanhost: summary " << path << ": " << problem << "\n";
   return false;
+}
+
+// The bundles of every plug-in listed, for their owners on the page.
+std::vector<std::string> listed_bundles(const RunSummary& summary) {
+  std::vector<std::string> bundles;
+  for (const PluginRow& plugin : summary.plugin_rows) {
+    if (bundles.empty() || bundles.back() != plugin.bundle) bundles.push_back(plugin.bundle);
+  }
+  return bundles;
 }
 
 // What every scanner fixes at its start but the specification bundles;
@@ -273,14 +295,18 @@ int run_end(const Options& options, const BundleSearch& search, RunResult& resul
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::optional<int> status = run_status(search, result);
-  if (!options.quiet || !options.summary_json.empty()) summary_fixes_find(result.summary, {});
-  if (!options.summary_json.empty()) {
-    const std::string problem = summary_file_write(
-        options.summary_json, summary_json_text(summary_json(result.summary, wall, status)));
-    if (!problem.empty()) {
-      std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
-      if (status) status = 1;
-    }
+  if (!options.quiet || !options.summary_json.empty() || !options.summary_html.empty()) {
+    summary_fixes_find(result.summary, listed_bundles(result.summary));
+  }
+  if (!options.summary_json.empty() &&
+      !summary_place_write(options.summary_json,
+                           summary_json_text(summary_json(result.summary, wall, status))) &&
+      status) {
+    status = 1;
+  }
+  if (!options.summary_html.empty() &&
+      !summary_place_write(options.summary_html, summary_page(result.summary, wall)) && status) {
+    status = 1;
   }
   // Nobody reads any more: end as quietly as a pipeline expects.
   if (result.output_error == EPIPE) end_by_signal(SIGPIPE);
@@ -332,6 +358,7 @@ int scanhost_main(int argc, char** argv) {
   settings.kill_after = options.kill_after;
   settings.not_found = search.not_found;
   settings.order = search.bundles;
+  settings.list_plugins = !options.summary_html.empty();
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
   ::signal(SIGPIPE, SIG_IGN);

@@ -9,6 +9,7 @@
 #include "common/signal_name.h"
 #include "scanhost/lines/fix_groups.h"
 #include "scanhost/reports/report_read.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -67,6 +68,23 @@ void problems_add(RunSummary& summary, const std::string& bundle,
   }
 }
 
+// The report's plug-ins that have a URI, with their names.
+void plugin_rows_add(RunSummary& summary, const ScanLine& line) {
+  if (!line.report.is_object()) return;
+  const auto plugins = line.report.find(kReportPluginsKey);
+  if (plugins == line.report.end() || !plugins->is_array()) return;
+  for (const auto& plugin : *plugins) {
+    if (!plugin.is_object()) continue;
+    const auto uri = plugin.find(kPluginUriKey);
+    if (uri == plugin.end() || !uri->is_string()) continue;
+    const auto name = plugin.find(kPluginNameKey);
+    summary.plugin_rows.push_back(
+        {uri->get<std::string>(),
+         name != plugin.end() && name->is_string() ? name->get<std::string>() : std::string(),
+         line.bundle});
+  }
+}
+
 void slowest_add(RunSummary& summary, double seconds, const std::string& bundle) {
   summary.slowest.emplace_back(seconds, bundle);
   std::stable_sort(summary.slowest.begin(), summary.slowest.end(),
@@ -106,6 +124,7 @@ void summary_add_line(RunSummary& summary, const ScanLine& line) {
   }
   for (const std::string& warning : line.warnings)
     summary.warnings.emplace_back(line.bundle, warning);
+  if (summary.list_plugins) plugin_rows_add(summary, line);
 }
 
 void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, Ending ending,

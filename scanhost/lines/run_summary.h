@@ -36,6 +36,13 @@ struct InstallHint {
   std::string command;  // the distribution's own, e.g. "sudo apt install libbs2b0"
 };
 
+// A plug-in of a verified report, for the page's rows.
+struct PluginRow {
+  std::string uri;
+  std::string name;
+  std::string bundle;
+};
+
 struct RunSummary {
   std::size_t total = 0;            // bundles to scan
   std::size_t done = 0;             // bundles finished
@@ -59,6 +66,10 @@ struct RunSummary {
   // each bundle (none known: not in the map), what to install for each
   // missing library, and this system's glibc version ("2.36").
   std::map<std::string, BundleOwner> owners;
+  // Every plug-in of the lines counted, in their order; only when
+  // list_plugins is set before the lines are counted.
+  bool list_plugins = false;
+  std::vector<PluginRow> plugin_rows;
   std::map<std::string, InstallHint> install;
   std::string glibc;
   // While the progress line stands still: the scan that has run longest, and

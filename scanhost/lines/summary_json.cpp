@@ -125,6 +125,21 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
   document["glibc"] = text_or_null(summary.glibc);
   document["warnings"] = std::move(warnings);
   document["duplicates"] = std::move(duplicates);
+  Json plugin_rows = nullptr;
+  if (summary.list_plugins) {
+    plugin_rows = Json::array();
+    for (const PluginRow& plugin : summary.plugin_rows) {
+      const auto owner = summary.owners.find(plugin.bundle);
+      const bool known = owner != summary.owners.end();
+      plugin_rows.push_back({{"uri", plugin.uri},
+                             {"name", plugin.name},
+                             {"bundle", plugin.bundle},
+                             {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+                             {"installed_by_hand",
+                              known ? Json(owner->second.package.empty()) : Json(nullptr)}});
+    }
+  }
+  document["plugin_rows"] = std::move(plugin_rows);
   return document;
 }
 

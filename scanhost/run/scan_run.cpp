@@ -54,6 +54,7 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
+  summary_.list_plugins = settings_.list_plugins;
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
 }
@@ -113,7 +114,7 @@ void ScanRun::write_cached() {
     std::vector<DuplicatePlugin> found = owners_.take(cached.bundle, cached.facts.uris);
     const bool as_printed = json && found.empty();
     CachedShown item;
-    if (!as_printed || !ending_has_report(cached.ending)) {
+    if (!as_printed || !ending_has_report(cached.ending) || settings_.list_plugins) {
       item.line = scan_line_parse(cached.text);
       if (!item.line) {
         // Its facts were whole; its text is not a line.

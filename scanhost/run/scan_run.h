@@ -44,6 +44,9 @@ struct RunSettings {
   // The bundles in lilv's order, which decides the copy of a duplicate
   // plug-in that a host loads.
   std::vector<std::string> order;
+  // The summary lists every plug-in (for the page): remembered lines are
+  // read back for their plug-ins, and printed as they are.
+  bool list_plugins = false;
   // Called with each line of a scan of this run as it is written, and whether
   // the run had been interrupted by then.
   std::function<void(const ScanLine& line, bool interrupted)> on_line;
