@@ -11,7 +11,9 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -147,11 +149,9 @@ bool summary_place_write(const std::string& path, const std::string& text) {
 
 // The bundles of every plug-in listed, for their owners on the page.
 std::vector<std::string> listed_bundles(const RunSummary& summary) {
-  std::vector<std::string> bundles;
-  for (const PluginRow& plugin : summary.plugin_rows) {
-    if (bundles.empty() || bundles.back() != plugin.bundle) bundles.push_back(plugin.bundle);
-  }
-  return bundles;
+  std::set<std::string> bundles;
+  for (const PluginRow& plugin : summary.plugin_rows) bundles.insert(plugin.bundle);
+  return {bundles.begin(), bundles.end()};
 }
 
 // What every scanner fixes at its start but the specification bundles;
@@ -298,6 +298,7 @@ int run_end(const Options& options, const BundleSearch& search, RunResult& resul
   if (!options.quiet || !options.summary_json.empty() || !options.summary_html.empty()) {
     summary_fixes_find(result.summary, listed_bundles(result.summary));
   }
+  summary_settle(result.summary);
   if (!options.summary_json.empty() &&
       !summary_place_write(options.summary_json,
                            summary_json_text(summary_json(result.summary, wall, status))) &&

@@ -171,6 +171,25 @@ void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins)
   if (!ending_has_report(ending)) ++summary.cached_failures;
 }
 
+void summary_settle(RunSummary& summary) {
+  const auto by_bundle = [](auto& items, auto bundle_of) {
+    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+      return bundle_of(a) < bundle_of(b);
+    });
+  };
+  by_bundle(summary.failed, [](const FailedBundle& f) -> const std::string& { return f.bundle; });
+  by_bundle(summary.problems,
+            [](const BundleProblems& p) -> const std::string& { return p.bundle; });
+  by_bundle(summary.unloadable, [](const Unloadable& u) -> const std::string& { return u.bundle; });
+  by_bundle(summary.warnings, [](const auto& w) -> const std::string& { return w.first; });
+  by_bundle(summary.duplicates,
+            [](const DuplicatePlugin& d) -> const std::string& { return d.bundle; });
+  std::sort(summary.plugin_rows.begin(), summary.plugin_rows.end(),
+            [](const PluginRow& a, const PluginRow& b) {
+              return a.uri != b.uri ? a.uri < b.uri : a.bundle < b.bundle;
+            });
+}
+
 std::size_t summary_failures(const RunSummary& summary) {
   std::size_t failures = 0;
   for (const auto& [ending, count] : summary.endings) {

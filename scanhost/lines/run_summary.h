@@ -57,6 +57,8 @@ struct RunSummary {
   std::uint64_t memory_limit = 0;  // bytes; 0: none
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
+  // The lists below are in the order their lines were written, until
+  // summary_settle orders them.
   std::vector<FailedBundle> failed;                     // in the order their lines were written
   std::vector<BundleProblems> problems;                 // in order
   std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
@@ -102,6 +104,11 @@ void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& 
 
 // Counts one bundle answered from the cache; its run time is not this run's.
 void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins);
+
+// Puts the lists in an order that is the same every run, whatever order
+// the scans ended in: by bundle path, each bundle's items in their order;
+// the plug-in rows by URI.
+void summary_settle(RunSummary& summary);
 
 // Bundles that gave no report.
 std::size_t summary_failures(const RunSummary& summary);

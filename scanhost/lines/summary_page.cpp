@@ -22,11 +22,11 @@ constexpr char kStyle[] = R"(
     --bad: #ff9c9c; --warn: #f0c674; --good: #9fdf9f; --box: #232323; } }
 * { box-sizing: border-box; }
 body { margin: 0 auto; padding: 1rem; max-width: 80rem; font: 1rem/1.45 system-ui, sans-serif;
-  color: var(--fg); background: var(--bg); overflow-wrap: anywhere; }
+  color: var(--fg); background: var(--bg); overflow-wrap: break-word; }
 h1 { font-size: 1.5rem; margin: 0 0 .75rem; }
 h2 { font-size: 1.2rem; margin: 1.5rem 0 .5rem; }
 h3 { font-size: 1rem; margin: 1rem 0 .25rem; }
-code { font: .9em ui-monospace, monospace; }
+code { font: .9em ui-monospace, monospace; overflow-wrap: anywhere; }
 .counts { display: flex; flex-wrap: wrap; gap: .5rem; list-style: none; padding: 0; margin: 0; }
 .counts li { padding: .5rem .75rem; border: 1px solid var(--line); border-radius: .4rem;
   background: var(--box); }
