@@ -1002,10 +1002,17 @@ TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
                             "spawn-failed": 0, "not-found": 1})"));
   EXPECT_EQ(document.at("exit_status"), 1);
   EXPECT_EQ(document.at("missing"),
-            json::parse(R"([{"library": "libzita-convolver.so.4", "version": null,
-                             "plugins": [")" + first + R"(", ")" + second + R"("], "uis": []},
+            json::parse(R"json([{"library": "libzita-convolver.so.4", "version": null,
+                             "plugins": [")json" + first + R"json(", ")json" + second + R"json("], "uis": [],
+                             "install": {"package": "libzita-convolver4", "likely": true,
+                                         "command": "sudo apt install libzita-convolver4"},
+                             "fix": "install it: sudo apt install libzita-convolver4 (a likely package name)"},
                             {"library": "libc.so.6", "version": "GLIBC_2.99", "plugins": [],
-                             "uis": [")" + first + R"(#ui", ")" + second + R"(#ui"]}])"));
+                             "uis": [")json" + first + R"json(#ui", ")json" + second + R"json(#ui"],
+                             "install": null,
+                             "fix": "built for glibc 2.99 or later; this system has )json" +
+                        gnu_get_libc_version() +
+                        R"json(: use a build for this release or upgrade the system"}])json"));
   EXPECT_EQ(document.at("warnings"),
             json::parse(R"([{"bundle": ")" + dir + R"(/warned.lv2",
                              "warning": "plug-in urn:standin:warned: needs an executable stack"}])"));

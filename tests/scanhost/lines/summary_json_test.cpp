@@ -73,7 +73,8 @@ TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
        "plugins": ["urn:f"], "uis": [], "advice": "/l/who.lv2: 1 plug-in cannot load"}],
     "glibc": "2.36",
     "warnings": [{"bundle": "/l/report.lv2", "warning": "plug-in urn:d: needs an executable stack"}],
-    "duplicates": []
+    "duplicates": [],
+    "plugin_rows": null
   })json");
   RunSummary summary = whole_run();
   summary_add_unloadable(summary, {{false, "urn:e", "urn:e", "undefined symbol: f", {}, {}, "/l/hand.lv2"},
