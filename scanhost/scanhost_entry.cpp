@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <thread>
@@ -20,9 +20,9 @@
 
 #include "common/fd_write.h"
 #include "common/path_absolute.h"
+#include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/job_limit.h"

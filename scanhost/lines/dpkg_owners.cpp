@@ -82,7 +82,8 @@ std::map<std::string, BundleOwner> dpkg_owners(const std::string& dpkg_folder,
           text.compare(end - (sizeof kManifest - 1), sizeof kManifest - 1, kManifest) == 0) {
         const auto it = wanted.find(text.substr(from, length));
         if (it != wanted.end()) {
-          for (const std::string& bundle : it->second) owners.emplace(bundle, BundleOwner{package_of(name), {}});
+          for (const std::string& bundle : it->second)
+            owners.emplace(bundle, BundleOwner{package_of(name), {}});
         }
       }
       from = end + 1;

@@ -50,9 +50,8 @@ std::vector<OwnerGroup> summary_owner_groups(const RunSummary& summary) {
     }
     group->items.push_back(item);
   }
-  std::stable_partition(groups.begin(), groups.end(), [](const OwnerGroup& g) {
-    return g.owner && !g.owner->package.empty();
-  });
+  std::stable_partition(groups.begin(), groups.end(),
+                        [](const OwnerGroup& g) { return g.owner && !g.owner->package.empty(); });
   return groups;
 }
 
@@ -98,8 +97,8 @@ std::string fix_groups_text(const RunSummary& summary) {
       needed_by += (needed_by.empty() ? "" : " and ") + counted(group.uis.size(), "UI", "UIs") +
                    " (" + uris_joined(group.uis) + ")";
     }
-    text += "scanhost: " + missing_name(group.missing) + " is missing: needed by " + needed_by +
-            "\n";
+    text +=
+        "scanhost: " + missing_name(group.missing) + " is missing: needed by " + needed_by + "\n";
     const std::string fix = missing_fix(summary, group.missing);
     if (!fix.empty()) text += "scanhost:   " + fix + "\n";
   }

@@ -173,9 +173,8 @@ void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins)
 
 void summary_settle(RunSummary& summary) {
   const auto by_bundle = [](auto& items, auto bundle_of) {
-    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
-      return bundle_of(a) < bundle_of(b);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const auto& a, const auto& b) { return bundle_of(a) < bundle_of(b); });
   };
   by_bundle(summary.failed, [](const FailedBundle& f) -> const std::string& { return f.bundle; });
   by_bundle(summary.problems,

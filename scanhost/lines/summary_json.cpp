@@ -51,17 +51,16 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
     }
     const auto owner = summary.owners.find(item.bundle);
     const bool known = owner != summary.owners.end();
-    cannot_load.push_back({{"bundle", item.bundle},
-                           {"plugin", item.plugin_uri},
-                           {"ui", item.ui ? Json(item.uri) : Json(nullptr)},
-                           {"problem", item.problem.empty() ? Json(nullptr) : Json(item.problem)},
-                           {"detail", item.detail},
-                           {"missing", std::move(missing)},
-                           {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
-                           {"package_version",
-                            known ? text_or_null(owner->second.version) : Json(nullptr)},
-                           {"installed_by_hand",
-                            known ? Json(owner->second.package.empty()) : Json(nullptr)}});
+    cannot_load.push_back(
+        {{"bundle", item.bundle},
+         {"plugin", item.plugin_uri},
+         {"ui", item.ui ? Json(item.uri) : Json(nullptr)},
+         {"problem", item.problem.empty() ? Json(nullptr) : Json(item.problem)},
+         {"detail", item.detail},
+         {"missing", std::move(missing)},
+         {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+         {"package_version", known ? text_or_null(owner->second.version) : Json(nullptr)},
+         {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
   }
   Json missing = Json::array();
   for (const MissingGroup& group : summary_missing_groups(summary)) {
@@ -131,12 +130,12 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
     for (const PluginRow& plugin : summary.plugin_rows) {
       const auto owner = summary.owners.find(plugin.bundle);
       const bool known = owner != summary.owners.end();
-      plugin_rows.push_back({{"uri", plugin.uri},
-                             {"name", plugin.name},
-                             {"bundle", plugin.bundle},
-                             {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
-                             {"installed_by_hand",
-                              known ? Json(owner->second.package.empty()) : Json(nullptr)}});
+      plugin_rows.push_back(
+          {{"uri", plugin.uri},
+           {"name", plugin.name},
+           {"bundle", plugin.bundle},
+           {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+           {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
     }
   }
   document["plugin_rows"] = std::move(plugin_rows);

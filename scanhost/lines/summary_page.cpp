@@ -76,8 +76,7 @@ std::string package_of(const RunSummary& summary, const std::string& bundle) {
   const auto owner = summary.owners.find(bundle);
   if (owner == summary.owners.end()) return "";
   if (owner->second.package.empty()) return "installed by hand";
-  return owner->second.package +
-         (owner->second.version.empty() ? "" : " " + owner->second.version);
+  return owner->second.package + (owner->second.version.empty() ? "" : " " + owner->second.version);
 }
 
 struct Cell {
@@ -117,8 +116,9 @@ std::string item_row(const RunSummary& summary, const std::map<std::string, std:
 
 std::string cannot_load_section(const RunSummary& summary,
                                 const std::map<std::string, std::string>& names) {
-  std::string text = fmt::format("<section id=\"cannot-load\"><h2 class=\"bad\">Cannot load ({})</h2>\n",
-                                 summary.unloadable.size());
+  std::string text =
+      fmt::format("<section id=\"cannot-load\"><h2 class=\"bad\">Cannot load ({})</h2>\n",
+                  summary.unloadable.size());
   for (const MissingGroup& group : summary_missing_groups(summary)) {
     text += "<h3>" + html_escaped(missing_name(group.missing)) + " is missing</h3>\n";
     const std::string fix = missing_fix(summary, group.missing);
@@ -170,9 +170,8 @@ std::string warnings_section(const RunSummary& summary) {
   if (summary.warnings.empty()) return {};
   std::string rows;
   for (const auto& [bundle, warning] : summary.warnings) {
-    rows += row({{"Bundle", bundle, true},
-                 {"Package", package_of(summary, bundle)},
-                 {"Words", warning}});
+    rows += row(
+        {{"Bundle", bundle, true}, {"Package", package_of(summary, bundle)}, {"Words", warning}});
   }
   return fmt::format("<section id=\"warnings\"><h2 class=\"warn\">Warnings ({})</h2>\n",
                      summary.warnings.size()) +
@@ -204,12 +203,23 @@ std::string html_escaped(const std::string& text) {
   std::string out;
   for (const char c : utf8(text)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -220,20 +230,23 @@ std::string summary_page(const RunSummary& summary, double wall_seconds) {
   for (const PluginRow& plugin : summary.plugin_rows) names.emplace(plugin.uri, plugin.name);
   std::size_t bundle_problems = summary.failed.size();
   for (const BundleProblems& bundle : summary.problems) bundle_problems += bundle.lines.size();
-  const std::string title = fmt::format("LV2 plug-ins: {}, {} cannot load",
-                                        counted(summary.plugins, "plug-in", "plug-ins"),
-                                        summary.unloadable.size());
-  std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                     "<title>" + title + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+  const std::string title =
+      fmt::format("LV2 plug-ins: {}, {} cannot load",
+                  counted(summary.plugins, "plug-in", "plug-ins"), summary.unloadable.size());
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>" +
+      title + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
   page += "<header><h1>" + title + "</h1>\n<ul class=\"counts\">\n";
   page += fmt::format("<li><b>{}</b>plug-ins</li>\n", summary.plugins);
   page += fmt::format("<li class=\"bad\"><b>{}</b>cannot load</li>\n", summary.unloadable.size());
   page += fmt::format("<li class=\"warn\"><b>{}</b>warnings</li>\n", summary.warnings.size());
   page += fmt::format("<li><b>{}</b>bundles failed</li>\n", summary_failures(summary));
   page += fmt::format("<li><b>{}</b>bundles in {:.1f} s</li>\n", summary.done, wall_seconds);
-  page += "</ul>\n<input id=\"filter\" type=\"search\" placeholder=\"Filter the rows\" "
-          "aria-label=\"Filter the rows\" hidden>\n</header>\n<main>\n";
+  page +=
+      "</ul>\n<input id=\"filter\" type=\"search\" placeholder=\"Filter the rows\" "
+      "aria-label=\"Filter the rows\" hidden>\n</header>\n<main>\n";
   if (!summary.unloadable.empty()) page += cannot_load_section(summary, names);
   page += bundles_section(summary);
   page += warnings_section(summary);

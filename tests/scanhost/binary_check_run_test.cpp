@@ -138,7 +138,8 @@ TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting
 TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBundleSaysSo) {
   std::string version;
   {
-    const ProcessResult query = process_run({"dpkg-query", "-W", "-f", "${Version}", "swh-lv2"}, {});
+    const ProcessResult query =
+        process_run({"dpkg-query", "-W", "-f", "${Version}", "swh-lv2"}, {});
     ASSERT_EQ(query.exit_status, 0) << "swh-lv2 is installed by the test packages";
     version = query.out;
   }
@@ -153,31 +154,42 @@ TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBu
              "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
              "<urn:velmor:hand> a lv2:Plugin ; lv2:binary <hand.so> .\n");
   const std::string mbeq = "/usr/lib/lv2/mbeq-swh.lv2";
-  const ProcessResult r = process_run(
-      {SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH, "--no-cache",
-       "--summary-json", dir.file("s.json"), mbeq, hand},
-      {{"BUNDLESCOUT_SPECS", ""}});
+  const ProcessResult r =
+      process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
+                   "--no-cache", "--summary-json", dir.file("s.json"), mbeq, hand},
+                  {{"BUNDLESCOUT_SPECS", ""}});
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("scanhost: 2 plug-ins cannot load\n"
-                       "scanhost: swh-lv2 " + version +
+                       "scanhost: swh-lv2 " +
+                       version +
                        ": 1 plug-in cannot load: a fault of the package; report it to its "
                        "maintainers (Debian's bug tracker for swh-lv2)\n"
-                       "scanhost:   http://plugin.org.uk/swh-plugins/mbeq: " + mbeq +
+                       "scanhost:   http://plugin.org.uk/swh-plugins/mbeq: " +
+                       mbeq +
                        "/plugin-linux.so: undefined symbol: fftwf_execute\n"
-                       "scanhost: " + hand + ", installed by hand: 1 plug-in cannot load\n"
-                       "scanhost:   urn:velmor:hand: " + hand +
-                       "/hand.so: undefined symbol: velmor_absent\n"),
+                       "scanhost: " +
+                       hand +
+                       ", installed by hand: 1 plug-in cannot load\n"
+                       "scanhost:   urn:velmor:hand: " +
+                       hand + "/hand.so: undefined symbol: velmor_absent\n"),
             std::string::npos)
       << r.err;
   const json document = json::parse(file_read(dir.file("s.json")));
-  EXPECT_EQ(document.at("owner_groups"),
-            json::parse(R"json([
-              {"package": "swh-lv2", "version": ")json" + version + R"json(", "bundle": null,
+  EXPECT_EQ(
+      document.at("owner_groups"),
+      json::parse(
+          R"json([
+              {"package": "swh-lv2", "version": ")json" +
+          version + R"json(", "bundle": null,
                "installed_by_hand": false, "plugins": ["http://plugin.org.uk/swh-plugins/mbeq"],
-               "uis": [], "advice": "swh-lv2 )json" + version + R"json(: 1 plug-in cannot load: a fault of the package; report it to its maintainers (Debian's bug tracker for swh-lv2)"},
-              {"package": null, "version": null, "bundle": ")json" + hand + R"json(",
+               "uis": [], "advice": "swh-lv2 )json" +
+          version +
+          R"json(: 1 plug-in cannot load: a fault of the package; report it to its maintainers (Debian's bug tracker for swh-lv2)"},
+              {"package": null, "version": null, "bundle": ")json" +
+          hand + R"json(",
                "installed_by_hand": true, "plugins": ["urn:velmor:hand"], "uis": [],
-               "advice": ")json" + hand + R"json(, installed by hand: 1 plug-in cannot load"}])json"));
+               "advice": ")json" +
+          hand + R"json(, installed by hand: 1 plug-in cannot load"}])json"));
 }
 
 }  // namespace

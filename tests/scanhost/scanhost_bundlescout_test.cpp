@@ -381,10 +381,10 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
       EXPECT_EQ(line.at("problems"), json::array());
     } else {
       EXPECT_EQ(line.at("problems"),
-                after_first ? json::array({"duplicate plug-in urn:velmor:test:one: in " + first +
-                                           " and in " + bundle + "; a host loads the one in " +
-                                           first})
-                            : json::array());
+                after_first
+                    ? json::array({"duplicate plug-in urn:velmor:test:one: in " + first +
+                                   " and in " + bundle + "; a host loads the one in " + first})
+                    : json::array());
     }
   }
   for (const char* name : names) {

@@ -975,16 +975,17 @@ TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
   const std::string first = a_first ? a : b, second = a_first ? b : a;
   // Each named once, with what to do: the package by Debian's naming, found
   // in the local package lists, and the release a newer glibc needs.
-  EXPECT_THAT(r.err, HasSubstr("scanhost: 2 plug-ins and 2 UIs cannot load\n"
-                               "scanhost: libzita-convolver.so.4 is missing: needed by 2 plug-ins (" +
-                               first + ", " + second + ")\n" +
-                               "scanhost:   install it: sudo apt install libzita-convolver4 (a "
-                               "likely package name)\n"
-                               "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 2 UIs (" +
-                               first + "#ui, " + second + "#ui)\n" +
-                               "scanhost:   built for glibc 2.99 or later; this system has " +
-                               gnu_get_libc_version() +
-                               ": use a build for this release or upgrade the system\n"));
+  EXPECT_THAT(
+      r.err,
+      HasSubstr("scanhost: 2 plug-ins and 2 UIs cannot load\n"
+                "scanhost: libzita-convolver.so.4 is missing: needed by 2 plug-ins (" +
+                first + ", " + second + ")\n" +
+                "scanhost:   install it: sudo apt install libzita-convolver4 (a "
+                "likely package name)\n"
+                "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 2 UIs (" +
+                first + "#ui, " + second + "#ui)\n" +
+                "scanhost:   built for glibc 2.99 or later; this system has " +
+                gnu_get_libc_version() + ": use a build for this release or upgrade the system\n"));
   // Nowhere else is a plug-in (rather than its UI) named.
   for (const std::string& uri : {first, second}) {
     const std::regex named(std::regex_replace(uri, std::regex("[.]"), "\\.") + "(?!#)");
@@ -1003,12 +1004,14 @@ TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
   EXPECT_EQ(document.at("exit_status"), 1);
   EXPECT_EQ(document.at("missing"),
             json::parse(R"json([{"library": "libzita-convolver.so.4", "version": null,
-                             "plugins": [")json" + first + R"json(", ")json" + second + R"json("], "uis": [],
+                             "plugins": [")json" +
+                        first + R"json(", ")json" + second + R"json("], "uis": [],
                              "install": {"package": "libzita-convolver4", "likely": true,
                                          "command": "sudo apt install libzita-convolver4"},
                              "fix": "install it: sudo apt install libzita-convolver4 (a likely package name)"},
                             {"library": "libc.so.6", "version": "GLIBC_2.99", "plugins": [],
-                             "uis": [")json" + first + R"json(#ui", ")json" + second + R"json(#ui"],
+                             "uis": [")json" +
+                        first + R"json(#ui", ")json" + second + R"json(#ui"],
                              "install": null,
                              "fix": "built for glibc 2.99 or later; this system has )json" +
                         gnu_get_libc_version() +

@@ -15,7 +15,8 @@ namespace {
 
 std::string lz4_of(const std::string& text) {
   std::string out(LZ4F_compressFrameBound(text.size(), nullptr), '\0');
-  const std::size_t n = LZ4F_compressFrame(out.data(), out.size(), text.data(), text.size(), nullptr);
+  const std::size_t n =
+      LZ4F_compressFrame(out.data(), out.size(), text.data(), text.size(), nullptr);
   EXPECT_FALSE(LZ4F_isError(n));
   out.resize(n);
   return out;
@@ -58,9 +59,9 @@ TEST(ScanhostPackageGuess, ContentsAreExactAndTheNamingRuleIsChecked) {
     const char* soname;
     PackageGuess guess;
   } cases[] = {
-      {"libodd.so.7", {"libodd-special7", false}},  // recorded: exact
-      {"libtwo.so.1", {"libtwo-a1", false}},         // the first of those that ship it
-      {"libbs2b.so.0", {"libbs2b0", true}},          // named, and in a list
+      {"libodd.so.7", {"libodd-special7", false}},               // recorded: exact
+      {"libtwo.so.1", {"libtwo-a1", false}},                     // the first of those that ship it
+      {"libbs2b.so.0", {"libbs2b0", true}},                      // named, and in a list
       {"libzita-convolver.so.4", {"libzita-convolver4", true}},  // in a compressed list
       {"libnone.so.2", {"", false}},                             // named, but in no list
       {"libfoo.so", {"", false}},

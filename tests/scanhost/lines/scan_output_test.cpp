@@ -1,8 +1,8 @@
 // What a run's lines look like on standard output and standard error, with
 // and without the progress line, and how a failed output ends the writing.
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,7 +115,8 @@ ScanLine line_of(const std::string& bundle, const std::string& report) {
 // their bundles), complaints by bundle in lilv's order, and a problem found
 // after a bundle's line went in is told with that bundle's complaints.
 TEST(ScanhostScanOutput, TheTextFormatIsTheSameWhateverOrderTheScansEndIn) {
-  const ScanLine home = line_of("/h/.lv2/x.lv2", R"({"Plugins":[{"uri":"urn:x"},{"uri":"urn:B"}]})");
+  const ScanLine home =
+      line_of("/h/.lv2/x.lv2", R"({"Plugins":[{"uri":"urn:x"},{"uri":"urn:B"}]})");
   const ScanLine system =
       line_of("/usr/lib/lv2/x.lv2", R"({"Plugins":[{"uri":"urn:x"},{"uri":"urn:a"}]})");
   ScanLine crashed = crashed_line();

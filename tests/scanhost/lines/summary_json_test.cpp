@@ -77,8 +77,9 @@ TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
     "plugin_rows": null
   })json");
   RunSummary summary = whole_run();
-  summary_add_unloadable(summary, {{false, "urn:e", "urn:e", "undefined symbol: f", {}, {}, "/l/hand.lv2"},
-                                   {false, "urn:f", "urn:f", "undefined symbol: g", {}, {}, "/l/who.lv2"}});
+  summary_add_unloadable(summary,
+                         {{false, "urn:e", "urn:e", "undefined symbol: f", {}, {}, "/l/hand.lv2"},
+                          {false, "urn:f", "urn:f", "undefined symbol: g", {}, {}, "/l/who.lv2"}});
   summary.owners["/l/report.lv2"] = {"demo-lv2", "1.0-1"};
   summary.owners["/l/hand.lv2"] = {};
   summary.install["libzita.so.4"] = {"libzita4", true, "sudo apt install libzita4"};
