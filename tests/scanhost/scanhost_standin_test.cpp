@@ -1095,20 +1095,24 @@ TEST(ScanhostStandin, TheHostProgramReachesTheScanners) {
   EXPECT_EQ(r.err, "scanhost: host " + dir + ": not a regular file\n");
 }
 
-// The document is never written through a link planted under its name: the
-// run is refused before it scans, and the link's target keeps its bytes.
+// Neither the document nor the page is ever written through a link planted
+// under its name: the run is refused before it scans, and the link's target
+// keeps its bytes.
 TEST(ScanhostStandin, ASummaryFileThatIsALinkIsRefused) {
-  const TempDir dir_folder;
-  const std::string dir = dir_folder.path().string();
-  bundle_make(dir + "/report.lv2");
-  const std::string target = dir_folder.write("target", "keep");
-  std::filesystem::create_symlink(target, dir + "/s.json");
-  const ProcessResult r = scanhost({"--summary-json", dir + "/s.json", dir + "/report.lv2"});
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "scanhost: summary " + dir +
-                       "/s.json: is a symbolic link, which is not followed\n");
-  EXPECT_EQ(file_read(target), "keep");
+  for (const char* option : {"--summary-json", "--summary-html"}) {
+    SCOPED_TRACE(option);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    bundle_make(dir + "/report.lv2");
+    const std::string target = dir_folder.write("target", "keep");
+    std::filesystem::create_symlink(target, dir + "/s");
+    const ProcessResult r = scanhost({option, dir + "/s", dir + "/report.lv2"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "scanhost: summary " + dir + "/s: is a symbolic link, which is not followed\n");
+    EXPECT_EQ(file_read(target), "keep");
+  }
 }
 
 }  // namespace
