@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <lz4frame.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@ bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The folder's files whose names hold `part` and end in `end` or
-// `end` + ".lz4", in name order.
+// The folder's files whose names hold `part` and end in `end`, `end` +
+// ".lz4" or `end` + ".gz", in name order.
 std::vector<std::string> files_named(const std::string& folder, const std::string& part,
                                      const std::string& end) {
   std::vector<std::string> paths;
@@ -31,7 +32,8 @@ std::vector<std::string> files_named(const std::string& folder, const std::strin
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name.find(part) == std::string::npos) continue;
-    if (ends_with(name, end) || ends_with(name, end + ".lz4")) paths.push_back(folder + "/" + name);
+    if (ends_with(name, end) || ends_with(name, end + ".lz4") || ends_with(name, end + ".gz"))
+      paths.push_back(folder + "/" + name);
   }
   std::sort(paths.begin(), paths.end());
   if (paths.size() > kFilesMost) paths.resize(kFilesMost);
@@ -64,6 +66,32 @@ std::string contents_package(const std::string& line, const std::string& soname)
   return slash == std::string::npos ? owners : owners.substr(slash + 1);
 }
 
+// The lines of a gzip file; `fd` stays open.
+bool gz_lines_visit(int fd, std::size_t most,
+                    const std::function<bool(const std::string& line)>& line) {
+  const int copy = ::dup(fd);
+  if (copy < 0) return false;
+  gzFile file = ::gzdopen(copy, "rb");
+  if (!file) {
+    ::close(copy);
+    return false;
+  }
+  const std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(file, ::gzclose);
+  std::vector<char> out(1 << 18);
+  std::string rest;
+  std::size_t total = 0;
+  for (;;) {
+    const int n = ::gzread(file, out.data(), static_cast<unsigned>(out.size()));
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > most || !lines_feed(rest, out.data(), static_cast<std::size_t>(n), line))
+      return true;
+  }
+  if (!rest.empty()) line(rest);
+  return true;
+}
+
 }  // namespace
 
 std::string library_package_name(const std::string& soname) {
@@ -83,6 +111,7 @@ bool lines_visit(const std::string& path, std::size_t most,
     ::close(*p);
     delete p;
   });
+  if (ends_with(path, ".gz")) return gz_lines_visit(fd, most, line);
   const bool lz4 = ends_with(path, ".lz4");
   LZ4F_dctx* context = nullptr;
   if (lz4 && LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return false;

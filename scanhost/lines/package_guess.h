@@ -18,9 +18,10 @@ struct PackageGuess {
 // "libfoo-1.2.so.3" in "libfoo-1.2-3"; empty for a name without a version.
 std::string library_package_name(const std::string& soname);
 
-// Calls `line` with each line of the file, plain or lz4-compressed (a name
-// ending in ".lz4"), until it returns false or `most` bytes of text have
-// passed. False when the file cannot be opened or its data is not lz4.
+// Calls `line` with each line of the file, plain, lz4- or gzip-compressed
+// (a name ending in ".lz4" or ".gz", as apt keeps its lists when told to),
+// until it returns false or `most` bytes of text have passed. False when
+// the file cannot be opened or its data is not of its kind.
 bool lines_visit(const std::string& path, std::size_t most,
                  const std::function<bool(const std::string& line)>& line);
 

@@ -3,6 +3,7 @@
 #include "scanhost/lines/package_guess.h"
 
 #include <lz4frame.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ std::string lz4_of(const std::string& text) {
   EXPECT_FALSE(LZ4F_isError(n));
   out.resize(n);
   return out;
+}
+
+std::string gz_of(const std::string& text) {
+  const TempDir dir;
+  gzFile file = ::gzopen(dir.file("x.gz").c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  ::gzwrite(file, text.data(), static_cast<unsigned>(text.size()));
+  ::gzclose(file);
+  return file_read(dir.file("x.gz"));
 }
 
 TEST(ScanhostPackageGuess, DebiansNamingOfLibraryPackages) {
@@ -51,6 +61,7 @@ TEST(ScanhostPackageGuess, ContentsAreExactAndTheNamingRuleIsChecked) {
   lists.write("deb_updates_binary-amd64_Packages.lz4",
               lz4_of(std::string(300000, '#') + "\nPackage: libzita-convolver4\n"));
   lists.write("deb_broken_binary-amd64_Packages.lz4", "not lz4 at all");
+  lists.write("deb_other_binary-amd64_Packages.gz", gz_of("Package: libgzipped7\n"));
   lists.write("deb_main_Contents-amd64",
               "usr/lib/x86_64-linux-gnu/libodd.so.7       libs/libodd-special7\n"
               "usr/share/doc/libbs2b.so.0                 doc/not-a-library\n"
@@ -63,6 +74,7 @@ TEST(ScanhostPackageGuess, ContentsAreExactAndTheNamingRuleIsChecked) {
       {"libtwo.so.1", {"libtwo-a1", false}},                     // the first of those that ship it
       {"libbs2b.so.0", {"libbs2b0", true}},                      // named, and in a list
       {"libzita-convolver.so.4", {"libzita-convolver4", true}},  // in a compressed list
+      {"libgzipped.so.7", {"libgzipped7", true}},                // in a gzip list
       {"libnone.so.2", {"", false}},                             // named, but in no list
       {"libfoo.so", {"", false}},
   };
@@ -89,6 +101,9 @@ TEST(ScanhostPackageGuess, ReadingStopsAtTheBound) {
   EXPECT_EQ(seen, std::vector<std::string>{});
   EXPECT_FALSE(lines_visit(dir.file("absent"), 100, keep));
   EXPECT_FALSE(lines_visit(dir.write("c.lz4", "garbage"), 100, keep));
+  seen.clear();
+  EXPECT_TRUE(lines_visit(dir.write("d.gz", gz_of("a\nb")), 100, keep));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
 // The machine's own package lists, kept by apt: the audio library that a
