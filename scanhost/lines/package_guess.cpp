@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <lz4frame.h>
-#include <zlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
