@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -58,12 +59,36 @@ std::map<std::string, std::vector<std::string>> manifests_wanted(
   return wanted;
 }
 
+// Notes the package of each wanted manifest that the list names. Only the
+// lines that end in "/manifest.ttl" are looked at, found with memmem: most
+// of a list is other files.
+void manifests_find(const std::string& text, const std::string& list_name,
+                    const std::map<std::string, std::vector<std::string>>& wanted,
+                    std::map<std::string, BundleOwner>& owners) {
+  const std::size_t tail = sizeof kManifest - 1;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* at = begin; at < end;) {
+    const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), kManifest, tail);
+    if (!hit) break;
+    const char* const found = static_cast<const char*>(hit);
+    at = found + tail;
+    if (at != end && *at != '\n') continue;
+    const void* newline = ::memrchr(begin, '\n', static_cast<std::size_t>(found - begin));
+    const char* const start = newline ? static_cast<const char*>(newline) + 1 : begin;
+    const auto it = wanted.find(std::string(start, at));
+    if (it == wanted.end()) continue;
+    for (const std::string& bundle : it->second)
+      owners.emplace(bundle, BundleOwner{package_of(list_name), {}});
+  }
+}
+
 }  // namespace
 
 std::map<std::string, BundleOwner> dpkg_owners(const std::string& dpkg_folder,
                                                const std::vector<std::string>& bundles) {
   std::map<std::string, BundleOwner> owners;
-  if (bundles.empty()) return owners;  // every list read costs a run about 12 ms
+  if (bundles.empty()) return owners;  // reading every list costs a run about 10 ms
   const std::string info = dpkg_folder + "/info/";
   const auto wanted = manifests_wanted(bundles);
   std::size_t read = 0, bytes = 0;
@@ -74,20 +99,7 @@ std::map<std::string, BundleOwner> dpkg_owners(const std::string& dpkg_folder,
       continue;
     ++read;
     bytes += text.size();
-    for (std::size_t from = 0; from < text.size();) {
-      std::size_t end = text.find('\n', from);
-      if (end == std::string::npos) end = text.size();
-      const std::size_t length = end - from;
-      if (length > sizeof kManifest - 1 &&
-          text.compare(end - (sizeof kManifest - 1), sizeof kManifest - 1, kManifest) == 0) {
-        const auto it = wanted.find(text.substr(from, length));
-        if (it != wanted.end()) {
-          for (const std::string& bundle : it->second)
-            owners.emplace(bundle, BundleOwner{package_of(name), {}});
-        }
-      }
-      from = end + 1;
-    }
+    manifests_find(text, name, wanted, owners);
   }
   if (read == 0) return {};
   std::vector<std::string> packages;
