@@ -109,12 +109,19 @@ class SummaryPage(unittest.TestCase):
                     '@prefix doap: <http://usefulinc.com/ns/doap#> .\n'
                     '<urn:velmor:hand> a lv2:Plugin ; lv2:binary <x.so> ; doap:name "%s" .\n'
                     % HOSTILE.replace('"', '\\"'))
+        # A bundle whose plug-in lacks its name and library: lilv's warnings
+        # are problem lines of its own.
+        cls.typo = os.path.join(cls.dir, "typo.lv2")
+        os.mkdir(cls.typo)
+        with open(cls.typo + "/manifest.ttl", "w") as f:
+            f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n<urn:velmor:typo> a lv2:Plugin ; ;; .\n")
         cls.json_path, cls.page = os.path.join(cls.dir, "s.json"), os.path.join(cls.dir, "s.html")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "LV2_PATH")}
         env["BUNDLESCOUT_SPECS"] = "/usr/lib/lv2/core.lv2"
         run = subprocess.run([SCANHOST, "--scanner", BUNDLESCOUT, "--no-cache", "--memory-limit=0",
                               "-q", "--summary-json", cls.json_path, "--summary-html", cls.page,
-                              MBEQ, *FINE, cls.hand], capture_output=True, env=env, timeout=300)
+                              MBEQ, *FINE, cls.hand, cls.typo], capture_output=True, env=env,
+                             timeout=300)
         assert run.returncode == 1, run.stderr
         with open(cls.json_path) as f:
             cls.document = json.load(f)
@@ -127,8 +134,10 @@ class SummaryPage(unittest.TestCase):
     def test_the_page_lists_what_the_document_lists(self):
         parser = Texts()
         parser.feed(chromium("--dump-dom", self.url))
-        body_rows = [r for r in parser.rows if "Name URI Bundle" not in r and
-                     not r.startswith("Bundle Package Words")]
+        heads = ("Name URI Bundle Package Words", "Bundle Package Words", "Name URI Bundle Package")
+        body_rows = [r for r in parser.rows if r not in heads]
+        problem_rows = [r for r in body_rows if r.startswith(self.typo)]
+        body_rows = [r for r in body_rows if r not in problem_rows]
         listed = self.document["plugin_rows"]
         self.assertEqual(len(listed), self.document["plugins"])
         # Every plug-in has one row: those that load among the folded ones,
@@ -143,13 +152,23 @@ class SummaryPage(unittest.TestCase):
         words = " ".join(body_rows)
         for item in self.document["cannot_load"]:
             self.assertIn("plug-in %s cannot load: %s" % (item["plugin"], item["detail"]), words)
-        self.assertEqual(len(self.document["cannot_load"]), 2)
+        self.assertEqual(len(self.document["cannot_load"]), 3)
+        # Every other problem of a bundle has a row of its own.
+        grouped = ["plug-in %s cannot load: %s" % (i["plugin"], i["detail"])
+                   for i in self.document["cannot_load"]]
+        others = [(p["bundle"], line) for p in self.document["problems"] for line in p["lines"]
+                  if line not in grouped]
+        self.assertTrue(others)
+        self.assertEqual(len(problem_rows), len(others))
+        for (bundle, line), row in zip(others, problem_rows):
+            self.assertEqual(row, "%s installed by hand %s" % (bundle, line))
         self.assertEqual(
             [g["advice"] for g in self.document["owner_groups"]],
             ["swh-lv2 %s: 1 plug-in cannot load: a fault of the package; report it to its "
              "maintainers (Debian's bug tracker for swh-lv2)"
              % self.document["owner_groups"][0]["version"],
-             "%s, installed by hand: 1 plug-in cannot load" % self.hand])
+             "%s, installed by hand: 1 plug-in cannot load" % self.hand,
+             "%s, installed by hand: 1 plug-in cannot load" % self.typo])
         text = " ".join(parser.text)
         for group in self.document["owner_groups"]:
             self.assertIn(group["advice"], text)
