@@ -21,6 +21,17 @@ std::string glibc_of(const std::string& version) {
   return version.rfind("GLIBC_", 0) == 0 ? version.substr(6) : std::string();
 }
 
+// The scanner's words for a library that is wrong as shipped; any other
+// word (one for this machine's processor or loader, or one not known
+// here) blames nobody.
+bool package_fault(const std::string& problem) {
+  for (const char* word : {"missing", "not-elf", "other-machine", "no-entry-point",
+                           "undefined-symbol"}) {
+    if (problem == word) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string item_label(const Unloadable& item) {
@@ -41,12 +52,16 @@ std::vector<OwnerGroup> summary_owner_groups(const RunSummary& summary) {
     std::optional<BundleOwner> known;
     if (owner != summary.owners.end()) known = owner->second;
     const bool packaged = known && !known->package.empty();
+    const bool fault = packaged && package_fault(item.problem);
     auto group = std::find_if(groups.begin(), groups.end(), [&](const OwnerGroup& g) {
-      if (packaged) return g.owner && g.owner->package == known->package;
+      if (packaged) {
+        return g.owner && g.owner->package == known->package && g.package_fault == fault;
+      }
       return g.bundle == item.bundle;
     });
     if (group == groups.end()) {
-      group = groups.insert(groups.end(), OwnerGroup{known, packaged ? "" : item.bundle, {}});
+      group =
+          groups.insert(groups.end(), OwnerGroup{known, packaged ? "" : item.bundle, fault, {}});
     }
     group->items.push_back(item);
   }
@@ -61,6 +76,9 @@ std::string owner_group_headline(const OwnerGroup& group) {
   const std::string what = items_counted(group.items.size() - uis, uis) + " cannot load";
   if (group.owner && !group.owner->package.empty()) {
     const BundleOwner& owner = *group.owner;
+    const std::string package =
+        owner.package + (owner.version.empty() ? "" : " " + owner.version);
+    if (!group.package_fault) return package + ": " + what;
     return fmt::format(
         "{}{}: {}: a fault of the package; report it to its maintainers (Debian's bug tracker "
         "for {})",

@@ -14,16 +14,21 @@
 struct OwnerGroup {
   std::optional<BundleOwner> owner;  // none: not known
   std::string bundle;                // of a group without a package: its bundle
+  // Of a package's group: its libraries are as the package made them (no
+  // library file, not ELF, another machine's, no entry point, a symbol no
+  // library it names defines), rather than at odds with this machine.
+  bool package_fault = false;
   std::vector<Unloadable> items;     // in the order found
 };
 
-// The groups of a package first, in the order found, then those of a
-// bundle.
+// The groups of a package first (its faults apart from the rest), in the
+// order found, then those of a bundle.
 std::vector<OwnerGroup> summary_owner_groups(const RunSummary& summary);
 
 // "swh-lv2 1.0.16: 2 plug-ins cannot load: a fault of the package; report
-// it to its maintainers (Debian's bug tracker for swh-lv2)", "BUNDLE,
-// installed by hand: 1 plug-in cannot load", "BUNDLE: 1 UI cannot load".
+// it to its maintainers (Debian's bug tracker for swh-lv2)", "swh-lv2
+// 1.0.16: 1 plug-in cannot load", "BUNDLE, installed by hand: 1 plug-in
+// cannot load", "BUNDLE: 1 UI cannot load".
 std::string owner_group_headline(const OwnerGroup& group);
 
 // What fixes a missing part: "install it: sudo apt install libbs2b0 (a

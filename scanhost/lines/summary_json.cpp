@@ -88,6 +88,7 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
          {"version", packaged ? text_or_null(group.owner->version) : Json(nullptr)},
          {"bundle", packaged ? Json(nullptr) : Json(group.bundle)},
          {"installed_by_hand", group.owner ? Json(!packaged) : Json(nullptr)},
+         {"package_fault", group.package_fault},
          {"plugins", std::move(plugins)},
          {"uis", std::move(uis)},
          {"advice", owner_group_headline(group)}});

@@ -181,13 +181,13 @@ TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBu
           R"json([
               {"package": "swh-lv2", "version": ")json" +
           version + R"json(", "bundle": null,
-               "installed_by_hand": false, "plugins": ["http://plugin.org.uk/swh-plugins/mbeq"],
+               "installed_by_hand": false, "package_fault": true, "plugins": ["http://plugin.org.uk/swh-plugins/mbeq"],
                "uis": [], "advice": "swh-lv2 )json" +
           version +
           R"json(: 1 plug-in cannot load: a fault of the package; report it to its maintainers (Debian's bug tracker for swh-lv2)"},
               {"package": null, "version": null, "bundle": ")json" +
           hand + R"json(",
-               "installed_by_hand": true, "plugins": ["urn:velmor:hand"], "uis": [],
+               "installed_by_hand": true, "package_fault": false, "plugins": ["urn:velmor:hand"], "uis": [],
                "advice": ")json" +
           hand + R"json(, installed by hand: 1 plug-in cannot load"}])json"));
 }

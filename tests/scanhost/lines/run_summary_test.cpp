@@ -116,20 +116,28 @@ TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
 // however many plug-ins a group has.
 TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
   RunSummary summary;
-  const auto add = [&](const char* bundle, const char* uri, bool ui, const char* detail) {
+  const auto add = [&](const char* bundle, const char* uri, bool ui, const char* problem,
+                       const char* detail) {
     Unloadable item;
     item.ui = ui;
     item.uri = uri;
     item.plugin_uri = ui ? "urn:p" : uri;
+    item.problem = problem;
     item.detail = detail;
     item.bundle = bundle;
     summary.unloadable.push_back(item);
   };
-  add("/usr/lib/lv2/mbeq.lv2", "urn:mbeq", false, "undefined symbol: fftwf_execute");
-  add("/home/u/.lv2/mine.lv2", "urn:mine", false, "undefined symbol: \x1b[2J");
-  add("/usr/lib/lv2/pitch.lv2", "urn:pitch", false, "undefined symbol: fftwf_execute");
-  add("/usr/lib/lv2/pitch.lv2", "urn:pitch#ui", true, "undefined symbol: gtk_init");
-  add("/opt/lv2/odd.lv2", "urn:odd", false, "bad ELF");
+  add("/usr/lib/lv2/mbeq.lv2", "urn:mbeq", false, "undefined-symbol",
+      "undefined symbol: fftwf_execute");
+  add("/home/u/.lv2/mine.lv2", "urn:mine", false, "undefined-symbol", "undefined symbol: \x1b[2J");
+  add("/usr/lib/lv2/pitch.lv2", "urn:pitch", false, "undefined-symbol",
+      "undefined symbol: fftwf_execute");
+  add("/usr/lib/lv2/pitch.lv2", "urn:pitch#ui", true, "not-elf", "invalid ELF header");
+  // A library at odds with this machine, or a word not known here, blames
+  // nobody, also in a package.
+  add("/usr/lib/lv2/pitch.lv2", "urn:pitch-avx", false, "cpu-level", "needs AVX-512");
+  add("/usr/lib/lv2/mbeq.lv2", "urn:mbeq-new", false, "", "would crash the loader");
+  add("/opt/lv2/odd.lv2", "urn:odd", false, "other-machine", "bad ELF");
   for (int i = 0; i < 5; ++i) {
     Unloadable item;
     item.uri = item.plugin_uri = "urn:fft" + std::to_string(i);
@@ -141,14 +149,17 @@ TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
   summary.owners["/usr/lib/lv2/pitch.lv2"] = {"swh-lv2", "1.0.16"};
   summary.owners["/home/u/.lv2/mine.lv2"] = {};
   const std::string text = summary_text(summary, 0);
-  EXPECT_NE(text.find("scanhost: 9 plug-ins and 1 UI cannot load\n"
+  EXPECT_NE(text.find("scanhost: 11 plug-ins and 1 UI cannot load\n"
                       "scanhost: libfftw3f.so.3 is missing: needed by 5 plug-ins (urn:fft0, "
                       "urn:fft1, urn:fft2, urn:fft3, urn:fft4)\n"
                       "scanhost: swh-lv2 1.0.16: 2 plug-ins and 1 UI cannot load: a fault of the "
                       "package; report it to its maintainers (Debian's bug tracker for swh-lv2)\n"
                       "scanhost:   urn:mbeq: undefined symbol: fftwf_execute\n"
                       "scanhost:   urn:pitch: undefined symbol: fftwf_execute\n"
-                      "scanhost:   UI urn:pitch#ui: undefined symbol: gtk_init\n"
+                      "scanhost:   UI urn:pitch#ui: invalid ELF header\n"
+                      "scanhost: swh-lv2 1.0.16: 2 plug-ins cannot load\n"
+                      "scanhost:   urn:pitch-avx: needs AVX-512\n"
+                      "scanhost:   urn:mbeq-new: would crash the loader\n"
                       "scanhost: /home/u/.lv2/mine.lv2, installed by hand: 1 plug-in cannot "
                       "load\n"
                       "scanhost:   urn:mine: undefined symbol: ?[2J\n"

@@ -68,9 +68,9 @@ TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
        "fix": "built for glibc 2.99 or later; this system has 2.36: use a build for this release or upgrade the system"}],
     "owner_groups": [
       {"package": null, "version": null, "bundle": "/l/hand.lv2", "installed_by_hand": true,
-       "plugins": ["urn:e"], "uis": [], "advice": "/l/hand.lv2, installed by hand: 1 plug-in cannot load"},
+       "package_fault": false, "plugins": ["urn:e"], "uis": [], "advice": "/l/hand.lv2, installed by hand: 1 plug-in cannot load"},
       {"package": null, "version": null, "bundle": "/l/who.lv2", "installed_by_hand": null,
-       "plugins": ["urn:f"], "uis": [], "advice": "/l/who.lv2: 1 plug-in cannot load"}],
+       "package_fault": false, "plugins": ["urn:f"], "uis": [], "advice": "/l/who.lv2: 1 plug-in cannot load"}],
     "glibc": "2.36",
     "warnings": [{"bundle": "/l/report.lv2", "warning": "plug-in urn:d: needs an executable stack"}],
     "duplicates": [],
