@@ -25,8 +25,8 @@ std::string glibc_of(const std::string& version) {
 // word (one for this machine's processor or loader, or one not known
 // here) blames nobody.
 bool package_fault(const std::string& problem) {
-  for (const char* word : {"missing", "not-elf", "other-machine", "no-entry-point",
-                           "undefined-symbol"}) {
+  for (const char* word :
+       {"missing", "not-elf", "other-machine", "no-entry-point", "undefined-symbol"}) {
     if (problem == word) return true;
   }
   return false;
@@ -76,8 +76,7 @@ std::string owner_group_headline(const OwnerGroup& group) {
   const std::string what = items_counted(group.items.size() - uis, uis) + " cannot load";
   if (group.owner && !group.owner->package.empty()) {
     const BundleOwner& owner = *group.owner;
-    const std::string package =
-        owner.package + (owner.version.empty() ? "" : " " + owner.version);
+    const std::string package = owner.package + (owner.version.empty() ? "" : " " + owner.version);
     if (!group.package_fault) return package + ": " + what;
     return fmt::format(
         "{}{}: {}: a fault of the package; report it to its maintainers (Debian's bug tracker "

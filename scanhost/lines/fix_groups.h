@@ -18,7 +18,7 @@ struct OwnerGroup {
   // library file, not ELF, another machine's, no entry point, a symbol no
   // library it names defines), rather than at odds with this machine.
   bool package_fault = false;
-  std::vector<Unloadable> items;     // in the order found
+  std::vector<Unloadable> items;  // in the order found
 };
 
 // The groups of a package first (its faults apart from the rest), in the
