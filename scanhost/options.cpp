@@ -123,6 +123,12 @@ std::string set_summary_json(Options& o, const char* value) {
   return {};
 }
 
+std::string set_summary_html(Options& o, const char* value) {
+  if (*value == '\0') return "option '--summary-html' needs a file";
+  o.summary_html = value;
+  return {};
+}
+
 // The help text gives the default in words of its own.
 static_assert(kKillAfterDefault == 65, "the help of --kill-after names another default");
 
@@ -165,6 +171,9 @@ const OptionRow kRows[] = {
      ValueHint::file},
     {"summary-json", 0, required_argument, "FILE",
      "also write the summary as a JSON document to FILE", set_summary_json, ValueHint::file},
+    {"summary-html", 0, required_argument, "FILE",
+     "also write the summary as a page to open in a\nbrowser to FILE", set_summary_html,
+     ValueHint::file},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},
     {"help", 'h', no_argument, nullptr, "show this help and exit",

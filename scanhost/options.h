@@ -29,6 +29,7 @@ struct Options {
   bool binary_check = true;   // judge whether each plug-in's library would load
   std::string host;           // judge the libraries for this host executable; empty: none
   std::string summary_json;   // write the summary document to this file; empty: none
+  std::string summary_html;   // write the summary page to this file; empty: none
 
   bool quiet = false;
   bool help = false;

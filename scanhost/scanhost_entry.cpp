@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,21 +13,24 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 
 #include "common/fd_write.h"
 #include "common/path_absolute.h"
+#include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/host_program.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/lines/summary_file.h"
+#include "scanhost/lines/summary_fixes.h"
 #include "scanhost/lines/summary_json.h"
+#include "scanhost/lines/summary_page.h"
 #include "scanhost/options.h"
 #include "scanhost/reports/report_intake.h"
 #include "scanhost/run/exec_runner.h"
@@ -121,11 +125,30 @@ std::string specs_choose(const std::string& self, const std::vector<std::string>
 
 // What the run will write to must be fit for it before anything is scanned.
 bool summary_place_check(const Options& options) {
-  if (options.summary_json.empty()) return true;
-  const std::string problem = summary_file_check(options.summary_json);
+  for (const std::string& path : {options.summary_json, options.summary_html}) {
+    if (path.empty()) continue;
+    const std::string problem = summary_file_check(path);
+    if (problem.empty()) continue;
+    std::cerr << "scanhost: summary " << path << ": " << problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Writes one summary file; false, with the line for standard error written,
+// when it cannot.
+bool summary_place_write(const std::string& path, const std::string& text) {
+  const std::string problem = summary_file_write(path, text);
   if (problem.empty()) return true;
-  std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
+  std::cerr << "scanhost: summary " << path << ": " << problem << "\n";
   return false;
+}
+
+// The bundles of every plug-in listed, for their owners on the page.
+std::vector<std::string> listed_bundles(const RunSummary& summary) {
+  std::set<std::string> bundles;
+  for (const PluginRow& plugin : summary.plugin_rows) bundles.insert(plugin.bundle);
+  return {bundles.begin(), bundles.end()};
 }
 
 // What every scanner fixes at its start but the specification bundles;
@@ -264,18 +287,24 @@ std::optional<int> run_status(const BundleSearch& search, const RunResult& resul
 // The exit status, once every line has been written: a run ended by a
 // signal ends by it too. The summary document is written first, whatever
 // the ending.
-int run_end(const Options& options, const BundleSearch& search, const RunResult& result,
+int run_end(const Options& options, const BundleSearch& search, RunResult& result,
             std::chrono::steady_clock::time_point started) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::optional<int> status = run_status(search, result);
-  if (!options.summary_json.empty()) {
-    const std::string problem = summary_file_write(
-        options.summary_json, summary_json_text(summary_json(result.summary, wall, status)));
-    if (!problem.empty()) {
-      std::cerr << "scanhost: summary " << options.summary_json << ": " << problem << "\n";
-      if (status) status = 1;
-    }
+  if (!options.quiet || !options.summary_json.empty() || !options.summary_html.empty()) {
+    summary_fixes_find(result.summary, listed_bundles(result.summary));
+  }
+  summary_settle(result.summary);
+  if (!options.summary_json.empty() &&
+      !summary_place_write(options.summary_json,
+                           summary_json_text(summary_json(result.summary, wall, status))) &&
+      status) {
+    status = 1;
+  }
+  if (!options.summary_html.empty() &&
+      !summary_place_write(options.summary_html, summary_page(result.summary, wall)) && status) {
+    status = 1;
   }
   // Nobody reads any more: end as quietly as a pipeline expects.
   if (result.output_error == EPIPE) end_by_signal(SIGPIPE);
@@ -326,6 +355,8 @@ int scanhost_main(int argc, char** argv) {
   settings.memory_limit = options.memory_limit;
   settings.kill_after = options.kill_after;
   settings.not_found = search.not_found;
+  settings.order = search.bundles;
+  settings.list_plugins = !options.summary_html.empty();
   // A reader that has gone shows as a failed write (EPIPE), which ends the
   // run with its scanners rather than leaving them behind.
   ::signal(SIGPIPE, SIG_IGN);

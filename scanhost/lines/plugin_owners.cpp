@@ -6,7 +6,7 @@
 
 std::string duplicate_problem(const DuplicatePlugin& duplicate) {
   return "duplicate plug-in " + duplicate.uri + ": in " + duplicate.first_bundle + " and in " +
-         duplicate.bundle;
+         duplicate.bundle + "; a host loads the one in " + duplicate.first_bundle;
 }
 
 std::vector<std::string> report_plugin_uris(const nlohmann::ordered_json& report) {
@@ -26,6 +26,15 @@ std::vector<std::string> report_plugin_uris(const nlohmann::ordered_json& report
   return uris;
 }
 
+BundleOrder::BundleOrder(const std::vector<std::string>& bundles) {
+  for (std::size_t i = 0; i < bundles.size(); ++i) ranks_.emplace(bundles[i], i);
+}
+
+std::size_t BundleOrder::rank(const std::string& bundle) const {
+  const auto it = ranks_.find(bundle);
+  return it == ranks_.end() ? ranks_.size() : it->second;
+}
+
 std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
                                                 const nlohmann::ordered_json& report) {
   return take(bundle, report_plugin_uris(report));
@@ -36,7 +45,13 @@ std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
   std::vector<DuplicatePlugin> duplicates;
   for (const std::string& uri : uris) {
     const auto [owner, added] = owners_.emplace(uri, bundle);
-    if (!added && owner->second != bundle) duplicates.push_back({uri, owner->second, bundle});
+    if (added || owner->second == bundle) continue;
+    if (order_.rank(bundle) < order_.rank(owner->second)) {
+      duplicates.push_back({uri, bundle, owner->second});
+      owner->second = bundle;
+    } else {
+      duplicates.push_back({uri, owner->second, bundle});
+    }
   }
   return duplicates;
 }

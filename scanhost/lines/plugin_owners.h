@@ -2,6 +2,7 @@
 // Plug-ins that two bundles of one run both declare, by URI: the host loads
 // one of them only, so an update of the other seems to do nothing.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,22 +11,39 @@
 
 struct DuplicatePlugin {
   std::string uri;
-  std::string first_bundle;  // whose line came first and keeps the URI
-  std::string bundle;        // whose line came later
+  std::string first_bundle;  // first in lilv's order: the copy a host loads
+  std::string bundle;        // the copy a host passes over
 };
 
-// The problem line the later bundle gets: "duplicate plug-in URI: in FIRST
-// and in BUNDLE".
+// The problem line the passed-over bundle gets: "duplicate plug-in URI: in
+// FIRST and in BUNDLE; a host loads the one in FIRST".
 std::string duplicate_problem(const DuplicatePlugin& duplicate);
 
 // The URIs of the report's plug-ins (its "Plugins" array; anything else
 // holds none) that are non-empty strings, in the report's order, each once.
 std::vector<std::string> report_plugin_uris(const nlohmann::ordered_json& report);
 
+// Where each bundle stands in lilv's order (the LV2 path's folders in
+// order, then the bundles of each), which decides the copy a host loads.
+class BundleOrder {
+ public:
+  BundleOrder() = default;
+  explicit BundleOrder(const std::vector<std::string>& bundles);
+  // A bundle not in the list comes after all that are.
+  std::size_t rank(const std::string& bundle) const;
+
+ private:
+  std::map<std::string, std::size_t> ranks_;
+};
+
 class PluginOwners {
  public:
+  explicit PluginOwners(BundleOrder order = {}) : order_(std::move(order)) {}
   // Notes the plug-ins of the bundle's report and returns those that a
-  // bundle noted before already declared, in the report's order.
+  // bundle noted before also declares, in the report's order. Of two
+  // copies the one earlier in lilv's order keeps the URI; of two that
+  // stand alike, the one noted first. The passed-over copy is the
+  // duplicate's `bundle`, which may be a bundle noted before.
   std::vector<DuplicatePlugin> take(const std::string& bundle,
                                     const nlohmann::ordered_json& report);
   // The same for the URIs that report_plugin_uris gave.
@@ -33,5 +51,6 @@ class PluginOwners {
                                     const std::vector<std::string>& uris);
 
  private:
-  std::map<std::string, std::string> owners_;  // URI, the first bundle that declared it
+  BundleOrder order_;
+  std::map<std::string, std::string> owners_;  // URI, the bundle whose copy is loaded
 };

@@ -2,35 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "common/signal_name.h"
+#include "scanhost/lines/fix_groups.h"
 #include "scanhost/reports/report_read.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
 constexpr std::size_t kSlowestShown = 3;
 // Problem lines shown per bundle; the rest are counted.
 constexpr std::size_t kProblemLinesShown = 3;
-// URIs shown per group of a missing library; the rest are counted.
-constexpr std::size_t kMissingUrisShown = 3;
 // A scanner's last line is cut to this many bytes in the summary.
 constexpr std::size_t kLastLineBytes = 300;
 
 // "1 bundle", "2 bundles"
 std::string counted(std::size_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
-// A scanner's words on one line of a terminal: control characters, which
-// could move the cursor or recolour the terminal, become "?".
-std::string printable(std::string text) {
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return text;
 }
 
 // The last line of `text` that holds more than blanks, cut after
@@ -64,16 +55,34 @@ std::string bytes_text(std::uint64_t bytes) {
   return counted(bytes, "byte", "bytes");
 }
 
-// "urn:a, urn:b, urn:c and 2 more"
-std::string uris_text(const std::vector<std::string>& uris) {
-  std::string text;
-  for (std::size_t i = 0; i < uris.size() && i < kMissingUrisShown; ++i) {
-    text += (i == 0 ? "" : ", ") + uris[i];
+// The line's own problems, before any that another line's clash gave the
+// bundle first.
+void problems_add(RunSummary& summary, const std::string& bundle,
+                  const std::vector<std::string>& lines) {
+  const auto it = std::find_if(summary.problems.begin(), summary.problems.end(),
+                               [&](const BundleProblems& b) { return b.bundle == bundle; });
+  if (it == summary.problems.end()) {
+    summary.problems.push_back({bundle, lines});
+  } else {
+    it->lines.insert(it->lines.begin(), lines.begin(), lines.end());
   }
-  if (uris.size() > kMissingUrisShown) {
-    text += fmt::format(" and {} more", uris.size() - kMissingUrisShown);
+}
+
+// The report's plug-ins that have a URI, with their names.
+void plugin_rows_add(RunSummary& summary, const ScanLine& line) {
+  if (!line.report.is_object()) return;
+  const auto plugins = line.report.find(kReportPluginsKey);
+  if (plugins == line.report.end() || !plugins->is_array()) return;
+  for (const auto& plugin : *plugins) {
+    if (!plugin.is_object()) continue;
+    const auto uri = plugin.find(kPluginUriKey);
+    if (uri == plugin.end() || !uri->is_string()) continue;
+    const auto name = plugin.find(kPluginNameKey);
+    summary.plugin_rows.push_back(
+        {uri->get<std::string>(),
+         name != plugin.end() && name->is_string() ? name->get<std::string>() : std::string(),
+         line.bundle});
   }
-  return text;
 }
 
 void slowest_add(RunSummary& summary, double seconds, const std::string& bundle) {
@@ -83,7 +92,19 @@ void slowest_add(RunSummary& summary, double seconds, const std::string& bundle)
   if (summary.slowest.size() > kSlowestShown) summary.slowest.resize(kSlowestShown);
 }
 
+std::string printable(std::string text) {
+  return summary_printable(std::move(text));
+}
+
 }  // namespace
+
+std::string summary_printable(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return text;
+}
 
 void summary_add_line(RunSummary& summary, const ScanLine& line) {
   const std::size_t plugins = report_plugin_count(line.report);
@@ -96,25 +117,37 @@ void summary_add_line(RunSummary& summary, const ScanLine& line) {
     summary.failed.push_back({line.bundle, line.ending, line.cached,
                               failure_detail(line, summary.kill_after, summary.memory_limit)});
   }
-  if (!line.problems.empty()) summary.problems.push_back({line.bundle, line.problems});
+  if (!line.problems.empty()) problems_add(summary, line.bundle, line.problems);
   for (Unloadable& item : report_unloadable(line.report)) {
     item.bundle = line.bundle;
     summary.unloadable.push_back(std::move(item));
   }
   for (const std::string& warning : line.warnings)
     summary.warnings.emplace_back(line.bundle, warning);
+  if (summary.list_plugins) plugin_rows_add(summary, line);
 }
 
 void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, Ending ending,
                               LineFacts facts) {
   summary_add_cached(summary, ending, facts.plugins);
-  if (!facts.problems.empty()) summary.problems.push_back({bundle, std::move(facts.problems)});
+  if (!facts.problems.empty()) problems_add(summary, bundle, facts.problems);
   for (Unloadable& item : facts.unloadable) {
     item.bundle = bundle;
     summary.unloadable.push_back(std::move(item));
   }
   for (std::string& warning : facts.warnings)
     summary.warnings.emplace_back(bundle, std::move(warning));
+}
+
+void summary_add_problem(RunSummary& summary, const std::string& bundle,
+                         const std::string& problem) {
+  const auto it = std::find_if(summary.problems.begin(), summary.problems.end(),
+                               [&](const BundleProblems& b) { return b.bundle == bundle; });
+  if (it == summary.problems.end()) {
+    summary.problems.push_back({bundle, {problem}});
+  } else {
+    it->lines.push_back(problem);
+  }
 }
 
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
@@ -136,6 +169,24 @@ void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins)
   summary.plugins += plugins;
   ++summary.cached;
   if (!ending_has_report(ending)) ++summary.cached_failures;
+}
+
+void summary_settle(RunSummary& summary) {
+  const auto by_bundle = [](auto& items, auto bundle_of) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const auto& a, const auto& b) { return bundle_of(a) < bundle_of(b); });
+  };
+  by_bundle(summary.failed, [](const FailedBundle& f) -> const std::string& { return f.bundle; });
+  by_bundle(summary.problems,
+            [](const BundleProblems& p) -> const std::string& { return p.bundle; });
+  by_bundle(summary.unloadable, [](const Unloadable& u) -> const std::string& { return u.bundle; });
+  by_bundle(summary.warnings, [](const auto& w) -> const std::string& { return w.first; });
+  by_bundle(summary.duplicates,
+            [](const DuplicatePlugin& d) -> const std::string& { return d.bundle; });
+  std::sort(summary.plugin_rows.begin(), summary.plugin_rows.end(),
+            [](const PluginRow& a, const PluginRow& b) {
+              return a.uri != b.uri ? a.uri < b.uri : a.bundle < b.bundle;
+            });
 }
 
 std::size_t summary_failures(const RunSummary& summary) {
@@ -258,34 +309,34 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
   for (const auto& [bundle, lines] : summary.problems) {
     text += fmt::format("scanhost: problems: {} from {}\n", counted(lines.size(), "line", "lines"),
                         bundle);
-    for (std::size_t i = 0; i < lines.size() && i < kProblemLinesShown; ++i) {
-      text += "scanhost:   " + printable(lines[i]) + "\n";
+    // Those of plug-ins and UIs that cannot load are told once, in the
+    // groups below.
+    std::set<std::string> grouped;
+    std::size_t plugins = 0, uis = 0;
+    for (const Unloadable& item : summary.unloadable) {
+      if (item.bundle != bundle || !grouped.insert(unloadable_problem(item)).second) continue;
+      ++(item.ui ? uis : plugins);
     }
-    if (lines.size() > kProblemLinesShown) {
-      text += fmt::format("scanhost:   and {} more\n", lines.size() - kProblemLinesShown);
+    std::size_t shown = 0, more = 0;
+    for (const std::string& line : lines) {
+      if (grouped.count(line)) continue;
+      if (shown < kProblemLinesShown) {
+        text += "scanhost:   " + printable(line) + "\n";
+        ++shown;
+      } else {
+        ++more;
+      }
+    }
+    if (more > 0) text += fmt::format("scanhost:   and {} more\n", more);
+    if (plugins + uis > 0) {
+      text += "scanhost:   " + items_counted(plugins, uis) + " that cannot load: below\n";
     }
   }
-  for (const bool ui : {false, true}) {
-    std::size_t n = 0;
-    for (const Unloadable& item : summary.unloadable) n += item.ui == ui ? 1 : 0;
-    if (n == 0) continue;
-    text += fmt::format("scanhost: {} cannot load\n",
-                        ui ? counted(n, "UI", "UIs") : counted(n, "plug-in", "plug-ins"));
-    for (const Unloadable& item : summary.unloadable)
-      if (item.ui == ui) text += "scanhost:   " + unloadable_problem(item) + "\n";
-  }
-  for (const MissingGroup& group : summary_missing_groups(summary)) {
-    std::string needed_by;
-    if (!group.plugins.empty()) {
-      needed_by = counted(group.plugins.size(), "plug-in", "plug-ins") + " (" +
-                  uris_text(group.plugins) + ")";
-    }
-    if (!group.uis.empty()) {
-      needed_by += (needed_by.empty() ? "" : " and ") + counted(group.uis.size(), "UI", "UIs") +
-                   " (" + uris_text(group.uis) + ")";
-    }
-    text +=
-        "scanhost: " + missing_name(group.missing) + " is missing: needed by " + needed_by + "\n";
+  std::size_t uis = 0;
+  for (const Unloadable& item : summary.unloadable) uis += item.ui ? 1 : 0;
+  if (!summary.unloadable.empty()) {
+    text += "scanhost: " + items_counted(summary.unloadable.size() - uis, uis) + " cannot load\n";
+    text += fix_groups_text(summary);
   }
   if (!summary.warnings.empty()) {
     text += fmt::format("scanhost: {}\n", counted(summary.warnings.size(), "warning", "warnings"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/dpkg_owners.h"
 #include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/scan_ending.h"
@@ -28,6 +29,20 @@ struct BundleProblems {
   std::vector<std::string> lines;
 };
 
+// What to install for a missing library.
+struct InstallHint {
+  std::string package;
+  bool likely = false;  // named by Debian's naming of library packages
+  std::string command;  // the distribution's own, e.g. "sudo apt install libbs2b0"
+};
+
+// A plug-in of a verified report, for the page's rows.
+struct PluginRow {
+  std::string uri;
+  std::string name;
+  std::string bundle;
+};
+
 struct RunSummary {
   std::size_t total = 0;            // bundles to scan
   std::size_t done = 0;             // bundles finished
@@ -42,11 +57,23 @@ struct RunSummary {
   std::uint64_t memory_limit = 0;  // bytes; 0: none
   std::map<Ending, std::size_t> endings;
   std::vector<std::pair<double, std::string>> slowest;  // seconds, bundle; longest first
+  // The lists below are in the order their lines were written, until
+  // summary_settle orders them.
   std::vector<FailedBundle> failed;                     // in the order their lines were written
   std::vector<BundleProblems> problems;                 // in order
   std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
   std::vector<std::pair<std::string, std::string>> warnings;  // bundle, warning; in order
   std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found
+  // Found once the lines are all in (summary_fixes_find): who installed
+  // each bundle (none known: not in the map), what to install for each
+  // missing library, and this system's glibc version ("2.36").
+  std::map<std::string, BundleOwner> owners;
+  // Every plug-in of the lines counted, in their order; only when
+  // list_plugins is set before the lines are counted.
+  bool list_plugins = false;
+  std::vector<PluginRow> plugin_rows;
+  std::map<std::string, InstallHint> install;
+  std::string glibc;
   // While the progress line stands still: the scan that has run longest, and
   // for how many seconds; empty when it moves.
   std::string stalled_bundle;
@@ -64,6 +91,10 @@ void summary_add_line(RunSummary& summary, const ScanLine& line);
 void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, Ending ending,
                               LineFacts facts);
 
+// Adds a problem to the bundle's, one found after its line was counted.
+void summary_add_problem(RunSummary& summary, const std::string& bundle,
+                         const std::string& problem);
+
 // Counts one finished scan.
 void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double seconds,
                  const std::string& bundle);
@@ -74,6 +105,11 @@ void summary_add_unloadable(RunSummary& summary, const std::vector<Unloadable>& 
 // Counts one bundle answered from the cache; its run time is not this run's.
 void summary_add_cached(RunSummary& summary, Ending ending, std::size_t plugins);
 
+// Puts the lists in an order that is the same every run, whatever order
+// the scans ended in: by bundle path, each bundle's items in their order;
+// the plug-in rows by URI.
+void summary_settle(RunSummary& summary);
+
 // Bundles that gave no report.
 std::size_t summary_failures(const RunSummary& summary);
 
@@ -82,6 +118,10 @@ std::size_t summary_failures(const RunSummary& summary);
 // the signal that ended it or its exit status, and the last line of its
 // standard error ("last line: ..."), control characters shown as "?".
 std::string failure_detail(const ScanLine& line, double kill_after, std::uint64_t memory_limit);
+
+// A scanner's words on one line of a terminal: control characters, which
+// could move the cursor or recolour the terminal, become "?".
+std::string summary_printable(std::string text);
 
 // "12/244 bundles, 57 plug-ins, 1 failed"; "0/1 bundle, 1 plug-in, 0 failed";
 // then ", 10 cached" when some were; then, while it stands still,

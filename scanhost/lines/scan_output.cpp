@@ -1,5 +1,6 @@
 #include "scanhost/lines/scan_output.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/fd_write.h"
@@ -40,18 +41,49 @@ bool ScanOutput::write_printed(const std::string& lines) {
   return write_out(lines);
 }
 
-// The line's part of standard output; in the text format its complaints go
-// to standard error at once.
+// The line's part of standard output; the text format holds its rows and
+// complaints for listing_flush.
 void ScanOutput::add(const ScanLine& line, std::string& out) {
   if (!settings_.text_listing) {
     out += scan_line_text(line) + '\n';
     return;
   }
+  const std::size_t rank = order_.rank(line.bundle);
   const std::string complaints = listing_complaints(line);
+  if (!complaints.empty()) complaints_.push_back({{}, rank, complaints});
+  const std::string rows = listing_rows(line);
+  for (std::size_t from = 0; from < rows.size();) {
+    const std::size_t end = rows.find('\n', from) + 1;
+    std::string row = rows.substr(from, end - from);
+    std::string uri = row.substr(0, row.find('\t'));
+    rows_.push_back({std::move(uri), rank, std::move(row)});
+    from = end;
+  }
+}
+
+void ScanOutput::add_problem(const std::string& bundle, const std::string& problem) {
+  if (!settings_.text_listing) return;
+  complaints_.push_back({{}, order_.rank(bundle), listing_complaint(bundle, problem)});
+}
+
+bool ScanOutput::listing_flush() {
+  if (!settings_.text_listing) return error_ == 0;
+  const auto by_bundle = [](const Held& a, const Held& b) { return a.rank < b.rank; };
+  std::stable_sort(complaints_.begin(), complaints_.end(), by_bundle);
+  std::string complaints;
+  for (const Held& held : complaints_) complaints += held.text;
   if (!complaints.empty()) {
     fd_write_all(err_fd_, settings_.progress ? kEraseLine + complaints : complaints);
   }
-  out += listing_rows(line);
+  // Byte order of URIs, as lilv keeps its plug-ins.
+  std::stable_sort(rows_.begin(), rows_.end(), [](const Held& a, const Held& b) {
+    return a.key != b.key ? a.key < b.key : a.rank < b.rank;
+  });
+  std::string rows;
+  for (const Held& held : rows_) rows += held.text;
+  complaints_.clear();
+  rows_.clear();
+  return write_out(rows);
 }
 
 bool ScanOutput::write_out(const std::string& text) {

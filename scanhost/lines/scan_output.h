@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "scanhost/lines/output_watch.h"
+#include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"
 
@@ -19,7 +20,10 @@ struct OutputSettings {
   // before each line of output.
   bool progress_shares_output = false;
   // --format=text: plug-in rows on standard output, failures and problems on
-  // standard error, instead of one JSON line per bundle.
+  // standard error, instead of one JSON line per bundle. Both are held to
+  // the end of the run, so that they come out the same every run: rows by
+  // plug-in URI (of two copies, the one lilv loads first), complaints by
+  // bundle in lilv's order.
   bool text_listing = false;
 };
 
@@ -42,6 +46,14 @@ class ScanOutput {
   // feed, in one write; for the JSON format only.
   bool write_printed(const std::string& lines);
   bool text_listing() const { return settings_.text_listing; }
+  // The order that the text format's rows and complaints keep.
+  void order(BundleOrder order) { order_ = std::move(order); }
+  // A problem found for a bundle whose line was written before; the text
+  // format tells it with that bundle's complaints, the JSON form cannot.
+  void add_problem(const std::string& bundle, const std::string& problem);
+  // Writes what the text format held: complaints to standard error, then
+  // the rows. False when standard output has failed.
+  bool listing_flush();
 
   // Replaces the progress line with this summary's; and clears it at the end.
   void show_progress(const RunSummary& summary);
@@ -52,6 +64,12 @@ class ScanOutput {
   int error() const { return error_; }
 
  private:
+  struct Held {
+    std::string key;   // a row's URI; empty for complaints
+    std::size_t rank;  // the bundle's in lilv's order
+    std::string text;  // with its line feed
+  };
+
   void add(const ScanLine& line, std::string& out);
   bool write_out(const std::string& text);
   void fail(int error);
@@ -62,4 +80,7 @@ class ScanOutput {
   OutputWatch watch_;
   std::function<void()> failed_;
   int error_ = 0;
+  BundleOrder order_;
+  std::vector<Held> rows_;        // of the text format, as they came
+  std::vector<Held> complaints_;  // of the text format, as they came
 };

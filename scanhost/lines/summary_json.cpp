@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/signal_name.h"
+#include "scanhost/lines/fix_groups.h"
 
 namespace {
 
@@ -10,6 +11,10 @@ using Json = nlohmann::ordered_json;
 
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
+}
+
+Json text_or_null(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
 }
 
 }  // namespace
@@ -44,19 +49,49 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
       missing = {{"library", item.missing->library},
                  {"version", optional_text(item.missing->version)}};
     }
-    cannot_load.push_back({{"bundle", item.bundle},
-                           {"plugin", item.plugin_uri},
-                           {"ui", item.ui ? Json(item.uri) : Json(nullptr)},
-                           {"problem", item.problem.empty() ? Json(nullptr) : Json(item.problem)},
-                           {"detail", item.detail},
-                           {"missing", std::move(missing)}});
+    const auto owner = summary.owners.find(item.bundle);
+    const bool known = owner != summary.owners.end();
+    cannot_load.push_back(
+        {{"bundle", item.bundle},
+         {"plugin", item.plugin_uri},
+         {"ui", item.ui ? Json(item.uri) : Json(nullptr)},
+         {"problem", item.problem.empty() ? Json(nullptr) : Json(item.problem)},
+         {"detail", item.detail},
+         {"missing", std::move(missing)},
+         {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+         {"package_version", known ? text_or_null(owner->second.version) : Json(nullptr)},
+         {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
   }
   Json missing = Json::array();
   for (const MissingGroup& group : summary_missing_groups(summary)) {
+    Json install = nullptr;
+    const auto hint = summary.install.find(group.missing.library);
+    if (!group.missing.version && hint != summary.install.end() && !hint->second.command.empty()) {
+      install = {{"package", hint->second.package},
+                 {"likely", hint->second.likely},
+                 {"command", hint->second.command}};
+    }
     missing.push_back({{"library", group.missing.library},
                        {"version", optional_text(group.missing.version)},
                        {"plugins", group.plugins},
-                       {"uis", group.uis}});
+                       {"uis", group.uis},
+                       {"install", std::move(install)},
+                       {"fix", text_or_null(missing_fix(summary, group.missing))}});
+  }
+  Json owner_groups = Json::array();
+  for (const OwnerGroup& group : summary_owner_groups(summary)) {
+    Json plugins = Json::array(), uis = Json::array();
+    for (const Unloadable& item : group.items) (item.ui ? uis : plugins).push_back(item.uri);
+    const bool packaged = group.owner && !group.owner->package.empty();
+    owner_groups.push_back(
+        {{"package", packaged ? Json(group.owner->package) : Json(nullptr)},
+         {"version", packaged ? text_or_null(group.owner->version) : Json(nullptr)},
+         {"bundle", packaged ? Json(nullptr) : Json(group.bundle)},
+         {"installed_by_hand", group.owner ? Json(!packaged) : Json(nullptr)},
+         {"package_fault", group.package_fault},
+         {"plugins", std::move(plugins)},
+         {"uis", std::move(uis)},
+         {"advice", owner_group_headline(group)}});
   }
   Json warnings = Json::array();
   for (const auto& [bundle, warning] : summary.warnings) {
@@ -86,8 +121,25 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
   document["problems"] = std::move(problems);
   document["cannot_load"] = std::move(cannot_load);
   document["missing"] = std::move(missing);
+  document["owner_groups"] = std::move(owner_groups);
+  document["glibc"] = text_or_null(summary.glibc);
   document["warnings"] = std::move(warnings);
   document["duplicates"] = std::move(duplicates);
+  Json plugin_rows = nullptr;
+  if (summary.list_plugins) {
+    plugin_rows = Json::array();
+    for (const PluginRow& plugin : summary.plugin_rows) {
+      const auto owner = summary.owners.find(plugin.bundle);
+      const bool known = owner != summary.owners.end();
+      plugin_rows.push_back(
+          {{"uri", plugin.uri},
+           {"name", plugin.name},
+           {"bundle", plugin.bundle},
+           {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+           {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
+    }
+  }
+  document["plugin_rows"] = std::move(plugin_rows);
   return document;
 }
 

@@ -11,7 +11,9 @@
 
 // The document: "exit_status" (null when a signal ends the run), counts,
 // "endings" with every ending's name and count (0 included), "failed",
-// "problems", "cannot_load", "missing", "warnings" and "duplicates".
+// "problems", "cannot_load" (each with who installed its bundle), "missing"
+// (each with what fixes it), "owner_groups" (what names nothing missing,
+// by package or bundle), "glibc", "warnings" and "duplicates".
 nlohmann::ordered_json summary_json(const RunSummary& summary, double wall_seconds,
                                     std::optional<int> exit_status);
 

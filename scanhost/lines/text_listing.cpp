@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "common/signal_name.h"
 #include "scanhost/lines/binary_problems.h"
@@ -49,6 +50,10 @@ std::string listing_rows(const ScanLine& line) {
   return rows;
 }
 
+std::string listing_complaint(const std::string& bundle, const std::string& problem) {
+  return "scanhost: " + flattened(bundle) + ": " + flattened(problem) + '\n';
+}
+
 std::string listing_complaints(const ScanLine& line) {
   const std::string prefix = "scanhost: " + flattened(line.bundle) + ": ";
   std::string text;
@@ -64,7 +69,14 @@ std::string listing_complaints(const ScanLine& line) {
     // A line whose problems name the error form says it once, below.
     text += prefix + "error-report: " + field(line.report, kReportErrorKey) + '\n';
   }
-  for (const auto& problem : line.problems) text += prefix + flattened(problem) + '\n';
+  // The row of a plug-in that cannot load says so in its fifth field.
+  std::set<std::string> on_rows;
+  for (const Unloadable& item : report_unloadable(line.report)) {
+    if (!item.ui) on_rows.insert(unloadable_problem(item));
+  }
+  for (const auto& problem : line.problems) {
+    if (on_rows.count(problem) == 0) text += prefix + flattened(problem) + '\n';
+  }
   for (const auto& warning : line.warnings) text += prefix + "warning: " + flattened(warning) + '\n';
   return text;
 }

@@ -16,7 +16,11 @@ std::string listing_rows(const ScanLine& line);
 // For standard error: "scanhost: BUNDLE: ENDING" for a scan without a report
 // (with the signal that ended it, if any), "scanhost: BUNDLE: error-report:
 // MESSAGE" for a report in error form (unless a problem line says just
-// that), "scanhost: BUNDLE: PROBLEM" for each problem line and
+// that), "scanhost: BUNDLE: PROBLEM" for each problem line (but those of
+// plug-ins that cannot load, which their rows tell) and
 // "scanhost: BUNDLE: warning: WARNING" for each warning; each ends in a line
 // feed. Empty for a clean report.
 std::string listing_complaints(const ScanLine& line);
+
+// "scanhost: BUNDLE: PROBLEM\n", flattened as a complaint is.
+std::string listing_complaint(const std::string& bundle, const std::string& problem);

@@ -47,11 +47,14 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       output_(output),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       hold_timer_(io),
-      stall_timer_(io) {
+      stall_timer_(io),
+      owners_(BundleOrder(settings_.order)) {
+  output_.order(BundleOrder(settings_.order));
   reports_.on_taken([this](int request) { report_taken(request); });
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
+  summary_.list_plugins = settings_.list_plugins;
   runner_.set_events({[this](int request) { exited(request); },
                       [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
 }
@@ -74,6 +77,7 @@ int ScanRun::run() {
   }
   summary_.rejected = reports_.rejected();
   output_.clear_progress();
+  if (output_.error() == 0) output_.listing_flush();
   return interrupted_;
 }
 
@@ -110,7 +114,7 @@ void ScanRun::write_cached() {
     std::vector<DuplicatePlugin> found = owners_.take(cached.bundle, cached.facts.uris);
     const bool as_printed = json && found.empty();
     CachedShown item;
-    if (!as_printed || !ending_has_report(cached.ending)) {
+    if (!as_printed || !ending_has_report(cached.ending) || settings_.list_plugins) {
       item.line = scan_line_parse(cached.text);
       if (!item.line) {
         // Its facts were whole; its text is not a line.
@@ -374,8 +378,9 @@ bool ScanRun::emit(const ScanLine& line) {
 }
 
 // The line with a problem for each plug-in that a line written before
-// declared too. A line is written as its scan ends, so the clash is found
-// by, and told on, the later of the two lines; the summary names both.
+// declared too, when this line's copy is the one a host passes over. When
+// the passed-over copy's line is out already, the summary and the text
+// format tell the problem with that bundle; the JSON line is not rewritten.
 ScanLine ScanRun::duplicates_add(const ScanLine& line) {
   ScanLine shown = line;
   duplicates_note(owners_.take(line.bundle, line.report), shown);
@@ -384,7 +389,13 @@ ScanLine ScanRun::duplicates_add(const ScanLine& line) {
 
 void ScanRun::duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown) {
   for (DuplicatePlugin& duplicate : found) {
-    shown.problems.push_back(duplicate_problem(duplicate));
+    const std::string problem = duplicate_problem(duplicate);
+    if (duplicate.bundle == shown.bundle) {
+      shown.problems.push_back(problem);
+    } else {
+      output_.add_problem(duplicate.bundle, problem);
+      summary_add_problem(summary_, duplicate.bundle, problem);
+    }
     summary_.duplicates.push_back(std::move(duplicate));
   }
 }

@@ -41,6 +41,12 @@ struct RunSettings {
   // Paths given that name nothing: each gets a line of its own (standard
   // error has said so already) and counts as a failure.
   std::vector<std::string> not_found;
+  // The bundles in lilv's order, which decides the copy of a duplicate
+  // plug-in that a host loads.
+  std::vector<std::string> order;
+  // The summary lists every plug-in (for the page): remembered lines are
+  // read back for their plug-ins, and printed as they are.
+  bool list_plugins = false;
   // Called with each line of a scan of this run as it is written, and whether
   // the run had been interrupted by then.
   std::function<void(const ScanLine& line, bool interrupted)> on_line;

@@ -72,18 +72,19 @@ TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const json line = line_of(r);
   EXPECT_EQ(line["problems"], json::array({problem_}));
-  EXPECT_NE(r.err.find("scanhost: 1 plug-in cannot load\nscanhost:   " + problem_ + "\n"),
+  // What is missing, from the real scanner's "missing" member, names the
+  // plug-in once; a library without a version has no package name to guess.
+  EXPECT_NE(r.err.find("scanhost: problems: 1 line from " + bundle_ +
+                       "\nscanhost:   1 plug-in that cannot load: below\n"
+                       "scanhost: 1 plug-in cannot load\n"
+                       "scanhost: libvelmor-elsewhere.so is missing: needed by 1 plug-in "
+                       "(urn:velmor:needs)\nscanhost: slowest: "),
             std::string::npos)
       << r.err;
-  // What to install, from the real scanner's "missing" member.
-  EXPECT_NE(r.err.find("scanhost: libvelmor-elsewhere.so is missing: needed by 1 plug-in "
-                       "(urn:velmor:needs)\n"),
-            std::string::npos)
-      << r.err;
-  // Text format: on standard error with the other problems.
+  // Text format: its row says it, and standard error does not repeat it.
   const ProcessResult text = run({"--no-cache", "--format=text"}, std::nullopt);
   EXPECT_EQ(text.exit_status, 1);
-  EXPECT_NE(text.err.find(problem_), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find(problem_), std::string::npos) << text.err;
   // On standard output its row is marked, in a fifth field; the good one's
   // row keeps four.
   const std::string detail = problem_.substr(problem_.find("cannot load: "));
@@ -129,6 +130,66 @@ TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting
     EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
     EXPECT_EQ(line_of(r)["cached"], c.cached);
   }
+}
+
+// Whom to tell: Debian's swh-lv2 calls fftw without naming its library, a
+// fault of the package, told with its name and version from dpkg's own
+// records; a bundle that no package lists says it was installed by hand.
+TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBundleSaysSo) {
+  std::string version;
+  {
+    const ProcessResult query =
+        process_run({"dpkg-query", "-W", "-f", "${Version}", "swh-lv2"}, {});
+    ASSERT_EQ(query.exit_status, 0) << "swh-lv2 is installed by the test packages";
+    version = query.out;
+  }
+  const TempDir dir;
+  const std::string hand = dir.file("hand.lv2");
+  std::filesystem::create_directories(hand);
+  shared_object_build(hand, "hand.so",
+                      plugin_source("lv2_descriptor",
+                                    "int velmor_absent(void);\n"
+                                    "int velmor_use(void) { return velmor_absent(); }\n"));
+  file_write(hand + "/manifest.ttl",
+             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+             "<urn:velmor:hand> a lv2:Plugin ; lv2:binary <hand.so> .\n");
+  const std::string mbeq = "/usr/lib/lv2/mbeq-swh.lv2";
+  const ProcessResult r =
+      process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
+                   "--no-cache", "--summary-json", dir.file("s.json"), mbeq, hand},
+                  {{"BUNDLESCOUT_SPECS", ""}});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("scanhost: 2 plug-ins cannot load\n"
+                       "scanhost: swh-lv2 " +
+                       version +
+                       ": 1 plug-in cannot load: a fault of the package; report it to its "
+                       "maintainers (Debian's bug tracker for swh-lv2)\n"
+                       "scanhost:   http://plugin.org.uk/swh-plugins/mbeq: " +
+                       mbeq +
+                       "/plugin-linux.so: undefined symbol: fftwf_execute\n"
+                       "scanhost: " +
+                       hand +
+                       ", installed by hand: 1 plug-in cannot load\n"
+                       "scanhost:   urn:velmor:hand: " +
+                       hand + "/hand.so: undefined symbol: velmor_absent\n"),
+            std::string::npos)
+      << r.err;
+  const json document = json::parse(file_read(dir.file("s.json")));
+  EXPECT_EQ(
+      document.at("owner_groups"),
+      json::parse(
+          R"json([
+              {"package": "swh-lv2", "version": ")json" +
+          version + R"json(", "bundle": null,
+               "installed_by_hand": false, "package_fault": true, "plugins": ["http://plugin.org.uk/swh-plugins/mbeq"],
+               "uis": [], "advice": "swh-lv2 )json" +
+          version +
+          R"json(: 1 plug-in cannot load: a fault of the package; report it to its maintainers (Debian's bug tracker for swh-lv2)"},
+              {"package": null, "version": null, "bundle": ")json" +
+          hand + R"json(",
+               "installed_by_hand": true, "package_fault": false, "plugins": ["urn:velmor:hand"], "uis": [],
+               "advice": ")json" +
+          hand + R"json(, installed by hand: 1 plug-in cannot load"}])json"));
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ TEST(ScanhostOptions, UsageErrors) {
       {{"--scanner="}, "option '--scanner' needs a program"},
       {{"--host="}, "option '--host' needs a program"},
       {{"--summary-json="}, "option '--summary-json' needs a file"},
+      {{"--summary-html="}, "option '--summary-html' needs a file"},
       {{"--format=json"}, "invalid format 'json' (allowed: jsonl, text)"},
       {{"--scanner-mode=fork"}, "invalid scanner mode 'fork' (allowed: server, exec)"},
       // Ambiguous between --scanner and --scanner-mode.

@@ -362,18 +362,29 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
       process_run({SCANHOST_PATH, SANITIZED_NO_MEMORY_LIMIT "--scanner", BUNDLESCOUT_PATH,
                    "--no-cache", "--no-binary-check", "-q", dir},
                   {{"BUNDLESCOUT_SPECS", ""}});
-  // Every copy declares one plug-in: the first line written keeps it, each
-  // other names it and both bundles.
+  // Every copy declares one plug-in: the first in name order keeps it; each
+  // other copy whose line comes after it names it and both bundles (a line
+  // out before it cannot be told).
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), std::size(names)) << r.out;
-  const std::string first = json::parse(r.out.substr(0, r.out.find('\n'))).at("bundle");
-  for (const auto& [bundle, line] : lines) {
+  std::string first = dir + "/" + names[0];
+  for (const char* name : names) first = std::min(first, dir + "/" + name);
+  std::istringstream in(r.out);
+  bool after_first = false;
+  for (std::string text; std::getline(in, text);) {
+    const json line = json::parse(text);
+    const std::string bundle = line.at("bundle");
+    SCOPED_TRACE(bundle);
     if (bundle == first) {
-      EXPECT_EQ(line.at("problems"), json::array()) << bundle;
+      after_first = true;
+      EXPECT_EQ(line.at("problems"), json::array());
     } else {
-      EXPECT_EQ(line.at("problems"), json::array({"duplicate plug-in urn:velmor:test:one: in " +
-                                                  first + " and in " + bundle}));
+      EXPECT_EQ(line.at("problems"),
+                after_first
+                    ? json::array({"duplicate plug-in urn:velmor:test:one: in " + first +
+                                   " and in " + bundle + "; a host loads the one in " + first})
+                    : json::array());
     }
   }
   for (const char* name : names) {

@@ -1422,27 +1422,30 @@ TEST(ScanhostCache, RememberedLinesOfAnyLengthArePrintedWholeOnce) {
   EXPECT_EQ(cached.err, scanned.err);
 }
 
-// A plug-in that two bundles declare is named once per run, on the later
-// line, whether the lines were scanned or come from the cache: the cache
-// keeps each line as its scan found it.
+// A plug-in that two bundles declare is named once per run, on the line of
+// the copy a host passes over (the later in lilv's order) when it comes
+// after the loaded copy's, whether the lines were scanned or come from the
+// cache: the cache keeps each line as its scan found it.
 TEST(ScanhostCache, APluginOfTwoBundlesIsNamedOncePerRun) {
   CacheBed bed;
   ::mkdir(bed.bundle("home").c_str(), 0755);
   bundle_make(bed.bundle("report.lv2"));
   bundle_make(bed.bundle("home/report.lv2"));  // the same plug-in, urn:standin:report
   let_files_age();
+  const std::string loaded = bed.bundle("report.lv2"), passed_over = bed.bundle("home/report.lv2");
   for (const bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "from the cache" : "scanned");
-    const ProcessResult r = bed.run({"-q"}, {bed.bundle("report.lv2"), bed.bundle("home/report.lv2")});
+    const ProcessResult r = bed.run({"-q", "-j", "1"}, {loaded, passed_over});
     EXPECT_EQ(r.exit_status, 1) << r.err;
     std::vector<json> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    const std::string first = lines[0].at("bundle"), later = lines[1].at("bundle");
+    EXPECT_EQ(lines[0].at("bundle"), loaded);
     EXPECT_EQ(lines[0].at("problems"), json::array());
-    EXPECT_EQ(lines[1].at("problems"), json::array({"duplicate plug-in urn:standin:report: in " +
-                                                    first + " and in " + later}));
+    EXPECT_EQ(lines[1].at("problems"),
+              json::array({"duplicate plug-in urn:standin:report: in " + loaded + " and in " +
+                           passed_over + "; a host loads the one in " + loaded}));
     EXPECT_EQ(lines[0].at("cached"), cached);
     EXPECT_EQ(lines[1].at("cached"), cached);
   }

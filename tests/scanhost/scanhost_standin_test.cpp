@@ -1,6 +1,7 @@
 // scanhost against stand-in scanners: every way a scan can end is told apart,
 // forged reports are rejected, and every output line is JSON.
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -857,30 +858,43 @@ TEST(ScanhostStandin, DeliversEveryReportUnderAttack) {
 }
 
 // The usual cause of "my update does nothing": a copy of a bundle elsewhere.
-// The later line and the summary name the plug-in and both bundles, in
-// either format, and the run ends with status 1.
+// The copy a host passes over, the later in lilv's order (here the order
+// given), carries the problem and names the one loaded, in either format
+// and whichever scan ends first; the run ends with status 1. One scan at a
+// time goes largest first: a larger passed-over copy is out first, and
+// then only the JSON line, written already, goes without it.
 TEST(ScanhostStandin, NamesAPluginThatTwoBundlesDeclare) {
-  const TempDir home_folder, system_folder;
-  const std::string home = home_folder.path().string() + "/report.lv2";
-  const std::string system = system_folder.path().string() + "/report.lv2";
-  bundle_make(home);
-  bundle_make(system);
-  for (const char* format : {"--format=jsonl", "--format=text"}) {
-    SCOPED_TRACE(format);
-    const ProcessResult r = scanhost({format, home, system});
-    EXPECT_EQ(r.exit_status, 1) << r.err;
-    // Which scan ends first is the scheduler's choice; the first keeps the URI.
-    const bool home_first = r.err.find("in " + home + " and in " + system) != std::string::npos;
-    const std::string first = home_first ? home : system, later = home_first ? system : home;
-    const std::string problem =
-        "duplicate plug-in urn:standin:report: in " + first + " and in " + later;
-    EXPECT_THAT(r.err, HasSubstr("scanhost: problems: 1 line from " + later + "\n"));
-    EXPECT_THAT(r.err, HasSubstr("scanhost: " + problem + "\n"));
-    if (std::string(format) == "--format=text") {
-      EXPECT_THAT(r.err, HasSubstr("scanhost: " + later + ": " + problem + "\n"));
-      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);  // both rows still listed
-    } else {
-      EXPECT_THAT(r.out, HasSubstr(R"("problems":[")" + problem + R"("])"));
+  for (const bool passed_over_first : {false, true}) {
+    const TempDir home_folder, system_folder;
+    const std::string home = home_folder.path().string() + "/report.lv2";
+    const std::string system = system_folder.path().string() + "/report.lv2";
+    bundle_make(home);
+    bundle_make(system);
+    if (passed_over_first) system_folder.write("report.lv2/more.ttl", std::string(4096, '#'));
+    const std::string problem = "duplicate plug-in urn:standin:report: in " + home + " and in " +
+                                system + "; a host loads the one in " + home;
+    for (const char* format : {"--format=jsonl", "--format=text"}) {
+      SCOPED_TRACE(std::string(format) + (passed_over_first ? ", passed-over copy first" : ""));
+      const ProcessResult r = scanhost({"-j", "1", format, home, system});
+      EXPECT_EQ(r.exit_status, 1) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("scanhost: problems: 1 line from " + system + "\n" +
+                                   "scanhost:   " + problem + "\n"));
+      EXPECT_THAT(r.err, HasSubstr("scanhost: " + problem + "\n"));
+      if (std::string(format) == "--format=text") {
+        EXPECT_THAT(r.err, HasSubstr("scanhost: " + system + ": " + problem + "\n"));
+        EXPECT_EQ(r.out, "urn:standin:report\tStand-in\t\t" + home +
+                             "\nurn:standin:report\tStand-in\t\t" + system + "\n");
+      } else {
+        std::istringstream in(r.out);
+        std::vector<json> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+        ASSERT_EQ(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[0].at("bundle"), passed_over_first ? system : home);
+        for (const json& line : lines) {
+          const bool told = line.at("bundle") == system && !passed_over_first;
+          EXPECT_EQ(line.at("problems"), told ? json::array({problem}) : json::array());
+        }
+      }
     }
   }
 }
@@ -957,13 +971,29 @@ TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
                                "/error-report.lv2\nscanhost:   error-report: Bundle not found\n"));
   // Which of the two bundles ends first is the scheduler's choice.
   const std::string a = "urn:standin:unloadable.a", b = "urn:standin:unloadable.b";
-  const bool a_first = r.err.find("plug-in " + a + " cannot load") <
-                       r.err.find("plug-in " + b + " cannot load");
+  const bool a_first = document.at("cannot_load").at(0).at("plugin") == a;
   const std::string first = a_first ? a : b, second = a_first ? b : a;
-  EXPECT_THAT(r.err, HasSubstr("scanhost: libzita-convolver.so.4 is missing: needed by 2 plug-ins (" +
-                               first + ", " + second + ")\n" +
-                               "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 2 UIs (" +
-                               first + "#ui, " + second + "#ui)\n"));
+  // Each named once, with what to do: the package by Debian's naming, found
+  // in the local package lists, and the release a newer glibc needs.
+  EXPECT_THAT(
+      r.err,
+      HasSubstr("scanhost: 2 plug-ins and 2 UIs cannot load\n"
+                "scanhost: libzita-convolver.so.4 is missing: needed by 2 plug-ins (" +
+                first + ", " + second + ")\n" +
+                "scanhost:   install it: sudo apt install libzita-convolver4 (a "
+                "likely package name)\n"
+                "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 2 UIs (" +
+                first + "#ui, " + second + "#ui)\n" +
+                "scanhost:   built for glibc 2.99 or later; this system has " +
+                gnu_get_libc_version() + ": use a build for this release or upgrade the system\n"));
+  // Nowhere else is a plug-in (rather than its UI) named.
+  for (const std::string& uri : {first, second}) {
+    const std::regex named(std::regex_replace(uri, std::regex("[.]"), "\\.") + "(?!#)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), named),
+                            std::sregex_iterator()),
+              1)
+        << uri;
+  }
   EXPECT_THAT(r.err, HasSubstr("scanhost: 1 warning\n"
                                "scanhost:   plug-in urn:standin:warned: needs an executable stack\n"));
   EXPECT_EQ(document.at("endings"),
@@ -973,10 +1003,19 @@ TEST(ScanhostStandin, TheSummaryAndItsDocumentNameEveryFailureAndWhy) {
                             "spawn-failed": 0, "not-found": 1})"));
   EXPECT_EQ(document.at("exit_status"), 1);
   EXPECT_EQ(document.at("missing"),
-            json::parse(R"([{"library": "libzita-convolver.so.4", "version": null,
-                             "plugins": [")" + first + R"(", ")" + second + R"("], "uis": []},
+            json::parse(R"json([{"library": "libzita-convolver.so.4", "version": null,
+                             "plugins": [")json" +
+                        first + R"json(", ")json" + second + R"json("], "uis": [],
+                             "install": {"package": "libzita-convolver4", "likely": true,
+                                         "command": "sudo apt install libzita-convolver4"},
+                             "fix": "install it: sudo apt install libzita-convolver4 (a likely package name)"},
                             {"library": "libc.so.6", "version": "GLIBC_2.99", "plugins": [],
-                             "uis": [")" + first + R"(#ui", ")" + second + R"(#ui"]}])"));
+                             "uis": [")json" +
+                        first + R"json(#ui", ")json" + second + R"json(#ui"],
+                             "install": null,
+                             "fix": "built for glibc 2.99 or later; this system has )json" +
+                        gnu_get_libc_version() +
+                        R"json(: use a build for this release or upgrade the system"}])json"));
   EXPECT_EQ(document.at("warnings"),
             json::parse(R"([{"bundle": ")" + dir + R"(/warned.lv2",
                              "warning": "plug-in urn:standin:warned: needs an executable stack"}])"));
@@ -1070,20 +1109,24 @@ TEST(ScanhostStandin, TheHostProgramReachesTheScanners) {
   }
 }
 
-// The document is never written through a link planted under its name: the
-// run is refused before it scans, and the link's target keeps its bytes.
+// Neither the document nor the page is ever written through a link planted
+// under its name: the run is refused before it scans, and the link's target
+// keeps its bytes.
 TEST(ScanhostStandin, ASummaryFileThatIsALinkIsRefused) {
-  const TempDir dir_folder;
-  const std::string dir = dir_folder.path().string();
-  bundle_make(dir + "/report.lv2");
-  const std::string target = dir_folder.write("target", "keep");
-  std::filesystem::create_symlink(target, dir + "/s.json");
-  const ProcessResult r = scanhost({"--summary-json", dir + "/s.json", dir + "/report.lv2"});
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "scanhost: summary " + dir +
-                       "/s.json: is a symbolic link, which is not followed\n");
-  EXPECT_EQ(file_read(target), "keep");
+  for (const char* option : {"--summary-json", "--summary-html"}) {
+    SCOPED_TRACE(option);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    bundle_make(dir + "/report.lv2");
+    const std::string target = dir_folder.write("target", "keep");
+    std::filesystem::create_symlink(target, dir + "/s");
+    const ProcessResult r = scanhost({option, dir + "/s", dir + "/report.lv2"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "scanhost: summary " + dir + "/s: is a symbolic link, which is not followed\n");
+    EXPECT_EQ(file_read(target), "keep");
+  }
 }
 
 }  // namespace

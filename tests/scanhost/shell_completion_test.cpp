@@ -64,8 +64,8 @@ TEST(ScanhostCompletion, BashOffersOptionsValuesAndFolders) {
       {{"-"},
        {"--cache=", "--format=", "--help", "--host=", "--jobs=", "--kill-after=",
         "--memory-limit=", "--no-binary-check", "--no-cache", "--quiet", "--rescan",
-        "--retry-failed", "--scanner-mode=", "--scanner=", "--summary-json=", "--version", "-V",
-        "-h", "-j", "-q"}},  // every option
+        "--retry-failed", "--scanner-mode=", "--scanner=", "--summary-html=", "--summary-json=",
+        "--version", "-V", "-h", "-j", "-q"}},  // every option
       {{"--scanner-mode", "=", ""}, {"exec", "server"}},   // the ways to start scanners
       {{"--format", "t"}, {"text"}},                       // fixed words, as the next word
       {{"--format", "=", ""}, {"jsonl", "text"}},          // after "=": bash split the word there

@@ -85,15 +85,16 @@ TEST(BinaryProblems, WhatIsMissingAndTheWarnings) {
 
 TEST(BinaryProblems, TheSummaryCountsAndNamesThem) {
   RunSummary summary;
-  summary_add_unloadable(summary, {{false, "urn:a", "urn:a", "da", {}, {}, {}},
-                                   {true, "urn:a#ui", "urn:a", "du", {}, {}, {}}});
-  summary_add_unloadable(summary, {{false, "urn:b", "urn:b", "db", {}, {}, {}}});
+  summary_add_unloadable(summary, {{false, "urn:a", "urn:a", "da", {}, {}, "/l/a.lv2"},
+                                   {true, "urn:a#ui", "urn:a", "du", {}, {}, "/l/a.lv2"}});
+  summary_add_unloadable(summary, {{false, "urn:b", "urn:b", "db", {}, {}, "/l/b.lv2"}});
   const std::string text = summary_text(summary, 1.0);
-  EXPECT_NE(text.find("scanhost: 2 plug-ins cannot load\n"
-                      "scanhost:   plug-in urn:a cannot load: da\n"
-                      "scanhost:   plug-in urn:b cannot load: db\n"
-                      "scanhost: 1 UI cannot load\n"
-                      "scanhost:   UI urn:a#ui of plug-in urn:a cannot load: du\n"),
+  EXPECT_NE(text.find("scanhost: 2 plug-ins and 1 UI cannot load\n"
+                      "scanhost: /l/a.lv2: 1 plug-in and 1 UI cannot load\n"
+                      "scanhost:   urn:a: da\n"
+                      "scanhost:   UI urn:a#ui: du\n"
+                      "scanhost: /l/b.lv2: 1 plug-in cannot load\n"
+                      "scanhost:   urn:b: db\n"),
             std::string::npos)
       << text;
 }

@@ -47,9 +47,44 @@ TEST(ScanhostPluginOwners, LaterBundlesLearnOfEarlierOnes) {
   }
 }
 
-TEST(ScanhostPluginOwners, ProblemNamesBothBundles) {
+// The copy a host loads is the first in lilv's order, whichever scan ends
+// first: a later line may be the loaded copy, and the duplicate then names
+// the bundle noted before as the one passed over.
+TEST(ScanhostPluginOwners, TheCopyFirstInLilvsOrderIsTheOneLoaded) {
+  const std::string home = "/home/u/.lv2/amp.lv2", local = "/usr/local/lib/lv2/amp.lv2",
+                    system = "/usr/lib/lv2/amp.lv2", elsewhere = "/opt/amp.lv2";
+  const BundleOrder order({home, local, system});
+  struct Case {
+    std::vector<std::string> noted;  // in the order their lines come
+    std::vector<std::string> found;  // "FIRST BUNDLE" of each duplicate, in order
+  };
+  const Case cases[] = {
+      {{home, system}, {home + " " + system}},
+      {{system, home}, {home + " " + system}},
+      // a third copy is named against the one loaded so far
+      {{system, local, home}, {local + " " + system, home + " " + local}},
+      // a bundle outside the order comes after all in it; two such, as noted
+      {{elsewhere, system}, {system + " " + elsewhere}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noted.front());
+    PluginOwners owners(order);
+    std::vector<std::string> found;
+    for (const auto& bundle : c.noted) {
+      for (const auto& d : owners.take(bundle, std::vector<std::string>{"urn:amp"})) {
+        EXPECT_EQ(d.uri, "urn:amp");
+        found.push_back(d.first_bundle + " " + d.bundle);
+      }
+    }
+    EXPECT_EQ(found, c.found);
+  }
+  EXPECT_EQ(BundleOrder(std::vector<std::string>{}).rank("/x"), 0u);
+}
+
+TEST(ScanhostPluginOwners, ProblemNamesBothBundlesAndTheOneLoaded) {
   EXPECT_EQ(duplicate_problem({"urn:amp", "/home/u/.lv2/amp.lv2", "/usr/lib/lv2/amp.lv2"}),
-            "duplicate plug-in urn:amp: in /home/u/.lv2/amp.lv2 and in /usr/lib/lv2/amp.lv2");
+            "duplicate plug-in urn:amp: in /home/u/.lv2/amp.lv2 and in /usr/lib/lv2/amp.lv2; "
+            "a host loads the one in /home/u/.lv2/amp.lv2");
 }
 
 }  // namespace

@@ -71,7 +71,10 @@ TEST(ScanhostRunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
 }
 
 TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
-  EXPECT_EQ(summary_text(whole_run(), 1.25),
+  RunSummary summary = whole_run();
+  summary.glibc = "2.36";
+  summary.install["libzita.so.4"] = {"libzita4", true, "sudo apt install libzita4"};
+  EXPECT_EQ(summary_text(summary, 1.25),
             "scanhost: 8 bundles in 1.2 s: 3 reports (1 in error form), 5 plug-ins\n"
             "scanhost: 1 from the cache (1 remembered failure)\n"
             "scanhost:   a remembered failure is not started again while its bundle is "
@@ -85,10 +88,7 @@ TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
             "scanhost:   /l/g.lv2: not-found: does not exist\n"
             "scanhost:   /l/old.lv2: crash (remembered): SIGSEGV; nothing on standard error\n"
             "scanhost: problems: 4 lines from /l/report.lv2\n"
-            "scanhost:   plug-in urn:a cannot load: lacks libzita.so.4\n"
-            "scanhost:   UI urn:a#ui of plug-in urn:a cannot load: lacks libzita.so.4\n"
-            "scanhost:   plug-in urn:b cannot load: lacks libc.so.6\n"
-            "scanhost:   and 1 more\n"
+            "scanhost:   3 plug-ins and 1 UI that cannot load: below\n"
             "scanhost: problems: 1 line from /l/error.lv2\n"
             "scanhost:   error-report: Bundle not found\n"
             "scanhost: problems: 5 lines from /l/typo.lv2\n"
@@ -96,15 +96,13 @@ TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
             "scanhost:   error: ?]0;x\n"
             "scanhost:   warning: 3\n"
             "scanhost:   and 2 more\n"
-            "scanhost: 3 plug-ins cannot load\n"
-            "scanhost:   plug-in urn:a cannot load: lacks libzita.so.4\n"
-            "scanhost:   plug-in urn:b cannot load: lacks libc.so.6\n"
-            "scanhost:   plug-in urn:c cannot load: lacks libzita.so.4\n"
-            "scanhost: 1 UI cannot load\n"
-            "scanhost:   UI urn:a#ui of plug-in urn:a cannot load: lacks libzita.so.4\n"
+            "scanhost: 3 plug-ins and 1 UI cannot load\n"
             "scanhost: libzita.so.4 is missing: needed by 2 plug-ins (urn:a, urn:c) and 1 UI "
             "(urn:a#ui)\n"
+            "scanhost:   install it: sudo apt install libzita4 (a likely package name)\n"
             "scanhost: libc.so.6 version GLIBC_2.99 is missing: needed by 1 plug-in (urn:b)\n"
+            "scanhost:   built for glibc 2.99 or later; this system has 2.36: use a build for "
+            "this release or upgrade the system\n"
             "scanhost: 1 warning\n"
             "scanhost:   plug-in urn:d: needs an executable stack\n"
             "scanhost: slowest: 0.50 s /l/report.lv2\n"
@@ -112,19 +110,63 @@ TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
             "scanhost: slowest: 0.00 s /l/error.lv2\n");
 }
 
-// More plug-ins than are named: the rest are counted.
-TEST(ScanhostRunSummary, AGroupOfManyNamesThreeAndCountsTheRest) {
+// Plug-ins and UIs that name nothing missing are grouped by who installed
+// their bundle: a package (its fault, told to its maintainers), the user
+// by hand, or nobody known; each is named once, with the loader's words,
+// however many plug-ins a group has.
+TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
   RunSummary summary;
-  for (const char* uri : {"urn:1", "urn:2", "urn:3", "urn:4", "urn:5"}) {
+  const auto add = [&](const char* bundle, const char* uri, bool ui, const char* problem,
+                       const char* detail) {
     Unloadable item;
-    item.uri = item.plugin_uri = uri;
+    item.ui = ui;
+    item.uri = uri;
+    item.plugin_uri = ui ? "urn:p" : uri;
+    item.problem = problem;
+    item.detail = detail;
+    item.bundle = bundle;
+    summary.unloadable.push_back(item);
+  };
+  add("/usr/lib/lv2/mbeq.lv2", "urn:mbeq", false, "undefined-symbol",
+      "undefined symbol: fftwf_execute");
+  add("/home/u/.lv2/mine.lv2", "urn:mine", false, "undefined-symbol", "undefined symbol: \x1b[2J");
+  add("/usr/lib/lv2/pitch.lv2", "urn:pitch", false, "undefined-symbol",
+      "undefined symbol: fftwf_execute");
+  add("/usr/lib/lv2/pitch.lv2", "urn:pitch#ui", true, "not-elf", "invalid ELF header");
+  // A library at odds with this machine, or a word not known here, blames
+  // nobody, also in a package.
+  add("/usr/lib/lv2/pitch.lv2", "urn:pitch-avx", false, "cpu-level", "needs AVX-512");
+  add("/usr/lib/lv2/mbeq.lv2", "urn:mbeq-new", false, "", "would crash the loader");
+  add("/opt/lv2/odd.lv2", "urn:odd", false, "other-machine", "bad ELF");
+  for (int i = 0; i < 5; ++i) {
+    Unloadable item;
+    item.uri = item.plugin_uri = "urn:fft" + std::to_string(i);
+    item.bundle = "/usr/lib/lv2/fft.lv2";
     item.missing = MissingPart{"libfftw3f.so.3", std::nullopt};
     summary.unloadable.push_back(item);
   }
-  EXPECT_NE(summary_text(summary, 0)
-                .find("scanhost: libfftw3f.so.3 is missing: needed by 5 "
-                      "plug-ins (urn:1, urn:2, urn:3 and 2 more)\n"),
-            std::string::npos);
+  summary.owners["/usr/lib/lv2/mbeq.lv2"] = {"swh-lv2", "1.0.16"};
+  summary.owners["/usr/lib/lv2/pitch.lv2"] = {"swh-lv2", "1.0.16"};
+  summary.owners["/home/u/.lv2/mine.lv2"] = {};
+  const std::string text = summary_text(summary, 0);
+  EXPECT_NE(text.find("scanhost: 11 plug-ins and 1 UI cannot load\n"
+                      "scanhost: libfftw3f.so.3 is missing: needed by 5 plug-ins (urn:fft0, "
+                      "urn:fft1, urn:fft2, urn:fft3, urn:fft4)\n"
+                      "scanhost: swh-lv2 1.0.16: 2 plug-ins and 1 UI cannot load: a fault of the "
+                      "package; report it to its maintainers (Debian's bug tracker for swh-lv2)\n"
+                      "scanhost:   urn:mbeq: undefined symbol: fftwf_execute\n"
+                      "scanhost:   urn:pitch: undefined symbol: fftwf_execute\n"
+                      "scanhost:   UI urn:pitch#ui: invalid ELF header\n"
+                      "scanhost: swh-lv2 1.0.16: 2 plug-ins cannot load\n"
+                      "scanhost:   urn:pitch-avx: needs AVX-512\n"
+                      "scanhost:   urn:mbeq-new: would crash the loader\n"
+                      "scanhost: /home/u/.lv2/mine.lv2, installed by hand: 1 plug-in cannot "
+                      "load\n"
+                      "scanhost:   urn:mine: undefined symbol: ?[2J\n"
+                      "scanhost: /opt/lv2/odd.lv2: 1 plug-in cannot load\n"
+                      "scanhost:   urn:odd: bad ELF\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

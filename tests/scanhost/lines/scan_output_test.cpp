@@ -1,6 +1,7 @@
 // What a run's lines look like on standard output and standard error, with
 // and without the progress line, and how a failed output ends the writing.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,15 +78,15 @@ TEST(ScanhostScanOutput, LinesInEitherFormatWithTheProgressLine) {
        {true, true, false},
        crashed + reported,
        erase + erase + "0/0 bundles, 0 plug-ins, 0 failed"},
-      {"text: rows out, complaints on standard error",
+      {"text: rows out, complaints on standard error, at the end",
        {false, false, true},
        "urn:a\tA\tReverb\t/l/r.lv2\n",
        "scanhost: /l/c.lv2: crash (SIGSEGV)\nscanhost: /l/c.lv2: error: p\n"},
-      {"text with progress: each complaint starts on an erased line",
+      {"text with progress: the complaints start on an erased line",
        {true, false, true},
        "urn:a\tA\tReverb\t/l/r.lv2\n",
-       erase + "scanhost: /l/c.lv2: crash (SIGSEGV)\nscanhost: /l/c.lv2: error: p\n" + erase +
-           "0/0 bundles, 0 plug-ins, 0 failed"},
+       erase + "0/0 bundles, 0 plug-ins, 0 failed" + erase +
+           "scanhost: /l/c.lv2: crash (SIGSEGV)\nscanhost: /l/c.lv2: error: p\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,9 +95,54 @@ TEST(ScanhostScanOutput, LinesInEitherFormatWithTheProgressLine) {
     ScanOutput output(io, out.write_end, err.write_end, c.settings);
     EXPECT_TRUE(output.write({crashed_line(), reported_line()}));
     output.show_progress(RunSummary{});
+    EXPECT_TRUE(output.listing_flush());
     EXPECT_EQ(out.drain(), c.out);
     EXPECT_EQ(err.drain(), c.err);
     EXPECT_EQ(output.error(), 0);
+  }
+}
+
+ScanLine line_of(const std::string& bundle, const std::string& report) {
+  ScanLine line;
+  line.bundle = bundle;
+  line.ending = Ending::report;
+  line.report = nlohmann::ordered_json::parse(report);
+  return line;
+}
+
+// Whatever order the scans end in, the text format comes out the same:
+// rows by URI in byte order (two copies of one URI in lilv's order of
+// their bundles), complaints by bundle in lilv's order, and a problem found
+// after a bundle's line went in is told with that bundle's complaints.
+TEST(ScanhostScanOutput, TheTextFormatIsTheSameWhateverOrderTheScansEndIn) {
+  const ScanLine home =
+      line_of("/h/.lv2/x.lv2", R"({"Plugins":[{"uri":"urn:x"},{"uri":"urn:B"}]})");
+  const ScanLine system =
+      line_of("/usr/lib/lv2/x.lv2", R"({"Plugins":[{"uri":"urn:x"},{"uri":"urn:a"}]})");
+  ScanLine crashed = crashed_line();
+  const BundleOrder order({"/h/.lv2/x.lv2", "/l/c.lv2", "/usr/lib/lv2/x.lv2"});
+  const std::vector<std::vector<ScanLine>> orders = {
+      {home, crashed, system}, {system, crashed, home}, {crashed, system, home}};
+  for (const auto& lines : orders) {
+    SCOPED_TRACE(lines.front().bundle);
+    boost::asio::io_context io;
+    Pipe out, err;
+    ScanOutput output(io, out.write_end, err.write_end, {false, false, true});
+    output.order(order);
+    for (const ScanLine& line : lines) EXPECT_TRUE(output.write(line));
+    output.add_problem("/usr/lib/lv2/x.lv2", "duplicate plug-in urn:x");
+    pollfd ready{out.read_end, POLLIN, 0};  // nothing is out before the end
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);
+    EXPECT_TRUE(output.listing_flush());
+    EXPECT_EQ(out.drain(),
+              "urn:B\t\t\t/h/.lv2/x.lv2\n"
+              "urn:a\t\t\t/usr/lib/lv2/x.lv2\n"
+              "urn:x\t\t\t/h/.lv2/x.lv2\n"
+              "urn:x\t\t\t/usr/lib/lv2/x.lv2\n");
+    EXPECT_EQ(err.drain(),
+              "scanhost: /l/c.lv2: crash (SIGSEGV)\n"
+              "scanhost: /l/c.lv2: error: p\n"
+              "scanhost: /usr/lib/lv2/x.lv2: duplicate plug-in urn:x\n");
   }
 }
 

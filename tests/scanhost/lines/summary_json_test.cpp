@@ -13,7 +13,7 @@ namespace {
 using namespace summary_run;
 
 TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
-  const Json expected = Json::parse(R"({
+  const Json expected = Json::parse(R"json({
     "exit_status": 1, "interrupted_by": null,
     "bundles": 8, "done": 8, "seconds": 1.25, "reports": 3, "failures": 5, "plugins": 5,
     "cached": 1, "cached_failures": 1, "rejected": 0,
@@ -42,20 +42,49 @@ TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
         "warning: 3", "warning: 4", "warning: 5"]}],
     "cannot_load": [
       {"bundle": "/l/report.lv2", "plugin": "urn:a", "ui": null, "problem": "missing-library",
-       "detail": "lacks libzita.so.4", "missing": {"library": "libzita.so.4", "version": null}},
+       "detail": "lacks libzita.so.4", "missing": {"library": "libzita.so.4", "version": null},
+       "package": "demo-lv2", "package_version": "1.0-1", "installed_by_hand": false},
       {"bundle": "/l/report.lv2", "plugin": "urn:a", "ui": "urn:a#ui", "problem": "missing-library",
-       "detail": "lacks libzita.so.4", "missing": {"library": "libzita.so.4", "version": null}},
+       "detail": "lacks libzita.so.4", "missing": {"library": "libzita.so.4", "version": null},
+       "package": "demo-lv2", "package_version": "1.0-1", "installed_by_hand": false},
       {"bundle": "/l/report.lv2", "plugin": "urn:b", "ui": null, "problem": "missing-version",
-       "detail": "lacks libc.so.6", "missing": {"library": "libc.so.6", "version": "GLIBC_2.99"}},
+       "detail": "lacks libc.so.6", "missing": {"library": "libc.so.6", "version": "GLIBC_2.99"},
+       "package": "demo-lv2", "package_version": "1.0-1", "installed_by_hand": false},
       {"bundle": "/l/report.lv2", "plugin": "urn:c", "ui": null, "problem": "missing-library",
-       "detail": "lacks libzita.so.4", "missing": {"library": "libzita.so.4", "version": null}}],
+       "detail": "lacks libzita.so.4", "missing": {"library": "libzita.so.4", "version": null},
+       "package": "demo-lv2", "package_version": "1.0-1", "installed_by_hand": false},
+      {"bundle": "/l/hand.lv2", "plugin": "urn:e", "ui": null, "problem": null,
+       "detail": "undefined symbol: f", "missing": null,
+       "package": null, "package_version": null, "installed_by_hand": true},
+      {"bundle": "/l/who.lv2", "plugin": "urn:f", "ui": null, "problem": null,
+       "detail": "undefined symbol: g", "missing": null,
+       "package": null, "package_version": null, "installed_by_hand": null}],
     "missing": [
-      {"library": "libzita.so.4", "version": null, "plugins": ["urn:a", "urn:c"], "uis": ["urn:a#ui"]},
-      {"library": "libc.so.6", "version": "GLIBC_2.99", "plugins": ["urn:b"], "uis": []}],
+      {"library": "libzita.so.4", "version": null, "plugins": ["urn:a", "urn:c"], "uis": ["urn:a#ui"],
+       "install": {"package": "libzita4", "likely": true, "command": "sudo apt install libzita4"},
+       "fix": "install it: sudo apt install libzita4 (a likely package name)"},
+      {"library": "libc.so.6", "version": "GLIBC_2.99", "plugins": ["urn:b"], "uis": [],
+       "install": null,
+       "fix": "built for glibc 2.99 or later; this system has 2.36: use a build for this release or upgrade the system"}],
+    "owner_groups": [
+      {"package": null, "version": null, "bundle": "/l/hand.lv2", "installed_by_hand": true,
+       "package_fault": false, "plugins": ["urn:e"], "uis": [], "advice": "/l/hand.lv2, installed by hand: 1 plug-in cannot load"},
+      {"package": null, "version": null, "bundle": "/l/who.lv2", "installed_by_hand": null,
+       "package_fault": false, "plugins": ["urn:f"], "uis": [], "advice": "/l/who.lv2: 1 plug-in cannot load"}],
+    "glibc": "2.36",
     "warnings": [{"bundle": "/l/report.lv2", "warning": "plug-in urn:d: needs an executable stack"}],
-    "duplicates": []
-  })");
-  const Json document = summary_json(whole_run(), 1.25, 1);
+    "duplicates": [],
+    "plugin_rows": null
+  })json");
+  RunSummary summary = whole_run();
+  summary_add_unloadable(summary,
+                         {{false, "urn:e", "urn:e", "undefined symbol: f", {}, {}, "/l/hand.lv2"},
+                          {false, "urn:f", "urn:f", "undefined symbol: g", {}, {}, "/l/who.lv2"}});
+  summary.owners["/l/report.lv2"] = {"demo-lv2", "1.0-1"};
+  summary.owners["/l/hand.lv2"] = {};
+  summary.install["libzita.so.4"] = {"libzita4", true, "sudo apt install libzita4"};
+  summary.glibc = "2.36";
+  const Json document = summary_json(summary, 1.25, 1);
   EXPECT_EQ(document, expected) << document.dump(2);
   // Read back as written, member order and all.
   EXPECT_EQ(Json::parse(summary_json_text(document)).dump(), expected.dump());

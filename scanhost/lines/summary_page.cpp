@@ -1,0 +1,256 @@
+#include "scanhost/lines/summary_page.h"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "scanhost/lines/fix_groups.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Platform fonts, a contrast of at least 7:1 for text in either scheme,
+// and rows that stack below 700 px.
+constexpr char kStyle[] = R"(
+:root { color-scheme: light dark; --fg: #1a1a1a; --bg: #ffffff; --muted: #4a4a4a;
+  --line: #c8c8c8; --bad: #9b1111; --warn: #6b4a00; --good: #1f5f1f; --box: #f3f3f3; }
+@media (prefers-color-scheme: dark) {
+  :root { --fg: #ececec; --bg: #161616; --muted: #bdbdbd; --line: #4a4a4a;
+    --bad: #ff9c9c; --warn: #f0c674; --good: #9fdf9f; --box: #232323; } }
+* { box-sizing: border-box; }
+body { margin: 0 auto; padding: 1rem; max-width: 80rem; font: 1rem/1.45 system-ui, sans-serif;
+  color: var(--fg); background: var(--bg); overflow-wrap: break-word; }
+h1 { font-size: 1.5rem; margin: 0 0 .75rem; }
+h2 { font-size: 1.2rem; margin: 1.5rem 0 .5rem; }
+h3 { font-size: 1rem; margin: 1rem 0 .25rem; }
+code { font: .9em ui-monospace, monospace; overflow-wrap: anywhere; }
+.counts { display: flex; flex-wrap: wrap; gap: .5rem; list-style: none; padding: 0; margin: 0; }
+.counts li { padding: .5rem .75rem; border: 1px solid var(--line); border-radius: .4rem;
+  background: var(--box); }
+.counts b { font-size: 1.4rem; display: block; }
+.bad { color: var(--bad); } .warn { color: var(--warn); } .good { color: var(--good); }
+.fix { margin: .25rem 0 .5rem; padding: .4rem .6rem; border-left: .25rem solid var(--bad);
+  background: var(--box); }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: left; vertical-align: top; padding: .35rem .5rem;
+  border-bottom: 1px solid var(--line); }
+th { color: var(--muted); font-weight: 600; }
+details summary { cursor: pointer; font-weight: 600; margin: 1.5rem 0 .5rem; }
+#filter { font: inherit; padding: .4rem .6rem; width: 100%; max-width: 30rem; margin: .75rem 0 0;
+  color: var(--fg); background: var(--bg); border: 1px solid var(--line); border-radius: .3rem; }
+@media (max-width: 700px) {
+  thead { display: none; }
+  tr { display: block; padding: .4rem 0; border-bottom: 1px solid var(--line); }
+  td { display: block; border: 0; padding: .1rem 0; }
+  td::before { content: attr(data-label) ": "; color: var(--muted); font-weight: 600; } }
+)";
+
+// Hides the rows whose text does not hold what is typed; shows the field
+// only where a script runs.
+constexpr char kScript[] = R"(
+(function () {
+  var field = document.getElementById('filter');
+  field.hidden = false;
+  field.addEventListener('input', function () {
+    var words = field.value.toLowerCase();
+    document.querySelectorAll('tbody tr').forEach(function (row) {
+      row.hidden = words !== '' && row.textContent.toLowerCase().indexOf(words) < 0;
+    });
+  });
+})();
+)";
+
+std::string utf8(const std::string& text) {
+  return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::string package_of(const RunSummary& summary, const std::string& bundle) {
+  const auto owner = summary.owners.find(bundle);
+  if (owner == summary.owners.end()) return "";
+  if (owner->second.package.empty()) return "installed by hand";
+  return owner->second.package + (owner->second.version.empty() ? "" : " " + owner->second.version);
+}
+
+struct Cell {
+  const char* label;
+  std::string text;
+  bool code = false;
+};
+
+std::string row(const std::vector<Cell>& cells) {
+  std::string text = "<tr>";
+  for (const Cell& cell : cells) {
+    const std::string body = html_escaped(cell.text);
+    text += fmt::format("<td data-label=\"{}\">{}</td>", cell.label,
+                        cell.code ? "<code>" + body + "</code>" : body);
+  }
+  return text + "</tr>\n";
+}
+
+std::string table(const std::vector<const char*>& heads, const std::string& rows) {
+  std::string text = "<table><thead><tr>";
+  for (const char* head : heads) text += fmt::format("<th>{}</th>", head);
+  return text + "</tr></thead><tbody>\n" + rows + "</tbody></table>\n";
+}
+
+const std::vector<const char*> kPluginHeads = {"Name", "URI", "Bundle", "Package", "Words"};
+
+std::string item_row(const RunSummary& summary, const std::map<std::string, std::string>& names,
+                     const Unloadable& item) {
+  const auto name = names.find(item.plugin_uri);
+  const std::string plugin_name = name == names.end() ? "" : name->second;
+  return row({{"Name", item.ui ? "UI of " + plugin_name : plugin_name},
+              {"URI", item.uri, true},
+              {"Bundle", item.bundle, true},
+              {"Package", package_of(summary, item.bundle)},
+              {"Words", unloadable_problem(item)}});
+}
+
+std::string cannot_load_section(const RunSummary& summary,
+                                const std::map<std::string, std::string>& names) {
+  std::string text =
+      fmt::format("<section id=\"cannot-load\"><h2 class=\"bad\">Cannot load ({})</h2>\n",
+                  summary.unloadable.size());
+  for (const MissingGroup& group : summary_missing_groups(summary)) {
+    text += "<h3>" + html_escaped(missing_name(group.missing)) + " is missing</h3>\n";
+    const std::string fix = missing_fix(summary, group.missing);
+    if (!fix.empty()) text += "<p class=\"fix\">" + html_escaped(fix) + "</p>\n";
+    std::string rows;
+    for (const Unloadable& item : summary.unloadable) {
+      if (item.missing && item.missing->library == group.missing.library &&
+          item.missing->version == group.missing.version)
+        rows += item_row(summary, names, item);
+    }
+    text += table(kPluginHeads, rows);
+  }
+  for (const OwnerGroup& group : summary_owner_groups(summary)) {
+    text += "<h3>" + html_escaped(owner_group_headline(group)) + "</h3>\n";
+    std::string rows;
+    for (const Unloadable& item : group.items) rows += item_row(summary, names, item);
+    text += table(kPluginHeads, rows);
+  }
+  return text + "</section>\n";
+}
+
+std::string bundles_section(const RunSummary& summary) {
+  std::set<std::string> grouped;  // told with the plug-ins that cannot load
+  for (const Unloadable& item : summary.unloadable) grouped.insert(unloadable_problem(item));
+  std::string rows;
+  std::size_t n = 0;
+  for (const FailedBundle& bundle : summary.failed) {
+    rows += row({{"Bundle", bundle.bundle, true},
+                 {"Package", package_of(summary, bundle.bundle)},
+                 {"Words", std::string(ending_name(bundle.ending)) +
+                               (bundle.cached ? " (remembered)" : "") + ": " + bundle.detail}});
+    ++n;
+  }
+  for (const BundleProblems& bundle : summary.problems) {
+    for (const std::string& line : bundle.lines) {
+      if (grouped.count(line)) continue;
+      rows += row({{"Bundle", bundle.bundle, true},
+                   {"Package", package_of(summary, bundle.bundle)},
+                   {"Words", line}});
+      ++n;
+    }
+  }
+  if (n == 0) return {};
+  return fmt::format("<section id=\"bundles\"><h2 class=\"bad\">Bundle problems ({})</h2>\n", n) +
+         table({"Bundle", "Package", "Words"}, rows) + "</section>\n";
+}
+
+std::string warnings_section(const RunSummary& summary) {
+  if (summary.warnings.empty()) return {};
+  std::string rows;
+  for (const auto& [bundle, warning] : summary.warnings) {
+    rows += row(
+        {{"Bundle", bundle, true}, {"Package", package_of(summary, bundle)}, {"Words", warning}});
+  }
+  return fmt::format("<section id=\"warnings\"><h2 class=\"warn\">Warnings ({})</h2>\n",
+                     summary.warnings.size()) +
+         table({"Bundle", "Package", "Words"}, rows) + "</section>\n";
+}
+
+std::string fine_section(const RunSummary& summary) {
+  std::set<std::string> unloadable;
+  for (const Unloadable& item : summary.unloadable) {
+    if (!item.ui) unloadable.insert(item.bundle + '\n' + item.uri);
+  }
+  std::string rows;
+  std::size_t n = 0;
+  for (const PluginRow& plugin : summary.plugin_rows) {
+    if (unloadable.count(plugin.bundle + '\n' + plugin.uri)) continue;
+    rows += row({{"Name", plugin.name},
+                 {"URI", plugin.uri, true},
+                 {"Bundle", plugin.bundle, true},
+                 {"Package", package_of(summary, plugin.bundle)}});
+    ++n;
+  }
+  return fmt::format("<details id=\"fine\"><summary class=\"good\">Loads ({})</summary>\n", n) +
+         table({"Name", "URI", "Bundle", "Package"}, rows) + "</details>\n";
+}
+
+}  // namespace
+
+std::string html_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : utf8(text)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string summary_page(const RunSummary& summary, double wall_seconds) {
+  std::map<std::string, std::string> names;  // plug-in URI, its name
+  for (const PluginRow& plugin : summary.plugin_rows) names.emplace(plugin.uri, plugin.name);
+  std::size_t bundle_problems = summary.failed.size();
+  for (const BundleProblems& bundle : summary.problems) bundle_problems += bundle.lines.size();
+  const std::string title =
+      fmt::format("LV2 plug-ins: {}, {} cannot load",
+                  counted(summary.plugins, "plug-in", "plug-ins"), summary.unloadable.size());
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>" +
+      title + "</title>\n<style>" + kStyle + "</style></head>\n<body>\n";
+  page += "<header><h1>" + title + "</h1>\n<ul class=\"counts\">\n";
+  page += fmt::format("<li><b>{}</b>plug-ins</li>\n", summary.plugins);
+  page += fmt::format("<li class=\"bad\"><b>{}</b>cannot load</li>\n", summary.unloadable.size());
+  page += fmt::format("<li class=\"warn\"><b>{}</b>warnings</li>\n", summary.warnings.size());
+  page += fmt::format("<li><b>{}</b>bundles failed</li>\n", summary_failures(summary));
+  page += fmt::format("<li><b>{}</b>bundles in {:.1f} s</li>\n", summary.done, wall_seconds);
+  page +=
+      "</ul>\n<input id=\"filter\" type=\"search\" placeholder=\"Filter the rows\" "
+      "aria-label=\"Filter the rows\" hidden>\n</header>\n<main>\n";
+  if (!summary.unloadable.empty()) page += cannot_load_section(summary, names);
+  page += bundles_section(summary);
+  page += warnings_section(summary);
+  page += fine_section(summary);
+  page += "</main>\n<script>" + std::string(kScript) + "</script>\n</body></html>\n";
+  return page;
+}
