@@ -107,7 +107,27 @@ Json summary() {
   item.problem = load_problem_text(LoadProblem::kMissingVersion);
   item.missing = MissingPart{"libc.so.6", "GLIBC_2.99"};
   item.bundle = "/x/a.lv2";
-  s.unloadable = {item};
+  // A plug-in that cannot load for want of a library, whose bundle a
+  // package installed and whose library a package ships.
+  Unloadable library;
+  library.uri = library.plugin_uri = "urn:tables:delay";
+  library.detail = "libzita-convolver.so.4: cannot open shared object file";
+  library.problem = load_problem_text(LoadProblem::kMissingLibrary);
+  library.missing = MissingPart{"libzita-convolver.so.4", std::nullopt};
+  library.bundle = "/x/b.lv2";
+  // And one whose library is wrong as its package ships it.
+  Unloadable faulty;
+  faulty.uri = faulty.plugin_uri = "urn:tables:eq";
+  faulty.detail = "/x/b.lv2/eq.so: undefined symbol: fftwf_execute";
+  faulty.problem = load_problem_text(LoadProblem::kUndefinedSymbol);
+  faulty.bundle = "/x/b.lv2";
+  s.unloadable = {item, library, faulty};
+  s.owners = {{"/x/a.lv2", {"", ""}}, {"/x/b.lv2", {"delay-lv2", "1.0-1"}}};
+  s.install = {{"libzita-convolver.so.4", {"libzita-convolver4", true,
+                                           "sudo apt install libzita-convolver4"}}};
+  s.glibc = "2.36";
+  s.list_plugins = true;
+  s.plugin_rows = {{"urn:tables:amp", "Amp", "/x/a.lv2"}, {"urn:tables:delay", "Delay", "/x/b.lv2"}};
   s.warnings = {{"/x/a.lv2", "plug-in urn:tables:amp: needs an executable stack"}};
   s.duplicates = {{"urn:tables:amp", "/x/a.lv2", "/x/b.lv2"}};
   return summary_json(s, 1.5, std::nullopt);
