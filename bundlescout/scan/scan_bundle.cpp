@@ -63,6 +63,7 @@ struct BinaryCheckSession {
       : resolver(machine, std::move(library_path)), checker(resolver, machine, host) {}
   LibraryResolver resolver;
   BinaryChecker checker;
+  LibraryUriCache library_uris;
 };
 
 std::unique_ptr<BinaryCheckSession> binary_checker() {
@@ -121,7 +122,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       if (!plugin_bundle_uri || bundle_uri != plugin_bundle_uri) continue;
       PluginDescription description =
           describe(world.get(), plugin, preset_class.get(), see_also.get());
-      if (binaries) plugin_binaries_check(plugin, binaries->checker, description);
+      if (binaries) plugin_binaries_check(plugin, binaries->checker, binaries->library_uris, description);
       plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.
