@@ -25,6 +25,9 @@ inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
 // as it would open inside that program's process; unset: a program that
 // exports nothing and has loaded only the C library.
 inline constexpr char kHostVariable[] = "BUNDLESCOUT_HOST";
+// The path of a host's profile: each plug-in then also says whether that host
+// would instantiate it and which of its UIs it would show.
+inline constexpr char kHostProfileVariable[] = "BUNDLESCOUT_HOST_PROFILE";
 
 // The lines the scanner ends with on standard error when its report did not
 // reach the host: the patterns it writes with ({fmt}, the tag as argument)

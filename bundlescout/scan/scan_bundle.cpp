@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
+#include "bundlescout/scan/host_verdict.h"
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/plugin_binaries.h"
@@ -76,6 +78,17 @@ std::unique_ptr<BinaryCheckSession> binary_checker() {
       host && *host ? std::optional<std::string>(host) : std::nullopt);
 }
 
+// The host's profile that BUNDLESCOUT_HOST_PROFILE names, read once per
+// scan; a profile that cannot be read is the scan's error.
+std::optional<HostProfile> host_profile_given() {
+  const char* path = std::getenv(kHostProfileVariable);
+  if (!path || !*path) return std::nullopt;
+  std::string error;
+  std::optional<HostProfile> profile = host_profile_read(path, error);
+  if (!profile) throw std::runtime_error("host profile " + error);
+  return profile;
+}
+
 std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
                            int32_t request_id, const std::string& token,
                            const PluginDescriber& describe) {
@@ -113,6 +126,8 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
 
     const std::unique_ptr<BinaryCheckSession> binaries = binary_checker();
+    const std::optional<HostProfile> profile = host_profile_given();
+    SuilWrappers wrappers(suil_module_dir());
     for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
          i = lilv_plugins_next(plugins, i)) {
       const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
@@ -123,6 +138,9 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       PluginDescription description =
           describe(world.get(), plugin, preset_class.get(), see_also.get());
       if (binaries) plugin_binaries_check(plugin, binaries->checker, binaries->library_uris, description);
+      if (profile)
+        description.in_host = host_verdict_judge(world.get(), plugin, *profile, description, wrappers,
+                                                 binaries ? &binaries->checker : nullptr);
       plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.
