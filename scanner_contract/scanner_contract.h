@@ -96,6 +96,14 @@ inline constexpr char kBinaryWarningsKey[] = "warnings";
 inline constexpr char kBinaryMissingKey[] = "missing";
 inline constexpr char kMissingLibraryKey[] = "library";
 inline constexpr char kMissingVersionKey[] = "version";
+// With a host profile: the host's verdict on the plug-in (an object with
+// "host", "instantiates", "refusals", "ui" a UI's URI or null, and
+// "ui_refusals").
+inline constexpr char kPluginInHostKey[] = "in_host";
+inline constexpr char kInHostHostKey[] = "host";
+inline constexpr char kInHostRefusalsKey[] = "refusals";
+inline constexpr char kInHostUiKey[] = "ui";
+inline constexpr char kInHostUiRefusalsKey[] = "ui_refusals";
 
 // A host that has verified the report of a scan served to it says so with
 // this text message on the report's connection; the scan then ends at once

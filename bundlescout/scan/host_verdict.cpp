@@ -186,11 +186,11 @@ std::optional<std::string> SuilWrappers::refusal(const std::string& module,
   std::optional<std::string> why;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    why = "suil's wrapper " + path + " is not installed";
+    why = "suil's wrapper " + path + ", which is not installed";
   } else if (checker) {
     const BinaryCheck check = checker->check(path, {"suil_wrapper_new"});
     if (check.problem != LoadProblem::kNone)
-      why = "suil's wrapper " + path + " cannot load: " + check.detail;
+      why = "suil's wrapper " + path + ", which cannot load: " + check.detail;
   }
   judged_.emplace(module, why);
   return why;
