@@ -18,7 +18,8 @@ HostLink::HostLink(int32_t port) : client(loop), port_(port) {
     try_send();
   });
   client.on_fail.connect([this] { socket_error(); });
-  client.on_close.connect([this] { socket_error(); });
+  client.on_close.connect([this] { closed(); });
+  client.on_text = [this](const std::string& text) { answered(text, true); };
 }
 
 void HostLink::deliver(std::string text) {
@@ -29,11 +30,13 @@ void HostLink::deliver(std::string text) {
 }
 
 void HostLink::end_on_receipt() {
-  client.on_text = [this](const std::string& text) {
-    if (link_open && report_ready && text == kReportReceived) {
-      exit_once_sent(std::chrono::steady_clock::now());
-    }
-  };
+  client.on_text = [this](const std::string& text) { answered(text, false); };
+}
+
+void HostLink::answered(const std::string& text, bool any_text) {
+  if (link_open && report_ready && (any_text || text == kReportReceived)) {
+    exit_once_sent(std::chrono::steady_clock::now());
+  }
 }
 
 void HostLink::try_send() {
@@ -63,8 +66,20 @@ void HostLink::exit_once_sent(std::chrono::steady_clock::time_point at) {
       exit_once_sent(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
       return;
     }
-    std::_Exit(report.empty() ? 1 : 0);
+    report_exit();
   });
+}
+
+void HostLink::report_exit() const {
+  std::_Exit(report.empty() ? 1 : 0);
+}
+
+// The close frame of a host that has read the report ends the run as its
+// answer would; a close before the report was written in full, or one that
+// an error cut short, is a lost report.
+void HostLink::closed() {
+  if (report_sent() && client.closed_after_sent()) report_exit();
+  socket_error();
 }
 
 void HostLink::socket_error() {

@@ -4,9 +4,31 @@
 #include "bundlescout/scanner_entry.h"
 #include "bundlescout/serve_loop.h"
 #include "bundlescout/serving_mode.h"
+#include "common/program_info.h"
 #include "scanner_contract/scanner_contract.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: bundlescout BUNDLE [REQUEST [PORT [TOKEN]]]\n"
+    "Describes the plug-ins of the LV2 bundle BUNDLE, without running any of its\n"
+    "code, and sends the report as one JSON text message to the host's WebSocket\n"
+    "server at ws://127.0.0.1:PORT.\n"
+    "\n"
+    "  REQUEST    the request number the report answers (default 0)\n"
+    "  PORT       the host's port on 127.0.0.1 (default 37590)\n"
+    "  TOKEN      a secret the report carries back (default empty)\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the report was sent, 1 when it was not, 75 when the\n"
+    "machine lacked the resources to run. See bundlescout(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered before the window and the connection: neither is needed.
+  if (const auto status = program_info_answer(argc, argv, "bundlescout", kUsage)) return *status;
   // Only scanhost names a socket to serve on; the host application starts
   // one scanner per bundle with the bundle on the command line.
   const int serve_fd = serve_fd_take(argc);

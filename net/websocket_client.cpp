@@ -35,8 +35,17 @@ void websocket_client::init_client() {
     open_ = true;
     on_open.raise();
   });
-  endpoint_->set_close_handler([this, weak](websocketpp::connection_hdl) {
-    if (!weak.lock()) return;
+  endpoint_->set_close_handler([this, weak](websocketpp::connection_hdl handle) {
+    const auto endpoint = weak.lock();
+    if (!endpoint) return;
+    // A transport error (a write or read that failed) is kept by the
+    // connection even when the host's close frame came before it.
+    websocketpp::lib::error_code gone;
+    const auto connection = endpoint->get_con_from_hdl(handle, gone);
+    closed_after_sent_ =
+        connection && !connection->get_ec() &&
+        connection->get_remote_close_code() == websocketpp::close::status::normal &&
+        *sent_while_open_;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       open_ = false;
@@ -76,13 +85,26 @@ void websocket_client::send(const std::string& text) {
   if (!open_ || !endpoint_) return;
   // The frame is built here rather than by the connection, so that this
   // object is the one the connection queues and holds until it is written.
+  // The connection lets go of it once written (or dropped): whether it is
+  // still open then tells whether the host's close frame had come first.
   using config = websocketpp::config::asio_client;
   const auto messages = std::make_shared<config::con_msg_manager_type>();
   config::rng_type masking_keys;
   websocketpp::processor::hybi13<config> framing(false, false, messages, masking_keys);
   const auto message = messages->get_message(websocketpp::frame::opcode::text, 0);
   message->get_raw_payload() = utf8_repair(text);
-  const auto frame = messages->get_message();
+  *sent_while_open_ = false;
+  const std::weak_ptr<endpoint_type> weak = endpoint_;
+  const auto frame = std::shared_ptr<config::message_type>(
+      new config::message_type(messages),
+      [weak, handle = connection_, sent_while_open = sent_while_open_](config::message_type* m) {
+        websocketpp::lib::error_code gone;
+        const auto endpoint = weak.lock();
+        const auto connection = endpoint ? endpoint->get_con_from_hdl(handle, gone) : nullptr;
+        *sent_while_open =
+            connection && connection->get_state() == websocketpp::session::state::open;
+        delete m;
+      });
   websocketpp::lib::error_code error = framing.prepare_data_frame(message, frame);
   if (!error) endpoint_->send(connection_, frame, error);
   if (!error) sending_ = frame;

@@ -40,6 +40,11 @@ class websocket_client {
   // in full: the connection lets go of it then. True when there is none, or
   // when the connection dropped it unwritten.
   bool sent() const { return sending_.expired(); }
+  // Whether the connection, once closed, ended with the host's normal close
+  // (code 1000) and the closing handshake, no error cutting it short, and the
+  // host began to close only after the message last handed to `send` was
+  // written in full.
+  bool closed_after_sent() const { return closed_after_sent_; }
 
   signal on_open;
   signal on_close;
@@ -53,7 +58,11 @@ class websocket_client {
   websocketpp::connection_hdl connection_;
   std::mutex mutex_;
   std::atomic<bool> open_{false};
+  bool closed_after_sent_ = false;
   std::weak_ptr<websocketpp::config::asio_client::message_type> sending_;
+  // Set when the connection lets go of that message while still open: it was
+  // written before any close of the host's arrived.
+  std::shared_ptr<bool> sent_while_open_ = std::make_shared<bool>(false);
 };
 
 }  // namespace velmor::net

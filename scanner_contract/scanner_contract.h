@@ -107,12 +107,12 @@ inline constexpr char kInHostUiRefusalsKey[] = "ui_refusals";
 
 // A host that has verified the report of a scan served to it says so with
 // this text message on the report's connection; the scan then ends at once
-// rather than after its exit delay. A scanner started for one bundle reads
-// and drops it, as any message of the host.
+// rather than after its exit delay. A scanner started for one bundle ends so
+// on any text message after its report, or on the host's normal close.
 inline constexpr char kReportReceived[] = "report received";
 
 // The scanner gives up this long after its start, with the timeout line.
 inline constexpr std::chrono::seconds kScannerDeadline{60};
 // Once its report is sent, the scanner exits after this delay, which gives
-// its loop the time to pass the message on.
+// its loop the time to pass the message on, unless the host answers first.
 inline constexpr std::chrono::milliseconds kScannerExitDelay{500};

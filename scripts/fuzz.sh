@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 dir=$top/build-fuzz
 targets=(fuzz_elf_reader fuzz_symbol_table fuzz_ld_cache fuzz_os_release fuzz_wayland_inbox fuzz_report_read
-  fuzz_utf8_repair fuzz_cache_store fuzz_serve_message)
+  fuzz_utf8_repair fuzz_cache_store fuzz_cache_row fuzz_serve_message)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" \
   -DVELMOR_FUZZ=ON -DVELMOR_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -34,7 +34,7 @@ run fuzz_elf_reader "$dir/tests/fuzz/seeds/elf_reader"
 run fuzz_symbol_table "$dir/tests/fuzz/seeds/elf_reader"
 run fuzz_ld_cache "$dir/tests/fuzz/seeds/ld_cache"
 for target in fuzz_os_release fuzz_wayland_inbox fuzz_report_read fuzz_utf8_repair \
-  fuzz_cache_store fuzz_serve_message; do
+  fuzz_cache_store fuzz_cache_row fuzz_serve_message; do
   run "$target" "$top/tests/fuzz/seeds/${target#fuzz_}"
 done
 echo "fuzz: no crash"

@@ -5,9 +5,9 @@
 
 Listens on 127.0.0.1 (a port the system picks) before it starts the
 scanner, accepts its connection, completes the WebSocket opening handshake,
-takes the one text message, keeps the connection open until the scanner has
-exited, and prints the report if its request number and token are this
-scan's. Exit status: the scanner's, or 1 when the report was not this scan's.
+takes the one text message and answers it, so that the scanner ends at once,
+keeps the connection open until the scanner has exited, and prints the
+report if its request number and token are this scan's. Exit status: the scanner's, or 1 when the report was not this scan's.
 """
 import base64, hashlib, json, secrets, socket, struct, subprocess, sys
 
@@ -60,6 +60,13 @@ def read_text_message(conn):
                 return payload.decode("utf-8")
 
 
+def send_text(conn, text):
+    """One short text message, unmasked as a server's frames are."""
+    data = text.encode()
+    assert len(data) < 126  # the length fits the frame's first length byte
+    conn.sendall(bytes([0x81, len(data)]) + data)
+
+
 def scan(scanner, bundle, request, token):
     """Runs one scanner for the bundle; returns its report and exit status."""
     # Listen first: the scanner connects once, without retrying.
@@ -74,7 +81,10 @@ def scan(scanner, bundle, request, token):
     conn.settimeout(65)
     handshake(conn)
     report = json.loads(read_text_message(conn))
-    # Closing now would end the scanner with status 1: wait for its exit.
+    # Any text message says the report arrived: the scanner ends at once
+    # rather than 500 ms later. Closing the socket without a closing handshake
+    # would end it with status 1: wait for its exit.
+    send_text(conn, "report received")
     status = process.wait()
     conn.close()
     return report, status

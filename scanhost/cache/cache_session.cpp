@@ -115,7 +115,10 @@ std::string CacheSession::open() {
 std::optional<SpecSearchMemo> CacheSession::spec_search(const std::string& folders) {
   // --rescan trusts nothing the cache remembers.
   if (!opened_ || choices_.rescan) return std::nullopt;
-  return cache_spec_search(*opened_, folders);
+  bool damaged = false;
+  auto search = cache_spec_search(*opened_, folders, damaged);
+  if (damaged) ++damaged_;
+  return search;
 }
 
 std::string CacheSession::read(CacheContext context) {
@@ -208,8 +211,10 @@ void CacheSession::served_read(const std::string& bundle, Ending ending, CachedL
   bool found = false;
   std::string facts_bytes;
   // Read into the line's own text, whose memory the caller reuses.
-  if (lines_) {
-    found = lines_->line(bundle, line.text, &facts_bytes);
+  if (lines_ && entry != served_.end()) {
+    const CacheLines::Read read = lines_->line(bundle, entry->second, line.text, facts_bytes);
+    found = read == CacheLines::Read::whole;
+    if (read == CacheLines::Read::damaged) ++damaged_;
   } else if (entry != served_.end() && !entry->second.line.empty()) {
     found = true;
     line.text = entry->second.line;  // from a JSON cache
@@ -247,7 +252,14 @@ void CacheSession::served_done() {
 }
 
 std::string CacheSession::read_problem() {
-  return std::exchange(read_problem_, std::string());
+  std::string told = std::exchange(read_problem_, std::string());
+  if (damaged_ > 0) {
+    if (!told.empty()) told += '\n';
+    told += "scanhost: cache " + path_ + ": " + std::to_string(damaged_) +
+            (damaged_ == 1 ? " damaged entry" : " damaged entries") + "; scanning again";
+    damaged_ = 0;
+  }
+  return told;
 }
 
 void CacheSession::record(const ScanLine& line, bool interrupted) {

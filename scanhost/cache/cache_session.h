@@ -94,8 +94,10 @@ class CacheSession {
   // before, in `prints`, are taken over.
   CachePlan plan(const std::vector<std::string>& bundles, FolderPrints* prints = nullptr);
 
-  // The line for standard error when the cache failed while the lines were
-  // read, once; else empty. The bundles of the lines not read were scanned.
+  // The lines for standard error, once: when the cache failed while the
+  // lines were read, and how many of its rows did not match their sums
+  // (entries and the remembered search); else empty. The bundles of the
+  // lines not read were scanned, and the search made again.
   std::string read_problem();
 
   // Takes the line of a bundle scanned in this run.
@@ -123,6 +125,7 @@ class CacheSession {
   std::unique_ptr<CacheLines> lines_;  // reads the entries' lines
   bool had_problem_ = false;
   std::string read_problem_;
+  std::size_t damaged_ = 0;  // rows that did not match their sums
   bool refused_ = false;
   bool convert_ = false;                             // a JSON cache was read
   bool most_recent_ = false;                         // the set is the most recently used

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "common/fd_write.h"
 #include "scanhost/cache/cache_json.h"
 #include "scanhost/cache/cache_place.h"
+#include "scanhost/cache/row_sum.h"
 #include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/scan_ending.h"
 
@@ -84,6 +86,18 @@ void temps_remove_stale(int dir, const std::string& name) {
   }
   ::closedir(listing);
   for (const auto& file : stale) ::unlinkat(dir, file.c_str(), 0);
+}
+
+// The sum of an entry's row: the columns that a run compares taken from
+// `compared`, its facts and line given apart, as they are read later.
+std::uint64_t entry_sum(std::int64_t set, const std::string& bundle, const CacheEntry& compared,
+                        std::string_view facts, std::string_view line) {
+  std::uint64_t kill_after;
+  std::memcpy(&kill_after, &compared.kill_after, sizeof kill_after);
+  // The line last: no change to it can cancel out in a column after it.
+  return row_sum({number_bytes(static_cast<std::uint64_t>(set)), bundle, compared.fingerprint,
+                  number_bytes(kill_after), number_bytes(compared.memory_limit), compared.ending,
+                  facts, line});
 }
 
 // Why a file could not be read whole, as a code beside its words.
@@ -282,11 +296,11 @@ bool db_create(SqliteDb& db) {
       ";CREATE TABLE IF NOT EXISTS sets(id INTEGER PRIMARY KEY, context TEXT NOT NULL UNIQUE,"
       " used INTEGER NOT NULL)"
       // An entry per set and bundle: what a run compares in columns of
-      // their own, the line as printed and its facts.
+      // their own, the line as printed, its facts and the sum of them all.
       ";CREATE TABLE IF NOT EXISTS entries(id INTEGER PRIMARY KEY, set_id INTEGER NOT NULL,"
       " bundle BLOB NOT NULL, fingerprint BLOB NOT NULL, kill_after REAL NOT NULL,"
       " memory_limit INTEGER NOT NULL, ending TEXT NOT NULL, line TEXT NOT NULL,"
-      " facts BLOB NOT NULL)"
+      " facts BLOB NOT NULL, sum INTEGER NOT NULL)"
       ";CREATE UNIQUE INDEX IF NOT EXISTS entries_by_bundle ON entries(set_id, bundle)"
       // What a run compares, without the lines: read in a few pages.
       ";CREATE INDEX IF NOT EXISTS entries_compared ON entries(set_id, bundle, fingerprint,"
@@ -294,7 +308,7 @@ bool db_create(SqliteDb& db) {
       // A search for specification bundles per LV2 path, the most recently
       // stored with the highest "used".
       ";CREATE TABLE IF NOT EXISTS spec_searches(folders BLOB PRIMARY KEY, inputs BLOB NOT NULL,"
-      " found TEXT NOT NULL, specs TEXT NOT NULL, used INTEGER NOT NULL)";
+      " found TEXT NOT NULL, specs TEXT NOT NULL, used INTEGER NOT NULL, sum INTEGER NOT NULL)";
   return db.exec(sql.c_str());
 }
 
@@ -336,9 +350,9 @@ bool entries_read(SqliteDb& db, std::int64_t set, CacheEntries& entries) {
 }
 
 // The columns of an insert into entries, which entry_bind fills in order.
-#define ENTRY_COLUMNS                                                                   \
-  "entries(set_id, bundle, fingerprint, kill_after, memory_limit, ending, line, facts)" \
-  " VALUES(?, ?, ?, ?, ?, ?, ?, ?)"
+#define ENTRY_COLUMNS                                                                        \
+  "entries(set_id, bundle, fingerprint, kill_after, memory_limit, ending, line, facts, sum)" \
+  " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
 
 // Binds an entry of set `set` to the values of an insert into entries.
 void entry_bind(SqliteStatement& statement, std::int64_t set, const std::string& bundle,
@@ -352,6 +366,7 @@ void entry_bind(SqliteStatement& statement, std::int64_t set, const std::string&
   statement.bind_text(6, entry.ending);
   statement.bind_text(7, entry.line);
   statement.bind_blob(8, entry.facts);
+  statement.bind_int(9, static_cast<std::int64_t>(cache_entry_sum(set, bundle, entry)));
 }
 
 // Writes `sets` (the most recently used first) into the database.
@@ -424,15 +439,18 @@ std::string beyond_most_recent(const char* table, const char* key) {
 // recently stored few go.
 bool spec_search_write(SqliteDb& db, const SpecSearchMemo& search) {
   SqliteStatement put(db.get(),
-                      "INSERT INTO spec_searches(folders, inputs, found, specs, used)"
-                      " VALUES(?, ?, ?, ?, (SELECT coalesce(max(used), 0) + 1 FROM spec_searches))"
+                      "INSERT INTO spec_searches(folders, inputs, found, specs, sum, used)"
+                      " VALUES(?, ?, ?, ?, ?,"
+                      " (SELECT coalesce(max(used), 0) + 1 FROM spec_searches))"
                       " ON CONFLICT(folders) DO UPDATE SET inputs=excluded.inputs,"
-                      " found=excluded.found, specs=excluded.specs, used=excluded.used");
+                      " found=excluded.found, specs=excluded.specs, sum=excluded.sum,"
+                      " used=excluded.used");
   if (!put.ok()) return db.check(sqlite3_errcode(db.get()));
   put.bind_blob(1, search.folders);
   put.bind_blob(2, search.inputs);
   put.bind_text(3, search.found);
   put.bind_text(4, search.specs);
+  put.bind_int(5, static_cast<std::int64_t>(cache_search_sum(search)));
   if (!db.check(put.step())) return false;
   const std::string trim =
       "DELETE FROM spec_searches WHERE folders IN " + beyond_most_recent("spec_searches", "folders");
@@ -463,7 +481,8 @@ bool changes_write(SqliteDb& db, const std::string& context,
         db.get(), "INSERT INTO " ENTRY_COLUMNS
                   " ON CONFLICT(set_id, bundle) DO UPDATE SET fingerprint=excluded.fingerprint,"
                   " kill_after=excluded.kill_after, memory_limit=excluded.memory_limit,"
-                  " ending=excluded.ending, line=excluded.line, facts=excluded.facts");
+                  " ending=excluded.ending, line=excluded.line, facts=excluded.facts,"
+                  " sum=excluded.sum");
     SqliteStatement keep(db.get(), "INSERT OR IGNORE INTO " ENTRY_COLUMNS);
     SqliteStatement forget(db.get(), "DELETE FROM entries WHERE set_id=? AND bundle=?");
     ok = put.ok() && keep.ok() && forget.ok();
@@ -516,31 +535,34 @@ std::string cache_json_path(const std::string& path) {
 CacheLines::CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set)
     : db_(std::move(db)), set_(set) {
   find_ = std::make_unique<SqliteStatement>(
-      db_->get(), "SELECT line, facts FROM entries INDEXED BY entries_by_bundle"
-                  " WHERE set_id=? AND bundle=?");
+      db_->get(),
+      "SELECT line, facts, sum FROM entries INDEXED BY entries_by_bundle"
+      " WHERE set_id=? AND bundle=?");
 }
 
 CacheLines::~CacheLines() = default;
 
-bool CacheLines::line(const std::string& bundle, std::string& text, std::string* facts) {
+CacheLines::Read CacheLines::line(const std::string& bundle, const CacheEntry& compared,
+                                  std::string& text, std::string& facts) {
   if (!find_->ok()) {
     if (problem_.empty()) problem_ = "a damaged database";
-    return false;
+    return Read::none;
   }
   find_->reset();
   find_->bind_int(1, set_);
   find_->bind_blob(2, bundle);
   const int code = find_->step();
   if (code == SQLITE_ROW) {
-    if (facts) find_->column_bytes_to(1, *facts);
+    find_->column_bytes_to(1, facts);
     find_->column_bytes_to(0, text);
-    return true;
+    const auto stored = static_cast<std::uint64_t>(find_->column_int(2));
+    return entry_sum(set_, bundle, compared, facts, text) == stored ? Read::whole : Read::damaged;
   }
   if (code != SQLITE_DONE && problem_.empty()) {
     db_->check(code);
     problem_ = db_problem(*db_);
   }
-  return false;
+  return Read::none;
 }
 
 CacheOpen cache_open(const std::string& path, const std::string& json_path) {
@@ -595,10 +617,12 @@ CacheOpen cache_open(const std::string& path, const std::string& json_path) {
   return open;
 }
 
-std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders) {
+std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders,
+                                                bool& damaged) {
   if (!open.db || !open.problem.empty()) return std::nullopt;
   SqliteDb& db = *open.db;
-  SqliteStatement find(db.get(), "SELECT inputs, found, specs FROM spec_searches WHERE folders=?");
+  SqliteStatement find(db.get(),
+                       "SELECT inputs, found, specs, sum FROM spec_searches WHERE folders=?");
   if (!find.ok()) {
     db.check(sqlite3_errcode(db.get()));
     return std::nullopt;
@@ -609,7 +633,21 @@ std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::stri
     db.check(code);
     return std::nullopt;
   }
-  return SpecSearchMemo{folders, find.column_bytes(0), find.column_bytes(1), find.column_bytes(2)};
+  SpecSearchMemo search{folders, find.column_bytes(0), find.column_bytes(1), find.column_bytes(2)};
+  if (cache_search_sum(search) != static_cast<std::uint64_t>(find.column_int(3))) {
+    damaged = true;
+    return std::nullopt;
+  }
+  return search;
+}
+
+std::uint64_t cache_entry_sum(std::int64_t set, const std::string& bundle,
+                              const CacheEntry& entry) {
+  return entry_sum(set, bundle, entry, entry.facts, entry.line);
+}
+
+std::uint64_t cache_search_sum(const SpecSearchMemo& search) {
+  return row_sum({search.folders, search.inputs, search.found, search.specs});
 }
 
 CacheRead cache_set_read(CacheOpen open, const std::string& context) {

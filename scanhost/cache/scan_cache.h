@@ -21,9 +21,10 @@
 // Marks the file as this program's (PRAGMA application_id), and the version
 // of its tables (PRAGMA user_version); a file of another version is rebuilt.
 // Version 2 holds lines as printed from the cache, with their facts;
-// version 3 also the searches for specification bundles.
+// version 3 also the searches for specification bundles; version 4 a sum of
+// every row (row_sum), checked before the row is used.
 constexpr std::uint32_t kCacheApplicationId = 0x53634831;
-constexpr int kCacheVersion = 3;
+constexpr int kCacheVersion = 4;
 
 // Largest file read that is not a database (a JSON cache of an earlier
 // release); a larger one may be anything.
@@ -47,10 +48,16 @@ class CacheLines {
  public:
   CacheLines(std::unique_ptr<SqliteDb> db, std::int64_t set);
   ~CacheLines();
-  // The bundle's line into `text`, and its facts into `facts` when given;
-  // false when it cannot be read (see problem()). The strings' memory is
-  // reused.
-  bool line(const std::string& bundle, std::string& text, std::string* facts = nullptr);
+  enum class Read {
+    whole,    // the row's sum matches
+    damaged,  // it does not: neither text nor facts may be used
+    none,     // no row, or it could not be read (see problem())
+  };
+  // The bundle's line into `text` and its facts into `facts`, checked
+  // against the row's sum with the columns read before (`compared`). The
+  // strings' memory is reused.
+  Read line(const std::string& bundle, const CacheEntry& compared, std::string& text,
+            std::string& facts);
   // Why a line could not be read (a damaged database); empty while none failed.
   const std::string& problem() const { return problem_; }
 
@@ -88,8 +95,15 @@ struct CacheOpen {
 CacheOpen cache_open(const std::string& path, const std::string& json_path = {});
 
 // The search remembered for the folders; none when the database holds none
-// or cannot be read (the set's read then says why).
-std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders);
+// or cannot be read (the set's read then says why), or when its row does not
+// match its sum: `damaged` is then set.
+std::optional<SpecSearchMemo> cache_spec_search(CacheOpen& open, const std::string& folders,
+                                                bool& damaged);
+
+// The sums that rows are written with and checked against: an entry of the
+// set numbered `set`, and a remembered search.
+std::uint64_t cache_entry_sum(std::int64_t set, const std::string& bundle, const CacheEntry& entry);
+std::uint64_t cache_search_sum(const SpecSearchMemo& search);
 
 struct CacheRead {
   CacheEntries entries;              // of the context asked for

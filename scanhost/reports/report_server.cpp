@@ -64,8 +64,7 @@ void ReportServer::take(websocketpp::connection_hdl hdl, const Server::message_p
   it->second.message_wait.reset();  // cancels the wait
   const bool is_text = msg->get_opcode() == websocketpp::frame::opcode::text;
   if (!verdict_(it->second.scan, msg->get_payload(), is_text)) return reject(hdl);
-  // A served scan ends on this word rather than after its exit delay; a
-  // scanner started for its bundle drops it.
+  // A scan ends on this word rather than after its exit delay.
   websocketpp::lib::error_code ec;
   server_.send(hdl, kReportReceived, websocketpp::frame::opcode::text, ec);
 }

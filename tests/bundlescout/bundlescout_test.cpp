@@ -143,10 +143,12 @@ TEST_F(ScannerProcess, TokenLeavesTheVisibleCommandLine) {
 }
 
 // Every way the connection can end early gives the socket-error line and
-// status 1; the scan itself runs first in each case.
+// status 1; the scan itself runs first in each case. Only a normal close
+// after the report is no failure.
 TEST_F(ScannerProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
   WsTestHost::Options closing;
   closing.close_after_receive = true;
+  closing.close_code = websocketpp::close::status::going_away;
   WsTestHost closing_host(closing);
   SilentListener silent;
   struct Case {
@@ -156,7 +158,7 @@ TEST_F(ScannerProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
     bool report_arrives;
   } cases[] = {
       {"nothing listens", unused_port(), 0ms, false},
-      {"host closes right after the report", closing_host.port(), 0ms, true},
+      {"host closes right after the report, going away", closing_host.port(), 0ms, true},
       {"handshake never answered", silent.port(), 4500ms, false},
   };
   for (const auto& c : cases) {

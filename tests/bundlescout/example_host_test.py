@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,6 +76,26 @@ class ExampleHost(unittest.TestCase):
         self.assertEqual(report["Request"], 7)
         self.assertEqual([p["uri"] for p in report["Plugins"]], ["http://lv2plug.in/plugins/eg-amp"])
         self.assertEqual(schemas.problems("bundlescout-report", report), [])
+
+    def test_the_examples_answer_ends_the_scanner_well_before_its_exit_delay(self):
+        answered = []
+        send_text = minimal_host.send_text
+
+        def send_and_note(conn, text):
+            send_text(conn, text)
+            answered.append(time.monotonic())
+
+        minimal_host.send_text = send_and_note
+        try:
+            with Scanner(**PLAIN):
+                report, status = minimal_host.scan(BUNDLESCOUT, AMP, 2, "t")
+            ended = time.monotonic()
+        finally:
+            minimal_host.send_text = send_text
+        self.assertEqual((status, report["Request"]), (0, 2))
+        self.assertEqual(len(answered), 1)
+        # Far below the 500 ms delay, far above what the exit takes.
+        self.assertLess(ended - answered[0], 0.4)
 
     def test_reports_match_their_schema_and_not_the_other(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -151,7 +151,8 @@ TEST(ScannerEntry, DeadlineEndsAScanBlockedInARead) {
 
 // A scan served to scanhost ends as soon as the host says that its report
 // arrived, with the status of the report; only that word does it. A scanner
-// started for one bundle keeps its exit delay whatever the host says.
+// started for one bundle ends so on any text message after its report, never
+// on a binary one.
 TEST(ScannerEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
   struct Case {
     const char* what;
@@ -172,7 +173,16 @@ TEST(ScannerEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
        false},
       {"served, another word", true, "report", false, {}, 0, true},
       {"served, the word as binary", true, kReportReceived, true, {}, 0, true},
-      {"started for the bundle, report received", false, kReportReceived, false, {}, 0, true},
+      {"started for the bundle, report received", false, kReportReceived, false, {}, 0, false},
+      {"started for the bundle, another word", false, "thanks", false, {}, 0, false},
+      {"started for the bundle, empty report, another word",
+       false,
+       "thanks",
+       false,
+       {{"FAKE_SCAN_REPORT", ""}},
+       1,
+       false},
+      {"started for the bundle, a binary message", false, "thanks", true, {}, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

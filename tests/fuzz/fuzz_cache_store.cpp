@@ -50,14 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(fd);
   CacheOpen open = cache_open(path);
   // The search for specification bundles that the seeds remember.
-  const auto search = cache_spec_search(open, std::string("/l\0", 3));
-  if (search && !open.problem.empty()) std::abort();
+  bool damaged = false;
+  const auto search = cache_spec_search(open, std::string("/l\0", 3), damaged);
+  if (search && (damaged || !open.problem.empty())) std::abort();
   CacheRead read = cache_set_read(std::move(open), kContext);
   if (!read.problem.empty() && !read.entries.empty()) std::abort();
   for (auto& [bundle, entry] : read.entries) {
     if (read.lines) {
-      std::string line;
-      if (read.lines->line(bundle, line, &entry.facts)) entry.line = line;
+      std::string line, facts;
+      if (read.lines->line(bundle, entry, line, facts) == CacheLines::Read::whole) {
+        entry.line = std::move(line);
+        entry.facts = std::move(facts);
+      }
     }
     cache_line_read(entry.line);
     line_facts_decode(entry.facts);

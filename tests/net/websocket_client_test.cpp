@@ -127,6 +127,46 @@ TEST(WebsocketClient, SentHoldsOnlyOnceTheMessageIsWrittenWhole) {
   EXPECT_EQ(message->payload.size(), bytes);
 }
 
+// Only the host's normal close that began once the message was written whole
+// counts as a close after the message.
+TEST(WebsocketClient, ClosedAfterSentHoldsOnlyForANormalCloseAfterTheMessage) {
+  WsTestHost::Options after;
+  after.close_after_receive = true;
+  WsTestHost::Options going_away = after;
+  going_away.close_code = websocketpp::close::status::going_away;
+  WsTestHost::Options at_open;
+  at_open.close_on_open = true;
+  // The close frame comes first; the host reads the message only later.
+  WsTestHost::Options while_written = at_open;
+  while_written.read_pause = 1000ms;
+  struct Case {
+    const char* what;
+    WsTestHost::Options host;
+    std::size_t bytes;  // the message sent once open; 0: none
+    bool closed_after_sent;
+  } cases[] = {
+      {"a normal close after the message", after, 1, true},
+      {"another code after the message", going_away, 1, false},
+      {"a normal close before any message", at_open, 0, false},
+      {"a normal close while the message is written", while_written, 24'000'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WsTestHost host(c.host);
+    boost::asio::io_context loop;
+    velmor::net::websocket_client client(loop);
+    Events events;
+    count_events(client, events);
+    client.on_open.connect([&client, &c] {
+      if (c.bytes > 0) client.send(std::string(c.bytes, 'r'));
+    });
+    client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
+    run_until(loop, [&] { return events.closed + events.failed > 0; });
+    EXPECT_EQ(events.closed, 1);
+    EXPECT_EQ(client.closed_after_sent(), c.closed_after_sent);
+  }
+}
+
 TEST(WebsocketClient, AnUnusableUriStartsNothing) {
   boost::asio::io_context loop;
   velmor::net::websocket_client client(loop);

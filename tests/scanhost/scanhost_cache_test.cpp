@@ -283,12 +283,13 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
       // Another program's database: another application number in the header.
       {with_number_at(whole, 68, 0x12345678), "not a scanhost cache"},
       // Ours, of a later version.
-      {with_number_at(whole, 60, 99), "format version 99, not 3"},
+      {with_number_at(whole, 60, 99), "format version 99, not 4"},
       // Ours, of an earlier version, whose lines were kept without their facts.
-      {with_number_at(whole, 60, 1), "format version 1, not 3"},
-      // Ours, of the version before, which remembered no search for
-      // specification bundles.
-      {with_number_at(whole, 60, 2), "format version 2, not 3"},
+      {with_number_at(whole, 60, 1), "format version 1, not 4"},
+      // Ours, of a version that remembered no search for specification bundles.
+      {with_number_at(whole, 60, 2), "format version 2, not 4"},
+      // Ours, of the version before, whose rows had no sums.
+      {with_number_at(whole, 60, 3), "format version 3, not 4"},
       {overwritten, "a damaged database"},
       {whole.substr(0, 2 * 4096), "a damaged database"},
   };
@@ -302,6 +303,86 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
     EXPECT_EQ(lines_by_name(r.out).size(), 2u);
     EXPECT_EQ(bed.calls(), (Names{"report.lv2", "two-plugins.lv2"}));
     // Rebuilt: the next run scans nothing.
+    const ProcessResult again = bed.run({"-q"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(count_cached(lines_by_name(again.out)), 2u);
+    EXPECT_EQ(bed.calls(), Names{});
+  }
+}
+
+// The line without what differs from scan to scan: its time, and the
+// request's number and token that its report echoes.
+json without_scan_marks(const std::string& line) {
+  json value = json::parse(line);
+  value.erase("seconds");
+  if (value.at("report").is_object()) {
+    value["report"].erase("Request");
+    value["report"].erase("Token");
+  }
+  return value;
+}
+
+// Bytes of stored rows changed inside the file, as a stray write or a
+// failing disk leaves them: the database's own check finds nothing wrong.
+TEST(ScanhostCache, ADamagedEntryIsNeverPrintedAndItsBundleIsScannedAgain) {
+  enum class Which { first, last, all };
+  struct Case {
+    const char* why;
+    std::string from, to;
+    Which which;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a line that is no longer JSON", "\"loads\":true", "\"loads\":fals", Which::first,
+       "1 damaged entry"},
+      {"a line that reads, with a word changed", "executable stack", "executable stalk",
+       Which::first, "1 damaged entry"},
+      // The facts come after the line in the row; the summary counts by them.
+      {"the facts beside a whole line", "executable stack", "executable stalk", Which::last,
+       "1 damaged entry"},
+      {"two lines", "\"name\":\"Stand-in\"", "\"name\":\"Stand-ix\"", Which::all,
+       "2 damaged entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CacheBed bed;
+    bundle_make(bed.bundle("warned.lv2"));
+    bundle_make(bed.bundle("report.lv2"));
+    let_files_age();
+    const ProcessResult cold = bed.run({"-q"});
+    ASSERT_EQ(cold.exit_status, 0) << cold.err;
+    const auto fresh = lines_by_name(cold.out);
+    ASSERT_EQ(fresh.size(), 2u);
+    bed.calls();
+
+    std::string bytes = file_read(bed.cache_file());
+    std::size_t changed = 0;
+    for (std::size_t at = c.which == Which::last ? bytes.rfind(c.from) : bytes.find(c.from);
+         at != std::string::npos; at = bytes.find(c.from, at + 1)) {
+      bytes.replace(at, c.from.size(), c.to);
+      ++changed;
+      if (c.which != Which::all) break;
+    }
+    ASSERT_EQ(changed, c.which == Which::all ? 2u : 1u);
+    file_write(bed.cache_file(), bytes);
+    ASSERT_EQ(db_query(bed.cache_file(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    const ProcessResult r = bed.run({"-q"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "scanhost: cache " + bed.cache_file() + ": " + c.told + "; scanning again\n");
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(c.to)));
+    const auto lines = lines_by_name(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const Names rescanned = bed.calls();
+    EXPECT_EQ(rescanned.size(), c.which == Which::all ? 2u : 1u);
+    for (const auto& [name, line] : lines) {
+      // Scanned again, a line is the fresh one; served, the remembered one.
+      const bool cached = json::parse(line).at("cached");
+      EXPECT_EQ(cached, rescanned.count(name) == 0) << name;
+      const std::string expected = cached ? with_cached_true(fresh.at(name)) : fresh.at(name);
+      EXPECT_EQ(without_scan_marks(line), without_scan_marks(expected)) << name;
+    }
+    // The rescanned rows took the place of the damaged ones.
     const ProcessResult again = bed.run({"-q"});
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(count_cached(lines_by_name(again.out)), 2u);

@@ -1,6 +1,7 @@
 """The shipped JSON Schemas, loaded from the source tree for the tests: each
 schema's relative references find the others, as they do where they are
-installed side by side."""
+installed side by side. As the manual pages show it: the `referencing`
+registry where python3-jsonschema has it (4.18 and later), else a store."""
 import json
 import os
 
@@ -11,6 +12,8 @@ FILES = {
     "bundlescout-report": "bundlescout/schemas/bundlescout-report.schema.json",
     "bundlescout-report-binaries": "bundlescout/schemas/bundlescout-report-binaries.schema.json",
     "scanhost-line": "scanhost/schemas/scanhost-line.schema.json",
+    "scanhost-summary": "scanhost/schemas/scanhost-summary.schema.json",
+    "hostaudit-report": "hostaudit/schemas/hostaudit-report.schema.json",
 }
 
 
@@ -23,13 +26,22 @@ def _load():
 
 
 SCHEMAS = _load()
-_STORE = {schema["$id"]: schema for schema in SCHEMAS.values()}
+
+try:
+    from referencing import Registry, Resource
+except ImportError:  # python3-jsonschema before 4.18
+    Registry = None
 
 
 def validator(name):
     schema = SCHEMAS[name]
     jsonschema.Draft202012Validator.check_schema(schema)
-    resolver = jsonschema.RefResolver.from_schema(schema, store=_STORE)
+    if Registry is not None:
+        registry = Registry().with_resources(
+            (s["$id"], Resource.from_contents(s)) for s in SCHEMAS.values())
+        return jsonschema.Draft202012Validator(schema, registry=registry)
+    resolver = jsonschema.RefResolver.from_schema(
+        schema, store={s["$id"]: s for s in SCHEMAS.values()})
     return jsonschema.Draft202012Validator(schema, resolver=resolver)
 
 

@@ -13,6 +13,10 @@ WsTestHost::WsTestHost(Options options) : options_(std::move(options)) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++opened_;
     }
+    if (options_.close_on_open) {
+      websocketpp::lib::error_code ignored;
+      server_.close(connection, options_.close_code, "", ignored);
+    }
     // The host's only thread is busy: nothing is read meanwhile.
     std::this_thread::sleep_for(options_.read_pause);
     for (const auto& greeting : options_.greetings) {
@@ -37,7 +41,7 @@ WsTestHost::WsTestHost(Options options) : options_(std::move(options)) {
         }
         if (options_.close_after_receive) {
           websocketpp::lib::error_code ignored;
-          server_.close(connection, websocketpp::close::status::normal, "done", ignored);
+          server_.close(connection, options_.close_code, "done", ignored);
         }
       });
 

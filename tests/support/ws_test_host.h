@@ -19,7 +19,7 @@
 class WsTestHost {
  public:
   struct Options {
-    bool close_after_receive = false;    // close (1000) right after the first message
+    bool close_after_receive = false;    // close right after the first message
     std::vector<std::string> greetings;  // text messages sent as soon as a client opens
     uint16_t port = 0;                   // 0: an ephemeral port
     // Reads nothing for this long once a client opens: a host slow to read
@@ -29,6 +29,10 @@ class WsTestHost {
     // binary with `answer_binary`.
     std::string answer{};
     bool answer_binary = false;
+    // Closes as soon as a client opens, before the read pause.
+    bool close_on_open = false;
+    // The code of the host's closes.
+    websocketpp::close::status::value close_code = websocketpp::close::status::normal;
   };
   struct Message {
     std::string payload;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -95,7 +97,8 @@ class WestonHeadless {
   ~WestonHeadless() {
     stop();
     if (!runtime_dir.empty()) {
-      std::system(("rm -rf '" + runtime_dir + "'").c_str());
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_dir, ignored);
     }
   }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/cache/scan_cache.h"
+#include "scanhost/cache/sqlite_db.h"
 #include "scanhost/lines/line_facts.h"
 #include "tests/support/temp_dir.h"
 
@@ -71,11 +72,10 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
     SCOPED_TRACE(bundle);
     // The line is read when asked for; the rest comes with the set.
     EXPECT_EQ(read.entries.at(bundle).line, "");
-    std::string line = "left from before";
-    ASSERT_TRUE(read.lines->line(bundle, line));
-    EXPECT_EQ(line, changes.at(bundle)->line);
     CacheEntry whole = read.entries.at(bundle);
-    ASSERT_TRUE(read.lines->line(bundle, whole.line, &whole.facts));
+    whole.line = "left from before";
+    ASSERT_EQ(read.lines->line(bundle, read.entries.at(bundle), whole.line, whole.facts),
+              CacheLines::Read::whole);
     EXPECT_EQ(whole, *changes.at(bundle));
   }
   // Another scanner: every entry is stale, which is not a problem.
@@ -87,6 +87,54 @@ TEST(ScanhostCacheFile, KeepsEntriesForTheirContextOnly) {
   read = cache_read(path, context);
   EXPECT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries.count(odd), 1u);
+}
+
+// A row whose bytes changed in any column is told from a whole one, while
+// the other rows of its set read as they were written.
+TEST(ScanhostCacheFile, ARowChangedInAnyColumnIsDamaged) {
+  const TempDir dir;
+  const std::string path = dir.file("cache.sqlite");
+  const std::string context = R"({"scanner":"s"})";
+  const std::string changed = dir.file("changed.lv2"), other = dir.file("other.lv2");
+  CacheEntry entry;
+  entry.fingerprint = std::string("p\0\x01", 3);
+  entry.kill_after = 65;
+  entry.memory_limit = 1 << 20;
+  entry.ending = "report";
+  entry.line = R"({"bundle":"b","ending":"report","cached":true})";
+  entry.facts = std::string("f\0x", 3);
+  const char* changes[] = {
+      "fingerprint=X'700002'",
+      "kill_after=65.5",
+      "memory_limit=1048577",
+      "ending='crash'",
+      "line=replace(line, 'report', 'rEport')",
+      "facts=X'663078'",
+      "sum=sum+1",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    fs::remove(path);
+    ASSERT_EQ(cache_update(path, context, {{changed, entry}, {other, entry}}), "");
+    {
+      SqliteDb db(path, false);
+      const std::string sql = std::string("UPDATE entries SET ") + change + " WHERE bundle=?";
+      SqliteStatement update(db.get(), sql.c_str());
+      update.bind_blob(1, changed);
+      ASSERT_EQ(update.step(), SQLITE_DONE);
+      ASSERT_EQ(sqlite3_changes(db.get()), 1);
+    }
+    CacheRead read = cache_read(path, context);
+    ASSERT_EQ(read.problem, "");
+    ASSERT_TRUE(read.lines);
+    std::string line, facts;
+    EXPECT_EQ(read.lines->line(changed, read.entries.at(changed), line, facts),
+              CacheLines::Read::damaged);
+    EXPECT_EQ(read.lines->line(other, read.entries.at(other), line, facts),
+              CacheLines::Read::whole);
+    EXPECT_EQ(line, entry.line);
+    EXPECT_EQ(facts, entry.facts);
+  }
 }
 
 // What a later run prints from the cache is the line as it was printed,

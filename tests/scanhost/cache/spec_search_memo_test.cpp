@@ -12,6 +12,7 @@
 
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/scan_cache.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/cache/sqlite_db.h"
 #include "scanhost/find/bundle_discovery.h"
@@ -52,9 +53,10 @@ struct Bed {
   }
 
   bool rescan = false;
+  std::string told;  // by the last search, for standard error
 
   // One run's search through the cache, as if taken at `listed_at`.
-  std::string search(std::int64_t listed_at) const {
+  std::string search(std::int64_t listed_at) {
     CacheSession session(cache, CacheChoices{rescan});
     EXPECT_EQ(session.open(), "");
     std::vector<std::string> errors;
@@ -62,6 +64,7 @@ struct Bed {
     const std::string specs = spec_search_cached(self, folders, lv2_path_bundles(folders),
                                                  listed_at, &session, prints, errors);
     EXPECT_EQ(session.read(CacheContext{{{"scanner", "s"}}, false}), "");
+    told = session.read_problem();
     EXPECT_EQ(session.save(), "");
     return specs;
   }
@@ -83,10 +86,18 @@ struct Bed {
     return specs;
   }
 
-  // Replaces what the cache remembers, so that an answer from it shows.
-  void remembered_mark() const {
+  // Replaces what the cache remembers, so that an answer from it shows;
+  // with `summed`, as the cache writes it, else as damage leaves it.
+  void remembered_mark(bool summed = true) const {
     SqliteDb db(cache, false);
-    ASSERT_TRUE(db.exec("UPDATE spec_searches SET specs='remembered'"));
+    SqliteStatement row(db.get(), "SELECT folders, inputs, found FROM spec_searches");
+    ASSERT_EQ(row.step(), SQLITE_ROW);
+    const SpecSearchMemo marked{row.column_bytes(0), row.column_bytes(1), row.column_bytes(2),
+                                "remembered"};
+    SqliteStatement mark(db.get(), "UPDATE spec_searches SET specs=?, sum=?");
+    mark.bind_text(1, marked.specs);
+    mark.bind_int(2, static_cast<std::int64_t>(cache_search_sum(marked) + (summed ? 0 : 1)));
+    ASSERT_EQ(mark.step(), SQLITE_DONE);
   }
 };
 
@@ -136,7 +147,20 @@ TEST(ScanhostSpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
     c.change(bed);
     const std::string again = bed.search(long_after());
     EXPECT_EQ(again, c.reused ? "remembered" : bed.fresh());
+    EXPECT_EQ(bed.told, "");
   }
+}
+
+TEST(ScanhostSpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
+  Bed bed;
+  const std::string first = bed.search(long_after());
+  bed.remembered_mark(false);
+  EXPECT_EQ(bed.search(long_after()), first);
+  EXPECT_EQ(bed.told, "scanhost: cache " + bed.cache + ": 1 damaged entry; scanning again");
+  // Made again, it took the damaged one's place.
+  EXPECT_EQ(bed.remembered(), std::vector<std::string>{first});
+  EXPECT_EQ(bed.search(long_after()), first);
+  EXPECT_EQ(bed.told, "");
 }
 
 TEST(ScanhostSpecSearchMemo, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
