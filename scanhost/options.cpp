@@ -117,6 +117,12 @@ std::string set_host(Options& o, const char* value) {
   return {};
 }
 
+std::string set_host_profile(Options& o, const char* value) {
+  if (*value == '\0') return "option '--host-profile' needs a file";
+  o.host_profile = value;
+  return {};
+}
+
 std::string set_summary_json(Options& o, const char* value) {
   if (*value == '\0') return "option '--summary-json' needs a file";
   o.summary_json = value;
@@ -169,6 +175,10 @@ const OptionRow kRows[] = {
     {"host", 0, required_argument, "EXE",
      "judge whether each library would load into the\nprocess of the host program EXE", set_host,
      ValueHint::file},
+    {"host-profile", 0, required_argument, "FILE",
+     "judge whether the host that the profile FILE\ndescribes would instantiate each plug-in and\n"
+     "which UI it would show",
+     set_host_profile, ValueHint::file},
     {"summary-json", 0, required_argument, "FILE",
      "also write the summary as a JSON document to FILE", set_summary_json, ValueHint::file},
     {"summary-html", 0, required_argument, "FILE",

@@ -28,6 +28,7 @@ struct Options {
   bool retry_failed = false;  // scan again the bundles with a remembered failure
   bool binary_check = true;   // judge whether each plug-in's library would load
   std::string host;           // judge the libraries for this host executable; empty: none
+  std::string host_profile;   // judge each plug-in as the host of this profile would; empty: none
   std::string summary_json;   // write the summary document to this file; empty: none
   std::string summary_html;   // write the summary page to this file; empty: none
 

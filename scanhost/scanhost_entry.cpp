@@ -20,6 +20,7 @@
 
 #include "common/fd_write.h"
 #include "common/path_absolute.h"
+#include "hosts/host_profile.h"
 #include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
@@ -159,6 +160,16 @@ bool scanner_settings_choose(const Options& options, ScannerSettings& settings) 
     if (settings.host.empty()) return false;
   }
   settings.check_binaries = options.binary_check;
+  if (!options.host_profile.empty()) {
+    // Read here so that a file that is no profile stops the run before any scan.
+    std::string error;
+    const std::string path = path_absolute(options.host_profile);
+    if (!host_profile_read(path, error)) {
+      std::cerr << "scanhost: host profile " << error << "\n";
+      return false;
+    }
+    settings.host_profile = path;
+  }
   return true;
 }
 
@@ -206,6 +217,7 @@ bool cache_start(const std::string& self, const std::string& scanner, const std:
   cache_context_add_binary_check(context, settings.scanner.check_binaries, "/etc/ld.so.cache",
                                  std::getenv("LD_LIBRARY_PATH"));
   cache_context_add_host(context, settings.scanner.host);
+  cache_context_add_host_profile(context, settings.scanner.host_profile);
   const std::string problem = cache->read(std::move(context));
   if (!problem.empty()) std::cerr << problem << "\n";
   CachePlan plan = cache->plan(work.to_scan, &prints);

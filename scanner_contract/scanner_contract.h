@@ -25,6 +25,9 @@ inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
 // as it would open inside that program's process; unset: a program that
 // exports nothing and has loaded only the C library.
 inline constexpr char kHostVariable[] = "BUNDLESCOUT_HOST";
+// The path of a host's profile: each plug-in then also says whether that host
+// would instantiate it and which of its UIs it would show.
+inline constexpr char kHostProfileVariable[] = "BUNDLESCOUT_HOST_PROFILE";
 
 // The lines the scanner ends with on standard error when its report did not
 // reach the host: the patterns it writes with ({fmt}, the tag as argument)
@@ -93,6 +96,14 @@ inline constexpr char kBinaryWarningsKey[] = "warnings";
 inline constexpr char kBinaryMissingKey[] = "missing";
 inline constexpr char kMissingLibraryKey[] = "library";
 inline constexpr char kMissingVersionKey[] = "version";
+// With a host profile: the host's verdict on the plug-in (an object with
+// "host", "instantiates", "refusals", "ui" a UI's URI or null, and
+// "ui_refusals").
+inline constexpr char kPluginInHostKey[] = "in_host";
+inline constexpr char kInHostHostKey[] = "host";
+inline constexpr char kInHostRefusalsKey[] = "refusals";
+inline constexpr char kInHostUiKey[] = "ui";
+inline constexpr char kInHostUiRefusalsKey[] = "ui_refusals";
 
 // A host that has verified the report of a scan served to it says so with
 // this text message on the report's connection; the scan then ends at once

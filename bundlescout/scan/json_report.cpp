@@ -40,6 +40,15 @@ std::string binary_object_members(const PluginDescription& d) {
   return out + "]";
 }
 
+// The host verdict, after the plug-in's other members.
+std::string in_host_member(const HostVerdict& v) {
+  return fmt::format(
+      ",\"in_host\":{{\"host\":\"{}\",\"instantiates\":{},\"refusals\":{},\"ui\":{},"
+      "\"ui_refusals\":{}}}",
+      escaped(v.host), v.refusals.empty() ? "true" : "false", string_list(v.refusals),
+      quoted_or_null(v.ui), string_list(v.ui_refusals));
+}
+
 }  // namespace
 
 std::string json_escape(const char* bytes, std::size_t length) {
@@ -106,6 +115,7 @@ std::string plugin_object(const PluginDescription& d) {
       d.control_out, d.atom_in, d.atom_out, d.cv_in, d.has_ui ? "true" : "false",
       string_list(d.ui_uris), string_list(d.preset_uris), string_list(d.preset_bundles));
   if (d.binary) object.insert(object.size() - 1, binary_object_members(d));
+  if (d.in_host) object.insert(object.size() - 1, in_host_member(*d.in_host));
   return object;
 }
 

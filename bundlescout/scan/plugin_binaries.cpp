@@ -40,11 +40,17 @@ BinaryFacts binary_facts(const LilvNode* binary_uri, BinaryChecker& checker,
 }  // namespace
 
 void plugin_binaries_check(const LilvPlugin* plugin, BinaryChecker& checker,
-                           PluginDescription& description) {
+                           LibraryUriCache& library_uris, PluginDescription& description) {
   // Hosts look up lv2_lib_descriptor when a library has no lv2_descriptor.
   static const std::vector<std::string> plugin_entries{"lv2_descriptor", "lv2_lib_descriptor"};
   static const std::vector<std::string> ui_entries{"lv2ui_descriptor"};
   description.binary = binary_facts(lilv_plugin_get_library_uri(plugin), checker, plugin_entries);
+  BinaryFacts& binary = *description.binary;
+  if (binary.loads && binary.path) {
+    const LibraryUris* uris = library_uris.at(*binary.path, description.uri);
+    if (uris && !uris->names(description.uri))
+      binary.warnings.push_back(kUnnamedUriWarning);
+  }
   plugin_uis_visit(plugin, [&](const LilvUI* ui) {
     BinaryFacts facts = binary_facts(lilv_ui_get_binary_uri(ui), checker, ui_entries);
     facts.ui_uri = node_text(lilv_ui_get_uri(ui));

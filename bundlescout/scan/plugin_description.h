@@ -22,6 +22,14 @@ struct BinaryFacts {
   std::optional<std::string> missing_version;
 };
 
+// How one host would take the plug-in, when the scan is given its profile.
+struct HostVerdict {
+  std::string host;                   // the host's name and version
+  std::vector<std::string> refusals;  // in its words; it instantiates when none
+  std::optional<std::string> ui;      // the UI it would show
+  std::vector<std::string> ui_refusals;  // why it shows none of the plug-in's UIs
+};
+
 // The facts the host receives about one plug-in, in the order of the report's
 // keys. Texts are raw bytes as lilv delivers them.
 struct PluginDescription {
@@ -46,6 +54,8 @@ struct PluginDescription {
   // Only when the host asks for the check of binaries.
   std::optional<BinaryFacts> binary;
   std::vector<BinaryFacts> ui_binaries;
+  // Only when the scan is given a host's profile.
+  std::optional<HostVerdict> in_host;
 };
 
 // Gathers the description of `plugin` from `world`. `preset_class` is the

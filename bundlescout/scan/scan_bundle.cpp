@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
+#include "bundlescout/scan/host_verdict.h"
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/plugin_binaries.h"
@@ -63,6 +65,7 @@ struct BinaryCheckSession {
       : resolver(machine, std::move(library_path)), checker(resolver, machine, host) {}
   LibraryResolver resolver;
   BinaryChecker checker;
+  LibraryUriCache library_uris;
 };
 
 std::unique_ptr<BinaryCheckSession> binary_checker() {
@@ -73,6 +76,17 @@ std::unique_ptr<BinaryCheckSession> binary_checker() {
   return std::make_unique<BinaryCheckSession>(
       loader_host_detect(), library_path ? std::optional<std::string>(library_path) : std::nullopt,
       host && *host ? std::optional<std::string>(host) : std::nullopt);
+}
+
+// The host's profile that BUNDLESCOUT_HOST_PROFILE names, read once per
+// scan; a profile that cannot be read is the scan's error.
+std::optional<HostProfile> host_profile_given() {
+  const char* path = std::getenv(kHostProfileVariable);
+  if (!path || !*path) return std::nullopt;
+  std::string error;
+  std::optional<HostProfile> profile = host_profile_read(path, error);
+  if (!profile) throw std::runtime_error("host profile " + error);
+  return profile;
 }
 
 std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
@@ -112,6 +126,8 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
 
     const std::unique_ptr<BinaryCheckSession> binaries = binary_checker();
+    const std::optional<HostProfile> profile = host_profile_given();
+    SuilWrappers wrappers(suil_module_dir());
     for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
          i = lilv_plugins_next(plugins, i)) {
       const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
@@ -121,7 +137,10 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       if (!plugin_bundle_uri || bundle_uri != plugin_bundle_uri) continue;
       PluginDescription description =
           describe(world.get(), plugin, preset_class.get(), see_also.get());
-      if (binaries) plugin_binaries_check(plugin, binaries->checker, description);
+      if (binaries) plugin_binaries_check(plugin, binaries->checker, binaries->library_uris, description);
+      if (profile)
+        description.in_host = host_verdict_judge(world.get(), plugin, *profile, description, wrappers,
+                                                 binaries ? &binaries->checker : nullptr);
       plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.

@@ -81,6 +81,12 @@ void cache_context_add_host(CacheContext& context, const std::string& host) {
   context.value["host"] = part_value(fingerprint_file(host), host, context.recent, fingerprint_now());
 }
 
+void cache_context_add_host_profile(CacheContext& context, const std::string& profile) {
+  if (profile.empty()) return;
+  context.value["host_profile"] =
+      part_value(fingerprint_file(profile), profile, context.recent, fingerprint_now());
+}
+
 CacheSession::CacheSession(std::string path, CacheChoices choices)
     : path_(std::move(path)), choices_(choices) {
   if (!choices_.chosen) json_path_ = cache_json_path(path_);

@@ -58,6 +58,9 @@ void cache_context_add_binary_check(CacheContext& context, bool check, const std
 // identity, so that a changed or other host gets verdicts of its own. Nothing
 // is added without one, so that the entries of runs without it stay valid.
 void cache_context_add_host(CacheContext& context, const std::string& host);
+// The host profile the scanners judge by, when there is one: its path and
+// its fingerprint, so that an edited profile is a setting of its own.
+void cache_context_add_host_profile(CacheContext& context, const std::string& profile);
 
 class CacheSession {
  public:

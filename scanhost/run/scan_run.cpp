@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/host_problems.h"
 #include "scanhost/lines/scan_ending.h"
 #include "scanhost/reports/report_read.h"
 #include "scanhost/reports/token.h"
@@ -360,6 +361,8 @@ void ScanRun::finalize(int request) {
   if (line.ending == Ending::error_report) line.problems.push_back(error_report_problem(line.report));
   for (const Unloadable& item : report_unloadable(line.report))
     line.problems.push_back(unloadable_problem(item));
+  for (std::string& problem : report_host_problems(line.report))
+    line.problems.push_back(std::move(problem));
   line.warnings = report_warnings(line.report);
   if (!emit(line)) return;
   scans_.erase(it);

@@ -19,9 +19,11 @@ struct ScannerSettings {
   std::string specs;            // specification bundles, ":"-separated; empty: none
   bool check_binaries = false;  // the scanner judges whether the libraries would load
   std::string host;  // absolute path of the host program it judges that for; empty: none
+  std::string host_profile;  // absolute path of the host profile it judges by; empty: none
 
   bool operator==(const ScannerSettings& other) const {
-    return specs == other.specs && check_binaries == other.check_binaries && host == other.host;
+    return specs == other.specs && check_binaries == other.check_binaries && host == other.host &&
+           host_profile == other.host_profile;
   }
   bool operator!=(const ScannerSettings& other) const { return !(*this == other); }
 };

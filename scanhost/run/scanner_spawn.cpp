@@ -257,6 +257,7 @@ std::vector<std::string> scanner_environment(const char* const* base,
   const std::string prefix = std::string(kSpecsVariable) + "=";
   const std::string check = std::string(kCheckBinariesVariable) + "=";
   const std::string host_prefix = std::string(kHostVariable) + "=";
+  const std::string profile_prefix = std::string(kHostProfileVariable) + "=";
   // Only scanhost names a socket to serve on, and only for its own server:
   // one it inherited names none of its own.
   const std::string serve = std::string(kServeFdVariable) + "=";
@@ -265,12 +266,14 @@ std::vector<std::string> scanner_environment(const char* const* base,
     if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0 &&
         std::strncmp(*entry, check.c_str(), check.size()) != 0 &&
         std::strncmp(*entry, host_prefix.c_str(), host_prefix.size()) != 0 &&
+        std::strncmp(*entry, profile_prefix.c_str(), profile_prefix.size()) != 0 &&
         std::strncmp(*entry, serve.c_str(), serve.size()) != 0)
       environment.emplace_back(*entry);
   }
   if (!settings.specs.empty()) environment.push_back(prefix + settings.specs);
   if (settings.check_binaries) environment.push_back(check + "1");
   if (!settings.host.empty()) environment.push_back(host_prefix + settings.host);
+  if (!settings.host_profile.empty()) environment.push_back(profile_prefix + settings.host_profile);
   return environment;
 }
 

@@ -20,7 +20,10 @@ void shared_object_build(const std::string& folder, const std::string& output,
 }
 
 std::string plugin_source(const std::string& entry, const std::string& extra) {
-  return "const void* " + entry + "(unsigned index) { (void)index; return 0; }\n" + extra;
+  // The base of the fixtures' plug-in URIs, as a library that builds its
+  // descriptors' URIs from one base holds it.
+  return "const char velmor_uri_base[] = \"http://velmor.example/binaries/\";\n"
+         "const void* " + entry + "(unsigned index) { (void)index; return 0; }\n" + extra;
 }
 
 const char kDefineSource[] = "int velmor_value(void) { return 1; }\n";

@@ -192,4 +192,54 @@ TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBu
           hand + R"json(, installed by hand: 1 plug-in cannot load"}])json"));
 }
 
+// A host profile that refuses the good plug-in's one required feature.
+std::string refusing_profile(const std::string& words) {
+  json profile = json::parse(file_read(std::string(HOST_PROFILES_DIR) + "/jalv.json"));
+  profile["words"]["feature"] = words;
+  return profile.dump();
+}
+
+TEST_F(ScanhostBinaryCheck, AHostProfilesRefusalsAreProblemsAndTheCacheKeepsProfilesApart) {
+  file_write(bundle_ + "/manifest.ttl",
+             file_read(bundle_ + "/manifest.ttl") +
+                 "<urn:velmor:good> lv2:requiredFeature <urn:velmor:feature> .\n");
+  const std::string profile = dir_.file("host.json");
+  const std::string cache = dir_.file("cache");
+  const struct {
+    const char* what;
+    std::string words;
+    bool cached;
+  } runs[] = {
+      {"cold", "Feature {uri} is not supported", false},
+      {"warm", "Feature {uri} is not supported", true},
+      {"the profile edited: judged again", "No {uri} here", false},
+  };
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.what);
+    // The profile is written only when it changes; files changed within the
+    // last second are not trusted by the cache.
+    if (!std::filesystem::exists(profile) || file_read(profile) != refusing_profile(c.words)) {
+      file_write(profile, refusing_profile(c.words));
+      sleep(1);
+    }
+    const ProcessResult r = run({"--host-profile", profile}, elsewhere_, cache);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    const json line = line_of(r);
+    EXPECT_EQ(line["cached"], c.cached);
+    const std::string words = c.words.substr(0, c.words.find("{uri}")) + "urn:velmor:feature" +
+                              c.words.substr(c.words.find("{uri}") + 5);
+    EXPECT_EQ(line["problems"],
+              json::array({"plug-in urn:velmor:good will not instantiate in jalv 1.6.6: " + words}));
+  }
+}
+
+TEST_F(ScanhostBinaryCheck, AFileThatIsNoHostProfileStopsTheRunBeforeAnyScan) {
+  const std::string profile = dir_.file("host.json");
+  file_write(profile, "{\"name\": \"x\"}");
+  const ProcessResult r = run({"--no-cache", "--host-profile", profile}, std::nullopt);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "scanhost: host profile " + profile + ": version is missing\n");
+}
+
 }  // namespace

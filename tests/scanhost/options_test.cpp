@@ -132,12 +132,14 @@ TEST(ScanhostOptions, UsageErrors) {
       {{"--qu=yes"}, "option '--quiet' takes no value"},
       {{"--scanner="}, "option '--scanner' needs a program"},
       {{"--host="}, "option '--host' needs a program"},
+      {{"--host-profile="}, "option '--host-profile' needs a file"},
       {{"--summary-json="}, "option '--summary-json' needs a file"},
       {{"--summary-html="}, "option '--summary-html' needs a file"},
       {{"--format=json"}, "invalid format 'json' (allowed: jsonl, text)"},
       {{"--scanner-mode=fork"}, "invalid scanner mode 'fork' (allowed: server, exec)"},
       // Ambiguous between --scanner and --scanner-mode.
       {{"--scan=x"}, "option '--scan' is ambiguous (--scanner, --scanner-mode)"},
+      {{"--hos=x"}, "option '--hos' is ambiguous (--host, --host-profile)"},
       // Values out of range or not numbers name the range.
       {{"-j", "0"}, "invalid number of jobs '0' (allowed: 1 to 1024)"},
       {{"-j", "-3"}, "invalid number of jobs '-3' (allowed: 1 to 1024)"},

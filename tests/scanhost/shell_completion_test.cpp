@@ -62,7 +62,7 @@ TEST(ScanhostCompletion, BashOffersOptionsValuesAndFolders) {
       {{"--no-c"}, {"--no-cache"}},                        // one that takes none
       {{"--no"}, {"--no-binary-check", "--no-cache"}},     // several that start alike
       {{"-"},
-       {"--cache=", "--format=", "--help", "--host=", "--jobs=", "--kill-after=",
+       {"--cache=", "--format=", "--help", "--host-profile=", "--host=", "--jobs=", "--kill-after=",
         "--memory-limit=", "--no-binary-check", "--no-cache", "--quiet", "--rescan",
         "--retry-failed", "--scanner-mode=", "--scanner=", "--summary-html=", "--summary-json=",
         "--version", "-V", "-h", "-j", "-q"}},  // every option

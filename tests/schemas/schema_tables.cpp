@@ -69,6 +69,12 @@ PluginDescription checked_plugin() {
   ui.loads = true;
   ui.warnings = {"needs an executable stack"};
   d.ui_binaries = {ui};
+  // And judged for a host that refuses it and shows none of its UIs.
+  HostVerdict verdict;
+  verdict.host = "jalv 1.6.6";
+  verdict.refusals = {"Feature http://lv2plug.in/ns/ext/state#makePath is not supported"};
+  verdict.ui_refusals = {"UI urn:tables:amp#ui is a Gtk 2 UI, which jalv 1.6.6 cannot show"};
+  d.in_host = verdict;
   return d;
 }
 

@@ -72,7 +72,10 @@ class SchemaTables(unittest.TestCase):
                 self.assertEqual(schema, code)
 
     def test_the_codes_documents_with_every_member_validate(self):
-        self.assertEqual(set(self.tables["documents"]), set(schemas.FILES) - {"hostaudit-report"})
+        # Host profiles are read, never written: the shipped ones are checked
+        # against their schema beside them.
+        self.assertEqual(set(self.tables["documents"]),
+                         set(schemas.FILES) - {"hostaudit-report", "host-profile"})
         for name, documents in self.tables["documents"].items():
             for i, document in enumerate(documents):
                 with self.subTest(f"{name} {i}"):

@@ -14,6 +14,7 @@ FILES = {
     "scanhost-line": "scanhost/schemas/scanhost-line.schema.json",
     "scanhost-summary": "scanhost/schemas/scanhost-summary.schema.json",
     "hostaudit-report": "hostaudit/schemas/hostaudit-report.schema.json",
+    "host-profile": "hosts/host-profile.schema.json",
 }
 
 

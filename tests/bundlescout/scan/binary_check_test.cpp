@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bundlescout/scan/plugin_binaries.h"
 #include "bundlescout/scan/scan_bundle.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/elf/loader_fixtures.h"
@@ -66,6 +67,9 @@ class BinaryCheck : public ::testing::Test {
                                       "__attribute__((constructor)) static void mark(void) {\n"
                                       "  FILE* f = fopen(\"" + marker_ + "\", \"w\");\n"
                                       "  if (f) fclose(f);\n}\n"));
+    // Loads, but holds neither its plug-in's URI nor a base of it.
+    shared_object_build(bundle, "unnamed.so",
+                        "const void* lv2_descriptor(unsigned i) { (void)i; return 0; }\n");
     // good.so for a big-endian machine, and for a machine without a name here.
     file_copy_patched(bundle + "/good.so", bundle + "/msb.so", 5, "\x02");
     file_copy_patched(bundle + "/good.so", bundle + "/unknown.so", 18, "\x34\x12");
@@ -86,6 +90,7 @@ class BinaryCheck : public ::testing::Test {
                    {"unknown", "unknown.so", ""},
                    {"marker", "marker.so", ""},
                    {"lib_only", "lib_only.so", ""},
+                   {"unnamed", "unnamed.so", ""},
                }));
     bundle_ = bundle;
   }
@@ -121,6 +126,7 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
     json problem;
     json detail;
     json missing;
+    json warnings = json::array();
   } cases[] = {
       // needs libm and the C library
       {"good", at("good.so"), true, nullptr, nullptr, nullptr},
@@ -128,6 +134,8 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
       {"private", at("private.so"), true, nullptr, nullptr, nullptr},
       // exports lv2_lib_descriptor alone
       {"lib_only", at("lib_only.so"), true, nullptr, nullptr, nullptr},
+      // a host opens it but finds no plug-in of this URI in it
+      {"unnamed", at("unnamed.so"), true, nullptr, nullptr, nullptr, {kUnnamedUriWarning}},
       // its own need is missing
       {"direct", at("direct.so"), false, "missing-library",
        "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")",
@@ -173,7 +181,7 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
     const json plugin = plugin_with_uri(report, kPrefix + std::string(c.name));
     const json expected = {{"path", c.path},         {"loads", c.loads},
                            {"problem", c.problem},   {"detail", c.detail},
-                           {"warnings", json::array()}, {"missing", c.missing}};
+                           {"warnings", c.warnings},  {"missing", c.missing}};
     EXPECT_EQ(plugin["binary"], expected);
   }
   // With the folder on LD_LIBRARY_PATH the same plug-in loads.

@@ -89,7 +89,17 @@ TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
       {"", {"HOME=/h", "LANG=C", "BUNDLESCOUT_SPECSX=kept"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(scanner_environment(base, {c.specs, false, ""}), c.expected) << c.specs;
+    EXPECT_EQ(scanner_environment(base, {c.specs, false, "", ""}), c.expected) << c.specs;
+}
+
+// The host profile the run judges by replaces one inherited, and a run
+// without one passes none on.
+TEST(ScanhostScanner, TheRunsHostProfileReplacesAnInheritedOne) {
+  const char* base[] = {"HOME=/h", "BUNDLESCOUT_HOST_PROFILE=/inherited.json", nullptr};
+  using Env = std::vector<std::string>;
+  EXPECT_EQ(scanner_environment(base, {"", false, "", "/p/jalv.json"}),
+            (Env{"HOME=/h", "BUNDLESCOUT_HOST_PROFILE=/p/jalv.json"}));
+  EXPECT_EQ(scanner_environment(base, {"", false, "", ""}), (Env{"HOME=/h"}));
 }
 
 }  // namespace

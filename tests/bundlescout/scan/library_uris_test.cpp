@@ -1,0 +1,67 @@
+// Whether a library's bytes can name a plug-in's URI, read without loading
+// it: whole, or as a base past the scheme and the host that its code
+// completes.
+#include "bundlescout/scan/library_uris.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(LibraryUris, NamesAUriWholeOrByABasePastItsHost) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* uri;
+    bool names;
+  } cases[] = {
+      {"whole", "\0http://a.example/p/x\0"s, "http://a.example/p/x", true},
+      {"between angle brackets", "<http://a.example/p/x>", "http://a.example/p/x", true},
+      {"a base past the host", "\0http://a.example/p/\0"s, "http://a.example/p/x", true},
+      {"the host alone", "\0http://a.example/\0"s, "http://a.example/p/x", false},
+      {"another plug-in of the base", "\0http://a.example/p#mono\0"s, "http://a.example/p#r3mono",
+       false},
+      {"a longer URI", "\0http://a.example/p/xy\0"s, "http://a.example/p/x", false},
+      {"another scheme", "\0https://a.example/p/x\0"s, "http://a.example/p/x", false},
+      {"no scheme", "\0://a.example/p/x\0"s, "http://a.example/p/x", false},
+      {"a URN whole", "\0urn:dragonfly:room\0"s, "urn:dragonfly:room", true},
+      {"a URN's name alone", "\0urn:dragonfly:\0"s, "urn:dragonfly:room", false},
+      {"a URN inside a word", "\0xurn:dragonfly:room\0"s, "urn:dragonfly:room", false},
+      {"nothing", "\0\0"s, "http://a.example/p/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LibraryUris::of_bytes(c.bytes, LibraryUris::mark_of(c.uri)).names(c.uri), c.names);
+  }
+}
+
+// A file is read in chunks: a URI cut by a chunk's end at any of its bytes
+// is found whole.
+TEST(LibraryUris, AUriCutByTheEndOfAChunkIsFoundWhole) {
+  TempDir dir;
+  const std::string uri = "http://a.example/p/x";
+  for (std::size_t cut = 0; cut <= uri.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::string path = dir.file("lib" + std::to_string(cut) + ".so");
+    file_write(path, std::string(LibraryUris::kChunkBytes - cut, '\0') + uri + '\0' +
+                         std::string(100, '\0'));
+    const auto uris = LibraryUris::read(path, LibraryUris::mark_of(uri));
+    ASSERT_TRUE(uris);
+    EXPECT_TRUE(uris->names(uri));
+    // A piece of it kept as a text of its own would be a base of this one.
+    EXPECT_FALSE(uris->names("http://a.example/p/z"));
+  }
+}
+
+TEST(LibraryUris, AFileThatCannotBeReadHasNoAnswer) {
+  TempDir dir;
+  EXPECT_FALSE(LibraryUris::read(dir.file("absent.so"), "://"));
+  EXPECT_FALSE(LibraryUris::read(dir.path().string(), "://"));
+}
+
+}  // namespace
