@@ -33,7 +33,10 @@ class ScanhostBinaryCheck : public ::testing::Test {
                         plugin_source("lv2_descriptor",
                                       "int velmor_value(void);\nint velmor_use(void) { return velmor_value(); }\n"),
                         {"-L../elsewhere", "-lvelmor-elsewhere"});
-    shared_object_build(bundle_, "good.so", plugin_source());
+    // A library that names its plug-in, as a host finds it there.
+    shared_object_build(bundle_, "good.so",
+                        plugin_source("lv2_descriptor",
+                                      "const char velmor_uri[] = \"urn:velmor:good\";\n"));
     file_write(bundle_ + "/manifest.ttl",
                "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
