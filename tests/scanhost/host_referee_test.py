@@ -88,7 +88,14 @@ class Servers:
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.jack = subprocess.Popen(["jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"],
                                      env=self.env, **quiet)
-        subprocess.run(["jack_wait", "-w", "-t", "10"], env=self.env, check=True, timeout=20, **quiet)
+        self.x = None
+        try:
+            subprocess.run(["jack_wait", "-w", "-t", "10"], env=self.env, check=True, timeout=20,
+                           **quiet)
+        except BaseException:
+            # A server left behind takes one of JACK's few places for servers.
+            self.__exit__()
+            raise
         read, write = os.pipe()
         self.x = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24",
                                    "-nolisten", "tcp"], pass_fds=(write,), **quiet)
@@ -101,8 +108,14 @@ class Servers:
 
     def __exit__(self, *_):
         for process in (self.jack, self.x):
+            if process is None:
+                continue
             process.terminate()
-            process.wait(timeout=10)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
 
 def jalv_words(program, uri, env, until=None):
@@ -190,4 +203,7 @@ def main():
 
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from private_shm import private_shm
+    private_shm()
     main()

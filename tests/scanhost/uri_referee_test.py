@@ -41,15 +41,24 @@ class Jack:
         self.process = subprocess.Popen(["jackd", "-n", self.name, "-d", "dummy", "-r", "48000",
                                          "-p", "256"], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["jack_wait", "-w", "-t", "10"], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        try:
+            subprocess.run(["jack_wait", "-w", "-t", "10"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        except BaseException:
+            # A server left behind takes one of JACK's few places for servers.
+            self.__exit__()
+            raise
 
     def __enter__(self):
         return self
 
     def __exit__(self, *_):
         self.process.terminate()
-        self.process.wait(timeout=10)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def refused_by_jalv(jack, uri):
@@ -63,7 +72,8 @@ def refused_by_jalv(jack, uri):
         words = (e.stdout or b"").decode() + (e.stderr or b"").decode()
     if f"No plugin <{uri}> in" in words:
         return True
-    if "Plugin:" not in words:
+    # Its standard error is unbuffered: "UI:" says it found the plug-in.
+    if "UI:" not in words:
         raise AssertionError(f"jalv did not judge {uri}:\n{words}")
     return False
 
@@ -81,4 +91,7 @@ def main():
 
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from private_shm import private_shm
+    private_shm()
     main()
