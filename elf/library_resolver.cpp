@@ -138,6 +138,8 @@ const char* load_problem_text(LoadProblem problem) {
     case LoadProblem::kUndefinedSymbol: return "undefined-symbol";
     case LoadProblem::kCpuLevel: return "cpu-level";
     case LoadProblem::kStaticTls: return "static-tls";
+    case LoadProblem::kLoaderCrash: return "loader-crash";
+    case LoadProblem::kOverBudget: return "over-budget";
   }
   return "";
 }
