@@ -218,6 +218,9 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::segments_read(
     if (!object.object->segments_error.empty())
       return Refusal{LoadProblem::kUnreadable,
                      object.path + ": " + object.object->segments_error};
+    if (!object.from_host && !object.object->segments.loader_fault.empty())
+      return Refusal{LoadProblem::kLoaderCrash,
+                     object.path + kLoaderCrash + object.object->segments.loader_fault};
     segments.push_back(&object.object->segments);
   }
   return std::nullopt;
