@@ -1,5 +1,6 @@
 #include "elf/binary_check.h"
 
+#include <elf.h>
 #include <string.h>
 
 #include <exception>
@@ -218,9 +219,20 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::segments_read(
     if (!object.object->segments_error.empty())
       return Refusal{LoadProblem::kUnreadable,
                      object.path + ": " + object.object->segments_error};
-    if (!object.from_host && !object.object->segments.loader_fault.empty())
-      return Refusal{LoadProblem::kLoaderCrash,
-                     object.path + kLoaderCrash + object.object->segments.loader_fault};
+    if (!object.from_host) {
+      const ElfSegmentFacts& s = object.object->segments;
+      if (!s.map_refusal.empty())
+        return Refusal{LoadProblem::kUnreadable, object.path + ": " + s.map_refusal};
+      if (object.object->header.type != ET_DYN)
+        return Refusal{LoadProblem::kNotElf, object.path + ": cannot dynamically load executable"};
+      if (!s.loader_fault.empty())
+        return Refusal{LoadProblem::kLoaderCrash, object.path + kLoaderCrash + s.loader_fault};
+      if (object.object->flags_1 & DF_1_PIE)
+        return Refusal{LoadProblem::kNotElf,
+                       object.path + ": cannot dynamically load position-independent executable"};
+      if (object.object->flags_1 & DF_1_NOOPEN)
+        return Refusal{LoadProblem::kUnreadable, object.path + ": shared object cannot be dlopen()ed"};
+    }
     segments.push_back(&object.object->segments);
   }
   return std::nullopt;
@@ -399,6 +411,11 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
     if (!fits)
       return Refusal{LoadProblem::kStaticTls,
                      r.objects[i].path + ": cannot allocate memory in static TLS block"};
+    // Its initial image is then copied into a block of memsz bytes.
+    if (s.tls_filesz > s.tls_size)
+      return Refusal{LoadProblem::kLoaderCrash,
+                     r.objects[i].path + kLoaderCrash +
+                         "its thread-local initial image is larger than its block"};
     used = (used + s.tls_size + first_byte + align - 1) / align * align;
   }
   return std::nullopt;

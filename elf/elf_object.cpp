@@ -1,5 +1,6 @@
 #include "elf/elf_object.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,8 +343,11 @@ ElfHeader elf_header_read(const ElfBytes& bytes) {
   if (bytes.size() < 64) throw ElfReadError("file too short");
   const std::string ident = bytes.read(0, 4, "ELF header");
   if (ident != "\x7f" "ELF") throw ElfReadError("invalid ELF header");
-  const std::string head = bytes.read(0, 20, "ELF header");
+  const std::string head = bytes.read(0, 24, "ELF header");
   ElfHeader header;
+  header.ident_version = static_cast<unsigned char>(head[EI_VERSION]);
+  header.abi_version = static_cast<unsigned char>(head[EI_ABIVERSION]);
+  header.padding_zero = head.find_first_not_of('\0', EI_PAD) >= EI_NIDENT;
   header.elf_class = static_cast<unsigned char>(head[4]);
   header.data = static_cast<unsigned char>(head[5]);
   header.osabi = static_cast<unsigned char>(head[7]);
@@ -354,6 +358,7 @@ ElfHeader elf_header_read(const ElfBytes& bytes) {
   };
   header.type = half(16);
   header.machine = half(18);
+  header.version = static_cast<std::uint32_t>(half(20)) | static_cast<std::uint32_t>(half(22)) << 16;
   return header;
 }
 

@@ -28,6 +28,10 @@ struct ElfHeader {
   unsigned char osabi = 0;      // EI_OSABI
   std::uint16_t type = 0;       // e_type
   std::uint16_t machine = 0;    // e_machine
+  unsigned char ident_version = 0;  // EI_VERSION
+  unsigned char abi_version = 0;    // EI_ABIVERSION
+  bool padding_zero = true;         // the rest of e_ident is zero
+  std::uint32_t version = 0;        // e_version
 };
 
 // One version an object needs from one of its libraries (DT_VERNEED).

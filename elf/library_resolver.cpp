@@ -1,5 +1,6 @@
 #include "elf/library_resolver.h"
 
+#include <elf.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,10 @@
 #include "elf/dst_expand.h"
 
 namespace {
+
+// EI_ABIVERSION values this loader takes with ELFOSABI_GNU (LIBC_ABI_MAX:
+// unique symbols, IFUNC, absolute symbols).
+constexpr unsigned char kAbiVersionEnd = 4;
 
 constexpr char kLoaderPath[] = "/lib64/ld-linux-x86-64.so.2";
 // Needs and files one resolve may go through before the object is taken for
@@ -247,9 +252,22 @@ LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& 
     } else if (header.data != kElfDataLittle) {
       c.problem = LoadProblem::kOtherMachine;
       c.words = byte_order_words(header.data);
-    } else if (header.osabi != 0 && header.osabi != 3) {
+    } else if (header.ident_version != EV_CURRENT) {
+      c.problem = LoadProblem::kNotElf;
+      c.words = "ELF file version ident does not match current one";
+    } else if (header.osabi != ELFOSABI_SYSV && header.osabi != ELFOSABI_GNU) {
       c.problem = LoadProblem::kOtherMachine;
       c.words = "ELF file OS ABI invalid";
+    } else if (header.abi_version != 0 &&
+               !(header.osabi == ELFOSABI_GNU && header.abi_version < kAbiVersionEnd)) {
+      c.problem = LoadProblem::kOtherMachine;
+      c.words = "ELF file ABI version invalid";
+    } else if (!header.padding_zero) {
+      c.problem = LoadProblem::kNotElf;
+      c.words = "nonzero padding in e_ident";
+    } else if (header.version != EV_CURRENT) {
+      c.problem = LoadProblem::kNotElf;
+      c.words = "ELF file version does not match current one";
     } else if (header.machine != kElfMachineX8664) {
       c.kind = Candidate::kOtherMachine;
       c.problem = LoadProblem::kOtherMachine;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf/elf_constants.h"
+#include "elf/segment_mapping.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ namespace {
 constexpr std::uint64_t kNoteLimit = 1 << 16;
 constexpr std::uint64_t kDynamicLimit = 1 << 20;
 
-struct Header {
-  std::uint32_t type;
-  std::uint32_t flags;
-  std::uint64_t offset, vaddr, filesz, memsz, align;
-};
+using Header = ElfProgramHeader;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -123,25 +120,35 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
     if (h.type == kPtGnuStack) {
       facts.stack_header = true;
       facts.stack_executable = (h.flags & kPfExecute) != 0;
-    } else if (h.type == kPtTls) {
+    } else if (h.type == kPtTls && h.memsz != 0) {
       facts.tls_size = h.memsz;
+      facts.tls_filesz = h.filesz;
       facts.tls_align = h.align;
       facts.tls_vaddr = h.vaddr;
-    } else if (h.type == kPtDynamic && h.filesz <= kDynamicLimit) {
-      dynamic = &h;
-      const std::string block =
-          bytes.read(h.offset, h.filesz / kDynamicEntrySize * kDynamicEntrySize, "dynamic section");
-      const ElfMemoryBytes table_entries(block);
-      for (std::uint64_t at = 0; at < block.size(); at += kDynamicEntrySize) {
-        const std::uint64_t tag = table_entries.number(at, 8, "dynamic entry");
-        if (tag == kDtNull) break;
-        if (tag == kDtFlags)
-          facts.static_tls = (table_entries.number(at + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
-      }
-      const std::string assertion = dynamic_assertions(table_entries, block.size());
-      if (!assertion.empty()) facts.loader_fault = "Inconsistency detected by ld.so: " + assertion;
-      if (assertion.rfind("its ", 0) == 0) facts.loader_fault = assertion;
+    } else if (h.type == kPtDynamic && h.filesz != 0) {
+      dynamic = &h;  // the last, as the loader takes it
     }
+  }
+  const SegmentMapping mapping = segments_map(headers, bytes.size());
+  facts.map_refusal = mapping.refusal;
+  facts.loader_fault = mapping.fault;
+  // The loader reads the dynamic table in memory, at its address, to DT_NULL.
+  std::uint64_t room = 0;
+  const std::optional<std::uint64_t> at = dynamic ? segment_offset_of(headers, dynamic->vaddr, room)
+                                                  : std::nullopt;
+  if (at && facts.loader_fault.empty()) {
+    const std::string block = bytes.read(
+        *at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize, "dynamic section");
+    const ElfMemoryBytes table_entries(block);
+    for (std::uint64_t entry = 0; entry < block.size(); entry += kDynamicEntrySize) {
+      const std::uint64_t tag = table_entries.number(entry, 8, "dynamic entry");
+      if (tag == kDtNull) break;
+      if (tag == kDtFlags)
+        facts.static_tls = (table_entries.number(entry + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
+    }
+    const std::string assertion = dynamic_assertions(table_entries, block.size());
+    if (!assertion.empty()) facts.loader_fault = "Inconsistency detected by ld.so: " + assertion;
+    if (assertion.rfind("its ", 0) == 0) facts.loader_fault = assertion;
   }
   // The loader adds its load address to the entries of a dynamic table that
   // says it is writable: in a read-only mapping that write kills it.
@@ -153,11 +160,21 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   // The notes are read last to first; PT_GNU_PROPERTY itself is not read
   // for the processor level by this loader.
   Properties properties;
-  for (std::size_t i = headers.size(); i-- > 0;) {
+  for (std::size_t i = headers.size(); i-- > 0 && facts.loader_fault.empty();) {
     const Header& h = headers[i];
+    if (h.type == kPtGnuProperty && h.align == 8 && h.memsz > 12 &&
+        !segment_offset_of(headers, h.vaddr, room))
+      facts.loader_fault = "its property segment lies outside its loaded segments";
     if (h.type != kPtNote || h.align != 8 || properties.state != Properties::kUnknown) continue;
+    if (h.memsz <= 12) continue;  // too short for the loader to read a note
+    // Read where the loader reads it: at its address.
+    const std::optional<std::uint64_t> notes_at = segment_offset_of(headers, h.vaddr, room);
+    if (!notes_at) {
+      facts.loader_fault = "its note segment lies outside its loaded segments";
+      break;
+    }
     const std::uint64_t size = std::min(h.memsz, kNoteLimit);
-    std::string notes = bytes.read(h.offset, std::min(h.filesz, size), "note");
+    std::string notes = bytes.read(*notes_at, std::min(room, size), "note");
     notes.resize(size, '\0');  // what lies past the file part is zero in memory
     property_notes_read(notes, size, properties);
   }

@@ -11,7 +11,8 @@
 
 namespace {
 
-// Bounded before the open: 1 GiB of address space, 5 s of processor time,
+// Bounded before the open: 1 GiB of data (the address space is left as a
+// host has it: how the loader maps depends on it), 5 s of processor time,
 // no core file.
 constexpr char kRefereeSource[] =
     "#include <dlfcn.h>\n#include <stdio.h>\n#include <sys/resource.h>\n#include <unistd.h>\n"
@@ -19,7 +20,7 @@ constexpr char kRefereeSource[] =
     "  struct rlimit limit = {value, value};\n  setrlimit(what, &limit);\n}\n"
     "int main(int argc, char** argv) {\n"
     "  if (argc != 2) return 3;\n"
-    "  bound(RLIMIT_AS, 1ul << 30);\n  bound(RLIMIT_CPU, 5);\n  bound(RLIMIT_CORE, 0);\n"
+    "  bound(RLIMIT_DATA, 1ul << 30);\n  bound(RLIMIT_CPU, 5);\n  bound(RLIMIT_CORE, 0);\n"
     "  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);\n"
     "  if (!library) { printf(\"%s\", dlerror()); fflush(stdout); _exit(1); }\n"
     "  if (dlsym(library, \"lv2_descriptor\") || dlsym(library, \"lv2_lib_descriptor\")) {\n"

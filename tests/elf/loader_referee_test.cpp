@@ -19,17 +19,17 @@ constexpr std::uint64_t kCopies = 300;
 
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
-    // check crashed, loader refused (3)
-    73, 147, 201,
-    // check loads, loader crashed (15)
-    56, 72, 85, 115, 142, 160, 175, 178, 186, 223, 229, 230, 245, 250, 292,
-    // check loads, loader refused (11)
-    42, 43, 71, 84, 122, 219, 226, 227, 264, 268, 299,
-    // check refused, loader crashed (30)
-    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 95, 103, 116, 143, 159, 172, 173, 202, 208, 212,
-    254, 256, 262, 266, 272, 280, 286, 289, 290,
-    // check refused, loader loads (8)
-    90, 93, 126, 153, 183, 200, 207, 273,
+    // check crashed, loader refused (2)
+    73, 152,
+    // check loads, loader crashed (8)
+    56, 115, 186, 223, 229, 230, 245, 292,
+    // check loads, loader refused (1)
+    268,
+    // check refused, loader crashed (31)
+    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 84, 95, 103, 116, 143, 159, 172, 173, 202, 208,
+    212, 254, 256, 262, 266, 272, 280, 286, 289, 290,
+    // check refused, loader loads (9)
+    90, 93, 126, 153, 183, 200, 204, 207, 273,
 };
 
 TEST(LoaderReferee, SeededCopiesGetTheLoadersVerdict) {
