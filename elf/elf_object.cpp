@@ -51,7 +51,21 @@ Layout read_layout(const ElfBytes& bytes) {
                           headers.number(at + 16, 8, "program header"),
                           headers.number(at + 32, 8, "program header")};
     if (type == kPtLoad) layout.loads.push_back(segment);
-    if (type == kPtDynamic) layout.dynamic = segment;
+    if (type == kPtDynamic && segment.filesz != 0) layout.dynamic = segment;
+  }
+  // The loader reads the table in memory, at its address, up to DT_NULL:
+  // where the file part of the segment that holds it says.
+  if (layout.dynamic) {
+    const std::uint64_t address = layout.dynamic->vaddr;
+    bool found = false;
+    for (const Segment& load : layout.loads)
+      if (load.vaddr <= address && address - load.vaddr < load.filesz) {
+        layout.dynamic->offset = address - load.vaddr + load.offset;
+        layout.dynamic->filesz = load.filesz - (address - load.vaddr);
+        found = true;
+        break;
+      }
+    if (!found) throw ElfReadError("dynamic section lies in no loaded segment");
   }
   return layout;
 }

@@ -60,7 +60,7 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
   const std::uint64_t length = last.vaddr + last.memsz - start;
   const std::uint64_t reserved = align_max > kPage ? length + align_max : length;
   if (length == 0 || length > kMappingLimit || reserved > kMappingLimit ||
-      page_down(first.offset) > kMappingLimit) {
+      page_down(first.offset) + length < length) {
     out.refusal = kMapFailed;
     return out;
   }
@@ -77,7 +77,7 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
     const std::uint64_t map_start = page_down(c.vaddr);
     const std::uint64_t map_end = page_up(c.vaddr + c.filesz);
     if (c.filesz > kMappingLimit || c.memsz > kMappingLimit || (c.filesz != 0 && map_end == 0) ||
-        page_down(c.offset) > kMappingLimit) {
+        page_down(c.offset) + (map_end - map_start) < page_down(c.offset)) {
       out.refusal = kMapFailed;
       return out;
     }
