@@ -21,16 +21,16 @@ constexpr std::uint64_t kCopies = 300;
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
     // check crashed, loader refused
-    73, 152, 73, 152,
+    73,
     // check loads, loader crashed
-    56, 115, 186, 223, 229, 230, 245, 292, 56, 115, 186, 223, 229, 230, 245, 292,
+    56, 115, 186, 223, 229, 230, 245, 292,
     // check loads, loader refused
-    268, 268,
+    268,
     // check refused, loader crashed
-    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 84, 95, 103, 116, 143, 159, 172, 173, 202, 208,
-    212, 254, 256, 262, 266, 272, 280, 286, 289, 290,
+    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 95, 103, 116, 143, 159, 172, 173, 202, 208, 212,
+    254, 256, 262, 266, 272, 280, 286, 289, 290,
     // check refused, loader loads
-    90, 93, 126, 153, 183, 200, 207, 90, 93, 126, 153, 183, 200, 207,
+    90, 93, 126, 153, 183, 200, 207,
 };
 
 TEST(LoaderReferee, SeededCopiesGetTheLoadersVerdict) {
