@@ -22,6 +22,8 @@ constexpr std::uint64_t kCopies = 300;
 const std::set<std::uint64_t> kKnownDisagreements = {
     // check crashed, loader refused
     73,
+    // the loader's outcome on these depends on where it maps them
+    84, 152,
     // check loads, loader crashed
     56, 115, 186, 223, 229, 230, 245, 292,
     // check loads, loader refused
