@@ -155,3 +155,18 @@ MutatedLibrary library_mutate(const std::string& image, std::uint64_t number) {
   copy.gains_initialisers = has_initialisers(copy.image) && !has_initialisers(image);
   return copy;
 }
+
+bool elf_section_find(const std::string& image, const std::string& name, std::uint64_t& offset,
+                      std::uint64_t& size) {
+  const auto header = at<Elf64_Ehdr>(image, 0);
+  const auto names = at<Elf64_Shdr>(image, header.e_shoff + header.e_shstrndx * sizeof(Elf64_Shdr));
+  for (int i = 0; i < header.e_shnum; ++i) {
+    const auto sh = at<Elf64_Shdr>(image, header.e_shoff + i * sizeof(Elf64_Shdr));
+    if (names.sh_offset + sh.sh_name >= image.size()) continue;
+    if (name != image.c_str() + names.sh_offset + sh.sh_name) continue;
+    offset = sh.sh_offset;
+    size = sh.sh_size;
+    return true;
+  }
+  return false;
+}

@@ -28,3 +28,8 @@ struct MutatedLibrary {
 // dynsym, dynstr, the GNU and SysV hash tables, the version sections and the
 // property notes. The same image and number give the same copy.
 MutatedLibrary library_mutate(const std::string& image, std::uint64_t number);
+
+// The file offset and size of the section `name` of `image`; false when it
+// has none.
+bool elf_section_find(const std::string& image, const std::string& name, std::uint64_t& offset,
+                      std::uint64_t& size);
