@@ -337,8 +337,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
       const SymbolTable& table = this->table(r.objects[i]);
       const std::string& referrer = r.objects[i].path;
       if (!table.fault().empty())
-        return Refusal{LoadProblem::kLoaderCrash,
-                       referrer + kLoaderCrash + "Inconsistency detected by ld.so: " + table.fault()};
+        return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + table.fault()};
       for (const UndefinedSymbol& u : table.undefined()) {
         const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
         // A weak reference binds or stays null: it cannot fail the open,
@@ -367,7 +366,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
         }
         const Bound& b = found->second;
         if (b.match == SymbolMatch::kLoaderStops)
-          return Refusal{LoadProblem::kUndefinedSymbol,
+          return Refusal{LoadProblem::kLoaderCrash,
                          b.at->path + ": no symbol versions, yet " + referrer + " needs " +
                              std::string(u.name) + ", version " + version->name +
                              " from it: the loader stops the whole process (\"Inconsistency "

@@ -12,6 +12,9 @@ namespace {
 // What one object's tables may hold in memory; real libraries hold a few MiB
 // (the largest of Debian's, some hundred thousand symbols, about 5 MiB).
 constexpr std::uint64_t kTableBudget = 16 << 20;
+// Versions (of 24 bytes in the loader's table) past the end of the table
+// beyond which the loader's read leaves a fresh process's heap.
+constexpr std::size_t kVersionsPastHeap = (256 << 10) / 24;
 // Rounds of widening a SysV table whose indices reach past its nchain.
 constexpr int kWidenRounds = 4;
 
@@ -68,8 +71,13 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     symoffset_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash + 4, 4, "GNU hash table"));
     const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
     bloom_shift_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash + 12, 4, "GNU hash table"));
-    if ((bloom_size & (bloom_size - 1)) != 0)
-      fault_ = "_dl_setup_hash: Assertion `(bitmask_nwords & (bitmask_nwords - 1)) == 0' failed!";
+    // The loader asserts it as it maps the object, before anything else.
+    if ((bloom_size & (bloom_size - 1)) != 0) {
+      fault_ =
+          "Inconsistency detected by ld.so: _dl_setup_hash: Assertion `(bitmask_nwords & "
+          "(bitmask_nwords - 1)) == 0' failed!";
+      return;
+    }
     bloom_mask_ = static_cast<std::uint32_t>(bloom_size - 1);
     buckets_at_ = 4 + 2 * bloom_size;
     // The words of the header, the bloom (two per entry) and the buckets.
@@ -133,6 +141,11 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
   if (t.versym != 0 && !versions_.empty())
     versyms_ = block_read(bytes, t.versym, count_ * 2, held_, "symbol version table");
   undefined_read();
+  // Relocating, the loader takes each reference's version through DT_VERSYM
+  // from its table of versions, which it made only with version tables.
+  if (t.versym != 0 && versions_.empty() && !undefined_.empty() && fault_.empty())
+    fault_ = "it has DT_VERSYM but no version tables: the loader reads its references' versions "
+             "from a table it never made";
 }
 
 // The loader's table of versions by index, made only when some index is
@@ -166,6 +179,13 @@ void SymbolTable::undefined_read() {
     undefined.weak = bind == STB_WEAK;
     undefined.tls = (symbol.info & 0xf) == STT_TLS;
     const std::uint16_t index = versym(i) & 0x7fff;
+    // The loader takes the version of a reference from its table by index,
+    // unchecked: past its end it reads the heap, zeros (no version) near the
+    // table and unmapped memory far past it.
+    if (!versyms_.empty() && index >= versions_.size() + kVersionsPastHeap && fault_.empty())
+      fault_ = "symbol version index " + std::to_string(index) + " of " +
+               std::string(undefined.name) + " lies beyond its " +
+               std::to_string(versions_.size()) + " versions";
     if (index < versions_.size() && versions_[index].hash != 0) undefined.version = index;
     undefined_.push_back(undefined);
   }

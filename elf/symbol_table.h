@@ -71,9 +71,9 @@ class SymbolTable {
 
   const std::vector<UndefinedSymbol>& undefined() const { return undefined_; }
   const std::vector<SymbolVersion>& versions() const { return versions_; }
-  // What the loader does to the tables as it maps the object that ends the
-  // process (an assertion), in its words; "" when nothing. Also why the last
-  // lookup gave kLoaderCrashes.
+  // Why the loader would crash or abort on the tables as it maps and
+  // relocates the object, in its words where it has any; "" when it would
+  // not. why(): the same for the last lookup that gave kLoaderCrashes.
   const std::string& fault() const { return fault_; }
   const std::string& why() const { return why_; }
   // About the bytes the table holds.
