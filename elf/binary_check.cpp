@@ -231,7 +231,8 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::segments_read(
         return Refusal{LoadProblem::kNotElf,
                        object.path + ": cannot dynamically load position-independent executable"};
       if (object.object->flags_1 & DF_1_NOOPEN)
-        return Refusal{LoadProblem::kUnreadable, object.path + ": shared object cannot be dlopen()ed"};
+        return Refusal{LoadProblem::kUnreadable,
+                       object.path + ": shared object cannot be dlopen()ed"};
     }
     segments.push_back(&object.object->segments);
   }
@@ -308,9 +309,9 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
 
   struct Bound {
     SymbolMatch match = SymbolMatch::kAbsent;
-    int local = -1;        // where it was found in the library's load
+    int local = -1;                    // where it was found in the library's load
     const LoadedObject* at = nullptr;  // where the loader stops or crashes
-    std::string why;       // why it crashes
+    std::string why;                   // why it crashes
   };
   // A reference by its name and version, as views into the tables.
   struct Key {
@@ -372,9 +373,9 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
                              " from it: the loader stops the whole process (\"Inconsistency "
                              "detected by ld.so\")"};
         if (b.match == SymbolMatch::kLoaderCrashes)
-          return Refusal{LoadProblem::kLoaderCrash,
-                         b.at->path + kLoaderCrash + "binding " + std::string(u.name) +
-                             " for " + referrer + ", " + b.why};
+          return Refusal{LoadProblem::kLoaderCrash, b.at->path + kLoaderCrash + "binding " +
+                                                        std::string(u.name) + " for " + referrer +
+                                                        ", " + b.why};
         if (b.match == SymbolMatch::kAbsent && !u.weak)
           return Refusal{LoadProblem::kUndefinedSymbol,
                          referrer + ": undefined symbol: " + std::string(u.name) +
@@ -404,9 +405,9 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
     const std::uint64_t align = s.tls_align ? s.tls_align : 1;
     const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
     // Sizes near 2^64 must not wrap round to a block that fits.
-    const bool fits = align <= kStaticTlsAlign && s.tls_size <= kStaticTlsSurplus &&
-                      (used + s.tls_size + first_byte + align - 1) / align * align <=
-                          kStaticTlsSurplus;
+    const bool fits =
+        align <= kStaticTlsAlign && s.tls_size <= kStaticTlsSurplus &&
+        (used + s.tls_size + first_byte + align - 1) / align * align <= kStaticTlsSurplus;
     if (!fits)
       return Refusal{LoadProblem::kStaticTls,
                      r.objects[i].path + ": cannot allocate memory in static TLS block"};

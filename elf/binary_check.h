@@ -69,7 +69,7 @@ class BinaryChecker {
       const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
       const std::vector<bool>& static_tls);
   std::optional<Refusal> entry_point_find(const std::string& path, const Resolution& r,
-                                                 const std::vector<std::string>& entry_points);
+                                          const std::vector<std::string>& entry_points);
 
   struct ObjectFacts {
     std::shared_ptr<const SymbolTable> table;

@@ -372,7 +372,8 @@ ElfHeader elf_header_read(const ElfBytes& bytes) {
   };
   header.type = half(16);
   header.machine = half(18);
-  header.version = static_cast<std::uint32_t>(half(20)) | static_cast<std::uint32_t>(half(22)) << 16;
+  header.version = static_cast<std::uint32_t>(half(20)) | static_cast<std::uint32_t>(half(22))
+                                                              << 16;
   return header;
 }
 

@@ -89,7 +89,8 @@ std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size
     if (tag == DT_RELRENT) relrent = value;
   }
   const std::string failed = "elf_get_dynamic_info: Assertion `";
-  if (pltrel && *pltrel != DT_RELA) return failed + "info[DT_PLTREL]->d_un.d_val == DT_RELA' failed!";
+  if (pltrel && *pltrel != DT_RELA)
+    return failed + "info[DT_PLTREL]->d_un.d_val == DT_RELA' failed!";
   if (rela && !relaent) return "its DT_RELA has no DT_RELAENT, which the loader reads";
   if (rela && *relaent != sizeof(Elf64_Rela))
     return failed + "info[DT_RELAENT]->d_un.d_val == sizeof (ElfW(Rela))' failed!";
@@ -134,17 +135,19 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   facts.loader_fault = mapping.fault;
   // The loader reads the dynamic table in memory, at its address, to DT_NULL.
   std::uint64_t room = 0;
-  const std::optional<std::uint64_t> at = dynamic ? segment_offset_of(headers, dynamic->vaddr, room)
-                                                  : std::nullopt;
+  const std::optional<std::uint64_t> at =
+      dynamic ? segment_offset_of(headers, dynamic->vaddr, room) : std::nullopt;
   if (at && facts.loader_fault.empty()) {
-    const std::string block = bytes.read(
-        *at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize, "dynamic section");
+    const std::string block =
+        bytes.read(*at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize,
+                   "dynamic section");
     const ElfMemoryBytes table_entries(block);
     for (std::uint64_t entry = 0; entry < block.size(); entry += kDynamicEntrySize) {
       const std::uint64_t tag = table_entries.number(entry, 8, "dynamic entry");
       if (tag == kDtNull) break;
       if (tag == kDtFlags)
-        facts.static_tls = (table_entries.number(entry + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
+        facts.static_tls =
+            (table_entries.number(entry + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
     }
     const std::string assertion = dynamic_assertions(table_entries, block.size());
     if (!assertion.empty()) facts.loader_fault = "Inconsistency detected by ld.so: " + assertion;

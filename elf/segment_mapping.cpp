@@ -34,8 +34,10 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
   std::uint64_t align_max = 0;
   for (const ElfProgramHeader& h : headers) {
     if (h.type == PT_DYNAMIC) {
-      if (h.filesz == 0) empty_dynamic = true;
-      else dynamic = h.vaddr;
+      if (h.filesz == 0)
+        empty_dynamic = true;
+      else
+        dynamic = h.vaddr;
     }
     if (h.type != PT_LOAD) continue;
     if (((h.vaddr - h.offset) & (kPage - 1)) != 0) {
@@ -66,7 +68,8 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
   }
   bool holes = false;
   for (std::size_t i = 1; i < loads.size(); ++i)
-    holes = holes || page_up(loads[i - 1]->vaddr + loads[i - 1]->filesz) != page_down(loads[i]->vaddr);
+    holes =
+        holes || page_up(loads[i - 1]->vaddr + loads[i - 1]->filesz) != page_down(loads[i]->vaddr);
   if (holes && page_down(last.vaddr) < page_up(first.vaddr + first.filesz)) {
     out.refusal = "ELF load command address/offset not page-aligned";
     return out;

@@ -95,7 +95,8 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
       const std::uint64_t room = words_in_file(bytes, t.gnu_hash);
       while (true) {
         if (at >= room) throw ElfReadError("GNU hash chain lies beyond the end of the file");
-        if (4 * at >= kTableBudget) throw CheckBudgetError("GNU hash chain longer than a check may hold");
+        if (4 * at >= kTableBudget)
+          throw CheckBudgetError("GNU hash chain longer than a check may hold");
         if (bytes.number(t.gnu_hash + 4 * at, 4, "GNU hash chain") & 1) break;
         ++at;
       }
@@ -126,7 +127,8 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     count_ = count;
   }
   // Symbols past the end of the file cannot be what the loader reads.
-  const std::uint64_t symbols_room = t.symtab < bytes.size() ? (bytes.size() - t.symtab) / kSymbolSize : 0;
+  const std::uint64_t symbols_room =
+      t.symtab < bytes.size() ? (bytes.size() - t.symtab) / kSymbolSize : 0;
   count_ = std::min(count_, symbols_room);
   symbols_ = block_read(bytes, t.symtab, count_ * kSymbolSize, held_, "dynamic symbol table");
   // The loader reads names wherever their offsets lead, whatever DT_STRSZ
@@ -144,8 +146,9 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
   // Relocating, the loader takes each reference's version through DT_VERSYM
   // from its table of versions, which it made only with version tables.
   if (t.versym != 0 && versions_.empty() && !undefined_.empty() && fault_.empty())
-    fault_ = "it has DT_VERSYM but no version tables: the loader reads its references' versions "
-             "from a table it never made";
+    fault_ =
+        "it has DT_VERSYM but no version tables: the loader reads its references' versions "
+        "from a table it never made";
 }
 
 // The loader's table of versions by index, made only when some index is
@@ -250,7 +253,8 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
     }
     const SymbolVersion& own = versions_[at];
     if (own.hash == version->hash && !own.set) {
-      why_ = "version index " + std::to_string(at) + " of " + std::string(name) + " names no version";
+      why_ =
+          "version index " + std::to_string(at) + " of " + std::string(name) + " names no version";
       return Check::kLoaderCrashes;
     }
     const bool same = own.hash == version->hash && own.name == version->name;
@@ -262,15 +266,16 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
   // version (dlsym the newest); a later version only when it is the one
   // visible version.
   if (!versyms_.empty() && at >= (newest ? 2 : 3)) {
-    if ((raw & kVersionHidden) == 0 && versions_seen++ == 0) versioned = static_cast<std::int64_t>(index);
+    if ((raw & kVersionHidden) == 0 && versions_seen++ == 0)
+      versioned = static_cast<std::int64_t>(index);
     return Check::kReject;
   }
   return Check::kAccept;
 }
 
 SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
-                                const SymbolVersion* version, bool named_file,
-                                LookupBudget* budget, bool newest) const {
+                                const SymbolVersion* version, bool named_file, LookupBudget* budget,
+                                bool newest) const {
   if (nbuckets_ == 0) return SymbolMatch::kAbsent;
   const std::uint64_t compare_cost = 1 + name.size() / 64;
   int versions_seen = 0;

@@ -34,9 +34,9 @@ struct UndefinedSymbol {
 // What one object says of a name looked up in it.
 enum class SymbolMatch {
   kFound,
-  kAbsent,       // not here: the search goes on
-  kLoaderStops,  // found by name in the file a versioned reference names, which
-                 // has no version table: the loader's consistency check stops the process
+  kAbsent,         // not here: the search goes on
+  kLoaderStops,    // found by name in the file a versioned reference names, which
+                   // has no version table: the loader's consistency check stops the process
   kLoaderCrashes,  // the loader would read outside its tables or loop: see why()
 };
 

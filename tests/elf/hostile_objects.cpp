@@ -106,23 +106,23 @@ std::string suffix_references_image(std::size_t count, std::size_t length, bool 
   std::string strtab = '\0' + std::string(length, 's') + '\0' + "lv2_descriptor" + '\0';
   const std::uint64_t entry_name = length + 2;
   while (strtab.size() % 8 != 0) strtab += '\0';
-  const std::vector<DynamicEntry> shape = {{kDtStrtab, kStrtabHere}, {kDtStrsz, 0},
-                                           {kDtSymtab, 0},           {kDtGnuHash, 0},
-                                           {kDtNeeded, 0},           {kDtNull, 0}};
+  const std::vector<DynamicEntry> shape = {{kDtStrtab, kStrtabHere}, {kDtStrsz, 0},  {kDtSymtab, 0},
+                                           {kDtGnuHash, 0},          {kDtNeeded, 0}, {kDtNull, 0}};
   const std::uint64_t strtab_at = kImageBase + kDynamicTable + 16 * shape.size();
   const std::uint64_t symtab = strtab.size();
   std::string symbols(24 * (count + 2), '\0');
   for (std::size_t i = 1; i <= count; ++i) {
     put_u32(symbols, 24 * i, static_cast<std::uint32_t>(1 + i % length));  // st_name
-    symbols[24 * i + 4] = static_cast<char>((weak ? 2 : 1) << 4 | 2);       // FUNC
+    symbols[24 * i + 4] = static_cast<char>((weak ? 2 : 1) << 4 | 2);      // FUNC
   }
   const std::size_t entry = count + 1;
   put_u32(symbols, 24 * entry, static_cast<std::uint32_t>(entry_name));
   symbols[24 * entry + 4] = static_cast<char>(1 << 4 | 2);  // GLOBAL FUNC
-  symbols[24 * entry + 6] = 1;                             // st_shndx
-  put_u64(symbols, 24 * entry + 8, 0x1000);                // st_value
+  symbols[24 * entry + 6] = 1;                              // st_shndx
+  put_u64(symbols, 24 * entry + 8, 0x1000);                 // st_value
   std::uint32_t hash = 5381;
-  for (const char c : std::string("lv2_descriptor")) hash = hash * 33 + static_cast<unsigned char>(c);
+  for (const char c : std::string("lv2_descriptor"))
+    hash = hash * 33 + static_cast<unsigned char>(c);
   std::string gnu_hash(16 + 8 + 4 + 4, '\0');
   put_u32(gnu_hash, 0, 1);                                   // nbuckets
   put_u32(gnu_hash, 4, static_cast<std::uint32_t>(entry));   // symoffset

@@ -29,18 +29,18 @@ T at(const std::string& image, std::uint64_t offset) {
 // the original (the copy's own may have been changed).
 std::vector<Region> regions_of(const std::string& image) {
   const auto header = at<Elf64_Ehdr>(image, 0);
-  std::vector<Region> regions{{"ELF header", 0, sizeof(Elf64_Ehdr)},
-                              {"program headers", header.e_phoff,
-                               std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr)}};
+  std::vector<Region> regions{
+      {"ELF header", 0, sizeof(Elf64_Ehdr)},
+      {"program headers", header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr)}};
   for (int i = 0; i < header.e_phnum; ++i) {
     const auto ph = at<Elf64_Phdr>(image, header.e_phoff + i * sizeof(Elf64_Phdr));
     if (ph.p_type == PT_TLS)
       regions.push_back({"PT_TLS", header.e_phoff + i * sizeof(Elf64_Phdr), sizeof(Elf64_Phdr)});
   }
   const auto names = at<Elf64_Shdr>(image, header.e_shoff + header.e_shstrndx * sizeof(Elf64_Shdr));
-  static const char* const kWanted[] = {".dynamic",       ".dynsym",         ".dynstr",
-                                        ".gnu.hash",      ".hash",           ".gnu.version",
-                                        ".gnu.version_r", ".gnu.version_d",  ".note.gnu.property"};
+  static const char* const kWanted[] = {".dynamic",       ".dynsym",        ".dynstr",
+                                        ".gnu.hash",      ".hash",          ".gnu.version",
+                                        ".gnu.version_r", ".gnu.version_d", ".note.gnu.property"};
   for (int i = 0; i < header.e_shnum; ++i) {
     const auto sh = at<Elf64_Shdr>(image, header.e_shoff + i * sizeof(Elf64_Shdr));
     if (names.sh_offset + sh.sh_name >= image.size()) continue;
@@ -97,7 +97,8 @@ std::string hex_byte(unsigned char byte) {
 
 std::vector<std::string> mutation_seeds_build(const std::string& folder) {
   std::filesystem::create_directories(folder + "/lib");
-  file_write(folder + "/own.map", "VELMOR_1 { global: lv2_descriptor; velmor_value; local: *; };\n");
+  file_write(folder + "/own.map",
+             "VELMOR_1 { global: lv2_descriptor; velmor_value; local: *; };\n");
   const std::vector<std::string> plain{"-nostartfiles", "-Wl,-z,x86-64-baseline"};
   const auto with = [&](std::vector<std::string> more) {
     more.insert(more.begin(), plain.begin(), plain.end());
@@ -113,13 +114,14 @@ std::vector<std::string> mutation_seeds_build(const std::string& folder) {
                                     "double velmor_sin(double x) { return sin(x); }\n"),
                       with({"-Wl,--version-script=" + folder + "/own.map", "-Wl,--no-as-needed",
                             "-lm", "-Wl,--hash-style=gnu"}));
-  shared_object_build(folder, "tls.so",
-                      plugin_source("lv2_descriptor",
-                                    "__thread int velmor_local = 3;\n"
-                                    "__thread int velmor_fixed __attribute__((tls_model("
-                                    "\"initial-exec\")));\n"
-                                    "int velmor_both(void) { return velmor_local + velmor_fixed; }\n"),
-                      with({"-Wl,--hash-style=sysv"}));
+  shared_object_build(
+      folder, "tls.so",
+      plugin_source("lv2_descriptor",
+                    "__thread int velmor_local = 3;\n"
+                    "__thread int velmor_fixed __attribute__((tls_model("
+                    "\"initial-exec\")));\n"
+                    "int velmor_both(void) { return velmor_local + velmor_fixed; }\n"),
+      with({"-Wl,--hash-style=sysv"}));
   shared_object_build(folder, "origin.so",
                       plugin_source("lv2_descriptor",
                                     "int velmor_value(void);\n"
@@ -142,9 +144,15 @@ MutatedLibrary library_mutate(const std::string& image, std::uint64_t number) {
     static const unsigned char kTelling[] = {0x00, 0x01, 0x02, 0x7f, 0x80, 0xff};
     unsigned char after = 0;
     switch (random() % 3) {
-      case 0: after = kTelling[random() % sizeof kTelling]; break;
-      case 1: after = static_cast<unsigned char>(before + (random() % 2 ? 1 : -1)); break;
-      default: after = static_cast<unsigned char>(random()); break;
+      case 0:
+        after = kTelling[random() % sizeof kTelling];
+        break;
+      case 1:
+        after = static_cast<unsigned char>(before + (random() % 2 ? 1 : -1));
+        break;
+      default:
+        after = static_cast<unsigned char>(random());
+        break;
     }
     copy.image[offset] = static_cast<char>(after);
     copy.what += " +0x";

@@ -32,11 +32,16 @@ constexpr char kRefereeSource[] =
 
 const char* loader_outcome_text(LoaderOutcome outcome) {
   switch (outcome) {
-    case LoaderOutcome::kLoads: return "loads";
-    case LoaderOutcome::kRefused: return "refused";
-    case LoaderOutcome::kCrashed: return "crashed";
-    case LoaderOutcome::kHung: return "hung";
-    case LoaderOutcome::kExcluded: return "excluded";
+    case LoaderOutcome::kLoads:
+      return "loads";
+    case LoaderOutcome::kRefused:
+      return "refused";
+    case LoaderOutcome::kCrashed:
+      return "crashed";
+    case LoaderOutcome::kHung:
+      return "hung";
+    case LoaderOutcome::kExcluded:
+      return "excluded";
   }
   return "";
 }
@@ -69,14 +74,19 @@ RefereeOpen referee_open(const std::string& referee, const std::string& library)
 
 LoaderOutcome check_outcome(const BinaryCheck& check) {
   switch (check.problem) {
-    case LoadProblem::kNone: return LoaderOutcome::kLoads;
-    case LoadProblem::kLoaderCrash: return LoaderOutcome::kCrashed;
-    case LoadProblem::kOverBudget: return LoaderOutcome::kExcluded;
-    default: return LoaderOutcome::kRefused;
+    case LoadProblem::kNone:
+      return LoaderOutcome::kLoads;
+    case LoadProblem::kLoaderCrash:
+      return LoaderOutcome::kCrashed;
+    case LoadProblem::kOverBudget:
+      return LoaderOutcome::kExcluded;
+    default:
+      return LoaderOutcome::kRefused;
   }
 }
 
 bool outcomes_agree(LoaderOutcome check, LoaderOutcome real) {
-  if (check == LoaderOutcome::kCrashed) return real == LoaderOutcome::kCrashed || real == LoaderOutcome::kHung;
+  if (check == LoaderOutcome::kCrashed)
+    return real == LoaderOutcome::kCrashed || real == LoaderOutcome::kHung;
   return check == real;
 }

@@ -26,18 +26,60 @@ constexpr std::uint64_t kCopies = 300;
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
-    84, 152,
+    84,
+    152,
     // check crashed, loader refused
-    73, 152,
+    73,
+    152,
     // check loads, loader crashed
-    115, 186, 223, 229, 230, 245, 292,
+    115,
+    186,
+    223,
+    229,
+    230,
+    245,
+    292,
     // check loads, loader refused
     268,
     // check refused, loader crashed
-    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 95, 103, 116, 143, 159, 172, 173, 202, 208, 212,
-    254, 256, 262, 266, 272, 280, 286, 289, 290,
+    12,
+    14,
+    15,
+    21,
+    30,
+    32,
+    57,
+    64,
+    78,
+    82,
+    83,
+    95,
+    103,
+    116,
+    143,
+    159,
+    172,
+    173,
+    202,
+    208,
+    212,
+    254,
+    256,
+    262,
+    266,
+    272,
+    280,
+    286,
+    289,
+    290,
     // check refused, loader loads
-    90, 93, 126, 153, 183, 200, 207,
+    90,
+    93,
+    126,
+    153,
+    183,
+    200,
+    207,
 };
 
 template <typename T>
@@ -96,7 +138,8 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   const std::vector<std::string> seeds = mutation_seeds_build(folder);
   const std::string referee = referee_build(folder);
   const std::string versioned = file_read(seeds[0]), tls = file_read(seeds[1]);
-  const std::string origin = file_read(seeds[2]), seed_lib = file_read(folder + "/lib/libvelmor-seed.so");
+  const std::string origin = file_read(seeds[2]),
+                    seed_lib = file_read(folder + "/lib/libvelmor-seed.so");
   const std::string crash = ": the loader would crash on it: ";
   const auto retag = [](std::string image, std::int64_t tag) {
     write_at<std::int64_t>(image, dynamic_entry(image, tag), DT_DEBUG);
@@ -121,13 +164,12 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   std::string short_chain = tls;
   write_at<std::uint32_t>(short_chain, section(tls, ".hash") + 4, 2);
   std::string read_only = versioned;
-  write_at<std::uint32_t>(read_only, program_header(versioned, PT_LOAD, 3) + offsetof(Elf64_Phdr, p_flags),
-                          PF_R);
+  write_at<std::uint32_t>(
+      read_only, program_header(versioned, PT_LOAD, 3) + offsetof(Elf64_Phdr, p_flags), PF_R);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
-  file_write(folder + "/bare/lib/libvelmor-seed.so",
-             retag(seed_lib, DT_VERDEF));
+  file_write(folder + "/bare/lib/libvelmor-seed.so", retag(seed_lib, DT_VERDEF));
   const struct {
     const char* name;
     std::string image;  // "" for a file already written
@@ -156,8 +198,7 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"strsz0.so", set_strsz(0), LoadProblem::kNone, "", LoaderOutcome::kLoads},
       {"strsz_large.so", set_strsz(std::uint64_t{1} << 40), LoadProblem::kNone, "",
        LoaderOutcome::kLoads},
-      {"strsz_past.so", set_strsz(versioned.size()), LoadProblem::kNone, "",
-       LoaderOutcome::kLoads},
+      {"strsz_past.so", set_strsz(versioned.size()), LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // a SysV nchain smaller than the table: the loader walks the chains anyway
       {"short_chain.so", short_chain, LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // a writable dynamic table in a read-only segment: the loader writes into it

@@ -196,8 +196,8 @@ TEST(BinaryCheckBudgets, EachClaimGetsAVerdictOfItsOwnAndTheSecondCheckTheSame) 
        "/bloom.so: GNU hash table larger than a check may hold (16 MiB)",
        "/bloom.so: GNU hash table larger than a check may hold (16 MiB)"},
       // 8 MiB of bloom with less memory than that: the failure is not kept
-      {"bloom-short.so", std::uint64_t{4} << 20, LoadProblem::kUnreadable,
-       LoadProblem::kUnreadable, "/bloom-short.so: the check failed: std::bad_alloc",
+      {"bloom-short.so", std::uint64_t{4} << 20, LoadProblem::kUnreadable, LoadProblem::kUnreadable,
+       "/bloom-short.so: the check failed: std::bad_alloc",
        "/bloom-short.so: the check failed: std::bad_alloc"},
       // 20 000 weak references naming suffixes of one 64 KiB text: never bound
       {"weak.so", std::uint64_t{64} << 20, LoadProblem::kNone, LoadProblem::kNoEntryPoint, "",
