@@ -290,7 +290,8 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
     }
     std::uint64_t bloom;
     std::memcpy(&bloom, gnu_block_.data() + 4 * word_at, 8);
-    if ((bloom >> (hash % 64)) & (bloom >> ((hash >> bloom_shift_) % 64)) & 1) {
+    // The processor takes the shift modulo 32, as the loader's code compiles.
+    if ((bloom >> (hash % 64)) & (bloom >> ((hash >> (bloom_shift_ % 32)) % 64)) & 1) {
       const std::uint32_t bucket = word(gnu_block_, buckets_at_ + hash % nbuckets_);
       for (std::uint64_t index = bucket; bucket != 0; ++index) {
         if (budget) budget->spend(1);

@@ -25,6 +25,12 @@ namespace {
 
 using nlohmann::json;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr char kPrefix[] = "http://velmor.example/hostile/";
 constexpr int kSharing = 200;      // plug-ins sharing one library
 constexpr int kWideSharing = 100;  // plug-ins sharing one with a search list over the bound
@@ -209,6 +215,8 @@ TEST(BinaryCheckBudgets, EachClaimGetsAVerdictOfItsOwnAndTheSecondCheckTheSame) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Under the address sanitizer no memory bound holds (see with_memory_headroom).
+    if (kSanitized && c.headroom < (std::uint64_t{64} << 20)) continue;
     const std::string path = folder + "/" + c.name;
     const std::string out = with_memory_headroom(c.headroom, [&] {
       LibraryResolver resolver(loader_host_detect(), std::nullopt);
