@@ -81,6 +81,7 @@ std::uint64_t offset_of(const Layout& layout, std::uint64_t address, const char*
 struct DynamicTable {
   std::vector<std::uint64_t> needed;  // string offsets
   // The last entry of each tag before DT_NULL, as the loader keeps them.
+  std::optional<std::uint64_t> rela, relasz, jmprel, pltrelsz;
   std::optional<std::uint64_t> strtab, strsz, soname, rpath, runpath, flags_1, symtab, hash,
       gnu_hash, versym, verneed, verdef;
 };
@@ -143,6 +144,18 @@ DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
         break;
       case kDtVerneed:
         table.verneed = value;
+        break;
+      case DT_RELA:
+        table.rela = value;
+        break;
+      case DT_RELASZ:
+        table.relasz = value;
+        break;
+      case DT_JMPREL:
+        table.jmprel = value;
+        break;
+      case DT_PLTRELSZ:
+        table.pltrelsz = value;
         break;
       case kDtVerdef:
         table.verdef = value;
@@ -256,6 +269,15 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   if (table.gnu_hash) symbols.gnu_hash = offset_of(layout, *table.gnu_hash, "GNU hash table");
   if (table.hash) symbols.hash = offset_of(layout, *table.hash, "hash table");
   if (table.versym) symbols.versym = offset_of(layout, *table.versym, "symbol version table");
+  // The relocations, whose symbols are the references the loader binds.
+  if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
+    symbols.rela = offset_of(layout, *table.rela, "relocation table");
+    symbols.relasz = *table.relasz;
+  }
+  if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
+    symbols.jmprel = offset_of(layout, *table.jmprel, "PLT relocation table");
+    symbols.pltrelsz = *table.pltrelsz;
+  }
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {

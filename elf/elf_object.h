@@ -59,6 +59,8 @@ struct ElfSymbolTables {
   std::uint64_t gnu_hash = 0;
   std::uint64_t hash = 0;
   std::uint64_t versym = 0;
+  std::uint64_t rela = 0, relasz = 0;      // DT_RELA, DT_RELASZ
+  std::uint64_t jmprel = 0, pltrelsz = 0;  // DT_JMPREL, DT_PLTRELSZ
 };
 
 struct ElfObject {

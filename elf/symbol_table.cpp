@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include "elf/elf_constants.h"
 
@@ -142,7 +144,7 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
   versions_read(object);
   if (t.versym != 0 && !versions_.empty())
     versyms_ = block_read(bytes, t.versym, count_ * 2, held_, "symbol version table");
-  undefined_read();
+  references_read(bytes, t);
   // Relocating, the loader takes each reference's version through DT_VERSYM
   // from its table of versions, which it made only with version tables.
   if (t.versym != 0 && versions_.empty() && !undefined_.empty() && fault_.empty())
@@ -170,27 +172,61 @@ void SymbolTable::versions_read(const ElfObject& object) {
       versions_[definition.index & 0x7fff] = {definition.name, definition.hash, false, "", true};
 }
 
-void SymbolTable::undefined_read() {
-  for (std::uint64_t i = 1; i < count_; ++i) {
+// The symbols the object's relocations name, in the order the loader binds
+// them (DT_RELA, then DT_JMPREL), each once: all but those that bind within
+// the object (local, hidden or internal) are looked up, defined or not.
+void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& t) {
+  std::vector<std::uint64_t> indices;
+  std::unordered_set<std::uint64_t> seen;
+  const std::pair<std::uint64_t, std::uint64_t> tables[] = {{t.rela, t.relasz},
+                                                             {t.jmprel, t.pltrelsz}};
+  for (const auto& [at, size] : tables) {
+    if (at == 0) continue;
+    const std::string block = block_read(bytes, at, size / sizeof(Elf64_Rela) * sizeof(Elf64_Rela),
+                                         held_, "relocation table");
+    for (std::size_t i = 0; i < block.size(); i += sizeof(Elf64_Rela)) {
+      Elf64_Rela rela;
+      std::memcpy(&rela, block.data() + i, sizeof rela);
+      const std::uint64_t index = ELF64_R_SYM(rela.r_info);
+      const std::uint64_t type = ELF64_R_TYPE(rela.r_info);
+      if (index == 0 || type == R_X86_64_NONE || type == R_X86_64_RELATIVE) continue;
+      if (seen.insert(index).second) indices.push_back(index);
+    }
+    held_ -= block.size();
+  }
+  // The loader reads any symbol a relocation names, whatever the hash table counts.
+  std::uint64_t reach = count_;
+  for (const std::uint64_t index : indices) reach = std::max(reach, index + 1);
+  if (reach > symbols_.size() / kSymbolSize) {
+    if (t.symtab + reach * kSymbolSize > bytes.size() || reach * kSymbolSize > kTableBudget)
+      throw ElfReadError("a relocation names a symbol beyond the end of the file");
+    held_ -= symbols_.size();
+    symbols_ = block_read(bytes, t.symtab, reach * kSymbolSize, held_, "dynamic symbol table");
+    if (!versyms_.empty()) {
+      held_ -= versyms_.size();
+      versyms_ = block_read(bytes, t.versym, reach * 2, held_, "symbol version table");
+    }
+  }
+  for (const std::uint64_t index : indices) {
     Symbol symbol{};
-    this->symbol(i, symbol);
+    this->symbol(index, symbol);
     const unsigned bind = symbol.info >> 4;
-    if (symbol.shndx != SHN_UNDEF || symbol.name == 0 || bind == STB_LOCAL) continue;
-    UndefinedSymbol undefined;
-    undefined.name = name_of(symbol.name);
-    if (undefined.name.empty()) continue;
-    undefined.weak = bind == STB_WEAK;
-    undefined.tls = (symbol.info & 0xf) == STT_TLS;
-    const std::uint16_t index = versym(i) & 0x7fff;
+    const unsigned visibility = symbol.other & 3;
+    if (bind == STB_LOCAL || visibility == STV_HIDDEN || visibility == STV_INTERNAL) continue;
+    UndefinedSymbol reference;
+    reference.name = name_of(symbol.name);
+    reference.weak = bind == STB_WEAK;
+    reference.tls = (symbol.info & 0xf) == STT_TLS;
+    const std::uint16_t version = versym(index) & 0x7fff;
     // The loader takes the version of a reference from its table by index,
     // unchecked: past its end it reads the heap, zeros (no version) near the
     // table and unmapped memory far past it.
-    if (!versyms_.empty() && index >= versions_.size() + kVersionsPastHeap && fault_.empty())
-      fault_ = "symbol version index " + std::to_string(index) + " of " +
-               std::string(undefined.name) + " lies beyond its " +
+    if (!versyms_.empty() && version >= versions_.size() + kVersionsPastHeap && fault_.empty())
+      fault_ = "symbol version index " + std::to_string(version) + " of " +
+               std::string(reference.name) + " lies beyond its " +
                std::to_string(versions_.size()) + " versions";
-    if (index < versions_.size() && versions_[index].hash != 0) undefined.version = index;
-    undefined_.push_back(undefined);
+    if (version < versions_.size() && versions_[version].hash != 0) reference.version = version;
+    undefined_.push_back(reference);
   }
 }
 
@@ -201,7 +237,7 @@ std::uint32_t SymbolTable::word(const std::string& block, std::uint64_t index) c
 }
 
 bool SymbolTable::symbol(std::uint64_t index, Symbol& out) const {
-  if (index >= count_) return false;
+  if (index >= symbols_.size() / kSymbolSize) return false;
   const char* at = symbols_.data() + index * kSymbolSize;
   std::memcpy(&out.name, at, 4);
   out.info = static_cast<unsigned char>(at[4]);

@@ -22,8 +22,9 @@ struct SymbolVersion {
   bool set = false;  // the index was given a version (the loader's name is not null)
 };
 
-// A symbol the object refers to but does not define. The name is a view
-// into the table's strings, valid while the table lives.
+// A symbol the object's relocations make the loader look up (one it refers
+// to, or one of its own it may take from elsewhere). The name is a view into
+// the table's strings, valid while the table lives.
 struct UndefinedSymbol {
   std::string_view name;
   bool weak = false;
@@ -95,7 +96,7 @@ class SymbolTable {
   std::string_view name_of(std::uint32_t offset) const;
   std::uint16_t versym(std::uint64_t index) const;
   void versions_read(const ElfObject& object);
-  void undefined_read();
+  void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
 
   std::string path_;
   std::uint64_t count_ = 0;  // symbols held (the hash table's count)

@@ -1,5 +1,6 @@
 #include "tests/elf/hostile_objects.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,8 +107,9 @@ std::string suffix_references_image(std::size_t count, std::size_t length, bool 
   std::string strtab = '\0' + std::string(length, 's') + '\0' + "lv2_descriptor" + '\0';
   const std::uint64_t entry_name = length + 2;
   while (strtab.size() % 8 != 0) strtab += '\0';
-  const std::vector<DynamicEntry> shape = {{kDtStrtab, kStrtabHere}, {kDtStrsz, 0},  {kDtSymtab, 0},
-                                           {kDtGnuHash, 0},          {kDtNeeded, 0}, {kDtNull, 0}};
+  const std::vector<DynamicEntry> shape = {
+      {kDtStrtab, kStrtabHere}, {kDtStrsz, 0}, {kDtSymtab, 0}, {kDtGnuHash, 0},  {kDtNeeded, 0},
+      {DT_RELA, 0},             {DT_RELASZ, 0}, {DT_RELAENT, sizeof(Elf64_Rela)}, {kDtNull, 0}};
   const std::uint64_t strtab_at = kImageBase + kDynamicTable + 16 * shape.size();
   const std::uint64_t symtab = strtab.size();
   std::string symbols(24 * (count + 2), '\0');
@@ -133,7 +135,15 @@ std::string suffix_references_image(std::size_t count, std::size_t length, bool 
   std::vector<DynamicEntry> entries = shape;
   entries[2].value = strtab_at + symtab;
   entries[3].value = strtab_at + symtab + symbols.size();
-  strtab += symbols + gnu_hash;
+  // One GLOB_DAT relocation per reference, as a compiler makes them.
+  std::string relocations(sizeof(Elf64_Rela) * count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    put_u64(relocations, 24 * i, 0x1000 + 8 * i);  // r_offset
+    put_u64(relocations, 24 * i + 8, ELF64_R_INFO(i + 1, R_X86_64_GLOB_DAT));
+  }
+  entries[5].value = strtab_at + symtab + symbols.size() + gnu_hash.size();
+  entries[6].value = relocations.size();
+  strtab += symbols + gnu_hash + relocations;
   // The needed library's name after the tables.
   entries[4].value = strtab.size();
   strtab += std::string("libc.so.6") + '\0';
