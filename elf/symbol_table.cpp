@@ -93,18 +93,19 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     count_ = symoffset_;
     if (nbuckets_ != 0 && last != 0) {
       if (last + head < symoffset_) throw ElfReadError("GNU hash bucket lies before its table");
-      std::uint64_t at = head + last - symoffset_;  // word index in the block
+      // Word index in the block, one past the last entry held: a chain that
+      // runs off the file is held to its end, and only a lookup that walks
+      // it that far fails (most names never take that bucket).
       const std::uint64_t room = words_in_file(bytes, t.gnu_hash);
-      while (true) {
-        if (at >= room) throw ElfReadError("GNU hash chain lies beyond the end of the file");
-        if (4 * at >= kTableBudget)
+      std::uint64_t end = std::min(head + last - symoffset_, room);
+      while (end < room) {
+        if (4 * end >= kTableBudget)
           throw CheckBudgetError("GNU hash chain longer than a check may hold");
-        if (bytes.number(t.gnu_hash + 4 * at, 4, "GNU hash chain") & 1) break;
-        ++at;
+        if (bytes.number(t.gnu_hash + 4 * end++, 4, "GNU hash chain") & 1) break;
       }
-      gnu_block_ += block_read(bytes, t.gnu_hash + 4 * head, 4 * (at + 1 - std::min(at + 1, head)),
+      gnu_block_ += block_read(bytes, t.gnu_hash + 4 * head, 4 * (end - std::min(end, head)),
                                held_, "GNU hash chain");
-      count_ = std::max<std::uint64_t>(count_, at + 1 + symoffset_ - head);
+      count_ = std::max<std::uint64_t>(count_, end + symoffset_ - head);
     }
     chain_zero_ = head;
   } else {
@@ -230,6 +231,10 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
   }
 }
 
+std::string SymbolTable::where() const {
+  return path_.empty() ? "" : path_ + ": ";
+}
+
 std::uint32_t SymbolTable::word(const std::string& block, std::uint64_t index) const {
   std::uint32_t value;
   std::memcpy(&value, block.data() + 4 * index, 4);
@@ -332,10 +337,10 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
       for (std::uint64_t index = bucket; bucket != 0; ++index) {
         if (budget) budget->spend(1);
         const std::uint64_t chain = chain_zero_ + index - symoffset_;
-        if (4 * chain + 4 > gnu_block_.size()) {
-          why_ = "its GNU hash chain runs past its table";
-          return SymbolMatch::kLoaderCrashes;
-        }
+        // Past the end of the file: what the loader reads there, if anything,
+        // cannot be told from the file.
+        if (4 * chain + 4 > gnu_block_.size())
+          throw ElfReadError(where() + "GNU hash chain lies beyond the end of the file");
         const std::uint32_t entry = word(gnu_block_, chain);
         if (((entry ^ hash) >> 1) == 0) {
           if (budget) budget->spend(compare_cost);
@@ -361,10 +366,8 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
         found = static_cast<std::int64_t>(symidx);
         break;
       }
-      if (chains + symidx >= words) {
-        why_ = "its hash chain runs past its table";
-        return SymbolMatch::kLoaderCrashes;
-      }
+      if (chains + symidx >= words)
+        throw ElfReadError(where() + "hash chain lies beyond the end of the file");
       // More steps than entries: the chain loops, and the loader with it.
       if (++steps > count_) {
         why_ = "its hash chain loops: the loader would never end";

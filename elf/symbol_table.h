@@ -94,6 +94,7 @@ class SymbolTable {
   Check check(std::uint64_t index, std::string_view name, const SymbolVersion* version,
               bool named_file, bool newest, int& versions_seen, std::int64_t& versioned) const;
   std::string_view name_of(std::uint32_t offset) const;
+  std::string where() const;  // "PATH: " for messages
   std::uint16_t versym(std::uint64_t index) const;
   void versions_read(const ElfObject& object);
   void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
