@@ -336,6 +336,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
       if (segments[i]->static_tls && segments[i]->tls_size > 0) static_tls[i] = true;
       if (trusted[i]) continue;
       const SymbolTable& table = this->table(r.objects[i]);
+      if (table.static_tls_self()) static_tls[i] = true;
       const std::string& referrer = r.objects[i].path;
       if (!table.fault().empty())
         return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + table.fault()};
@@ -345,7 +346,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
         // unless its version names a file (the loader's consistency check)
         // or it is initial-exec thread-local (static TLS).
         const bool file_named = version && !version->file.empty();
-        if (u.weak && !file_named && !(u.tls && segments[i]->static_tls)) continue;
+        if (u.weak && !file_named && !u.initial_exec) continue;
         const Key key{u.name, version ? std::string_view(version->name) : std::string_view(),
                       version ? std::string_view(version->file) : std::string_view()};
         auto found = bound.find(key);
@@ -382,7 +383,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
                              (version ? ", version " + version->name : "")};
         // An initial-exec reference to another object's variable puts that
         // object's block in static TLS too.
-        if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound && b.local >= 0 &&
+        if (u.initial_exec && b.match == SymbolMatch::kFound && b.local >= 0 &&
             !r.objects[b.local].from_host)
           static_tls[b.local] = true;
       }
@@ -402,7 +403,14 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
   for (std::size_t i = r.objects.size(); i-- > 0;) {
     if (!static_tls[i]) continue;
     const ElfSegmentFacts& s = *segments[i];
-    const std::uint64_t align = s.tls_align ? s.tls_align : 1;
+    // Without a TLS segment (or with an alignment of 0) the loader divides
+    // by that alignment as it places the block.
+    if (s.tls_align == 0)
+      return Refusal{LoadProblem::kLoaderCrash,
+                     r.objects[i].path + kLoaderCrash +
+                         "it needs static TLS but has no TLS block alignment, which the loader "
+                         "divides by (SIGFPE)"};
+    const std::uint64_t align = s.tls_align;
     const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
     // Sizes near 2^64 must not wrap round to a block that fits.
     const bool fits =
@@ -411,6 +419,10 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
     if (!fits)
       return Refusal{LoadProblem::kStaticTls,
                      r.objects[i].path + ": cannot allocate memory in static TLS block"};
+    if (s.tls_filesz > 0 && !s.tls_image_mapped)
+      return Refusal{LoadProblem::kLoaderCrash,
+                     r.objects[i].path + kLoaderCrash +
+                         "its thread-local initial image lies outside its segments"};
     // Its initial image is then copied into a block of memsz bytes.
     if (s.tls_filesz > s.tls_size)
       return Refusal{LoadProblem::kLoaderCrash,

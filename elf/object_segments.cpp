@@ -130,6 +130,10 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
       dynamic = &h;  // the last, as the loader takes it
     }
   }
+  for (const Header& h : headers)
+    if (h.type == kPtLoad && facts.tls_vaddr >= h.vaddr &&
+        facts.tls_vaddr - h.vaddr <= h.memsz && facts.tls_filesz <= h.memsz - (facts.tls_vaddr - h.vaddr))
+      facts.tls_image_mapped = true;
   const SegmentMapping mapping = segments_map(headers, bytes.size());
   facts.map_refusal = mapping.refusal;
   facts.loader_fault = mapping.fault;

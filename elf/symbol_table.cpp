@@ -190,6 +190,9 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
       std::memcpy(&rela, block.data() + i, sizeof rela);
       const std::uint64_t index = ELF64_R_SYM(rela.r_info);
       const std::uint64_t type = ELF64_R_TYPE(rela.r_info);
+      const bool initial_exec = type == R_X86_64_TPOFF64 || type == R_X86_64_TPOFF32;
+      if (initial_exec && index == 0) static_tls_self_ = true;
+      if (initial_exec) initial_exec_.insert(index);
       if (index == 0 || type == R_X86_64_NONE || type == R_X86_64_RELATIVE) continue;
       if (seen.insert(index).second) indices.push_back(index);
     }
@@ -213,8 +216,14 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
     this->symbol(index, symbol);
     const unsigned bind = symbol.info >> 4;
     const unsigned visibility = symbol.other & 3;
-    if (bind == STB_LOCAL || visibility == STV_HIDDEN || visibility == STV_INTERNAL) continue;
+    const bool initial_exec = initial_exec_.count(index) != 0;
+    if (bind == STB_LOCAL || visibility == STV_HIDDEN || visibility == STV_INTERNAL) {
+      // Bound within the object: its own block goes to static TLS.
+      if (initial_exec) static_tls_self_ = true;
+      continue;
+    }
     UndefinedSymbol reference;
+    reference.initial_exec = initial_exec;
     reference.name = name_of(symbol.name);
     reference.weak = bind == STB_WEAK;
     reference.tls = (symbol.info & 0xf) == STT_TLS;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "elf/elf_bytes.h"
@@ -29,6 +30,7 @@ struct UndefinedSymbol {
   std::string_view name;
   bool weak = false;
   bool tls = false;
+  bool initial_exec = false;  // a TPOFF relocation names it: its block goes to static TLS
   int version = 0;  // index into versions(), 0 when the reference is unversioned
 };
 
@@ -77,6 +79,8 @@ class SymbolTable {
   // not. why(): the same for the last lookup that gave kLoaderCrashes.
   const std::string& fault() const { return fault_; }
   const std::string& why() const { return why_; }
+  // Whether a TPOFF relocation puts the object's own block in static TLS.
+  bool static_tls_self() const { return static_tls_self_; }
   // About the bytes the table holds.
   std::uint64_t held() const { return held_; }
 
@@ -108,6 +112,8 @@ class SymbolTable {
   std::vector<UndefinedSymbol> undefined_;
   std::string fault_;
   mutable std::string why_;
+  bool static_tls_self_ = false;
+  std::unordered_set<std::uint64_t> initial_exec_;  // symbols TPOFF relocations name
   std::uint64_t held_ = 0;
   // DT_GNU_HASH: header, bloom, buckets and chains as one block, as the
   // loader reads it, chain entries indexed from symoffset.
