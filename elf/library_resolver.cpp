@@ -672,9 +672,20 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
     for (const ElfVersionNeed& need : object.object->version_needs) {
       const auto named = load.by_name.find(need.file);
       const Loaded* library = named == load.by_name.end() ? nullptr : &load.loaded[named->second];
+      // The program itself goes by the empty name, and is built without versions here.
+      if (!library && need.file.empty()) continue;
+      // A file no object of the process goes by: the loader asserts it never is.
+      if (!library) {
+        result.problem = LoadProblem::kLoaderCrash;
+        result.detail = object.realname +
+                        ": the loader would crash on it: Inconsistency detected by ld.so: "
+                        "_dl_check_map_versions: Assertion `needed != NULL' failed! (it needs "
+                        "versions of " + need.file + ", which nothing loaded is)";
+        return;
+      }
       // A library without version definitions was built without versions: the
       // loader accepts it.
-      if (!library || library->object->version_definitions.empty()) continue;
+      if (library->object->version_definitions.empty()) continue;
       bool defined = false;
       for (const ElfVersionDefinition& definition : library->object->version_definitions)
         defined = defined || (definition.hash == need.hash && definition.name == need.version);

@@ -28,10 +28,10 @@ const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
     84, 152,
     // check loads, loader crashed
-    186, 230, 245,
+    230, 245,
     // check refused, loader crashed
     12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 95, 103, 116, 143, 157, 159, 172, 173, 202,
-    208, 212, 254, 256, 262, 266, 272, 280, 286, 289, 290,
+    208, 212, 254, 262, 266, 272, 280, 286, 289, 290,
     // check refused, loader loads
     90, 126, 153, 200,
 };
