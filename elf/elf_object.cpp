@@ -204,9 +204,11 @@ std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes
   std::vector<ElfVersionDefinition> definitions;
   for (int records = 0;; ++records) {
     if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
-    if (bytes.number(at, 2, "version definition") != 1)
-      throw ElfReadError("unsupported version of Verdef record");
+    // A record of another version is refused only to an object that needs a
+    // version of this one, as the loader meets it (the resolver says so).
     ElfVersionDefinition definition;
+    definition.record_version =
+        static_cast<std::uint16_t>(bytes.number(at, 2, "version definition"));
     definition.hash = static_cast<std::uint32_t>(bytes.number(at + 8, 4, "version definition"));
     definition.base = (bytes.number(at + 2, 2, "version definition") & kVerFlagBase) != 0;
     definition.index = static_cast<std::uint16_t>(bytes.number(at + 4, 2, "version definition"));

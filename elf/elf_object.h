@@ -49,6 +49,7 @@ struct ElfVersionDefinition {
   std::uint32_t hash = 0;
   std::uint16_t index = 0;  // vd_ndx
   bool base = false;        // VER_FLG_BASE: the file's own name, never matched
+  std::uint16_t record_version = 1;  // vd_version: 1, or the loader refuses it when it reads it
 };
 
 // Where the dynamic symbols are, as file offsets (0 when absent).

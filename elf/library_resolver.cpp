@@ -686,9 +686,18 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
       // A library without version definitions was built without versions: the
       // loader accepts it.
       if (library->object->version_definitions.empty()) continue;
+      // The loader reads the definitions in order up to the one needed.
       bool defined = false;
-      for (const ElfVersionDefinition& definition : library->object->version_definitions)
-        defined = defined || (definition.hash == need.hash && definition.name == need.version);
+      for (const ElfVersionDefinition& definition : library->object->version_definitions) {
+        if (definition.record_version != 1) {
+          result.problem = LoadProblem::kUnreadable;
+          result.detail = library->realname + ": unsupported version " +
+                          std::to_string(definition.record_version) + " of Verdef record";
+          return;
+        }
+        defined = definition.hash == need.hash && definition.name == need.version;
+        if (defined) break;
+      }
       if (defined || need.weak) continue;
       result.problem = LoadProblem::kMissingVersion;
       result.detail = library->realname + ": version `" + need.version +
