@@ -52,6 +52,14 @@ int make(const std::string& folder) {
   bundle_make(folder, "shared", "shared.so", 200);
   file_write(at("wide") + "wide.so", search_list_image(3000, 0, "/usr/lib", "libm.so.6"));
   bundle_make(folder, "wide", "wide.so", 100);
+  shared_object_build(at("bloom"), "compiled.so", plugin_source(), {"-Wl,--hash-style=gnu"});
+  bloom_flood_write(at("bloom") + "compiled.so", at("bloom") + "bloom.so", 1u << 24);
+  std::filesystem::remove(at("bloom") + "compiled.so");
+  bundle_make(folder, "bloom", "bloom.so", 1);
+  file_write(at("weak_names") + "weak_names.so", suffix_references_image(20000, 65536, true));
+  bundle_make(folder, "weak_names", "weak_names.so", 1);
+  file_write(at("names") + "names.so", suffix_references_image(20000, 65536, false));
+  bundle_make(folder, "names", "names.so", 1);
   sparse_cache_write(folder + "/ld.so.cache", 2796000);
   file_write(folder + "/needs-libm.so", make_needed_image({"libm.so.6"}));
   return 0;

@@ -2,7 +2,8 @@
 # What one hostile library costs the check of binaries: for each shape (a
 # flood of needs, a chain of version records, a 256 GiB sparse file, 10 000
 # RPATH folders, 200 plug-ins sharing one library, 100 sharing one with 3 000
-# folders, a loader cache of 2.8 million entries) the scan's wall time and
+# folders, a bloom of 1 << 24 words, 20 000 weak or strong references naming
+# suffixes of one 64 KiB text, a loader cache of 2.8 million entries) the scan's wall time and
 # peak memory with the check, and the ratio to the same scan without it.
 # Goal: every scan <= 1 s and <= 64 MB.
 #   bash bench/scan_hostile_binaries.sh [BUILD_DIR]
@@ -25,7 +26,7 @@ measure() {
 printf '%-9s %9s %9s %9s %7s  %s\n' shape 'check s' 'MB' 'plain s' ratio verdict
 worst_s=0
 worst_mb=0
-for shape in good flood verneed sparse rpath shared wide; do
+for shape in good flood verneed sparse rpath shared wide bloom weak_names names; do
   bundle=$work/$shape.lv2
   read -r plain _ < <(measure env -u BUNDLESCOUT_CHECK_BINARIES "$build/bench/scan_bench" --report "$bundle"; echo)
   read -r seconds megabytes < <(measure env BUNDLESCOUT_CHECK_BINARIES=1 "$build/bench/scan_bench" --report "$bundle"; echo)

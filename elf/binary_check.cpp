@@ -1,9 +1,11 @@
 #include "elf/binary_check.h"
 
+#include <elf.h>
 #include <string.h>
 
 #include <exception>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -12,6 +14,15 @@ namespace {
 // default surplus) and the largest alignment it can give them there.
 constexpr std::uint64_t kStaticTlsSurplus = 1664;
 constexpr std::uint64_t kStaticTlsAlign = 64;
+
+// The symbol tables one check may hold, and those kept for later checks.
+constexpr std::uint64_t kCheckHeld = 40 << 20;
+constexpr std::uint64_t kKeptHeld = 16 << 20;
+// Hash chain steps one check may take: some tens of milliseconds for the
+// largest real loads, a second at most whatever the tables claim.
+constexpr std::uint64_t kLookupSteps = 20'000'000;
+
+constexpr char kLoaderCrash[] = ": the loader would crash on it: ";
 
 constexpr char kExecutableStack[] =
     ": needs an executable stack: glibc 2.41 and later refuse it, and earlier ones make every "
@@ -69,19 +80,33 @@ BinaryChecker::BinaryChecker(LibraryResolver& resolver, const LoaderHost& machin
 const SymbolTable& BinaryChecker::table(const LoadedObject& object) {
   auto known = facts_.find(object.path);
   if (known == facts_.end()) {
-    ObjectFacts& f = facts_[object.path];
-    int error = 0;
-    const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(object.path, error);
+    // Made whole before it is kept: a failure of any other kind (memory)
+    // leaves nothing behind, and the next check reads the file again.
+    ObjectFacts f;
     try {
+      int error = 0;
+      const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(object.path, error);
       if (!bytes) throw ElfReadError("cannot be opened again");
       f.table = std::make_shared<const SymbolTable>(*bytes, *object.object, object.path);
+      if (f.table->held() > kCheckHeld - std::min(kCheckHeld, check_held_))
+        throw CheckBudgetError("its load holds more symbol tables than a check may (" +
+                               std::to_string(kCheckHeld >> 20) + " MiB)");
+      check_held_ += f.table->held();
+      held_ += f.table->held();
     } catch (const ElfReadError& e) {
+      f.table.reset();
       f.error = e.what();
+    } catch (const CheckBudgetError& e) {
+      f.table.reset();
+      f.error = e.what();
+      f.over_budget = true;
     }
-    known = facts_.find(object.path);
+    known = facts_.emplace(object.path, std::move(f)).first;
   }
-  if (!known->second.error.empty()) throw ElfReadError(object.path + ": " + known->second.error);
-  return *known->second.table;
+  const ObjectFacts& f = known->second;
+  if (f.over_budget) throw CheckBudgetError(object.path + ": " + f.error);
+  if (!f.table) throw ElfReadError(object.path + ": " + f.error);
+  return *f.table;
 }
 
 std::string BinaryChecker::versions_note(const Resolution& r) const {
@@ -116,9 +141,19 @@ BinaryCheck BinaryChecker::check(const std::string& path,
   for (const std::string& entry : entry_points) key += '\0' + entry;
   auto known = verdicts_.find(key);
   if (known != verdicts_.end()) return known->second;
+  if (held_ > kKeptHeld) {
+    facts_.clear();
+    held_ = 0;
+  }
+  check_held_ = 0;
+  budget_.steps = kLookupSteps;
   BinaryCheck verdict;
   try {
     verdict = judge(path, entry_points);
+  } catch (const CheckBudgetError& e) {
+    verdict = BinaryCheck();
+    verdict.problem = LoadProblem::kOverBudget;
+    verdict.detail = std::string(e.what()).rfind('/', 0) == 0 ? e.what() : path + ": " + e.what();
   } catch (const std::exception& e) {
     verdict = BinaryCheck();
     verdict.problem = LoadProblem::kUnreadable;
@@ -184,6 +219,21 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::segments_read(
     if (!object.object->segments_error.empty())
       return Refusal{LoadProblem::kUnreadable,
                      object.path + ": " + object.object->segments_error};
+    if (!object.from_host) {
+      const ElfSegmentFacts& s = object.object->segments;
+      if (!s.map_refusal.empty())
+        return Refusal{LoadProblem::kUnreadable, object.path + ": " + s.map_refusal};
+      if (object.object->header.type != ET_DYN)
+        return Refusal{LoadProblem::kNotElf, object.path + ": cannot dynamically load executable"};
+      if (!s.loader_fault.empty())
+        return Refusal{LoadProblem::kLoaderCrash, object.path + kLoaderCrash + s.loader_fault};
+      if (object.object->flags_1 & DF_1_PIE)
+        return Refusal{LoadProblem::kNotElf,
+                       object.path + ": cannot dynamically load position-independent executable"};
+      if (object.object->flags_1 & DF_1_NOOPEN)
+        return Refusal{LoadProblem::kUnreadable,
+                       object.path + ": shared object cannot be dlopen()ed"};
+    }
     segments.push_back(&object.object->segments);
   }
   return std::nullopt;
@@ -259,10 +309,24 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
 
   struct Bound {
     SymbolMatch match = SymbolMatch::kAbsent;
-    int local = -1;          // where it was found in the library's load
-    std::string stopped_at;  // the file without versions, for kLoaderStops
+    int local = -1;                    // where it was found in the library's load
+    const LoadedObject* at = nullptr;  // where the loader stops or crashes
+    std::string why;                   // why it crashes
   };
-  std::unordered_map<std::string, Bound> bound;
+  // A reference by its name and version, as views into the tables.
+  struct Key {
+    std::string_view name, version, file;
+    bool operator==(const Key& o) const {
+      return name == o.name && version == o.version && file == o.file;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      const std::hash<std::string_view> h;
+      return h(k.name) ^ (h(k.version) * 31) ^ (h(k.file) * 131);
+    }
+  };
+  std::unordered_map<Key, Bound, KeyHash> bound;
   const std::vector<bool> trusted = trusted_objects(r);
   static_tls.assign(r.objects.size(), false);
   // Dependencies are relocated before the objects that need them.
@@ -272,40 +336,54 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
       if (segments[i]->static_tls && segments[i]->tls_size > 0) static_tls[i] = true;
       if (trusted[i]) continue;
       const SymbolTable& table = this->table(r.objects[i]);
+      if (table.static_tls_self()) static_tls[i] = true;
+      const std::string& referrer = r.objects[i].path;
+      if (!table.fault().empty())
+        return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + table.fault()};
       for (const UndefinedSymbol& u : table.undefined()) {
         const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
-        std::string key = u.name;
-        if (version) key += '\0' + version->name + '\0' + version->file;
+        // A weak reference binds or stays null: it cannot fail the open,
+        // unless its version names a file (the loader's consistency check)
+        // or it is initial-exec thread-local (static TLS).
+        const bool file_named = version && !version->file.empty();
+        if (u.weak && !file_named && !u.initial_exec) continue;
+        const Key key{u.name, version ? std::string_view(version->name) : std::string_view(),
+                      version ? std::string_view(version->file) : std::string_view()};
         auto found = bound.find(key);
         if (found == bound.end()) {
           Bound b;
+          budget_.spend(1 + u.name.size() / 64);
           const std::uint32_t hash = symbol_gnu_hash(u.name);
           for (const ScopeEntry& entry : scope) {
-            const bool named_file =
-                version && !version->file.empty() && named(*entry.object, version->file);
-            b.match = this->table(*entry.object).lookup(u.name, hash, version, named_file);
+            const bool named_file = file_named && named(*entry.object, version->file);
+            const SymbolTable& in = this->table(*entry.object);
+            b.match = in.lookup(u.name, hash, version, named_file, &budget_);
             if (b.match == SymbolMatch::kAbsent) continue;
             b.local = entry.local;
-            if (b.match == SymbolMatch::kLoaderStops) b.stopped_at = entry.object->path;
+            b.at = entry.object;
+            if (b.match == SymbolMatch::kLoaderCrashes) b.why = in.why();
             break;
           }
           found = bound.emplace(key, b).first;
         }
         const Bound& b = found->second;
-        const std::string& referrer = r.objects[i].path;
         if (b.match == SymbolMatch::kLoaderStops)
-          return Refusal{LoadProblem::kUndefinedSymbol,
-                         b.stopped_at + ": no symbol versions, yet " + referrer + " needs " +
-                             u.name + ", version " + version->name +
+          return Refusal{LoadProblem::kLoaderCrash,
+                         b.at->path + ": no symbol versions, yet " + referrer + " needs " +
+                             std::string(u.name) + ", version " + version->name +
                              " from it: the loader stops the whole process (\"Inconsistency "
                              "detected by ld.so\")"};
+        if (b.match == SymbolMatch::kLoaderCrashes)
+          return Refusal{LoadProblem::kLoaderCrash, b.at->path + kLoaderCrash + "binding " +
+                                                        std::string(u.name) + " for " + referrer +
+                                                        ", " + b.why};
         if (b.match == SymbolMatch::kAbsent && !u.weak)
           return Refusal{LoadProblem::kUndefinedSymbol,
-                         referrer + ": undefined symbol: " + u.name +
+                         referrer + ": undefined symbol: " + std::string(u.name) +
                              (version ? ", version " + version->name : "")};
         // An initial-exec reference to another object's variable puts that
         // object's block in static TLS too.
-        if (u.tls && segments[i]->static_tls && b.match == SymbolMatch::kFound && b.local >= 0 &&
+        if (u.initial_exec && b.match == SymbolMatch::kFound && b.local >= 0 &&
             !r.objects[b.local].from_host)
           static_tls[b.local] = true;
       }
@@ -325,28 +403,52 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
   for (std::size_t i = r.objects.size(); i-- > 0;) {
     if (!static_tls[i]) continue;
     const ElfSegmentFacts& s = *segments[i];
-    const std::uint64_t align = s.tls_align ? s.tls_align : 1;
+    // Without a TLS segment (or with an alignment of 0) the loader divides
+    // by that alignment as it places the block.
+    if (s.tls_align == 0)
+      return Refusal{LoadProblem::kLoaderCrash,
+                     r.objects[i].path + kLoaderCrash +
+                         "it needs static TLS but has no TLS block alignment, which the loader "
+                         "divides by (SIGFPE)"};
+    const std::uint64_t align = s.tls_align;
     const std::uint64_t first_byte = s.tls_vaddr & (align - 1);
-    const std::uint64_t end = (used + s.tls_size + first_byte + align - 1) / align * align;
-    if (align > kStaticTlsAlign || end > kStaticTlsSurplus)
+    // Sizes near 2^64 must not wrap round to a block that fits.
+    const bool fits =
+        align <= kStaticTlsAlign && s.tls_size <= kStaticTlsSurplus &&
+        (used + s.tls_size + first_byte + align - 1) / align * align <= kStaticTlsSurplus;
+    if (!fits)
       return Refusal{LoadProblem::kStaticTls,
                      r.objects[i].path + ": cannot allocate memory in static TLS block"};
-    used = end;
+    if (s.tls_filesz > 0 && !s.tls_image_mapped)
+      return Refusal{LoadProblem::kLoaderCrash,
+                     r.objects[i].path + kLoaderCrash +
+                         "its thread-local initial image lies outside its segments"};
+    // Its initial image is then copied into a block of memsz bytes.
+    if (s.tls_filesz > s.tls_size)
+      return Refusal{LoadProblem::kLoaderCrash,
+                     r.objects[i].path + kLoaderCrash +
+                         "its thread-local initial image is larger than its block"};
+    used = (used + s.tls_size + first_byte + align - 1) / align * align;
   }
   return std::nullopt;
 }
 
-// Whether the library exports one of the entry points a host looks up.
+// Whether the library exports one of the entry points a host looks up, as
+// dlsym finds it.
 std::optional<BinaryChecker::Refusal> BinaryChecker::entry_point_find(
     const std::string& path, const Resolution& r, const std::vector<std::string>& entry_points) {
-  int error = 0;
-  const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path, error);
-  if (!bytes) return Refusal{LoadProblem::kUnreadable, path + ": cannot be opened again"};
   try {
-    for (const std::string& entry : entry_points)
-      if (elf_symbol_exported(*bytes, *r.object, entry)) return std::nullopt;
+    const SymbolTable& table = this->table(r.objects.front());
+    for (const std::string& entry : entry_points) {
+      const SymbolMatch match =
+          table.lookup(entry, symbol_gnu_hash(entry), nullptr, false, &budget_, true);
+      if (match == SymbolMatch::kFound) return std::nullopt;
+      if (match == SymbolMatch::kLoaderCrashes)
+        return Refusal{LoadProblem::kLoaderCrash,
+                       path + kLoaderCrash + "looking up " + entry + ", " + table.why()};
+    }
   } catch (const ElfReadError& e) {
-    return Refusal{LoadProblem::kUnreadable, path + ": " + e.what()};
+    return Refusal{LoadProblem::kUnreadable, e.what()};
   }
   // What dlsym says when the function is not there.
   return Refusal{LoadProblem::kNoEntryPoint,

@@ -68,15 +68,17 @@ class BinaryChecker {
   static std::optional<Refusal> static_tls_check(
       const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
       const std::vector<bool>& static_tls);
-  static std::optional<Refusal> entry_point_find(const std::string& path, const Resolution& r,
-                                                 const std::vector<std::string>& entry_points);
+  std::optional<Refusal> entry_point_find(const std::string& path, const Resolution& r,
+                                          const std::vector<std::string>& entry_points);
 
   struct ObjectFacts {
     std::shared_ptr<const SymbolTable> table;
-    std::string error;  // why its tables could not be read
+    std::string error;         // why its tables could not be read
+    bool over_budget = false;  // they claim more than a check may hold
   };
   // The symbols of `object`, read when first needed; throws ElfReadError
-  // ("PATH: why") when they cannot be read.
+  // ("PATH: why") when they cannot be read, CheckBudgetError when they
+  // would hold more memory than the check may.
   const SymbolTable& table(const LoadedObject& object);
   std::string versions_note(const Resolution& resolution) const;
 
@@ -86,5 +88,8 @@ class BinaryChecker {
   HostLoad host_;
   std::string host_problem_;
   std::map<std::string, ObjectFacts> facts_;
+  std::uint64_t held_ = 0;        // bytes the kept tables hold
+  std::uint64_t check_held_ = 0;  // bytes of the tables the current check read
+  LookupBudget budget_;           // of the current check
   std::map<std::string, BinaryCheck> verdicts_;
 };

@@ -1,5 +1,6 @@
 #include "elf/elf_object.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,21 @@ Layout read_layout(const ElfBytes& bytes) {
                           headers.number(at + 16, 8, "program header"),
                           headers.number(at + 32, 8, "program header")};
     if (type == kPtLoad) layout.loads.push_back(segment);
-    if (type == kPtDynamic) layout.dynamic = segment;
+    if (type == kPtDynamic && segment.filesz != 0) layout.dynamic = segment;
+  }
+  // The loader reads the table in memory, at its address, up to DT_NULL:
+  // where the file part of the segment that holds it says.
+  if (layout.dynamic) {
+    const std::uint64_t address = layout.dynamic->vaddr;
+    bool found = false;
+    for (const Segment& load : layout.loads)
+      if (load.vaddr <= address && address - load.vaddr < load.filesz) {
+        layout.dynamic->offset = address - load.vaddr + load.offset;
+        layout.dynamic->filesz = load.filesz - (address - load.vaddr);
+        found = true;
+        break;
+      }
+    if (!found) throw ElfReadError("dynamic section lies in no loaded segment");
   }
   return layout;
 }
@@ -66,6 +81,7 @@ std::uint64_t offset_of(const Layout& layout, std::uint64_t address, const char*
 struct DynamicTable {
   std::vector<std::uint64_t> needed;  // string offsets
   // The last entry of each tag before DT_NULL, as the loader keeps them.
+  std::optional<std::uint64_t> rela, relasz, jmprel, pltrelsz;
   std::optional<std::uint64_t> strtab, strsz, soname, rpath, runpath, flags_1, symtab, hash,
       gnu_hash, versym, verneed, verdef;
 };
@@ -129,6 +145,18 @@ DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
       case kDtVerneed:
         table.verneed = value;
         break;
+      case DT_RELA:
+        table.rela = value;
+        break;
+      case DT_RELASZ:
+        table.relasz = value;
+        break;
+      case DT_JMPREL:
+        table.jmprel = value;
+        break;
+      case DT_PLTRELSZ:
+        table.pltrelsz = value;
+        break;
       case kDtVerdef:
         table.verdef = value;
         break;
@@ -176,9 +204,11 @@ std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes
   std::vector<ElfVersionDefinition> definitions;
   for (int records = 0;; ++records) {
     if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
-    if (bytes.number(at, 2, "version definition") != 1)
-      throw ElfReadError("unsupported version of Verdef record");
+    // A record of another version is refused only to an object that needs a
+    // version of this one, as the loader meets it (the resolver says so).
     ElfVersionDefinition definition;
+    definition.record_version =
+        static_cast<std::uint16_t>(bytes.number(at, 2, "version definition"));
     definition.hash = static_cast<std::uint32_t>(bytes.number(at + 8, 4, "version definition"));
     definition.base = (bytes.number(at + 2, 2, "version definition") & kVerFlagBase) != 0;
     definition.index = static_cast<std::uint16_t>(bytes.number(at + 4, 2, "version definition"));
@@ -241,6 +271,15 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   if (table.gnu_hash) symbols.gnu_hash = offset_of(layout, *table.gnu_hash, "GNU hash table");
   if (table.hash) symbols.hash = offset_of(layout, *table.hash, "hash table");
   if (table.versym) symbols.versym = offset_of(layout, *table.versym, "symbol version table");
+  // The relocations, whose symbols are the references the loader binds.
+  if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
+    symbols.rela = offset_of(layout, *table.rela, "relocation table");
+    symbols.relasz = *table.relasz;
+  }
+  if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
+    symbols.jmprel = offset_of(layout, *table.jmprel, "PLT relocation table");
+    symbols.pltrelsz = *table.pltrelsz;
+  }
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {
@@ -342,8 +381,11 @@ ElfHeader elf_header_read(const ElfBytes& bytes) {
   if (bytes.size() < 64) throw ElfReadError("file too short");
   const std::string ident = bytes.read(0, 4, "ELF header");
   if (ident != "\x7f" "ELF") throw ElfReadError("invalid ELF header");
-  const std::string head = bytes.read(0, 20, "ELF header");
+  const std::string head = bytes.read(0, 24, "ELF header");
   ElfHeader header;
+  header.ident_version = static_cast<unsigned char>(head[EI_VERSION]);
+  header.abi_version = static_cast<unsigned char>(head[EI_ABIVERSION]);
+  header.padding_zero = head.find_first_not_of('\0', EI_PAD) >= EI_NIDENT;
   header.elf_class = static_cast<unsigned char>(head[4]);
   header.data = static_cast<unsigned char>(head[5]);
   header.osabi = static_cast<unsigned char>(head[7]);
@@ -354,6 +396,8 @@ ElfHeader elf_header_read(const ElfBytes& bytes) {
   };
   header.type = half(16);
   header.machine = half(18);
+  header.version = static_cast<std::uint32_t>(half(20)) | static_cast<std::uint32_t>(half(22))
+                                                              << 16;
   return header;
 }
 

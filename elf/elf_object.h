@@ -28,6 +28,10 @@ struct ElfHeader {
   unsigned char osabi = 0;      // EI_OSABI
   std::uint16_t type = 0;       // e_type
   std::uint16_t machine = 0;    // e_machine
+  unsigned char ident_version = 0;  // EI_VERSION
+  unsigned char abi_version = 0;    // EI_ABIVERSION
+  bool padding_zero = true;         // the rest of e_ident is zero
+  std::uint32_t version = 0;        // e_version
 };
 
 // One version an object needs from one of its libraries (DT_VERNEED).
@@ -45,6 +49,7 @@ struct ElfVersionDefinition {
   std::uint32_t hash = 0;
   std::uint16_t index = 0;  // vd_ndx
   bool base = false;        // VER_FLG_BASE: the file's own name, never matched
+  std::uint16_t record_version = 1;  // vd_version: 1, or the loader refuses it when it reads it
 };
 
 // Where the dynamic symbols are, as file offsets (0 when absent).
@@ -55,6 +60,8 @@ struct ElfSymbolTables {
   std::uint64_t gnu_hash = 0;
   std::uint64_t hash = 0;
   std::uint64_t versym = 0;
+  std::uint64_t rela = 0, relasz = 0;      // DT_RELA, DT_RELASZ
+  std::uint64_t jmprel = 0, pltrelsz = 0;  // DT_JMPREL, DT_PLTRELSZ
 };
 
 struct ElfObject {

@@ -1,5 +1,6 @@
 #include "elf/library_resolver.h"
 
+#include <elf.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,10 @@
 #include "elf/dst_expand.h"
 
 namespace {
+
+// EI_ABIVERSION values this loader takes with ELFOSABI_GNU (LIBC_ABI_MAX:
+// unique symbols, IFUNC, absolute symbols).
+constexpr unsigned char kAbiVersionEnd = 4;
 
 constexpr char kLoaderPath[] = "/lib64/ld-linux-x86-64.so.2";
 // Needs and files one resolve may go through before the object is taken for
@@ -138,6 +143,8 @@ const char* load_problem_text(LoadProblem problem) {
     case LoadProblem::kUndefinedSymbol: return "undefined-symbol";
     case LoadProblem::kCpuLevel: return "cpu-level";
     case LoadProblem::kStaticTls: return "static-tls";
+    case LoadProblem::kLoaderCrash: return "loader-crash";
+    case LoadProblem::kOverBudget: return "over-budget";
   }
   return "";
 }
@@ -245,9 +252,22 @@ LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& 
     } else if (header.data != kElfDataLittle) {
       c.problem = LoadProblem::kOtherMachine;
       c.words = byte_order_words(header.data);
-    } else if (header.osabi != 0 && header.osabi != 3) {
+    } else if (header.ident_version != EV_CURRENT) {
+      c.problem = LoadProblem::kNotElf;
+      c.words = "ELF file version ident does not match current one";
+    } else if (header.osabi != ELFOSABI_SYSV && header.osabi != ELFOSABI_GNU) {
       c.problem = LoadProblem::kOtherMachine;
       c.words = "ELF file OS ABI invalid";
+    } else if (header.abi_version != 0 &&
+               !(header.osabi == ELFOSABI_GNU && header.abi_version < kAbiVersionEnd)) {
+      c.problem = LoadProblem::kOtherMachine;
+      c.words = "ELF file ABI version invalid";
+    } else if (!header.padding_zero) {
+      c.problem = LoadProblem::kNotElf;
+      c.words = "nonzero padding in e_ident";
+    } else if (header.version != EV_CURRENT) {
+      c.problem = LoadProblem::kNotElf;
+      c.words = "ELF file version does not match current one";
     } else if (header.machine != kElfMachineX8664) {
       c.kind = Candidate::kOtherMachine;
       c.problem = LoadProblem::kOtherMachine;
@@ -652,12 +672,32 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
     for (const ElfVersionNeed& need : object.object->version_needs) {
       const auto named = load.by_name.find(need.file);
       const Loaded* library = named == load.by_name.end() ? nullptr : &load.loaded[named->second];
+      // The program itself goes by the empty name, and is built without versions here.
+      if (!library && need.file.empty()) continue;
+      // A file no object of the process goes by: the loader asserts it never is.
+      if (!library) {
+        result.problem = LoadProblem::kLoaderCrash;
+        result.detail = object.realname +
+                        ": the loader would crash on it: Inconsistency detected by ld.so: "
+                        "_dl_check_map_versions: Assertion `needed != NULL' failed! (it needs "
+                        "versions of " + need.file + ", which nothing loaded is)";
+        return;
+      }
       // A library without version definitions was built without versions: the
       // loader accepts it.
-      if (!library || library->object->version_definitions.empty()) continue;
+      if (library->object->version_definitions.empty()) continue;
+      // The loader reads the definitions in order up to the one needed.
       bool defined = false;
-      for (const ElfVersionDefinition& definition : library->object->version_definitions)
-        defined = defined || (definition.hash == need.hash && definition.name == need.version);
+      for (const ElfVersionDefinition& definition : library->object->version_definitions) {
+        if (definition.record_version != 1) {
+          result.problem = LoadProblem::kUnreadable;
+          result.detail = library->realname + ": unsupported version " +
+                          std::to_string(definition.record_version) + " of Verdef record";
+          return;
+        }
+        defined = definition.hash == need.hash && definition.name == need.version;
+        if (defined) break;
+      }
       if (defined || need.weak) continue;
       result.problem = LoadProblem::kMissingVersion;
       result.detail = library->realname + ": version `" + need.version +

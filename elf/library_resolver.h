@@ -26,6 +26,8 @@ enum class LoadProblem {
   kUndefinedSymbol,  // a reference that nothing in the lookup scope defines
   kCpuLevel,         // an object needs a processor level this one lacks
   kStaticTls,        // more initial-exec thread-local storage than the loader keeps
+  kLoaderCrash,      // the loader would crash, abort or hang on it
+  kOverBudget,       // judging it would take more time or memory than a check may
 };
 
 // "missing", "unreadable", ...; "" for kNone.

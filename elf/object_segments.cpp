@@ -1,9 +1,14 @@
 #include "elf/object_segments.h"
 
+#include <elf.h>
+
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "elf/elf_constants.h"
+#include "elf/segment_mapping.h"
 
 namespace {
 
@@ -11,45 +16,88 @@ namespace {
 constexpr std::uint64_t kNoteLimit = 1 << 16;
 constexpr std::uint64_t kDynamicLimit = 1 << 20;
 
-struct Header {
-  std::uint32_t type;
-  std::uint32_t flags;
-  std::uint64_t offset, vaddr, filesz, memsz, align;
-};
+using Header = ElfProgramHeader;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// The x86 ISA level a note segment asks for, read as the loader reads it:
-// the notes of type NT_GNU_PROPERTY_TYPE_0 named "GNU", properties in
-// ascending order, the level property 4 bytes long.
-std::uint32_t isa_needed_of(const std::string& notes, std::uint64_t alignment) {
+// What the loader keeps of an object's GNU property notes (l_property).
+struct Properties {
+  enum { kUnknown, kNone, kValid } state = kUnknown;
+  std::uint32_t isa_needed = 0;
+};
+
+// One note segment as this system's loader (glibc 2.36 on x86) reads it:
+// the first NT_GNU_PROPERTY_TYPE_0 note named "GNU", its properties in
+// ascending order; a second such note anywhere drops what the first said.
+void property_notes_read(const std::string& notes, std::uint64_t size, Properties& p) {
+  if (p.state != Properties::kUnknown) return;
   const ElfMemoryBytes block(notes);
-  std::uint64_t at = 0;
-  while (at + 12 <= notes.size()) {
-    const std::uint64_t namesz = block.number(at, 4, "note");
-    const std::uint64_t descsz = block.number(at + 4, 4, "note");
-    const std::uint64_t type = block.number(at + 8, 4, "note");
-    const std::uint64_t desc = at + 12 + align_up(namesz, 4);
-    const std::uint64_t end = desc + align_up(descsz, alignment);
-    if (desc + descsz > notes.size()) return 0;
-    if (type == kNtGnuPropertyType0 && namesz == 4 &&
-        notes.compare(at + 12, 4, std::string("GNU\0", 4)) == 0) {
-      std::uint64_t p = desc;
-      while (p + 8 <= desc + descsz) {
-        const std::uint64_t property = block.number(p, 4, "property");
-        const std::uint64_t datasz = block.number(p + 4, 4, "property");
-        if (p + 8 + datasz > desc + descsz) return 0;
-        if (property == kPropertyX86IsaNeeded)
-          return datasz == 4 ? static_cast<std::uint32_t>(block.number(p + 8, 4, "property")) : 0;
-        if (property > kPropertyX86IsaNeeded) return 0;
-        p += 8 + align_up(datasz, 8);
-      }
+  const auto word = [&](std::uint64_t at) -> std::uint64_t {
+    return at + 4 <= notes.size() ? block.number(at, 4, "note") : 0;
+  };
+  std::uint32_t needed_1 = 0, feature_1 = 0, isa = 0;
+  std::uint64_t last = 0;
+  for (std::uint64_t at = 0; at + 12 < size;) {
+    const std::uint64_t namesz = word(at), descsz = word(at + 4), type = word(at + 8);
+    if (namesz == 4 && type == NT_GNU_PROPERTY_TYPE_0 && word(at + 12) == 0x00554e47) {  // "GNU"
+      if (p.state != Properties::kUnknown) return;
+      p.state = Properties::kNone;
+      if (descsz < 8 || descsz % 8 != 0) return;
+      std::uint64_t ptr = at + 16;
+      const std::uint64_t end = ptr + descsz;
+      do {
+        const std::uint64_t property = word(ptr), datasz = word(ptr + 4);
+        if (property < last) return;
+        ptr += 8;
+        if (ptr + datasz > end) return;
+        last = property;
+        if (property == GNU_PROPERTY_X86_FEATURE_1_AND ||
+            property == GNU_PROPERTY_X86_ISA_1_NEEDED || property == GNU_PROPERTY_1_NEEDED) {
+          if (datasz != 4) return;
+          if (property == GNU_PROPERTY_X86_FEATURE_1_AND) feature_1 = word(ptr);
+          if (property == GNU_PROPERTY_1_NEEDED) needed_1 = word(ptr);
+          if (property == GNU_PROPERTY_X86_ISA_1_NEEDED) {
+            isa = static_cast<std::uint32_t>(word(ptr));
+            break;
+          }
+        } else if (property > GNU_PROPERTY_X86_ISA_1_NEEDED) {
+          break;
+        }
+        ptr += align_up(datasz, 8);
+      } while (end >= ptr && end - ptr >= 8);
     }
-    at = end;
+    at = align_up(align_up(at + 12 + namesz, 8) + descsz, 8);
   }
-  return 0;
+  p.state = needed_1 || feature_1 || isa ? Properties::kValid : Properties::kNone;
+  if (p.state == Properties::kValid) p.isa_needed = isa;
+}
+
+// The entries of the dynamic table the loader asserts on as it reads them
+// (elf_get_dynamic_info), in its words; "" when they are sound.
+std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size) {
+  std::optional<std::uint64_t> pltrel, rela, relaent, relr, relrent;
+  for (std::uint64_t at = 0; at + kDynamicEntrySize <= size; at += kDynamicEntrySize) {
+    const std::uint64_t tag = dynamic.number(at, 8, "dynamic entry");
+    const std::uint64_t value = dynamic.number(at + 8, 8, "dynamic entry");
+    if (tag == DT_NULL) break;
+    if (tag == DT_PLTREL) pltrel = value;
+    if (tag == DT_RELA) rela = value;
+    if (tag == DT_RELAENT) relaent = value;
+    if (tag == DT_RELR) relr = value;
+    if (tag == DT_RELRENT) relrent = value;
+  }
+  const std::string failed = "elf_get_dynamic_info: Assertion `";
+  if (pltrel && *pltrel != DT_RELA)
+    return failed + "info[DT_PLTREL]->d_un.d_val == DT_RELA' failed!";
+  if (rela && !relaent) return "its DT_RELA has no DT_RELAENT, which the loader reads";
+  if (rela && *relaent != sizeof(Elf64_Rela))
+    return failed + "info[DT_RELAENT]->d_un.d_val == sizeof (ElfW(Rela))' failed!";
+  if (relr && !relrent) return "its DT_RELR has no DT_RELRENT, which the loader reads";
+  if (relr && *relrent != sizeof(Elf64_Relr))
+    return failed + "info[DT_RELRENT]->d_un.d_val == sizeof (ElfW(Relr))' failed!";
+  return "";
 }
 
 }  // namespace
@@ -68,35 +116,75 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
          entries.number(at + 32, 8, "program header"), entries.number(at + 40, 8, "program header"),
          entries.number(at + 48, 8, "program header")});
   ElfSegmentFacts facts;
-  bool property_segment = false;
+  const Header* dynamic = nullptr;
   for (const Header& h : headers) {
     if (h.type == kPtGnuStack) {
       facts.stack_header = true;
       facts.stack_executable = (h.flags & kPfExecute) != 0;
-    } else if (h.type == kPtTls) {
+    } else if (h.type == kPtTls && h.memsz != 0) {
       facts.tls_size = h.memsz;
+      facts.tls_filesz = h.filesz;
       facts.tls_align = h.align;
       facts.tls_vaddr = h.vaddr;
-    } else if (h.type == kPtGnuProperty && !property_segment && h.filesz <= kNoteLimit) {
-      // PT_GNU_PROPERTY, when there, is what the loader reads; the notes are
-      // its fallback.
-      property_segment = true;
-      facts.isa_needed = isa_needed_of(bytes.read(h.offset, h.filesz, "property note"), 8);
-    } else if (h.type == kPtDynamic && h.filesz <= kDynamicLimit) {
-      const std::string block =
-          bytes.read(h.offset, h.filesz / kDynamicEntrySize * kDynamicEntrySize, "dynamic section");
-      const ElfMemoryBytes dynamic(block);
-      for (std::uint64_t at = 0; at < block.size(); at += kDynamicEntrySize) {
-        const std::uint64_t tag = dynamic.number(at, 8, "dynamic entry");
-        if (tag == kDtNull) break;
-        if (tag == kDtFlags)
-          facts.static_tls = (dynamic.number(at + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
-      }
+    } else if (h.type == kPtDynamic && h.filesz != 0) {
+      dynamic = &h;  // the last, as the loader takes it
     }
   }
-  if (!property_segment)
+  for (const Header& h : headers)
+    if (h.type == kPtLoad && facts.tls_vaddr >= h.vaddr &&
+        facts.tls_vaddr - h.vaddr <= h.memsz && facts.tls_filesz <= h.memsz - (facts.tls_vaddr - h.vaddr))
+      facts.tls_image_mapped = true;
+  const SegmentMapping mapping = segments_map(headers, bytes.size());
+  facts.map_refusal = mapping.refusal;
+  facts.loader_fault = mapping.fault;
+  // The loader reads the dynamic table in memory, at its address, to DT_NULL.
+  std::uint64_t room = 0;
+  const std::optional<std::uint64_t> at =
+      dynamic ? segment_offset_of(headers, dynamic->vaddr, room) : std::nullopt;
+  if (at && facts.loader_fault.empty()) {
+    const std::string block =
+        bytes.read(*at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize,
+                   "dynamic section");
+    const ElfMemoryBytes table_entries(block);
+    for (std::uint64_t entry = 0; entry < block.size(); entry += kDynamicEntrySize) {
+      const std::uint64_t tag = table_entries.number(entry, 8, "dynamic entry");
+      if (tag == kDtNull) break;
+      if (tag == kDtFlags)
+        facts.static_tls =
+            (table_entries.number(entry + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
+    }
+    const std::string assertion = dynamic_assertions(table_entries, block.size());
+    if (!assertion.empty()) facts.loader_fault = "Inconsistency detected by ld.so: " + assertion;
+    if (assertion.rfind("its ", 0) == 0) facts.loader_fault = assertion;
+  }
+  // The loader adds its load address to the entries of a dynamic table that
+  // says it is writable: in a read-only mapping that write kills it.
+  if (dynamic && (dynamic->flags & PF_W) && facts.loader_fault.empty())
     for (const Header& h : headers)
-      if (h.type == kPtNote && (h.align == 8) && h.filesz <= kNoteLimit && facts.isa_needed == 0)
-        facts.isa_needed = isa_needed_of(bytes.read(h.offset, h.filesz, "note"), 8);
+      if (h.type == kPtLoad && h.vaddr <= dynamic->vaddr && dynamic->vaddr - h.vaddr < h.memsz &&
+          !(h.flags & PF_W))
+        facts.loader_fault = "its dynamic table lies in a read-only segment";
+  // The notes are read last to first; PT_GNU_PROPERTY itself is not read
+  // for the processor level by this loader.
+  Properties properties;
+  for (std::size_t i = headers.size(); i-- > 0 && facts.loader_fault.empty();) {
+    const Header& h = headers[i];
+    if (h.type == kPtGnuProperty && h.align == 8 && h.memsz > 12 &&
+        !segment_offset_of(headers, h.vaddr, room))
+      facts.loader_fault = "its property segment lies outside its loaded segments";
+    if (h.type != kPtNote || h.align != 8 || properties.state != Properties::kUnknown) continue;
+    if (h.memsz <= 12) continue;  // too short for the loader to read a note
+    // Read where the loader reads it: at its address.
+    const std::optional<std::uint64_t> notes_at = segment_offset_of(headers, h.vaddr, room);
+    if (!notes_at) {
+      facts.loader_fault = "its note segment lies outside its loaded segments";
+      break;
+    }
+    const std::uint64_t size = std::min(h.memsz, kNoteLimit);
+    std::string notes = bytes.read(*notes_at, std::min(room, size), "note");
+    notes.resize(size, '\0');  // what lies past the file part is zero in memory
+    property_notes_read(notes, size, properties);
+  }
+  facts.isa_needed = properties.isa_needed;
   return facts;
 }

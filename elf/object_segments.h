@@ -3,6 +3,7 @@
 // map it: thread-local storage, the stack's rights and the processor level.
 
 #include <cstdint>
+#include <string>
 
 #include "elf/elf_bytes.h"
 
@@ -18,8 +19,14 @@ struct ElfSegmentFacts {
   std::uint64_t tls_size = 0;     // PT_TLS p_memsz; 0 without thread-local storage
   std::uint64_t tls_align = 0;    // PT_TLS p_align
   std::uint64_t tls_vaddr = 0;    // PT_TLS p_vaddr
+  std::uint64_t tls_filesz = 0;   // PT_TLS p_filesz: the initial image
+  bool tls_image_mapped = false;  // the initial image lies in a PT_LOAD
   bool static_tls = false;        // DF_STATIC_TLS: it uses the initial-exec model
   std::uint32_t isa_needed = 0;   // GNU_PROPERTY_X86_ISA_1_NEEDED, 0 when not marked
+  // Why the loader would crash or abort as it maps the object; "" when it would not.
+  std::string loader_fault;
+  // The loader's words when it refuses to map the object; "" when it maps it.
+  std::string map_refusal;
 };
 
 // The facts of a native (64-bit little-endian) object; throws ElfReadError

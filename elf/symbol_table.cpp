@@ -1,22 +1,29 @@
 #include "elf/symbol_table.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include "elf/elf_constants.h"
 
 namespace {
 
-// Tables larger than these are taken for damage (the largest real libraries
-// have some hundred thousand symbols and a few MiB of names).
-constexpr std::uint64_t kSymbolLimit = 1 << 22;
-constexpr std::uint64_t kStringLimit = 1 << 28;
-constexpr std::uint64_t kBucketLimit = 1 << 24;
+// What one object's tables may hold in memory; real libraries hold a few MiB
+// (the largest of Debian's, some hundred thousand symbols, about 5 MiB).
+constexpr std::uint64_t kTableBudget = 16 << 20;
+// Versions (of 24 bytes in the loader's table) past the end of the table
+// beyond which the loader's read leaves a fresh process's heap.
+constexpr std::size_t kVersionsPastHeap = (256 << 10) / 24;
+// Rounds of widening a SysV table whose indices reach past its nchain.
+constexpr int kWidenRounds = 4;
 
-std::uint32_t sysv_hash(const char* name) {
+std::uint32_t sysv_hash(std::string_view name) {
   std::uint32_t h = 0;
-  for (; *name; ++name) {
-    h = (h << 4) + static_cast<unsigned char>(*name);
+  for (const char c : name) {
+    h = (h << 4) + static_cast<unsigned char>(c);
     const std::uint32_t g = h & 0xf0000000;
     if (g != 0) h ^= g >> 24;
     h &= ~g;
@@ -24,17 +31,33 @@ std::uint32_t sysv_hash(const char* name) {
   return h;
 }
 
-std::vector<std::uint32_t> words(const ElfBytes& bytes, std::uint64_t at, std::uint64_t count,
-                                 const char* what) {
-  const std::string block = bytes.read(at, count * 4, what);
-  std::vector<std::uint32_t> out(count);
-  std::memcpy(out.data(), block.data(), block.size());
-  return out;
+// Reads `length` bytes at `at` within what is left of the table's budget.
+std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t length,
+                       std::uint64_t& held, const char* what) {
+  if (length > kTableBudget - std::min(held, kTableBudget))
+    throw CheckBudgetError(std::string(what) + " larger than a check may hold (" +
+                           std::to_string(kTableBudget >> 20) + " MiB)");
+  std::string block = bytes.read(at, length, what);
+  held += block.size();
+  return block;
+}
+
+// The most `words` bytes-sized words that fit in the file from `at`.
+std::uint64_t words_in_file(const ElfBytes& bytes, std::uint64_t at) {
+  return at < bytes.size() ? (bytes.size() - at) / 4 : 0;
 }
 
 }  // namespace
 
-std::uint32_t symbol_gnu_hash(const std::string& name) {
+void LookupBudget::spend(std::uint64_t cost) {
+  if (cost > steps) {
+    steps = 0;
+    throw CheckBudgetError("its references take more lookups than a check may make");
+  }
+  steps -= cost;
+}
+
+std::uint32_t symbol_gnu_hash(std::string_view name) {
   std::uint32_t h = 5381;
   for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
   return h;
@@ -44,207 +67,334 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     : path_(std::move(path)) {
   const ElfSymbolTables& t = object.symbols;
   if (t.symtab == 0 || (t.gnu_hash == 0 && t.hash == 0)) return;  // nothing to bind to or from
-  std::uint64_t count = 0;
   if (t.gnu_hash != 0) {
     gnu_ = true;
-    const std::uint64_t nbuckets = bytes.number(t.gnu_hash, 4, "GNU hash table");
+    nbuckets_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash, 4, "GNU hash table"));
     symoffset_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash + 4, 4, "GNU hash table"));
     const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
     bloom_shift_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash + 12, 4, "GNU hash table"));
-    if (nbuckets > kBucketLimit || bloom_size > kBucketLimit || symoffset_ > kSymbolLimit)
-      throw ElfReadError("GNU hash table too large");
-    const std::string bloom = bytes.read(t.gnu_hash + 16, bloom_size * 8, "GNU hash bloom");
-    bloom_.resize(bloom_size);
-    std::memcpy(bloom_.data(), bloom.data(), bloom.size());
-    const std::uint64_t buckets_at = t.gnu_hash + 16 + bloom_size * 8;
-    buckets_ = words(bytes, buckets_at, nbuckets, "GNU hash bucket");
-    const std::uint64_t chains_at = buckets_at + nbuckets * 4;
-    std::uint32_t last = 0;
-    for (const std::uint32_t bucket : buckets_) last = std::max(last, bucket);
-    count = symoffset_;
-    if (last >= symoffset_) {
-      std::uint64_t index = last;
-      while (!(bytes.number(chains_at + 4 * (index - symoffset_), 4, "GNU hash chain") & 1)) {
-        if (++index > kSymbolLimit) throw ElfReadError("GNU hash chain too long");
-      }
-      count = index + 1;
+    // The loader asserts it as it maps the object, before anything else.
+    if ((bloom_size & (bloom_size - 1)) != 0) {
+      fault_ =
+          "Inconsistency detected by ld.so: _dl_setup_hash: Assertion `(bitmask_nwords & "
+          "(bitmask_nwords - 1)) == 0' failed!";
+      return;
     }
-    chains_ = words(bytes, chains_at, count - symoffset_, "GNU hash chain");
+    bloom_mask_ = static_cast<std::uint32_t>(bloom_size - 1);
+    buckets_at_ = 4 + 2 * bloom_size;
+    // The words of the header, the bloom (two per entry) and the buckets.
+    const std::uint64_t head = 4 + 2 * bloom_size + nbuckets_;
+    std::uint64_t last = 0;
+    gnu_block_ = block_read(bytes, t.gnu_hash, 4 * head, held_, "GNU hash table");
+    for (std::uint64_t i = 4 + 2 * bloom_size; i < head; ++i)
+      last = std::max<std::uint64_t>(last, word(gnu_block_, i));
+    // Chain entry of symbol i is word head - symoffset + i; every chain runs
+    // forward to an odd entry, so the one from the highest bucket ends last.
+    count_ = symoffset_;
+    if (nbuckets_ != 0 && last != 0) {
+      if (last + head < symoffset_) throw ElfReadError("GNU hash bucket lies before its table");
+      // Word index in the block, one past the last entry held: a chain that
+      // runs off the file is held to its end, and only a lookup that walks
+      // it that far fails (most names never take that bucket).
+      const std::uint64_t room = words_in_file(bytes, t.gnu_hash);
+      std::uint64_t end = std::min(head + last - symoffset_, room);
+      while (end < room) {
+        if (4 * end >= kTableBudget)
+          throw CheckBudgetError("GNU hash chain longer than a check may hold");
+        if (bytes.number(t.gnu_hash + 4 * end++, 4, "GNU hash chain") & 1) break;
+      }
+      gnu_block_ += block_read(bytes, t.gnu_hash + 4 * head, 4 * (end - std::min(end, head)),
+                               held_, "GNU hash chain");
+      count_ = std::max<std::uint64_t>(count_, end + symoffset_ - head);
+    }
+    chain_zero_ = head;
   } else {
     const std::uint64_t nbucket = bytes.number(t.hash, 4, "hash table");
-    count = bytes.number(t.hash + 4, 4, "hash table");
-    if (nbucket > kBucketLimit || count > kSymbolLimit) throw ElfReadError("hash table too large");
-    buckets_ = words(bytes, t.hash + 8, nbucket, "hash bucket");
-    chains_ = words(bytes, t.hash + 8 + nbucket * 4, count, "hash chain");
+    std::uint64_t count = bytes.number(t.hash + 4, 4, "hash table");
+    // The loader walks the chains without looking at nchain: hold as many
+    // entries as the indices reach.
+    const std::uint64_t room = words_in_file(bytes, t.hash);
+    for (int round = 0; round < kWidenRounds; ++round) {
+      const std::uint64_t words = std::min(2 + nbucket + count, room);
+      held_ -= sysv_block_.size();
+      sysv_block_ = block_read(bytes, t.hash, 4 * words, held_, "hash table");
+      std::uint64_t reach = count;
+      for (std::uint64_t i = 2; i < words; ++i)
+        reach = std::max<std::uint64_t>(reach, std::uint64_t{word(sysv_block_, i)} + 1);
+      if (reach == count || words == room) break;
+      count = reach;
+    }
+    if (sysv_block_.size() / 4 < 2 + nbucket)
+      throw ElfReadError("hash bucket lies beyond the end of the file");
+    nbuckets_ = static_cast<std::uint32_t>(nbucket);
+    count_ = count;
   }
-  if (t.strsz == 0 || t.strsz > kStringLimit)
-    throw ElfReadError("string table size missing or too large");
-  tables_ = t;
-  count_ = count;
-  if (path_.empty()) symbols_read(bytes);
-  // The loader's table of versions by index: those needed, then those defined
-  // (the base definition, the file's own name, is never matched).
-  std::size_t size = 0;
+  // Symbols past the end of the file cannot be what the loader reads.
+  const std::uint64_t symbols_room =
+      t.symtab < bytes.size() ? (bytes.size() - t.symtab) / kSymbolSize : 0;
+  count_ = std::min(count_, symbols_room);
+  symbols_ = block_read(bytes, t.symtab, count_ * kSymbolSize, held_, "dynamic symbol table");
+  // The loader reads names wherever their offsets lead, whatever DT_STRSZ
+  // says: the size is taken when it is sound, else the file from the table on.
+  const std::uint64_t strings_room = t.strtab < bytes.size() ? bytes.size() - t.strtab : 0;
+  std::uint64_t strsz = t.strsz;
+  if (strsz == 0 || strsz > strings_room ||
+      bytes.number(t.strtab + strsz - 1, 1, "string table") != 0)
+    strsz = std::min(strings_room, kTableBudget - std::min(held_, kTableBudget));
+  strings_ = block_read(bytes, t.strtab, strsz, held_, "string table");
+  versions_read(object);
+  if (t.versym != 0 && !versions_.empty())
+    versyms_ = block_read(bytes, t.versym, count_ * 2, held_, "symbol version table");
+  references_read(bytes, t);
+  // Relocating, the loader takes each reference's version through DT_VERSYM
+  // from its table of versions, which it made only with version tables.
+  if (t.versym != 0 && versions_.empty() && !undefined_.empty() && fault_.empty())
+    fault_ =
+        "it has DT_VERSYM but no version tables: the loader reads its references' versions "
+        "from a table it never made";
+}
+
+// The loader's table of versions by index, made only when some index is
+// above 0: those needed, then those defined (the base definition, the
+// file's own name, is never matched). Without it DT_VERSYM is ignored.
+void SymbolTable::versions_read(const ElfObject& object) {
+  std::size_t high = 0;
   for (const ElfVersionNeed& need : object.version_needs)
-    size = std::max<std::size_t>(size, (need.index & 0x7fff) + 1u);
+    high = std::max<std::size_t>(high, need.index & 0x7fff);
   for (const ElfVersionDefinition& definition : object.version_definitions)
-    size = std::max<std::size_t>(size, (definition.index & 0x7fff) + 1u);
-  versions_.resize(size);
+    high = std::max<std::size_t>(high, definition.index & 0x7fff);
+  if (high == 0) return;
+  versions_.resize(high + 1);
   for (const ElfVersionNeed& need : object.version_needs)
     versions_[need.index & 0x7fff] = {need.version, need.hash, (need.index & kVersionHidden) != 0,
-                                      need.file};
+                                      need.file, true};
   for (const ElfVersionDefinition& definition : object.version_definitions)
     if (!definition.base)
-      versions_[definition.index & 0x7fff] = {definition.name, definition.hash, false, ""};
+      versions_[definition.index & 0x7fff] = {definition.name, definition.hash, false, "", true};
 }
 
-void SymbolTable::symbols_read(const ElfBytes& bytes) const {
-  strings_ = bytes.read(tables_.strtab, tables_.strsz, "string table");
-  symbols_ = bytes.read(tables_.symtab, count_ * kSymbolSize, "dynamic symbol table");
-  if (tables_.versym != 0) {
-    const std::string block = bytes.read(tables_.versym, count_ * 2, "symbol version table");
-    versyms_.resize(count_);
-    std::memcpy(versyms_.data(), block.data(), block.size());
+// The symbols the object's relocations name, in the order the loader binds
+// them (DT_RELA, then DT_JMPREL), each once: all but those that bind within
+// the object (local, hidden or internal) are looked up, defined or not.
+void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& t) {
+  std::vector<std::uint64_t> indices;
+  std::unordered_set<std::uint64_t> seen;
+  const std::pair<std::uint64_t, std::uint64_t> tables[] = {{t.rela, t.relasz},
+                                                             {t.jmprel, t.pltrelsz}};
+  for (const auto& [at, size] : tables) {
+    if (at == 0) continue;
+    const std::string block = block_read(bytes, at, size / sizeof(Elf64_Rela) * sizeof(Elf64_Rela),
+                                         held_, "relocation table");
+    for (std::size_t i = 0; i < block.size(); i += sizeof(Elf64_Rela)) {
+      Elf64_Rela rela;
+      std::memcpy(&rela, block.data() + i, sizeof rela);
+      const std::uint64_t index = ELF64_R_SYM(rela.r_info);
+      const std::uint64_t type = ELF64_R_TYPE(rela.r_info);
+      const bool initial_exec = type == R_X86_64_TPOFF64 || type == R_X86_64_TPOFF32;
+      if (initial_exec && index == 0) static_tls_self_ = true;
+      if (initial_exec) initial_exec_.insert(index);
+      if (index == 0 || type == R_X86_64_NONE || type == R_X86_64_RELATIVE) continue;
+      if (seen.insert(index).second) indices.push_back(index);
+    }
+    held_ -= block.size();
   }
-  read_ = true;
+  // The loader reads any symbol a relocation names, whatever the hash table counts.
+  std::uint64_t reach = count_;
+  for (const std::uint64_t index : indices) reach = std::max(reach, index + 1);
+  if (reach > symbols_.size() / kSymbolSize) {
+    if (t.symtab + reach * kSymbolSize > bytes.size() || reach * kSymbolSize > kTableBudget)
+      throw ElfReadError("a relocation names a symbol beyond the end of the file");
+    held_ -= symbols_.size();
+    symbols_ = block_read(bytes, t.symtab, reach * kSymbolSize, held_, "dynamic symbol table");
+    if (!versyms_.empty()) {
+      held_ -= versyms_.size();
+      versyms_ = block_read(bytes, t.versym, reach * 2, held_, "symbol version table");
+    }
+  }
+  for (const std::uint64_t index : indices) {
+    Symbol symbol{};
+    this->symbol(index, symbol);
+    const unsigned bind = symbol.info >> 4;
+    const unsigned visibility = symbol.other & 3;
+    const bool initial_exec = initial_exec_.count(index) != 0;
+    if (bind == STB_LOCAL || visibility == STV_HIDDEN || visibility == STV_INTERNAL) {
+      // Bound within the object: its own block goes to static TLS.
+      if (initial_exec) static_tls_self_ = true;
+      continue;
+    }
+    UndefinedSymbol reference;
+    reference.initial_exec = initial_exec;
+    reference.name = name_of(symbol.name);
+    reference.weak = bind == STB_WEAK;
+    reference.tls = (symbol.info & 0xf) == STT_TLS;
+    const std::uint16_t version = versym(index) & 0x7fff;
+    // The loader takes the version of a reference from its table by index,
+    // unchecked: past its end it reads the heap, zeros (no version) near the
+    // table and unmapped memory far past it.
+    if (!versyms_.empty() && version >= versions_.size() + kVersionsPastHeap && fault_.empty())
+      fault_ = "symbol version index " + std::to_string(version) + " of " +
+               std::string(reference.name) + " lies beyond its " +
+               std::to_string(versions_.size()) + " versions";
+    if (version < versions_.size() && versions_[version].hash != 0) reference.version = version;
+    undefined_.push_back(reference);
+  }
 }
 
-void SymbolTable::symbols_need() const {
-  if (read_ || count_ == 0) return;
-  int error = 0;
-  const std::unique_ptr<ElfFileBytes> bytes = elf_file_open(path_, error);
-  if (!bytes) throw ElfReadError("cannot be opened again");
-  symbols_read(*bytes);
+std::string SymbolTable::where() const {
+  return path_.empty() ? "" : path_ + ": ";
 }
 
-SymbolTable::Symbol SymbolTable::symbol(std::uint32_t index) const {
-  const char* at = symbols_.data() + std::size_t{index} * kSymbolSize;
-  Symbol out;
+std::uint32_t SymbolTable::word(const std::string& block, std::uint64_t index) const {
+  std::uint32_t value;
+  std::memcpy(&value, block.data() + 4 * index, 4);
+  return value;
+}
+
+bool SymbolTable::symbol(std::uint64_t index, Symbol& out) const {
+  if (index >= symbols_.size() / kSymbolSize) return false;
+  const char* at = symbols_.data() + index * kSymbolSize;
   std::memcpy(&out.name, at, 4);
   out.info = static_cast<unsigned char>(at[4]);
   out.other = static_cast<unsigned char>(at[5]);
   std::memcpy(&out.shndx, at + 6, 2);
   std::memcpy(&out.value, at + 8, 8);
-  return out;
+  return true;
 }
 
-const std::vector<UndefinedSymbol>& SymbolTable::undefined() const {
-  if (undefined_read_) return undefined_;
-  symbols_need();
-  const std::uint32_t count = static_cast<std::uint32_t>(symbols_.size() / kSymbolSize);
-  for (std::uint32_t i = 1; i < count; ++i) {
-    const Symbol symbol = this->symbol(i);
-    const unsigned bind = symbol.info >> 4;
-    if (symbol.shndx != kShnUndef || symbol.name == 0 || bind == kBindLocal) continue;
-    UndefinedSymbol undefined;
-    undefined.name = name_of(symbol.name);
-    if (undefined.name.empty()) continue;
-    undefined.weak = bind == kBindWeak;
-    undefined.tls = (symbol.info & 0xf) == kSttTls;
-    const std::uint16_t index = versym(i) & 0x7fff;
-    if (!versyms_.empty() && index < versions_.size() && versions_[index].hash != 0)
-      undefined.version = index;
-    undefined_.push_back(std::move(undefined));
-  }
-  undefined_read_ = true;
-  return undefined_;
+std::string_view SymbolTable::name_of(std::uint32_t offset) const {
+  if (offset >= strings_.size()) return {};
+  const char* at = strings_.data() + offset;
+  const void* nul = std::memchr(at, 0, strings_.size() - offset);
+  const std::size_t length =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - at) : strings_.size() - offset;
+  return {at, length};
 }
 
-const char* SymbolTable::name_of(std::uint32_t offset) const {
-  if (offset >= strings_.size()) return "";
-  // The table ends in a NUL in every sound file; a damaged one is cut here.
-  if (strings_.back() != '\0') return "";
-  return strings_.c_str() + offset;
+std::uint16_t SymbolTable::versym(std::uint64_t index) const {
+  if (2 * index + 2 > versyms_.size()) return 0;
+  std::uint16_t value;
+  std::memcpy(&value, versyms_.data() + 2 * index, 2);
+  return value;
 }
 
-std::uint16_t SymbolTable::versym(std::uint32_t index) const {
-  return index < versyms_.size() ? versyms_[index] : 0;
-}
-
-SymbolTable::Check SymbolTable::check(std::uint32_t index, const std::string& name,
-                                      const SymbolVersion* version, bool named_file,
+SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name,
+                                      const SymbolVersion* version, bool named_file, bool newest,
                                       int& versions_seen, std::int64_t& versioned) const {
-  if (std::uint64_t{index} >= symbols_.size() / kSymbolSize) return Check::kReject;
-  const Symbol symbol = this->symbol(index);
+  Symbol symbol{};
+  if (!this->symbol(index, symbol)) {
+    why_ = "symbol " + std::to_string(index) + " of its hash table lies beyond its symbols";
+    return Check::kLoaderCrashes;
+  }
   const unsigned type = symbol.info & 0xf;
-  if (symbol.value == 0 && symbol.shndx != kShnAbs && type != kSttTls) return Check::kReject;
-  if (symbol.shndx == kShnUndef) return Check::kReject;
+  if (symbol.value == 0 && symbol.shndx != SHN_ABS && type != STT_TLS) return Check::kReject;
+  if (symbol.shndx == SHN_UNDEF) return Check::kReject;
   // Only code and data: NOTYPE, OBJECT, FUNC, COMMON, TLS, GNU_IFUNC.
-  if (!(type <= 2 || type == 5 || type == kSttTls || type == 10)) return Check::kReject;
+  if (!(type <= STT_FUNC || type == STT_COMMON || type == STT_TLS || type == STT_GNU_IFUNC))
+    return Check::kReject;
   if (name != name_of(symbol.name)) return Check::kReject;
+  const std::uint16_t raw = versym(index);
+  const std::uint16_t at = raw & 0x7fff;
   if (version) {
     if (versyms_.empty()) return named_file ? Check::kLoaderStops : Check::kAccept;
-    const std::uint16_t raw = versym(index);
-    const std::uint16_t at = raw & 0x7fff;
-    const SymbolVersion none;
-    const SymbolVersion& own = at < versions_.size() ? versions_[at] : none;
+    if (at >= versions_.size()) {
+      why_ = "version index " + std::to_string(at) + " of " + std::string(name) +
+             " lies beyond its " + std::to_string(versions_.size()) + " versions";
+      return Check::kLoaderCrashes;
+    }
+    const SymbolVersion& own = versions_[at];
+    if (own.hash == version->hash && !own.set) {
+      why_ =
+          "version index " + std::to_string(at) + " of " + std::string(name) + " names no version";
+      return Check::kLoaderCrashes;
+    }
     const bool same = own.hash == version->hash && own.name == version->name;
     if (!same && (version->hidden || own.hash != 0 || (raw & kVersionHidden) != 0))
       return Check::kReject;
     return Check::kAccept;
   }
   // An unversioned reference takes an unversioned definition or the oldest
-  // version; a later version only when it is the one visible version.
-  if (!versyms_.empty() && (versym(index) & 0x7fff) >= 3) {
-    if ((versym(index) & kVersionHidden) == 0 && versions_seen++ == 0) versioned = index;
+  // version (dlsym the newest); a later version only when it is the one
+  // visible version.
+  if (!versyms_.empty() && at >= (newest ? 2 : 3)) {
+    if ((raw & kVersionHidden) == 0 && versions_seen++ == 0)
+      versioned = static_cast<std::int64_t>(index);
     return Check::kReject;
   }
   return Check::kAccept;
 }
 
-SymbolMatch SymbolTable::lookup(const std::string& name, std::uint32_t hash,
-                                const SymbolVersion* version, bool named_file) const {
-  if (buckets_.empty()) return SymbolMatch::kAbsent;
+SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
+                                const SymbolVersion* version, bool named_file, LookupBudget* budget,
+                                bool newest) const {
+  if (nbuckets_ == 0) return SymbolMatch::kAbsent;
+  const std::uint64_t compare_cost = 1 + name.size() / 64;
   int versions_seen = 0;
   std::int64_t versioned = -1;
   std::int64_t found = -1;
   Check result = Check::kReject;
   if (gnu_) {
-    if (!bloom_.empty()) {
-      const std::uint64_t word = bloom_[(hash / 64) % bloom_.size()];
-      const unsigned bit1 = hash % 64;
-      const unsigned bit2 = (hash >> (bloom_shift_ % 32)) % 64;
-      if ((word >> bit1) & (word >> bit2) & 1) {
-        std::uint32_t index = buckets_[hash % buckets_.size()];
-        if (index != 0 && index >= symoffset_) {
-          for (; index - symoffset_ < chains_.size(); ++index) {
-            const std::uint32_t chain = chains_[index - symoffset_];
-            if (((chain ^ hash) >> 1) == 0) {
-              symbols_need();
-              result = check(index, name, version, named_file, versions_seen, versioned);
-              if (result != Check::kReject) {
-                found = index;
-                break;
-              }
-            }
-            if (chain & 1) break;
+    const std::uint64_t word_at = 4 + 2 * std::uint64_t{(hash / 64) & bloom_mask_};
+    if (4 * word_at + 8 > gnu_block_.size()) {
+      why_ = "its GNU hash bloom lies beyond its table";
+      return SymbolMatch::kLoaderCrashes;
+    }
+    std::uint64_t bloom;
+    std::memcpy(&bloom, gnu_block_.data() + 4 * word_at, 8);
+    // The processor takes the shift modulo 32, as the loader's code compiles.
+    if ((bloom >> (hash % 64)) & (bloom >> ((hash >> (bloom_shift_ % 32)) % 64)) & 1) {
+      const std::uint32_t bucket = word(gnu_block_, buckets_at_ + hash % nbuckets_);
+      for (std::uint64_t index = bucket; bucket != 0; ++index) {
+        if (budget) budget->spend(1);
+        const std::uint64_t chain = chain_zero_ + index - symoffset_;
+        // Past the end of the file: what the loader reads there, if anything,
+        // cannot be told from the file.
+        if (4 * chain + 4 > gnu_block_.size())
+          throw ElfReadError(where() + "GNU hash chain lies beyond the end of the file");
+        const std::uint32_t entry = word(gnu_block_, chain);
+        if (((entry ^ hash) >> 1) == 0) {
+          if (budget) budget->spend(compare_cost);
+          result = check(index, name, version, named_file, newest, versions_seen, versioned);
+          if (result != Check::kReject) {
+            found = static_cast<std::int64_t>(index);
+            break;
           }
         }
+        if (entry & 1) break;
       }
     }
   } else {
-    const std::uint32_t h = sysv_hash(name.c_str());
+    const std::uint64_t chains = 2 + std::uint64_t{nbuckets_};
+    const std::uint64_t words = sysv_block_.size() / 4;
     std::uint64_t steps = 0;
-    symbols_need();
-    for (std::uint32_t symidx = buckets_[h % buckets_.size()];
-         symidx != 0 && symidx < chains_.size(); symidx = chains_[symidx]) {
-      if (++steps > chains_.size()) break;  // a loop in a damaged table
-      result = check(symidx, name, version, named_file, versions_seen, versioned);
+    if (budget) budget->spend(compare_cost);
+    for (std::uint64_t symidx = word(sysv_block_, 2 + sysv_hash(name) % nbuckets_); symidx != 0;
+         symidx = word(sysv_block_, chains + symidx)) {
+      if (budget) budget->spend(compare_cost);
+      result = check(symidx, name, version, named_file, newest, versions_seen, versioned);
       if (result != Check::kReject) {
-        found = symidx;
+        found = static_cast<std::int64_t>(symidx);
         break;
+      }
+      if (chains + symidx >= words)
+        throw ElfReadError(where() + "hash chain lies beyond the end of the file");
+      // More steps than entries: the chain loops, and the loader with it.
+      if (++steps > count_) {
+        why_ = "its hash chain loops: the loader would never end";
+        return SymbolMatch::kLoaderCrashes;
       }
     }
   }
   if (result == Check::kLoaderStops) return SymbolMatch::kLoaderStops;
+  if (result == Check::kLoaderCrashes) return SymbolMatch::kLoaderCrashes;
   if (found < 0 && versions_seen == 1) found = versioned;
   if (found >= 0) {
-    const Symbol symbol = this->symbol(static_cast<std::uint32_t>(found));
+    Symbol symbol{};
+    this->symbol(static_cast<std::uint64_t>(found), symbol);
     const unsigned visibility = symbol.other & 3;
     const unsigned bind = symbol.info >> 4;
     // Hidden and internal definitions are local; so are local bindings.
-    if (visibility != 1 && visibility != 2 &&
-        (bind == kBindGlobal || bind == kBindWeak || bind == kBindUnique))
+    if (visibility != STV_HIDDEN && visibility != STV_INTERNAL &&
+        (bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE))
       return SymbolMatch::kFound;
   }
   return SymbolMatch::kAbsent;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "elf/elf_bytes.h"
@@ -17,42 +20,69 @@ struct SymbolVersion {
   std::uint32_t hash = 0;
   bool hidden = false;
   std::string file;
+  bool set = false;  // the index was given a version (the loader's name is not null)
 };
 
-// A symbol the object refers to but does not define.
+// A symbol the object's relocations make the loader look up (one it refers
+// to, or one of its own it may take from elsewhere). The name is a view into
+// the table's strings, valid while the table lives.
 struct UndefinedSymbol {
-  std::string name;
+  std::string_view name;
   bool weak = false;
   bool tls = false;
+  bool initial_exec = false;  // a TPOFF relocation names it: its block goes to static TLS
   int version = 0;  // index into versions(), 0 when the reference is unversioned
 };
 
 // What one object says of a name looked up in it.
 enum class SymbolMatch {
   kFound,
-  kAbsent,       // not here: the search goes on
-  kLoaderStops,  // found by name in the file a versioned reference names, which
-                 // has no version table: the loader's consistency check stops the process
+  kAbsent,         // not here: the search goes on
+  kLoaderStops,    // found by name in the file a versioned reference names, which
+                   // has no version table: the loader's consistency check stops the process
+  kLoaderCrashes,  // the loader would read outside its tables or loop: see why()
+};
+
+// More work or memory than one check may spend; the message says which.
+struct CheckBudgetError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The work one check may still do, in steps of a hash chain (a name
+// compared costs a step per 64 bytes).
+struct LookupBudget {
+  std::uint64_t steps = 0;
+  void spend(std::uint64_t cost);
 };
 
 class SymbolTable {
  public:
-  // Reads the hash tables of `object` (a native object of `bytes`); throws
-  // ElfReadError when they cannot be read or are out of bounds. With a
-  // `path`, the symbols and their names are read from the file there only
-  // when a lookup or undefined() first needs them (most objects of a scope
-  // are passed over by their hash tables alone); without, at once.
+  // Reads the hash tables, symbols, names and versions of `object` (a native
+  // object of `bytes`, at `path` for messages); throws ElfReadError when they
+  // cannot be read, CheckBudgetError when they claim more than a check may hold.
   SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path = "");
+  SymbolTable(const SymbolTable&) = delete;  // names are views into it
+  SymbolTable& operator=(const SymbolTable&) = delete;
 
   // Looks up `name` (with its GNU hash `hash`), for a reference of version
   // `version` (nullptr: unversioned); `named_file` is true when this object
-  // is the file the versioned reference names.
-  SymbolMatch lookup(const std::string& name, std::uint32_t hash, const SymbolVersion* version,
-                     bool named_file) const;
+  // is the file the versioned reference names. `newest`: as dlsym looks up,
+  // taking the one defined version when there is one. Work is taken from
+  // `budget` when given.
+  SymbolMatch lookup(std::string_view name, std::uint32_t hash, const SymbolVersion* version,
+                     bool named_file, LookupBudget* budget = nullptr, bool newest = false) const;
 
-  // Throws ElfReadError when the symbols cannot be read.
-  const std::vector<UndefinedSymbol>& undefined() const;
+  const std::vector<UndefinedSymbol>& undefined() const { return undefined_; }
   const std::vector<SymbolVersion>& versions() const { return versions_; }
+  // Why the loader would crash or abort on the tables as it maps and
+  // relocates the object, in its words where it has any; "" when it would
+  // not. why(): the same for the last lookup that gave kLoaderCrashes.
+  const std::string& fault() const { return fault_; }
+  const std::string& why() const { return why_; }
+  // Whether a TPOFF relocation puts the object's own block in static TLS.
+  bool static_tls_self() const { return static_tls_self_; }
+  // About the bytes the table holds.
+  std::uint64_t held() const { return held_; }
 
  private:
   struct Symbol {
@@ -62,34 +92,42 @@ class SymbolTable {
     std::uint16_t shndx;
     std::uint64_t value;
   };
-  void symbols_read(const ElfBytes& bytes) const;
-  void symbols_need() const;
-  Symbol symbol(std::uint32_t index) const;
-  enum class Check { kReject, kAccept, kLoaderStops };
-  Check check(std::uint32_t index, const std::string& name, const SymbolVersion* version,
-              bool named_file, int& versions_seen, std::int64_t& versioned) const;
-  const char* name_of(std::uint32_t offset) const;
-  std::uint16_t versym(std::uint32_t index) const;
+  bool symbol(std::uint64_t index, Symbol& out) const;
+  std::uint32_t word(const std::string& block, std::uint64_t index) const;
+  enum class Check { kReject, kAccept, kLoaderStops, kLoaderCrashes };
+  Check check(std::uint64_t index, std::string_view name, const SymbolVersion* version,
+              bool named_file, bool newest, int& versions_seen, std::int64_t& versioned) const;
+  std::string_view name_of(std::uint32_t offset) const;
+  std::string where() const;  // "PATH: " for messages
+  std::uint16_t versym(std::uint64_t index) const;
+  void versions_read(const ElfObject& object);
+  void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
 
   std::string path_;
-  ElfSymbolTables tables_;
-  std::uint64_t count_ = 0;  // symbols, as the hash table says
-  mutable bool read_ = false;
-  mutable std::string symbols_;  // the raw entries
-  mutable std::string strings_;
-  mutable std::vector<std::uint16_t> versyms_;  // empty without DT_VERSYM
+  std::uint64_t count_ = 0;  // symbols held (the hash table's count)
+  std::string symbols_;      // the raw entries
+  std::string strings_;      // from DT_STRTAB, as far as the names can reach
+  std::string versyms_;      // raw; empty when the loader ignores DT_VERSYM
   std::vector<SymbolVersion> versions_;
-  mutable bool undefined_read_ = false;
-  mutable std::vector<UndefinedSymbol> undefined_;
-  // DT_GNU_HASH
+  std::vector<UndefinedSymbol> undefined_;
+  std::string fault_;
+  mutable std::string why_;
+  bool static_tls_self_ = false;
+  std::unordered_set<std::uint64_t> initial_exec_;  // symbols TPOFF relocations name
+  std::uint64_t held_ = 0;
+  // DT_GNU_HASH: header, bloom, buckets and chains as one block, as the
+  // loader reads it, chain entries indexed from symoffset.
   bool gnu_ = false;
+  std::uint32_t nbuckets_ = 0;
   std::uint32_t symoffset_ = 0;
+  std::uint32_t bloom_mask_ = 0;
   std::uint32_t bloom_shift_ = 0;
-  std::vector<std::uint64_t> bloom_;
-  // the buckets of either table; the GNU chain values, or the SysV chains
-  std::vector<std::uint32_t> buckets_;
-  std::vector<std::uint32_t> chains_;
+  std::uint64_t buckets_at_ = 0;  // word index of the buckets
+  std::string gnu_block_;
+  std::uint64_t chain_zero_ = 0;  // word index in gnu_block_ of chain entry 0 plus symoffset
+  // DT_HASH
+  std::string sysv_block_;  // nbucket, nchain, buckets, chains
 };
 
 // The GNU hash of a symbol name.
-std::uint32_t symbol_gnu_hash(const std::string& name);
+std::uint32_t symbol_gnu_hash(std::string_view name);

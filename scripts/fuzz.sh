@@ -15,14 +15,16 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$dir" \
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}" fuzz_seeds_elf
 
 run() {
-  local target=$1 seed_dir=$2
+  local target=$1
+  shift
+  local seed_dirs=("$@")
   local corpus=$dir/corpus/$target
   mkdir -p "$corpus" "$dir/artifacts"
   local log=$dir/$target.log
   echo "fuzz: $target for ${seconds}s"
   # The fuzzer's progress goes to a log; only a failure shows it.
   if ! "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$corpus" "$seed_dir" \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$corpus" "${seed_dirs[@]}" \
     >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "fuzz: $target failed; full log in $log"
@@ -30,8 +32,8 @@ run() {
   fi
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/fuzz: $target /"
 }
-run fuzz_elf_reader "$dir/tests/fuzz/seeds/elf_reader"
-run fuzz_symbol_table "$dir/tests/fuzz/seeds/elf_reader"
+run fuzz_elf_reader "$dir/tests/fuzz/seeds/elf_reader" "$dir/tests/fuzz/seeds/elf_mutated"
+run fuzz_symbol_table "$dir/tests/fuzz/seeds/elf_reader" "$dir/tests/fuzz/seeds/elf_mutated"
 run fuzz_ld_cache "$dir/tests/fuzz/seeds/ld_cache"
 for target in fuzz_os_release fuzz_wayland_inbox fuzz_report_read fuzz_utf8_repair \
   fuzz_cache_store fuzz_cache_row fuzz_serve_message; do

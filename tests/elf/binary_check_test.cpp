@@ -320,7 +320,7 @@ TEST_F(BinaryCheckReferee, ALibraryWithoutVersionsStopsTheProcess) {
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
   BinaryChecker checker(resolver, loader_host_detect(), std::nullopt);
   const BinaryCheck check = checker.check(folder + "/bare.so", {"lv2_descriptor"});
-  EXPECT_EQ(check.problem, LoadProblem::kUndefinedSymbol);
+  EXPECT_EQ(check.problem, LoadProblem::kLoaderCrash);
   EXPECT_EQ(check.detail, folder + "/lib/libvelmor-bare.so: no symbol versions, yet " + folder +
                               "/bare.so needs velmor_value, version VELMOR_1 from it: the loader "
                               "stops the whole process (\"Inconsistency detected by ld.so\")");

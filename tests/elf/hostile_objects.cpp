@@ -1,5 +1,6 @@
 #include "tests/elf/hostile_objects.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,9 +9,11 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
+#include "tests/elf/library_mutations.h"
 #include "tests/hostaudit/elf_image.h"
 
 namespace {
@@ -23,6 +26,11 @@ void file_put(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string file_read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void file_size_set(const std::string& path, std::uint64_t size) {
@@ -91,6 +99,65 @@ void sparse_cache_write(const std::string& path, std::uint64_t entries) {
   put_u32(header, 20, static_cast<std::uint32_t>(entries));
   file_put(path, header);
   file_size_set(path, 48 + 24 * entries);
+}
+
+std::string suffix_references_image(std::size_t count, std::size_t length, bool weak) {
+  // Symbols 1..count are the references, count + 1 the entry point, the one
+  // symbol the GNU hash table holds.
+  std::string strtab = '\0' + std::string(length, 's') + '\0' + "lv2_descriptor" + '\0';
+  const std::uint64_t entry_name = length + 2;
+  while (strtab.size() % 8 != 0) strtab += '\0';
+  const std::vector<DynamicEntry> shape = {
+      {kDtStrtab, kStrtabHere}, {kDtStrsz, 0}, {kDtSymtab, 0}, {kDtGnuHash, 0},  {kDtNeeded, 0},
+      {DT_RELA, 0},             {DT_RELASZ, 0}, {DT_RELAENT, sizeof(Elf64_Rela)}, {kDtNull, 0}};
+  const std::uint64_t strtab_at = kImageBase + kDynamicTable + 16 * shape.size();
+  const std::uint64_t symtab = strtab.size();
+  std::string symbols(24 * (count + 2), '\0');
+  for (std::size_t i = 1; i <= count; ++i) {
+    put_u32(symbols, 24 * i, static_cast<std::uint32_t>(1 + i % length));  // st_name
+    symbols[24 * i + 4] = static_cast<char>((weak ? 2 : 1) << 4 | 2);      // FUNC
+  }
+  const std::size_t entry = count + 1;
+  put_u32(symbols, 24 * entry, static_cast<std::uint32_t>(entry_name));
+  symbols[24 * entry + 4] = static_cast<char>(1 << 4 | 2);  // GLOBAL FUNC
+  symbols[24 * entry + 6] = 1;                              // st_shndx
+  put_u64(symbols, 24 * entry + 8, 0x1000);                 // st_value
+  std::uint32_t hash = 5381;
+  for (const char c : std::string("lv2_descriptor"))
+    hash = hash * 33 + static_cast<unsigned char>(c);
+  std::string gnu_hash(16 + 8 + 4 + 4, '\0');
+  put_u32(gnu_hash, 0, 1);                                   // nbuckets
+  put_u32(gnu_hash, 4, static_cast<std::uint32_t>(entry));   // symoffset
+  put_u32(gnu_hash, 8, 1);                                   // bloom words
+  put_u64(gnu_hash, 16, ~std::uint64_t{0});                  // every bit set
+  put_u32(gnu_hash, 24, static_cast<std::uint32_t>(entry));  // the bucket
+  put_u32(gnu_hash, 28, hash | 1);                           // the chain, ended
+  std::vector<DynamicEntry> entries = shape;
+  entries[2].value = strtab_at + symtab;
+  entries[3].value = strtab_at + symtab + symbols.size();
+  // One GLOB_DAT relocation per reference, as a compiler makes them.
+  std::string relocations(sizeof(Elf64_Rela) * count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    put_u64(relocations, 24 * i, 0x1000 + 8 * i);  // r_offset
+    put_u64(relocations, 24 * i + 8, ELF64_R_INFO(i + 1, R_X86_64_GLOB_DAT));
+  }
+  entries[5].value = strtab_at + symtab + symbols.size() + gnu_hash.size();
+  entries[6].value = relocations.size();
+  strtab += symbols + gnu_hash + relocations;
+  // The needed library's name after the tables.
+  entries[4].value = strtab.size();
+  strtab += std::string("libc.so.6") + '\0';
+  entries[1].value = strtab.size();
+  return make_elf_image(entries, strtab);
+}
+
+void bloom_flood_write(const std::string& from, const std::string& path, std::uint32_t words) {
+  std::string image = file_read_whole(from);
+  std::uint64_t offset = 0, size = 0;
+  if (!elf_section_find(image, ".gnu.hash", offset, size)) throw std::runtime_error("no .gnu.hash");
+  put_u32(image, offset + 8, words);
+  file_put(path, image);
+  file_size_set(path, offset + 16 + std::uint64_t{words} * 8 + (std::uint64_t{1} << 20));
 }
 
 std::string with_memory_headroom(std::uint64_t headroom, const std::function<std::string()>& body) {

@@ -27,6 +27,16 @@ void sparse_dynamic_write(const std::string& path, std::uint64_t size, std::uint
 // there, but as a sparse file.
 void sparse_cache_write(const std::string& path, std::uint64_t entries);
 
+// A shared object exporting lv2_descriptor that refers to `count` symbols
+// (weak ones with `weak`), whose names are suffixes of one text of `length`
+// bytes, the longest first.
+std::string suffix_references_image(std::size_t count, std::size_t length, bool weak);
+
+// Writes at `path` a copy of the compiled library at `from` whose GNU hash
+// table claims a bloom of `words` words, made a sparse file large enough to
+// hold them.
+void bloom_flood_write(const std::string& from, const std::string& path, std::uint32_t words);
+
 // Runs `body` in a child process allowed `headroom` bytes of address space
 // beyond what it has when it starts (no limit under AddressSanitizer, which
 // reserves terabytes), and returns what `body` returned, or "exception: WHAT"

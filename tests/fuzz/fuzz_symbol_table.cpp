@@ -1,7 +1,7 @@
 // Any byte string as a shared object whose symbols and segments the check of
 // binaries reads: the readers must never read or write outside their buffers
-// and may only fail with their own error; a lookup of each name the object
-// refers to must end.
+// and may only fail with their own errors (a spent budget among them); a
+// lookup of each name the object refers to must end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,12 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!elf_header_native(object.header)) return 0;
     elf_segment_facts_read(bytes);
     const SymbolTable table(bytes, object);
+    LookupBudget budget{1 << 20};
     for (const UndefinedSymbol& symbol : table.undefined()) {
       const SymbolVersion* version = symbol.version ? &table.versions()[symbol.version] : nullptr;
-      table.lookup(symbol.name, symbol_gnu_hash(symbol.name), version, true);
+      table.lookup(symbol.name, symbol_gnu_hash(symbol.name), version, true, &budget);
     }
-    table.lookup("one", symbol_gnu_hash("one"), nullptr, false);
+    table.lookup("one", symbol_gnu_hash("one"), nullptr, false, &budget, true);
   } catch (const ElfReadError&) {
+  } catch (const CheckBudgetError&) {
   }
   return 0;
 }

@@ -29,6 +29,7 @@ std::string make_elf_image(const std::vector<DynamicEntry>& entries, const std::
   image[6] = 1;            // version
   put_u16(image, 16, 3);   // ET_DYN
   put_u16(image, 18, 62);  // x86-64
+  put_u32(image, 20, 1);   // e_version
   put_u64(image, kPhoffField, kLoadHeader);
   put_u16(image, 54, 56);
   put_u16(image, kPhnumField, 2);
@@ -37,6 +38,7 @@ std::string make_elf_image(const std::vector<DynamicEntry>& entries, const std::
   put_u64(image, kLoadHeader + kOffsetField, 0);
   put_u64(image, kLoadHeader + kVaddrField, kImageBase);
   put_u64(image, kLoadHeader + kFileszField, image.size());
+  put_u64(image, kLoadHeader + kFileszField + 8, image.size());  // p_memsz
 
   put_u32(image, kDynamicHeader, 2);  // PT_DYNAMIC
   put_u64(image, kDynamicHeader + kOffsetField, kDynamicTable);

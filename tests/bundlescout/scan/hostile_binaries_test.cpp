@@ -25,6 +25,12 @@ namespace {
 
 using nlohmann::json;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr char kPrefix[] = "http://velmor.example/hostile/";
 constexpr int kSharing = 200;      // plug-ins sharing one library
 constexpr int kWideSharing = 100;  // plug-ins sharing one with a search list over the bound
@@ -170,6 +176,60 @@ TEST(BinaryChecker, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
   EXPECT_EQ(calls, (std::vector<std::string>{"/memory.so lv2_descriptor", "/odd.so lv2_descriptor",
                                              "/thrown.so lv2_descriptor", "/good.so lv2_descriptor",
                                              "/good.so lv2ui_descriptor"}));
+}
+
+// Tables whose claims would cost a naive check memory or time, each judged
+// as a plug-in and then as a UI (the same file a second time), in a child
+// allowed `headroom` bytes beyond its own: the verdicts hold whatever failed
+// the first time, and the child survives both.
+TEST(BinaryCheckBudgets, EachClaimGetsAVerdictOfItsOwnAndTheSecondCheckTheSame) {
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  shared_object_build(folder, "compiled.so", plugin_source(), {"-Wl,--hash-style=gnu"});
+  bloom_flood_write(folder + "/compiled.so", folder + "/bloom.so", 1u << 24);
+  bloom_flood_write(folder + "/compiled.so", folder + "/bloom-short.so", 1u << 20);
+  file_write(folder + "/weak.so", suffix_references_image(20000, 65536, true));
+  file_write(folder + "/strong.so", suffix_references_image(20000, 65536, false));
+  const std::string ui_missing = ": undefined symbol: lv2ui_descriptor";
+  const struct {
+    const char* name;
+    std::uint64_t headroom;
+    LoadProblem plugin, ui;
+    std::string plugin_detail, ui_detail;
+  } cases[] = {
+      // a bloom of 1 << 24 words (128 MiB) in a sparse file
+      {"bloom.so", std::uint64_t{64} << 20, LoadProblem::kOverBudget, LoadProblem::kOverBudget,
+       "/bloom.so: GNU hash table larger than a check may hold (16 MiB)",
+       "/bloom.so: GNU hash table larger than a check may hold (16 MiB)"},
+      // 8 MiB of bloom with less memory than that: the failure is not kept
+      {"bloom-short.so", std::uint64_t{4} << 20, LoadProblem::kUnreadable, LoadProblem::kUnreadable,
+       "/bloom-short.so: the check failed: std::bad_alloc",
+       "/bloom-short.so: the check failed: std::bad_alloc"},
+      // 20 000 weak references naming suffixes of one 64 KiB text: never bound
+      {"weak.so", std::uint64_t{64} << 20, LoadProblem::kNone, LoadProblem::kNoEntryPoint, "",
+       "/weak.so" + ui_missing},
+      // the same, strong: the first one is not defined, named in place
+      {"strong.so", std::uint64_t{64} << 20, LoadProblem::kUndefinedSymbol,
+       LoadProblem::kUndefinedSymbol, "/strong.so: undefined symbol: " + std::string(65535, 's'),
+       "/strong.so: undefined symbol: " + std::string(65535, 's')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Under the address sanitizer no memory bound holds (see with_memory_headroom).
+    if (kSanitized && c.headroom < (std::uint64_t{64} << 20)) continue;
+    const std::string path = folder + "/" + c.name;
+    const std::string out = with_memory_headroom(c.headroom, [&] {
+      LibraryResolver resolver(loader_host_detect(), std::nullopt);
+      BinaryChecker checker(resolver, loader_host_detect(), std::nullopt);
+      const BinaryCheck plugin = checker.check(path, {"lv2_descriptor"});
+      const BinaryCheck ui = checker.check(path, {"lv2ui_descriptor"});
+      return std::string(load_problem_text(plugin.problem)) + "\n" + plugin.detail + "\n" +
+             load_problem_text(ui.problem) + "\n" + ui.detail;
+    });
+    EXPECT_EQ(out, std::string(load_problem_text(c.plugin)) + "\n" +
+                       (c.plugin_detail.empty() ? "" : folder + c.plugin_detail) + "\n" +
+                       load_problem_text(c.ui) + "\n" + folder + c.ui_detail);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// The real loader as referee: a library opened by dlopen(RTLD_NOW |
+// RTLD_LOCAL) in a throwaway child, bounded in memory, processor time and
+// wall time, and what became of the open.
+
+#include <string>
+
+#include "elf/binary_check.h"
+
+enum class LoaderOutcome { kLoads, kRefused, kCrashed, kHung, kExcluded };
+
+// "loads", "refused", "crashed", "hung", "excluded".
+const char* loader_outcome_text(LoaderOutcome outcome);
+
+struct RefereeOpen {
+  LoaderOutcome outcome = LoaderOutcome::kRefused;
+  std::string words;  // dlerror() or what the loader wrote on standard error
+};
+
+// Builds the referee program in `folder` (a program that needs only the C
+// library, like the check's model host) and returns its path.
+std::string referee_build(const std::string& folder);
+
+// Opens `library` with the referee and looks up lv2_descriptor, then
+// lv2_lib_descriptor.
+RefereeOpen referee_open(const std::string& referee, const std::string& library);
+
+// What the check's verdict says the open would come to: loads, refused, or
+// crashed (which a hang also is); excluded for a verdict beyond its budget.
+LoaderOutcome check_outcome(const BinaryCheck& check);
+
+// Whether the check and the referee agree.
+bool outcomes_agree(LoaderOutcome check, LoaderOutcome real);
