@@ -78,7 +78,7 @@ bool HostSymbols::binds(const std::string& path) {
       for (const UndefinedSymbol& u : table.undefined()) {
         if (u.weak) continue;  // a weak reference never fails the load
         const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
-        std::string key = u.name;
+        std::string key(u.name);
         if (version) key += '\0' + version->name + '\0' + version->file;
         auto known = bound.find(key);
         if (known == bound.end()) {

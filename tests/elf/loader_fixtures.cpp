@@ -20,12 +20,10 @@ void shared_object_build(const std::string& folder, const std::string& output,
 }
 
 std::string plugin_source(const std::string& entry, const std::string& extra) {
-  // The base of the fixtures' plug-in URIs, as a library that builds its
-  // descriptors' URIs from one base holds it.
-  return "const char velmor_uri_base[] = \"http://velmor.example/binaries/\";\n"
-         "const void* " + entry + "(unsigned index) { (void)index; return 0; }\n" + extra;
+  return "const void* " + entry + "(unsigned index) { (void)index; return 0; }\n" + extra;
 }
 
+const char kUriBaseSource[] = "const char velmor_uri_base[] = \"http://velmor.example/binaries/\";\n";
 const char kDefineSource[] = "int velmor_value(void) { return 1; }\n";
 const char kUseSource[] =
     "int velmor_value(void);\nint velmor_use(void) { return velmor_value(); }\n";
@@ -35,8 +33,9 @@ void plugin_fixtures_build(const std::string& root, const std::string& name) {
   std::filesystem::create_directories(bundle + "/lib");
   std::filesystem::create_directories(root + "/gone");
   std::filesystem::create_directories(root + "/elsewhere");
-  const std::string use = plugin_source("lv2_descriptor", kUseSource);
-  shared_object_build(bundle, "good.so", plugin_source(), {"-Wl,--no-as-needed", "-lm"});
+  const std::string use = plugin_source("lv2_descriptor", std::string(kUseSource) + kUriBaseSource);
+  shared_object_build(bundle, "good.so", plugin_source("lv2_descriptor", kUriBaseSource),
+                      {"-Wl,--no-as-needed", "-lm"});
   shared_object_build(bundle + "/lib", "libvelmor-private.so", kDefineSource,
                       {"-Wl,-soname,libvelmor-private.so"});
   shared_object_build(bundle, "private.so", use,
@@ -48,7 +47,8 @@ void plugin_fixtures_build(const std::string& root, const std::string& name) {
   shared_object_build(
       bundle, "deep.so",
       plugin_source("lv2_descriptor",
-                    "int velmor_use(void);\nint velmor_call(void) { return velmor_use(); }\n"),
+                    std::string("int velmor_use(void);\nint velmor_call(void) { return velmor_use(); }\n") +
+                        kUriBaseSource),
       {"-Llib", "-lvelmor-middle", "-Wl,-rpath,$ORIGIN/lib"});
   std::filesystem::remove(root + "/gone/libvelmor-gone.so");
   shared_object_build(root + "/elsewhere", "libvelmor-elsewhere.so", kDefineSource);

@@ -18,6 +18,9 @@ std::string plugin_source(const std::string& entry = "lv2_descriptor",
                           const std::string& extra = "");
 
 // C source that defines velmor_value(), and one that needs it.
+// The base of the fixtures' plug-in URIs (http://velmor.example/binaries/),
+// as a library that builds its descriptors' URIs from one base holds it.
+extern const char kUriBaseSource[];
 extern const char kDefineSource[];
 extern const char kUseSource[];
 

@@ -54,7 +54,7 @@ class BinaryCheck : public ::testing::Test {
     plugin_fixtures_build(root, "velmor-binaries.lv2");
     shared_object_build(bundle, "good_ui.so", plugin_source("lv2ui_descriptor"));
     // Only the core's other entry point, which hosts look up when lv2_descriptor is absent.
-    shared_object_build(bundle, "lib_only.so", plugin_source("lv2_lib_descriptor"));
+    shared_object_build(bundle, "lib_only.so", plugin_source("lv2_lib_descriptor", kUriBaseSource));
     // The descriptor is there but hidden by the build.
     shared_object_build(bundle, "hidden.so",
                         "__attribute__((visibility(\"hidden\"))) const void* lv2_descriptor(unsigned i)"
