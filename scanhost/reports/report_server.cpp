@@ -88,6 +88,7 @@ void ReportServer::forget(websocketpp::connection_hdl hdl) {
   if (!ec && con->get_local_close_code() == websocketpp::close::status::message_too_big &&
       too_large_)
     too_large_(scan);
+  if (closed_) closed_(scan);
 }
 
 void ReportServer::shut() {

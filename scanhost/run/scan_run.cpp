@@ -15,9 +15,14 @@
 namespace {
 
 // After a scanner without a report has ended and its standard error has
-// been read to the end, a report it sent may still be on its way through the
-// loop; the line is written after this pause.
+// been read to the end, a connection it made may still wait to be accepted;
+// the line is written after this pause.
 constexpr auto kGrace = std::chrono::milliseconds(200);
+
+// A report written before the scanner exited is still read from its
+// connection, which ends after it; a connection still open this long after
+// (something the scanner started holds it) is not waited for.
+constexpr auto kConnectionWait = std::chrono::seconds(5);
 
 // After a start failed for lack of resources, the next start waits for a
 // scanner to end, or this long when none is running.
@@ -49,6 +54,7 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       hold_timer_(io),
       stall_timer_(io) {
   reports_.on_taken([this](int request) { report_taken(request); });
+  reports_.on_closed([this](int request) { connection_closed(request); });
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
@@ -266,15 +272,37 @@ void ScanRun::exited(int request) {
   launch_more();
 }
 
-// A report that is on its way when the scanner has ended without one gets a
-// moment to arrive before the line is written.
+// A report that is on its way when the scanner has ended without one is
+// waited for before the line is written: under load the scanner may exit
+// long before this end has read what it wrote, so its open connection is
+// read to its end.
 void ScanRun::ended(int request, ScanEnd end) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
   scan.end = std::move(end);
+  std::chrono::steady_clock::duration wait = kGrace;
+  const ReportIntake::Connection connection = reports_.connection(request);
+  if (scan.reported || connection == ReportIntake::Connection::ended) {
+    wait = std::chrono::milliseconds(0);
+  } else if (connection == ReportIntake::Connection::open) {
+    wait = kConnectionWait;
+  }
+  finalize_after(request, wait);
+}
+
+// The scan's connection ended: all it carried has been read.
+void ScanRun::connection_closed(int request) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end() || !it->second->end) return;
+  finalize_after(request, std::chrono::milliseconds(0));
+}
+
+void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wait) {
+  Scan& scan = *scans_.at(request);
+  // A new timer: the wait of one it replaces is cancelled with it.
   scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
-  scan.grace_timer->expires_after(scan.reported ? std::chrono::milliseconds(0) : kGrace);
+  scan.grace_timer->expires_after(wait);
   scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
     if (!ec) finalize(request);
   });

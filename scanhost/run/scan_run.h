@@ -107,6 +107,8 @@ class ScanRun {
   void exited(int request);
   void report_taken(int request);
   void ended(int request, ScanEnd end);
+  void connection_closed(int request);
+  void finalize_after(int request, std::chrono::steady_clock::duration wait);
   void wait_signals();
   void interrupt(int signal_number);
   void stop_working(Scan& scan);
