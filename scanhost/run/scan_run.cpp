@@ -52,7 +52,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       output_(output),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       hold_timer_(io),
-      stall_timer_(io) {
+      stall_timer_(io),
+      awake_(io) {
   reports_.on_taken([this](int request) { report_taken(request); });
   reports_.on_closed([this](int request) { connection_closed(request); });
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
@@ -66,6 +67,7 @@ int ScanRun::run() {
   wait_signals();
   output_.watch([this] { output_failed(); });
   boost::asio::post(io_, [this] {
+    awake_.start();
     write_not_found();
     write_cached();
     stall_watch(kStallAfter);
@@ -241,7 +243,8 @@ void ScanRun::start_failed(const std::string& bundle, const StartResult& started
 }
 
 // A started scan works against the job limit until its report is taken or
-// its scanner ends, and is killed if it still runs at the kill time.
+// its scanner ends, and is killed if it still runs at the kill time, counted
+// in the time scanhost could run.
 void ScanRun::track(int request, const std::string& bundle,
                     std::chrono::steady_clock::time_point started_at) {
   auto scan = std::make_unique<Scan>();
@@ -249,17 +252,30 @@ void ScanRun::track(int request, const std::string& bundle,
   scan->started = started_at;
   scan->working = true;
   ++working_;
+  scan->lost_at_start = awake_.lost();
+  scan->kill_at = awake_.now() + std::chrono::duration_cast<AwakeClock::duration>(
+                                     std::chrono::duration<double>(settings_.kill_after));
   scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);
-  scan->kill_timer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::duration<double>(settings_.kill_after)));
-  scan->kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
+  scans_.emplace(request, std::move(scan));
+  kill_when_due(request);
+}
+
+// A timer that runs out late because scanhost was stopped meanwhile is set
+// again for the time the scan still has.
+void ScanRun::kill_when_due(int request) {
+  Scan& scan = *scans_.at(request);
+  scan.kill_timer->expires_after(scan.kill_at - awake_.now());
+  scan.kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
     if (ec) return;
     const auto it = scans_.find(request);
     if (it == scans_.end() || it->second->exited) return;
+    if (awake_.now() < it->second->kill_at) {
+      kill_when_due(request);
+      return;
+    }
     it->second->killed = true;
     runner_.kill(request);
   });
-  scans_.emplace(request, std::move(scan));
 }
 
 void ScanRun::exited(int request) {
@@ -362,9 +378,12 @@ void ScanRun::finalize(int request) {
   outcome.memory_limit = settings_.memory_limit;
   outcome.peak_resident = end.peak_resident;
   const Ending ending = ending_classify(outcome);
-  // A connection that failed, or a machine without resources for the
-  // scanner, says nothing about the bundle: start it again.
-  if ((ending == Ending::socket_error || ending == Ending::no_resources) &&
+  // A connection that failed, a machine without resources for the scanner,
+  // a scanner that never began its work, or a failure while scanhost stood
+  // still, says nothing about the bundle: start it again.
+  const bool host_stopped = !ending_has_report(ending) && awake_.lost() > scan.lost_at_start;
+  if ((ending == Ending::socket_error || ending == Ending::no_resources ||
+       ending == Ending::spawn_failed || host_stopped) &&
       retry_later(scan.bundle)) {
     scans_.erase(it);
     launch_more();
@@ -385,6 +404,7 @@ void ScanRun::finalize(int request) {
   for (const Unloadable& item : report_unloadable(line.report))
     line.problems.push_back(unloadable_problem(item));
   line.warnings = report_warnings(line.report);
+  line.transient = host_stopped || (end.stopped && !ending_has_report(ending));
   if (!emit(line)) return;
   scans_.erase(it);
   progress_moved();
@@ -459,6 +479,7 @@ void ScanRun::finish() {
   signals_.cancel(ec);
   hold_timer_.cancel();
   stall_timer_.cancel();
+  awake_.stop();
   output_.cancel();
   reports_.shut();
   io_.stop();

@@ -29,6 +29,7 @@
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/lines/scan_output.h"
 #include "scanhost/reports/report_intake.h"
+#include "scanhost/run/awake_clock.h"
 #include "scanhost/run/kill_after.h"
 #include "scanhost/run/scanner_runner.h"
 
@@ -78,6 +79,8 @@ class ScanRun {
     bool interrupted = false;
     std::optional<ScanEnd> end;
     std::chrono::steady_clock::time_point started;
+    AwakeClock::time_point kill_at;        // by the time scanhost could run
+    AwakeClock::duration lost_at_start{};  // the time scanhost had stood still by its start
     std::unique_ptr<boost::asio::steady_timer> kill_timer;
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
   };
@@ -104,6 +107,7 @@ class ScanRun {
   void track(int request, const std::string& bundle,
              std::chrono::steady_clock::time_point started_at);
   bool retry_later(const std::string& bundle);
+  void kill_when_due(int request);
   void exited(int request);
   void report_taken(int request);
   void ended(int request, ScanEnd end);
@@ -133,6 +137,7 @@ class ScanRun {
   bool held_ = false;  // a start failed for lack of resources; wait before the next
   boost::asio::steady_timer hold_timer_;
   boost::asio::steady_timer stall_timer_;  // runs out when the progress line stands still
+  AwakeClock awake_;
   int working_ = 0;
   int last_request_ = 0;
   int interrupted_ = 0;

@@ -2,7 +2,8 @@
 // arguments; what it does is chosen by the bundle's name (the file name up
 // to its first "."): it reports like the real scanner, forges, crashes, exits
 // silently, hangs, fails its first connection, finds no resources for itself
-// writes its last line late, or exits the moment its report is written.
+// writes its last line late, exits the moment its report is written, stops
+// itself or stops scanhost for a while.
 // With STANDIN_LOG set, it first appends the bundle path and a line feed to
 // that file. Like the real scanner it exits 500 ms after a genuine report and
 // ends with "[bundlescout] socket error" when the connection closes; after a
@@ -192,6 +193,27 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     raise(SIGKILL);
   }
   if (mode == "exit1") return 1;
+  if (mode == "exit127") {
+    // As the loader ends a program it cannot start, before main.
+    std::fputs(
+        "stand-in: error while loading shared libraries: libstandin.so: failed to map "
+        "segment from shared object\n",
+        stderr);
+    return 127;
+  }
+  if (mode == "stopped") {
+    // Stopped from outside and never continued, as by a user's SIGSTOP.
+    raise(SIGSTOP);
+  }
+  if (mode == "stop-host") {
+    // scanhost stopped (Ctrl-Z) for longer than its kill limit, from the
+    // scan's start, then continued; the scan itself then reports. A served
+    // scan's process is scanhost's child as well.
+    const pid_t host = getppid();
+    ::kill(host, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ::kill(host, SIGCONT);
+  }
   if (mode == "oom") {
     // As the scan's own boundary says it when an allocation fails.
     std::fputs("Exception: std::bad_alloc\n", stderr);
@@ -284,7 +306,7 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   const auto text = websocketpp::frame::opcode::text;
   if (mode == "report" || mode == "flaky" || mode == "scarce" || mode == "noisy" ||
       mode == "server-dies" || mode == "typo" || mode == "unloadable" || mode == "warned" ||
-      mode == "host" || mode == "long") {
+      mode == "host" || mode == "long" || mode == "stopped" || mode == "stop-host") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "sudden") {
     // A report of a megabyte, left in the system's buffers by a
@@ -350,7 +372,8 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
                       mode != "server-dies" && mode != "typo" && mode != "unloadable" &&
                       mode != "warned" && mode != "host" && mode != "two-plugins" &&
                       mode != "error-report" && mode != "stolen-token" && mode != "slow-report" &&
-                      mode != "long" && mode != "sudden";
+                      mode != "long" && mode != "sudden" && mode != "stopped" &&
+                      mode != "stop-host";
   if (mode == "sudden") return send_messages(port, messages, After::written);
   return send_messages(port, messages, forged ? After::host_close : After::exit_delay);
 }
