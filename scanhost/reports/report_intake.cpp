@@ -83,6 +83,10 @@ ReportIntake::Connection ReportIntake::connection(int request) const {
   return it->second.closed ? Connection::ended : Connection::open;
 }
 
+bool ReportIntake::unread(int request) {
+  return server_ && connection(request) == Connection::open && server_->unread(request);
+}
+
 ReportIntake::Delivery ReportIntake::collect(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return {};

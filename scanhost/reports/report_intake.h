@@ -75,6 +75,10 @@ class ReportIntake {
   enum class Connection { none, open, ended };
   Connection connection(int request) const;
 
+  // Whether the scan's open connection holds bytes, or its end, that the
+  // loop has yet to read.
+  bool unread(int request);
+
   // What came for the scan, which is forgotten from then on.
   Delivery collect(int request);
 

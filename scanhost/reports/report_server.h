@@ -46,6 +46,9 @@ class ReportServer {
   // after every message it carried.
   void on_closed(std::function<void(int scan)> closed) { closed_ = std::move(closed); }
 
+  // Whether the connection of `scan` holds bytes, or its end, not yet read.
+  bool unread(int scan);
+
   // Connections shut because no scanner of ours was at their far end.
   std::size_t refused() const { return refused_; }
 

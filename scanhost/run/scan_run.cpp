@@ -21,8 +21,10 @@ constexpr auto kGrace = std::chrono::milliseconds(200);
 
 // A report written before the scanner exited is still read from its
 // connection, which ends after it; a connection still open this long after
-// (something the scanner started holds it) is not waited for.
+// (something the scanner started holds it) is not waited for, unless the
+// loop has yet to read what it holds (the loop was held up meanwhile).
 constexpr auto kConnectionWait = std::chrono::seconds(5);
+constexpr auto kUnreadWait = std::chrono::milliseconds(50);
 
 // After a start failed for lack of resources, the next start waits for a
 // scanner to end, or this long when none is running.
@@ -320,7 +322,12 @@ void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wa
   scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
   scan.grace_timer->expires_after(wait);
   scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
-    if (!ec) finalize(request);
+    if (ec) return;
+    if (reports_.unread(request)) {
+      finalize_after(request, kUnreadWait);
+      return;
+    }
+    finalize(request);
   });
 }
 
