@@ -14,8 +14,7 @@
 // scanner does, unless STANDIN_NO_SERVE is set; with STANDIN_SERVED_LOG set,
 // a served scan also appends its bundle path to that file, and with
 // STANDIN_STOP_SERVER_AFTER=N as well the scan that makes N lines stops the
-// server (SIGSTOP) once it waits for the next request, and continues it
-// STANDIN_CONTINUE_SERVER_MS later when that is set.
+// server (SIGSTOP) once it waits for the next request.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -94,11 +93,6 @@ void server_stop_after_served() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(server_pid, SIGSTOP);
-  // With STANDIN_CONTINUE_SERVER_MS the scan continues it that much later.
-  if (const char* later = std::getenv("STANDIN_CONTINUE_SERVER_MS")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(later)));
-    ::kill(server_pid, SIGCONT);
-  }
 }
 
 std::string report(const std::string& bundle, const std::string& request, const std::string& token,
