@@ -87,13 +87,15 @@ void ScannerChildren::reap() {
     int status = 0;
     rusage usage{};
     // Stopped or continued from outside: the scan's ending, whatever it
-    // is, may be that stop's doing rather than the bundle's.
+    // is, may be that stop's doing rather than the bundle's. Its end may
+    // have come with the same SIGCHLD, so the child is asked again.
     const int options = WNOHANG | WUNTRACED | WCONTINUED;
-    if (::wait4(child->pid, &status, options, &usage) != child->pid) continue;
-    if (WIFSTOPPED(status) || WIFCONTINUED(status)) {
+    pid_t got;
+    while ((got = ::wait4(child->pid, &status, options, &usage)) == child->pid &&
+           (WIFSTOPPED(status) || WIFCONTINUED(status))) {
       child->end.stopped = true;
-      continue;
     }
+    if (got != child->pid) continue;
     child->reaped = true;
     child->end.wait_status = status;
     child->end.peak_resident = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
