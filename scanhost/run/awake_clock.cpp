@@ -1,14 +1,25 @@
 #include "scanhost/run/awake_clock.h"
 
+#include <time.h>
+
 #include <atomic>
+#include <cstdint>
 
 namespace {
 
-// Counted in the handler, which runs as the process continues: before any
-// timer that ran out meanwhile is seen to.
+// Counted, and the time taken, in the handler, which runs as the process
+// continues: before any timer that ran out meanwhile is seen to. The steady
+// clock is the monotonic one.
 std::atomic<unsigned> continues{0};
+std::atomic<std::int64_t> continued_at{0};  // nanoseconds of the monotonic clock
 
-void continued(int) { continues.fetch_add(1, std::memory_order_relaxed); }
+void continued(int) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  continued_at.store(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec,
+                     std::memory_order_relaxed);
+  continues.fetch_add(1, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -34,25 +45,27 @@ void AwakeClock::stop() {
 }
 
 AwakeClock::duration AwakeClock::lost() const {
-  return lost_ + pending(std::chrono::steady_clock::now());
+  return lost_ + pending();
 }
 
-// A loop that was merely busy loses nothing; a stop counts as all the time
-// since the tick before it, which is never short of it and longer by one
+// A loop that was merely busy loses nothing; a stop counts from the tick
+// before it to the continue, which is never short of it and longer by one
 // interval at most.
-AwakeClock::duration AwakeClock::pending(time_point at) const {
-  if (!running_ || continues.load(std::memory_order_relaxed) == continues_) return duration{};
-  return at - last_;
+AwakeClock::duration AwakeClock::pending() const {
+  if (!running_ || continues.load(std::memory_order_acquire) == continues_) return duration{};
+  const time_point at{std::chrono::nanoseconds(continued_at.load(std::memory_order_relaxed))};
+  return at > last_ ? at - last_ : duration{};
 }
 
 void AwakeClock::tick() {
   timer_.expires_after(kTick);
   timer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || !running_) return;
-    const time_point now = std::chrono::steady_clock::now();
-    lost_ += pending(now);
-    last_ = now;
-    continues_ = continues.load(std::memory_order_relaxed);
+    // A continue after the count is read is left to the next tick.
+    const unsigned counted = continues.load(std::memory_order_acquire);
+    lost_ += pending();
+    last_ = std::chrono::steady_clock::now();
+    continues_ = counted;
     tick();
   });
 }

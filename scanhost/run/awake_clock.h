@@ -1,8 +1,8 @@
 #pragma once
 // The time scanhost could run: the steady clock less the time scanhost was
 // stopped (Ctrl-Z or SIGSTOP, then SIGCONT). A continue is caught as it
-// comes; the stop it ends is the time since the last tick. A scanner is judged by this time: while scanhost stood still it
-// could not take the scanner's report.
+// comes; the stop it ends is the time from the last tick to it. A scanner is judged by this time:
+// while scanhost stood still it could not take the scanner's report.
 
 #include <signal.h>
 
@@ -34,7 +34,7 @@ class AwakeClock {
 
  private:
   void tick();
-  duration pending(time_point at) const;
+  duration pending() const;
 
   boost::asio::steady_timer timer_;
   time_point last_;        // of the last tick

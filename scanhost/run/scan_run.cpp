@@ -284,6 +284,7 @@ void ScanRun::exited(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->exited = true;
+  it->second->lost_at_exit = awake_.lost();
   reports_.exited(request);
   it->second->kill_timer->cancel();
   stop_working(*it->second);
@@ -388,7 +389,7 @@ void ScanRun::finalize(int request) {
   // A connection that failed, a machine without resources for the scanner,
   // a scanner that never began its work, or a failure while scanhost stood
   // still, says nothing about the bundle: start it again.
-  const bool host_stopped = !ending_has_report(ending) && awake_.lost() > scan.lost_at_start;
+  const bool host_stopped = !ending_has_report(ending) && scan.lost_at_exit > scan.lost_at_start;
   if ((ending == Ending::socket_error || ending == Ending::no_resources ||
        ending == Ending::spawn_failed || host_stopped) &&
       retry_later(scan.bundle)) {

@@ -80,7 +80,10 @@ class ScanRun {
     std::optional<ScanEnd> end;
     std::chrono::steady_clock::time_point started;
     AwakeClock::time_point kill_at;        // by the time scanhost could run
-    AwakeClock::duration lost_at_start{};  // the time scanhost had stood still by its start
+    // The time scanhost had stood still by the scan's start, and by its
+    // scanner's end.
+    AwakeClock::duration lost_at_start{};
+    AwakeClock::duration lost_at_exit{};
     std::unique_ptr<boost::asio::steady_timer> kill_timer;
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
   };

@@ -789,9 +789,10 @@ TEST(ScanhostCache, AScannerKilledFromOutsideIsScannedAgain) {
 }
 
 // Failures that are not the bundle's are never remembered: a scanner stopped
-// from outside (then killed at the limit), and one that exited before it
-// began its work, which is started once more in the same run. A scanner
-// that hangs by itself is the bundle's failure, and remembered.
+// from outside (then killed at the limit); one that exited before it began
+// its work, and one that gave up while scanhost itself was stopped, both
+// started once more in the same run. A scanner that hangs by itself is the
+// bundle's failure, and remembered.
 TEST(ScanhostCache, RemembersNoFailureThatIsNotTheBundles) {
   CacheBed bed;
   struct Case {
@@ -802,6 +803,7 @@ TEST(ScanhostCache, RemembersNoFailureThatIsNotTheBundles) {
   } cases[] = {
       {"stopped.lv2", "killed", 1, false},
       {"exit127.lv2", "spawn-failed", 2, false},
+      {"stop-host-timeout.lv2", "timeout", 2, false},
       {"hang.lv2", "killed", 1, true},
   };
   for (const auto& c : cases) bundle_make(bed.bundle(c.bundle));
@@ -809,7 +811,8 @@ TEST(ScanhostCache, RemembersNoFailureThatIsNotTheBundles) {
   const std::string log = *bed.env().at("STANDIN_LOG");
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    const ProcessResult r = bed.run({"-q", "-j", "3", "--kill-after", "1"});
+    // One at a time: every scan that fails across a stop of scanhost starts again.
+    const ProcessResult r = bed.run({"-q", "-j", "1", "--kill-after", "1"});
     EXPECT_EQ(r.exit_status, 1) << r.err;
     const auto lines = lines_by_name(r.out);
     ASSERT_EQ(lines.size(), std::size(cases)) << r.out;

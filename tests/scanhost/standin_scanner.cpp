@@ -205,14 +205,20 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     // Stopped from outside and never continued, as by a user's SIGSTOP.
     raise(SIGSTOP);
   }
-  if (mode == "stop-host") {
-    // scanhost stopped (Ctrl-Z) for longer than its kill limit, from the
-    // scan's start, then continued; the scan itself then reports. A served
-    // scan's process is scanhost's child as well.
+  if (mode == "stop-host" || mode == "stop-host-timeout") {
+    // scanhost stopped (Ctrl-Z) from the scan's start, then continued: for
+    // longer than its kill limit, after which the scan reports, or briefly,
+    // after which the scan gives up as at a deadline that passed meanwhile.
+    // A served scan's process is scanhost's child as well.
+    const bool reports = mode == "stop-host";
     const pid_t host = getppid();
     ::kill(host, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(reports ? 2500 : 300));
     ::kill(host, SIGCONT);
+    if (!reports) {
+      status_line_write(kTimeoutLine);
+      return 1;
+    }
   }
   if (mode == "oom") {
     // As the scan's own boundary says it when an allocation fails.
