@@ -210,14 +210,17 @@ void ScanRun::launch(const std::string& bundle) {
   start.token = token_generate();
   start.memory_limit = settings_.memory_limit;
   start.scanner = settings_.scanner;
+  // Taken before the start: the scanner may stop scanhost before the start
+  // returns.
   const auto started_at = std::chrono::steady_clock::now();
+  const AwakeClock::duration lost_before = awake_.lost();
   const StartResult started = runner_.start(start);
   if (started.pid < 0) {
     start_failed(bundle, started);
     return;
   }
   reports_.expect(start.request, started.pid, std::move(start.token));
-  track(start.request, bundle, started_at);
+  track(start.request, bundle, started_at, lost_before);
 }
 
 // A start that failed for lack of resources is tried once more after a
@@ -248,13 +251,14 @@ void ScanRun::start_failed(const std::string& bundle, const StartResult& started
 // its scanner ends, and is killed if it still runs at the kill time, counted
 // in the time scanhost could run.
 void ScanRun::track(int request, const std::string& bundle,
-                    std::chrono::steady_clock::time_point started_at) {
+                    std::chrono::steady_clock::time_point started_at,
+                    AwakeClock::duration lost_before) {
   auto scan = std::make_unique<Scan>();
   scan->bundle = bundle;
   scan->started = started_at;
   scan->working = true;
   ++working_;
-  scan->lost_at_start = awake_.lost();
+  scan->lost_at_start = lost_before;
   scan->kill_at = awake_.now() + std::chrono::duration_cast<AwakeClock::duration>(
                                      std::chrono::duration<double>(settings_.kill_after));
   scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);

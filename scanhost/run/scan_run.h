@@ -108,7 +108,7 @@ class ScanRun {
   void launch(const std::string& bundle);
   void start_failed(const std::string& bundle, const StartResult& started);
   void track(int request, const std::string& bundle,
-             std::chrono::steady_clock::time_point started_at);
+             std::chrono::steady_clock::time_point started_at, AwakeClock::duration lost_before);
   bool retry_later(const std::string& bundle);
   void kill_when_due(int request);
   void exited(int request);
