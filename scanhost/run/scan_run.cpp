@@ -22,9 +22,11 @@ constexpr auto kGrace = std::chrono::milliseconds(200);
 // A report written before the scanner exited is still read from its
 // connection, which ends after it; a connection still open this long after
 // (something the scanner started holds it) is not waited for, unless the
-// loop has yet to read what it holds (the loop was held up meanwhile).
+// loop has yet to read what it holds (the loop was held up meanwhile): then
+// it is looked at again this often, up to kUnreadChecks times.
 constexpr auto kConnectionWait = std::chrono::seconds(5);
 constexpr auto kUnreadWait = std::chrono::milliseconds(50);
+constexpr int kUnreadChecks = 100;
 
 // After a start failed for lack of resources, the next start waits for a
 // scanner to end, or this long when none is running.
@@ -328,7 +330,9 @@ void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wa
   scan.grace_timer->expires_after(wait);
   scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
     if (ec) return;
-    if (reports_.unread(request)) {
+    Scan& waited = *scans_.at(request);
+    if (waited.unread_checks < kUnreadChecks && reports_.unread(request)) {
+      ++waited.unread_checks;
       finalize_after(request, kUnreadWait);
       return;
     }

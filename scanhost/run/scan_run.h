@@ -86,6 +86,7 @@ class ScanRun {
     AwakeClock::duration lost_at_exit{};
     std::unique_ptr<boost::asio::steady_timer> kill_timer;
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
+    int unread_checks = 0;  // times its line waited for bytes the loop had yet to read
   };
 
   // A cached line written, to be counted once its chunk is out: read back
