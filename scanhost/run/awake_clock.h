@@ -37,7 +37,7 @@ class AwakeClock {
   duration pending() const;
 
   boost::asio::steady_timer timer_;
-  time_point last_;        // of the last tick
+  time_point last_;         // of the last tick
   unsigned continues_ = 0;  // SIGCONTs counted by the last tick
   duration lost_{};
   bool running_ = false;

@@ -79,7 +79,7 @@ class ScanRun {
     bool interrupted = false;
     std::optional<ScanEnd> end;
     std::chrono::steady_clock::time_point started;
-    AwakeClock::time_point kill_at;        // by the time scanhost could run
+    AwakeClock::time_point kill_at;  // by the time scanhost could run
     // The time scanhost had stood still by the scan's start, and by its
     // scanner's end.
     AwakeClock::duration lost_at_start{};
