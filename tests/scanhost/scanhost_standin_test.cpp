@@ -423,15 +423,16 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   }
 }
 
-// Eight runs at once over a thousand small bundles at -j 64, some of whose
+// Eight runs at once over small bundles at -j 64, a third of whose
 // scanners leave a report of a megabyte in the system's buffers and exit at
 // once: a loaded host reads it well after the exit, and still counts it.
+// bench/scanhost_loaded.sh runs a thousand real scans per run, and more rounds.
 TEST(ScanhostStandin, KeepsEveryReportOfEightLoadedRunsAtOnce) {
-  constexpr int kBundles = 1000, kRuns = 8;
+  constexpr int kBundles = 96, kRuns = 8;
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   for (int i = 0; i < kBundles; ++i) {
-    bundle_make(dir + "/" + (i % 25 == 0 ? "sudden." : "report.") + std::to_string(i) + ".lv2");
+    bundle_make(dir + "/" + (i % 3 == 0 ? "sudden." : "report.") + std::to_string(i) + ".lv2");
   }
   for (const char* mode : {"--scanner-mode=exec", "--scanner-mode=server"}) {
     SCOPED_TRACE(mode);
