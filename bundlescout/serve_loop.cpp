@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/die_with_parent.h"
+#include "scanner_contract/scanner_contract.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
 }
 
 // What a scan's process could not do before the scan: one line on its
-// standard error, then status 127, as for a program that could not start.
+// standard error, then the status of a program that could not start.
 [[noreturn]] void setup_failed(const char* step) {
   std::fprintf(stderr, "bundlescout: %s: %s\n", step, std::strerror(errno));
-  std::_Exit(127);
+  std::_Exit(kNotStartedStatus);
 }
 
 // The scan's process, up to the scan itself.
@@ -89,8 +90,8 @@ ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
   ::setpgid(0, 0);
   const ParentTie tie = die_with_parent(host);
   if (tie == ParentTie::failed) setup_failed("prctl");
-  if (tie == ParentTie::parent_gone) std::_Exit(127);
-  if (::dup2(stderr_fd, STDERR_FILENO) < 0) std::_Exit(127);
+  if (tie == ParentTie::parent_gone) std::_Exit(kNotStartedStatus);
+  if (::dup2(stderr_fd, STDERR_FILENO) < 0) std::_Exit(kNotStartedStatus);
   if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) setup_failed("close_range");
   if (request.memory_limit > 0) {
     rlimit space{};

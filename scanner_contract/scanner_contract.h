@@ -54,6 +54,12 @@ inline constexpr char kResourcesPattern[] = "[{}] out of resources\n";
 inline constexpr char kResourcesLine[] = "[" BUNDLESCOUT_STATUS_TAG "] out of resources";
 inline constexpr int kResourcesStatus = 75;  // EX_TEMPFAIL: try again later
 
+// The status of a scanner that never began its work: the loader could not
+// start the program, or a served scan's process could not be set up. It
+// writes no line of those below; a host starts the scan once more and
+// remembers nothing of it.
+inline constexpr int kNotStartedStatus = 127;
+
 // What a scanner whose report did not reach the host says of itself on
 // standard error (with status 1, or kResourcesStatus for the machine's lack),
 // each with the line that says it; the host matches the code's line.

@@ -272,7 +272,7 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
   const bool bundles_doing =
       cache_keeps_ending(line.ending) &&
       (line.ending != Ending::crash || (line.signal && cache_keeps_crash(*line.signal)));
-  if (!storable || interrupted || !bundles_doing) {
+  if (!storable || interrupted || !bundles_doing || line.transient) {
     changes_[bundle] = std::nullopt;
     return;
   }

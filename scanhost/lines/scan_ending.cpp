@@ -96,6 +96,19 @@ bool out_of_memory(const ScanOutcome& outcome) {
   return fault && limit_filled(outcome);
 }
 
+// The loader's failure (a library it could not map under the memory limit,
+// say), or a served scan's process that could not be set up: the status of
+// a program that never started, and none of the scanner's own lines.
+bool never_began(const ScanOutcome& outcome) {
+  const int status = outcome.wait_status;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != kNotStartedStatus) return false;
+  for (const ScannerStatus said : {ScannerStatus::timeout, ScannerStatus::socket_error,
+                                   ScannerStatus::out_of_memory, ScannerStatus::out_of_resources}) {
+    if (scanner_said(outcome.stderr_text, said)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Ending ending_classify(const ScanOutcome& outcome) {
@@ -106,6 +119,7 @@ Ending ending_classify(const ScanOutcome& outcome) {
   if (outcome.report_too_large) return Ending::report_too_large;
   if (outcome.interrupted) return Ending::interrupted;
   if (outcome.killed) return Ending::killed;
+  if (never_began(outcome)) return Ending::spawn_failed;
   // Said by the scanner itself, with a status of its own; but a bundle whose
   // data filled the scanner's memory limit left it none for its own workings.
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == kResourcesStatus &&

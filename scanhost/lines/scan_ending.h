@@ -16,13 +16,13 @@ enum class Ending {
   no_resources,
   // no report; scanhost refused a message larger than a report may be (4 MiB)
   report_too_large,
-  no_report,     // exited without a verified report and without either line
-  crash,         // ended by a signal that scanhost did not send
+  no_report,  // exited without a verified report and without either line
+  crash,      // ended by a signal that scanhost did not send
   // no report; the scanner ran out of the memory it was allowed
   out_of_memory,
   killed,        // still running at --kill-after, so killed
   interrupted,   // still running when scanhost was interrupted, so killed
-  spawn_failed,  // could not be started
+  spawn_failed,  // could not be started, or exited before it began its work
   not_found,     // a path given on the command line names nothing
 };
 

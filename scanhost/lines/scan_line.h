@@ -22,6 +22,10 @@ struct ScanLine {
   // they do not count against the run.
   std::vector<std::string> warnings;
   std::string stderr_text;         // the end of the scanner's standard error
+  // The ending says nothing about the bundle (scanhost or the scanner was
+  // stopped meanwhile, or the scanner never began its work): never
+  // remembered. Not part of the line.
+  bool transient = false;
 };
 
 // The line as a JSON object, in the order of its members. A bundle path

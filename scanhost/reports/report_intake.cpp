@@ -14,6 +14,7 @@ void ReportIntake::listen(boost::asio::io_context& io) {
         return take(request, payload, is_text);
       });
   server_->on_too_large([this](int request) { too_large(request); });
+  server_->on_closed([this](int request) { closed(request); });
 }
 
 void ReportIntake::expect(int request, pid_t pid, std::string token) {
@@ -67,6 +68,23 @@ bool ReportIntake::take(int request, const std::string& payload, bool is_text) {
 void ReportIntake::too_large(int request) {
   const auto it = scans_.find(request);
   if (it != scans_.end()) it->second.delivery.too_large = true;
+}
+
+void ReportIntake::closed(int request) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end()) return;
+  it->second.closed = true;
+  if (closed_) closed_(request);
+}
+
+ReportIntake::Connection ReportIntake::connection(int request) const {
+  const auto it = scans_.find(request);
+  if (it == scans_.end() || !it->second.connected) return Connection::none;
+  return it->second.closed ? Connection::ended : Connection::open;
+}
+
+bool ReportIntake::unread(int request) {
+  return server_ && connection(request) == Connection::open && server_->unread(request);
 }
 
 ReportIntake::Delivery ReportIntake::collect(int request) {

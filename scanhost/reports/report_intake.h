@@ -36,6 +36,9 @@ class ReportIntake {
   // Called with the scan whose report has just been taken.
   void on_taken(std::function<void(int request)> taken) { taken_ = std::move(taken); }
 
+  // Called with the scan whose connection has ended, after all it carried.
+  void on_closed(std::function<void(int request)> closed) { closed_ = std::move(closed); }
+
   // Listens on 127.0.0.1 for the scanners' connections (see ReportServer)
   // and answers its questions from here. Without it, messages come only
   // through take(). Throws websocketpp::exception when it cannot listen.
@@ -63,6 +66,19 @@ class ReportIntake {
   // A message on a connection of `request` was refused for its size.
   void too_large(int request);
 
+  // The connection of `request` has ended.
+  void closed(int request);
+
+  // The scan's connection: none accepted yet, open, or ended after all it
+  // carried. A report on an open one may still be on its way, even after its
+  // scanner has exited.
+  enum class Connection { none, open, ended };
+  Connection connection(int request) const;
+
+  // Whether the scan's open connection holds bytes, or its end, that the
+  // loop has yet to read.
+  bool unread(int request);
+
   // What came for the scan, which is forgotten from then on.
   Delivery collect(int request);
 
@@ -77,12 +93,14 @@ class ReportIntake {
     ReportExpectation expectation;  // its request, token and whether its report came
     pid_t pid = -1;
     bool connected = false;  // its process has made its one connection
+    bool closed = false;     // and that connection has ended
     bool exited = false;
     Delivery delivery;
   };
 
   std::map<int, Expected> scans_;  // by request
   std::function<void(int request)> taken_;
+  std::function<void(int request)> closed_;
   std::unique_ptr<ReportServer> server_;
   std::size_t rejected_ = 0;
 };

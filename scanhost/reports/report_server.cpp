@@ -1,5 +1,7 @@
 #include "scanhost/reports/report_server.h"
 
+#include <poll.h>
+
 #include <vector>
 
 #include "scanhost/reports/report_read.h"
@@ -87,6 +89,19 @@ void ReportServer::forget(websocketpp::connection_hdl hdl) {
   if (!ec && con->get_local_close_code() == websocketpp::close::status::message_too_big &&
       too_large_)
     too_large_(scan);
+  if (closed_) closed_(scan);
+}
+
+bool ReportServer::unread(int scan) {
+  for (const auto& [hdl, peer] : peers_) {
+    if (peer.scan != scan) continue;
+    websocketpp::lib::error_code ec;
+    const Server::connection_ptr con = server_.get_con_from_hdl(hdl, ec);
+    if (ec) return false;
+    pollfd p{con->get_raw_socket().native_handle(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  return false;
 }
 
 void ReportServer::shut() {

@@ -42,6 +42,13 @@ class ReportServer {
   // for it.
   void on_too_large(std::function<void(int scan)> too_large) { too_large_ = std::move(too_large); }
 
+  // Called with the scan of each identified connection once it has ended,
+  // after every message it carried.
+  void on_closed(std::function<void(int scan)> closed) { closed_ = std::move(closed); }
+
+  // Whether the connection of `scan` holds bytes, or its end, not yet read.
+  bool unread(int scan);
+
   // Connections shut because no scanner of ours was at their far end.
   std::size_t refused() const { return refused_; }
 
@@ -65,6 +72,7 @@ class ReportServer {
   Identify identify_;
   Verdict verdict_;
   std::function<void(int scan)> too_large_;
+  std::function<void(int scan)> closed_;
   std::uint16_t port_ = 0;
   std::size_t refused_ = 0;
   std::map<websocketpp::connection_hdl, Peer, std::owner_less<websocketpp::connection_hdl>> peers_;

@@ -16,9 +16,18 @@
 namespace {
 
 // After a scanner without a report has ended and its standard error has
-// been read to the end, a report it sent may still be on its way through the
-// loop; the line is written after this pause.
+// been read to the end, a connection it made may still wait to be accepted;
+// the line is written after this pause.
 constexpr auto kGrace = std::chrono::milliseconds(200);
+
+// A report written before the scanner exited is still read from its
+// connection, which ends after it; a connection still open this long after
+// (something the scanner started holds it) is not waited for, unless the
+// loop has yet to read what it holds (the loop was held up meanwhile): then
+// it is looked at again this often, up to kUnreadChecks times.
+constexpr auto kConnectionWait = std::chrono::seconds(5);
+constexpr auto kUnreadWait = std::chrono::milliseconds(50);
+constexpr int kUnreadChecks = 100;
 
 // After a start failed for lack of resources, the next start waits for a
 // scanner to end, or this long when none is running.
@@ -49,9 +58,11 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       signals_(io, SIGINT, SIGTERM, SIGHUP),
       hold_timer_(io),
       stall_timer_(io),
+      awake_(io),
       owners_(BundleOrder(settings_.order)) {
   output_.order(BundleOrder(settings_.order));
   reports_.on_taken([this](int request) { report_taken(request); });
+  reports_.on_closed([this](int request) { connection_closed(request); });
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
@@ -64,6 +75,7 @@ int ScanRun::run() {
   wait_signals();
   output_.watch([this] { output_failed(); });
   boost::asio::post(io_, [this] {
+    awake_.start();
     write_not_found();
     write_cached();
     stall_watch(kStallAfter);
@@ -205,14 +217,17 @@ void ScanRun::launch(const std::string& bundle) {
   start.token = token_generate();
   start.memory_limit = settings_.memory_limit;
   start.scanner = settings_.scanner;
+  // Taken before the start: the scanner may stop scanhost before the start
+  // returns.
   const auto started_at = std::chrono::steady_clock::now();
+  const AwakeClock::duration lost_before = awake_.lost();
   const StartResult started = runner_.start(start);
   if (started.pid < 0) {
     start_failed(bundle, started);
     return;
   }
   reports_.expect(start.request, started.pid, std::move(start.token));
-  track(start.request, bundle, started_at);
+  track(start.request, bundle, started_at, lost_before);
 }
 
 // A start that failed for lack of resources is tried once more after a
@@ -240,48 +255,93 @@ void ScanRun::start_failed(const std::string& bundle, const StartResult& started
 }
 
 // A started scan works against the job limit until its report is taken or
-// its scanner ends, and is killed if it still runs at the kill time.
+// its scanner ends, and is killed if it still runs at the kill time, counted
+// in the time scanhost could run.
 void ScanRun::track(int request, const std::string& bundle,
-                    std::chrono::steady_clock::time_point started_at) {
+                    std::chrono::steady_clock::time_point started_at,
+                    AwakeClock::duration lost_before) {
   auto scan = std::make_unique<Scan>();
   scan->bundle = bundle;
   scan->started = started_at;
   scan->working = true;
   ++working_;
+  scan->lost_at_start = lost_before;
+  scan->kill_at = awake_.now() + std::chrono::duration_cast<AwakeClock::duration>(
+                                     std::chrono::duration<double>(settings_.kill_after));
   scan->kill_timer = std::make_unique<boost::asio::steady_timer>(io_);
-  scan->kill_timer->expires_after(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::duration<double>(settings_.kill_after)));
-  scan->kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
+  scans_.emplace(request, std::move(scan));
+  kill_when_due(request);
+}
+
+// A timer that runs out late because scanhost was stopped meanwhile is set
+// again for the time the scan still has.
+void ScanRun::kill_when_due(int request) {
+  Scan& scan = *scans_.at(request);
+  scan.kill_timer->expires_after(scan.kill_at - awake_.now());
+  scan.kill_timer->async_wait([this, request](const boost::system::error_code& ec) {
     if (ec) return;
     const auto it = scans_.find(request);
     if (it == scans_.end() || it->second->exited) return;
+    if (awake_.now() < it->second->kill_at) {
+      kill_when_due(request);
+      return;
+    }
     it->second->killed = true;
     runner_.kill(request);
   });
-  scans_.emplace(request, std::move(scan));
 }
 
 void ScanRun::exited(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->exited = true;
+  it->second->lost_at_exit = awake_.lost();
   reports_.exited(request);
   it->second->kill_timer->cancel();
   stop_working(*it->second);
   launch_more();
 }
 
-// A report that is on its way when the scanner has ended without one gets a
-// moment to arrive before the line is written.
+// A report that is on its way when the scanner has ended without one is
+// waited for before the line is written: under load the scanner may exit
+// long before this end has read what it wrote, so its open connection is
+// read to its end.
 void ScanRun::ended(int request, ScanEnd end) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
   scan.end = std::move(end);
+  std::chrono::steady_clock::duration wait = kGrace;
+  const ReportIntake::Connection connection = reports_.connection(request);
+  if (scan.reported || connection == ReportIntake::Connection::ended) {
+    wait = std::chrono::milliseconds(0);
+  } else if (connection == ReportIntake::Connection::open) {
+    wait = kConnectionWait;
+  }
+  finalize_after(request, wait);
+}
+
+// The scan's connection ended: all it carried has been read.
+void ScanRun::connection_closed(int request) {
+  const auto it = scans_.find(request);
+  if (it == scans_.end() || !it->second->end) return;
+  finalize_after(request, std::chrono::milliseconds(0));
+}
+
+void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wait) {
+  Scan& scan = *scans_.at(request);
+  // A new timer: the wait of one it replaces is cancelled with it.
   scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
-  scan.grace_timer->expires_after(scan.reported ? std::chrono::milliseconds(0) : kGrace);
+  scan.grace_timer->expires_after(wait);
   scan.grace_timer->async_wait([this, request](const boost::system::error_code& ec) {
-    if (!ec) finalize(request);
+    if (ec) return;
+    Scan& waited = *scans_.at(request);
+    if (waited.unread_checks < kUnreadChecks && reports_.unread(request)) {
+      ++waited.unread_checks;
+      finalize_after(request, kUnreadWait);
+      return;
+    }
+    finalize(request);
   });
 }
 
@@ -339,9 +399,12 @@ void ScanRun::finalize(int request) {
   outcome.memory_limit = settings_.memory_limit;
   outcome.peak_resident = end.peak_resident;
   const Ending ending = ending_classify(outcome);
-  // A connection that failed, or a machine without resources for the
-  // scanner, says nothing about the bundle: start it again.
-  if ((ending == Ending::socket_error || ending == Ending::no_resources) &&
+  // A connection that failed, a machine without resources for the scanner,
+  // a scanner that never began its work, or a failure while scanhost stood
+  // still, says nothing about the bundle: start it again.
+  const bool host_stopped = !ending_has_report(ending) && scan.lost_at_exit > scan.lost_at_start;
+  if ((ending == Ending::socket_error || ending == Ending::no_resources ||
+       ending == Ending::spawn_failed || host_stopped) &&
       retry_later(scan.bundle)) {
     scans_.erase(it);
     launch_more();
@@ -364,6 +427,7 @@ void ScanRun::finalize(int request) {
   for (std::string& problem : report_host_problems(line.report))
     line.problems.push_back(std::move(problem));
   line.warnings = report_warnings(line.report);
+  line.transient = host_stopped || (end.stopped && !ending_has_report(ending));
   if (!emit(line)) return;
   scans_.erase(it);
   progress_moved();
@@ -445,6 +509,7 @@ void ScanRun::finish() {
   signals_.cancel(ec);
   hold_timer_.cancel();
   stall_timer_.cancel();
+  awake_.stop();
   output_.cancel();
   reports_.shut();
   io_.stop();

@@ -29,6 +29,7 @@
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/lines/scan_output.h"
 #include "scanhost/reports/report_intake.h"
+#include "scanhost/run/awake_clock.h"
 #include "scanhost/run/kill_after.h"
 #include "scanhost/run/scanner_runner.h"
 
@@ -84,8 +85,14 @@ class ScanRun {
     bool interrupted = false;
     std::optional<ScanEnd> end;
     std::chrono::steady_clock::time_point started;
+    AwakeClock::time_point kill_at;  // by the time scanhost could run
+    // The time scanhost had stood still by the scan's start, and by its
+    // scanner's end.
+    AwakeClock::duration lost_at_start{};
+    AwakeClock::duration lost_at_exit{};
     std::unique_ptr<boost::asio::steady_timer> kill_timer;
     std::unique_ptr<boost::asio::steady_timer> grace_timer;
+    int unread_checks = 0;  // times its line waited for bytes the loop had yet to read
   };
 
   // A cached line written, to be counted once its chunk is out: read back
@@ -108,11 +115,14 @@ class ScanRun {
   void launch(const std::string& bundle);
   void start_failed(const std::string& bundle, const StartResult& started);
   void track(int request, const std::string& bundle,
-             std::chrono::steady_clock::time_point started_at);
+             std::chrono::steady_clock::time_point started_at, AwakeClock::duration lost_before);
   bool retry_later(const std::string& bundle);
+  void kill_when_due(int request);
   void exited(int request);
   void report_taken(int request);
   void ended(int request, ScanEnd end);
+  void connection_closed(int request);
+  void finalize_after(int request, std::chrono::steady_clock::duration wait);
   void wait_signals();
   void interrupt(int signal_number);
   void stop_working(Scan& scan);
@@ -137,6 +147,7 @@ class ScanRun {
   bool held_ = false;  // a start failed for lack of resources; wait before the next
   boost::asio::steady_timer hold_timer_;
   boost::asio::steady_timer stall_timer_;  // runs out when the progress line stands still
+  AwakeClock awake_;
   int working_ = 0;
   int last_request_ = 0;
   int interrupted_ = 0;

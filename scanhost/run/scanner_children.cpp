@@ -86,7 +86,16 @@ void ScannerChildren::reap() {
     if (child->reaped) continue;
     int status = 0;
     rusage usage{};
-    if (::wait4(child->pid, &status, WNOHANG, &usage) != child->pid) continue;
+    // Stopped or continued from outside: the scan's ending, whatever it
+    // is, may be that stop's doing rather than the bundle's. Its end may
+    // have come with the same SIGCHLD, so the child is asked again.
+    const int options = WNOHANG | WUNTRACED | WCONTINUED;
+    pid_t got;
+    while ((got = ::wait4(child->pid, &status, options, &usage)) == child->pid &&
+           (WIFSTOPPED(status) || WIFCONTINUED(status))) {
+      child->end.stopped = true;
+    }
+    if (got != child->pid) continue;
     child->reaped = true;
     child->end.wait_status = status;
     child->end.peak_resident = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;

@@ -56,6 +56,7 @@ struct ScanEnd {
   std::chrono::steady_clock::time_point exited;
   std::string stderr_text;            // the end of it
   std::vector<std::string> problems;  // lilv's lines among all of it
+  bool stopped = false;               // the scanner was stopped or continued from outside meanwhile
 };
 
 class ScannerRunner {

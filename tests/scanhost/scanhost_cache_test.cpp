@@ -1289,6 +1289,51 @@ TEST(ScanhostCache, AScannerKilledFromOutsideIsScannedAgain) {
   }
 }
 
+// Failures that are not the bundle's are never remembered: a scanner stopped
+// from outside (then killed at the limit); one that exited before it began
+// its work, and one that gave up while scanhost itself was stopped, both
+// started once more in the same run. A scanner that hangs by itself is the
+// bundle's failure, and remembered.
+TEST(ScanhostCache, RemembersNoFailureThatIsNotTheBundles) {
+  CacheBed bed;
+  struct Case {
+    const char* bundle;
+    const char* ending;
+    int starts;          // in each run that scans it
+    bool cached_second;  // served by the cache in the second run
+  } cases[] = {
+      {"stopped.lv2", "killed", 1, false},
+      {"exit127.lv2", "spawn-failed", 2, false},
+      {"stop-host-timeout.lv2", "timeout", 2, false},
+      {"hang.lv2", "killed", 1, true},
+  };
+  for (const auto& c : cases) bundle_make(bed.bundle(c.bundle));
+  let_files_age();
+  const std::string log = *bed.env().at("STANDIN_LOG");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // One at a time: every scan that fails across a stop of scanhost starts again.
+    const ProcessResult r = bed.run({"-q", "-j", "1", "--kill-after", "1"});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    const auto lines = lines_by_name(r.out);
+    ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
+    const std::string calls = file_exists(log) ? file_read(log) : "";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.bundle);
+      const json line = json::parse(lines.at(c.bundle));
+      EXPECT_EQ(line.at("ending"), c.ending);
+      const bool cached = run == 1 && c.cached_second;
+      EXPECT_EQ(line.at("cached"), cached);
+      const std::string call = bed.bundle(c.bundle) + "\n";
+      std::size_t starts = 0;
+      for (auto at = calls.find(call); at != std::string::npos; at = calls.find(call, at + 1))
+        ++starts;
+      EXPECT_EQ(starts, cached ? 0u : static_cast<std::size_t>(c.starts));
+    }
+    bed.calls();
+  }
+}
+
 TEST(ScanhostCache, AReportOverTheCapIsTheBundlesOwnFailure) {
   CacheBed bed;
   bundle_make(bed.bundle("huge.lv2"));

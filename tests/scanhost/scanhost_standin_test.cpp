@@ -424,6 +424,49 @@ TEST(ScanhostStandin, LosesNoReportWithManyJobsAndFewFiles) {
   }
 }
 
+// scanhost stopped (as by Ctrl-Z) for longer than --kill-after and then
+// continued kills none of the scans in flight: the limit counts the time
+// scanhost could run. One scan stops scanhost at its start and continues it
+// 2.5 s later; the other's report waits meanwhile.
+TEST(ScanhostStandin, TimeWhileScanhostStoodStillDoesNotCountAgainstTheKillLimit) {
+  for (const char* mode : {"--scanner-mode=exec", "--scanner-mode=server"}) {
+    SCOPED_TRACE(mode);
+    const TempDir dir_folder;
+    const std::string dir = dir_folder.path().string();
+    bundle_make(dir + "/stop-host.lv2");
+    bundle_make(dir + "/slow-report.lv2");
+    const ProcessResult r = scanhost({mode, "-q", "-j", "2", "--kill-after", "2", dir});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const auto lines = by_bundle_name(output_lines(r.out));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    for (const auto& [name, line] : lines) EXPECT_EQ(line.at("ending"), "report") << name;
+  }
+}
+
+// A scanner that exits before it begins its work, with the status of a
+// program the loader could not start and none of the scanner's lines, did
+// not start: a memory limit too small for the loader to map the libraries.
+TEST(ScanhostStandin, AScannerTheLoaderCouldNotStartIsASpawnFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized scanner cannot start under a memory limit";
+#endif
+  const TempDir dir_folder;
+  const std::string dir = dir_folder.path().string();
+  bundle_make(dir + "/report.lv2");
+  for (const char* mode : {"--scanner-mode=exec", "--scanner-mode=server"}) {
+    SCOPED_TRACE(mode);
+    const ProcessResult r = scanhost({mode, "--memory-limit", "5M", dir});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    const auto lines = output_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].at("ending"), "spawn-failed");
+    EXPECT_EQ(lines[0].at("exit_status"), 127);
+    EXPECT_THAT(lines[0].at("stderr").get<std::string>(),
+                HasSubstr("error while loading shared libraries"));
+    EXPECT_THAT(r.err, HasSubstr("scanhost: failed: 1 spawn-failed\n"));
+  }
+}
+
 TEST(ScanhostStandin, AllReportsGiveStatusZero) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();

@@ -2,7 +2,8 @@
 // arguments; what it does is chosen by the bundle's name (the file name up
 // to its first "."): it reports like the real scanner, forges, crashes, exits
 // silently, hangs, fails its first connection, finds no resources for itself
-// or writes its last line late.
+// writes its last line late, exits the moment its report is written, stops
+// itself or stops scanhost for a while.
 // With STANDIN_LOG set, it first appends the bundle path and a line feed to
 // that file. Like the real scanner it exits 500 ms after a genuine report and
 // ends with "[bundlescout] socket error" when the connection closes; after a
@@ -16,6 +17,7 @@
 // server (SIGSTOP) once it waits for the next request.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,12 +112,39 @@ void status_line_write(const char* line) {
   _exit(1);
 }
 
-// Connects and sends the messages; with `forged`, waits for the host to
-// close instead of exiting 500 ms after the send.
+// Writes one text message as a client's frame straight to the connection's
+// socket, made blocking, so that the system holds all of it on return; then
+// exits with status 0. The report is on its way to a host that may not have
+// read a byte of it yet.
+[[noreturn]] void write_and_exit(Client& client, websocketpp::connection_hdl hdl,
+                                 const std::string& payload) {
+  websocketpp::lib::error_code ec;
+  const int fd = client.get_con_from_hdl(hdl, ec)->get_raw_socket().native_handle();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string frame = {'\x81', '\xFF'};  // a whole text message; masked, 64-bit length
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>(payload.size() >> shift);
+  frame += std::string(4, '\0');  // a mask of zeros leaves the payload as it is
+  frame += payload;
+  for (std::size_t sent = 0; sent < frame.size();) {
+    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) socket_error();
+    sent += static_cast<std::size_t>(n);
+  }
+  _exit(0);
+}
+
+// How a stand-in leaves once its messages are sent.
+enum class After {
+  exit_delay,  // 500 ms later, as the real scanner does
+  host_close,  // when the host closes (a forger, whose messages are rejected)
+  written,     // as soon as the system has them, before the host may have read them
+};
+
+// Connects and sends the messages, then leaves as `after` says.
 int send_messages(
     const std::string& port,
     const std::vector<std::pair<std::string, websocketpp::frame::opcode::value>>& messages,
-    bool forged) {
+    After after) {
   boost::asio::io_context io;
   Client client;
   client.clear_access_channels(websocketpp::log::alevel::all);
@@ -123,11 +152,12 @@ int send_messages(
   client.init_asio(&io);
   boost::asio::steady_timer exit_delay(io);
   client.set_open_handler([&](websocketpp::connection_hdl hdl) {
+    if (after == After::written) write_and_exit(client, hdl, messages.at(0).first);
     websocketpp::lib::error_code ec;
     for (const auto& [payload, opcode] : messages) client.send(hdl, payload, opcode, ec);
     // A host closes the connection of a rejected message; wait for that
     // rather than race it, so that the ending does not depend on timing.
-    if (forged) return;
+    if (after == After::host_close) return;
     exit_delay.expires_after(std::chrono::milliseconds(500));
     exit_delay.async_wait([](const boost::system::error_code&) { _exit(0); });
   });
@@ -163,6 +193,33 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
     raise(SIGKILL);
   }
   if (mode == "exit1") return 1;
+  if (mode == "exit127") {
+    // As the loader ends a program it cannot start, before main.
+    std::fputs(
+        "stand-in: error while loading shared libraries: libstandin.so: failed to map "
+        "segment from shared object\n",
+        stderr);
+    return 127;
+  }
+  if (mode == "stopped") {
+    // Stopped from outside and never continued, as by a user's SIGSTOP.
+    raise(SIGSTOP);
+  }
+  if (mode == "stop-host" || mode == "stop-host-timeout") {
+    // scanhost stopped (Ctrl-Z) from the scan's start, then continued: for
+    // longer than its kill limit, after which the scan reports, or briefly,
+    // after which the scan gives up as at a deadline that passed meanwhile.
+    // A served scan's process is scanhost's child as well.
+    const bool reports = mode == "stop-host";
+    const pid_t host = getppid();
+    ::kill(host, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(reports ? 2500 : 300));
+    ::kill(host, SIGCONT);
+    if (!reports) {
+      status_line_write(kTimeoutLine);
+      return 1;
+    }
+  }
   if (mode == "oom") {
     // As the scan's own boundary says it when an allocation fails.
     std::fputs("Exception: std::bad_alloc\n", stderr);
@@ -255,8 +312,15 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   const auto text = websocketpp::frame::opcode::text;
   if (mode == "report" || mode == "flaky" || mode == "scarce" || mode == "noisy" ||
       mode == "server-dies" || mode == "typo" || mode == "unloadable" || mode == "warned" ||
-      mode == "host" || mode == "long") {
+      mode == "host" || mode == "long" || mode == "stopped" || mode == "stop-host") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
+  } else if (mode == "sudden") {
+    // A report of a megabyte, left in the system's buffers by a
+    // scanner that exits at once: the host reads it after the exit.
+    const std::string name(1u << 20, 's');
+    messages.emplace_back(
+        report(bundle, request, token, "", "{\"uri\":\"" + uri + "\",\"name\":\"" + name + "\"}"),
+        text);
   } else if (mode == "slow-report") {
     // Long enough a scan for others to read its token and attack meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -302,8 +366,8 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
       // Its own lines must not pass for the scanner's.
       if (!std::freopen("/dev/null", "w", stderr)) _exit(2);
       const std::string forged_plugin = "{\"uri\":\"urn:standin:forged\"}";
-      _exit(
-          send_messages(port, {{report(bundle, request, token, "", forged_plugin), text}}, false));
+      _exit(send_messages(port, {{report(bundle, request, token, "", forged_plugin), text}},
+                          After::exit_delay));
     }
     int status = 0;
     waitpid(forger, &status, 0);
@@ -314,8 +378,10 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
                       mode != "server-dies" && mode != "typo" && mode != "unloadable" &&
                       mode != "warned" && mode != "host" && mode != "two-plugins" &&
                       mode != "error-report" && mode != "stolen-token" && mode != "slow-report" &&
-                      mode != "long";
-  return send_messages(port, messages, forged);
+                      mode != "long" && mode != "sudden" && mode != "stopped" &&
+                      mode != "stop-host";
+  if (mode == "sudden") return send_messages(port, messages, After::written);
+  return send_messages(port, messages, forged ? After::host_close : After::exit_delay);
 }
 
 }  // namespace

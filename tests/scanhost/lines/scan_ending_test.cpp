@@ -13,8 +13,8 @@
 namespace {
 
 TEST(ScanhostEnding, Classification) {
-  const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, exit75 = 75 << 8, segv = SIGSEGV,
-            killed = SIGKILL;
+  const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, exit75 = 75 << 8, exit127 = 127 << 8,
+            segv = SIGSEGV, killed = SIGKILL;
   struct Case {
     bool spawned, was_killed, was_interrupted;
     int status;
@@ -48,6 +48,17 @@ TEST(ScanhostEnding, Classification) {
       {true, false, true, killed, false, false, "", Ending::interrupted},
       {true, false, true, killed, true, false, "", Ending::report},
       {false, false, false, 0, false, false, "", Ending::spawn_failed},
+      // Status 127 and none of the scanner's lines: it never began its work.
+      {true, false, false, exit127, false, false,
+       "bundlescout: error while loading shared libraries: libc.so.6: failed to map segment "
+       "from shared object\n",
+       Ending::spawn_failed},
+      {true, false, false, exit127, false, false, "bundlescout: setrlimit: Invalid argument\n",
+       Ending::spawn_failed},
+      {true, false, false, exit127, false, false, "", Ending::spawn_failed},
+      // With a line of its own, it did begin; a report counts whatever the status.
+      {true, false, false, exit127, false, false, "[bundlescout] timeout\n", Ending::no_report},
+      {true, false, false, exit127, true, false, "", Ending::report},
   };
   for (const auto& c : cases) {
     ScanOutcome o;
