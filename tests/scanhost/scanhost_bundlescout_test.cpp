@@ -383,8 +383,9 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
     } else {
       const json told = json::array({"duplicate plug-in urn:velmor:test:one: in " + first +
                                      " and in " + bundle + "; a host loads the one in " + first});
-      if (after_first || line.at("problems") != json::array())
+      if (after_first || line.at("problems") != json::array()) {
         EXPECT_EQ(line.at("problems"), told);
+      }
     }
   }
   for (const char* name : names) {
