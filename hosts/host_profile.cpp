@@ -16,6 +16,8 @@ struct Reader {
   std::string& error;
   std::string where;
 
+  // Members a profile may leave out keep their defaults.
+  bool present(const char* key) const { return error.empty() && object.contains(key); }
   const Json* member(const char* key) {
     if (!error.empty()) return nullptr;
     const auto found = object.find(key);
@@ -87,10 +89,14 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   inst.uris("options_passed", p.options_passed);
   inst.flag("checks_required_options", p.checks_required_options);
   inst.uris("port_classes", p.port_classes);
+  if (inst.present("excuses_optional_ports"))
+    inst.flag("excuses_optional_ports", p.excuses_optional_ports);
   Reader ui = top.part("ui");
   ui.text("widget", p.widget, true);
   ui.uris("native", p.ui_native);
   ui.flag("through_suil", p.ui_through_suil);
+  if (ui.present("preferred")) ui.uris("preferred", p.ui_preferred);
+  if (ui.present("external")) ui.uris("external", p.ui_external);
   ui.uris("features_passed", p.ui_features_passed);
   ui.flag("checks_required_features", p.checks_ui_required_features);
   Reader words = top.part("words");
@@ -98,9 +104,10 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   // Empty where the host makes no such refusal.
   words.text("optional_feature", p.words_optional_feature, true);
   words.text("option", p.words_option, true);
-  words.text("port_flow", p.words_port_flow);
+  words.text("port_flow", p.words_port_flow, true);
   words.text("port_type", p.words_port_type);
   words.text("ui_feature", p.words_ui_feature, true);
+  if (words.present("refused_feature")) words.text("refused_feature", p.words_refused_feature);
   if (!error.empty()) return std::nullopt;
   return p;
 }
