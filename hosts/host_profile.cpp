@@ -45,6 +45,25 @@ struct Reader {
     }
     out = value->get<bool>();
   }
+  // Absolute paths (or their patterns); `plain` texts may be any non-empty one.
+  void texts(const char* key, std::vector<std::string>& out, bool plain = false) {
+    const Json* value = member(key);
+    if (!value) return;
+    if (!value->is_array()) {
+      error = where + key + " is not an array";
+      return;
+    }
+    for (const Json& item : *value) {
+      if (!item.is_string() || item.get_ref<const std::string&>().empty() ||
+          (!plain && item.get_ref<const std::string&>()[0] != '/')) {
+        error = where + key +
+                (plain ? " holds something that is not a non-empty string"
+                       : " holds something that is not an absolute path");
+        return;
+      }
+      out.push_back(item.get<std::string>());
+    }
+  }
   void uris(const char* key, std::vector<std::string>& out) {
     const Json* value = member(key);
     if (!value) return;
@@ -82,6 +101,13 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   top.text("name", p.name);
   top.text("version", p.version);
   top.text("read_from", p.read_from);
+  if (top.present("program")) {
+    Reader program = top.part("program");
+    program.texts("names", p.program_names, true);
+    program.texts("paths", p.program_paths);
+    program.texts("launchers", p.program_launchers);
+    program.texts("library_path", p.program_library_path);
+  }
   Reader inst = top.part("instantiate");
   inst.uris("features_passed", p.features_passed);
   inst.uris("features_accepted", p.features_accepted);

@@ -12,6 +12,16 @@ struct HostProfile {
   std::string version;  // of the sources it was read from
   std::string read_from;
 
+  // How its program is recognised and found (all empty when the profile does
+  // not say): the names people type for it; glob patterns of the program's
+  // absolute path, the first installed match being the one; the launchers,
+  // scripts that start it; the library folders they put first on
+  // LD_LIBRARY_PATH.
+  std::vector<std::string> program_names;
+  std::vector<std::string> program_paths;
+  std::vector<std::string> program_launchers;
+  std::vector<std::string> program_library_path;
+
   // Instantiation. Features it passes; features it accepts without passing
   // them; features it refuses even when a plug-in only asks for them.
   std::vector<std::string> features_passed;
