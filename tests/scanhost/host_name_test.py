@@ -2,7 +2,9 @@
 """--host NAME|EXE with the shipped profiles and the installed hosts: a name
 finds the program as its launcher would, the launcher stands for it, the
 program is judged with its profile and in its launcher's library folders;
-a script no profile knows is refused as before.
+a script no profile knows is refused as before. swh's mbeq, which needs
+fftwf_execute without naming libfftw3f, loads in Ardour (whose libraries,
+in its launcher's folders, link libfftw3f) and in no bare process.
 
 Usage: host_name_test.py SCANHOST
 """
@@ -14,13 +16,15 @@ import tempfile
 
 BUNDLE = "/usr/lib/lv2/eg-amp.lv2"
 ARDOUR = "/usr/lib/ardour7/ardour-7.3.0~ds0"
+MBEQ = "/usr/lib/lv2/mbeq-swh.lv2"
 
 
-def scanhost_run(scanhost, host, home):
+def scanhost_run(scanhost, host, home, bundle=BUNDLE):
     # Without LD_LIBRARY_PATH: Ardour's libraries are found only as its launcher would.
     env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
     env["HOME"] = home
-    return subprocess.run([scanhost, "-q", "--no-cache", "--host", host, BUNDLE], env=env,
+    given = ["--host", host] if host else []
+    return subprocess.run([scanhost, "-q", "--no-cache", *given, bundle], env=env,
                           capture_output=True, text=True, timeout=120)
 
 
@@ -46,6 +50,13 @@ def main():
             run = scanhost_run(scanhost, host, home)
             if (run.returncode, run.stdout, run.stderr) != (2, "", said):
                 failures.append(f"--host {host}: status {run.returncode}, said {run.stderr!r}")
+        for host, problems in ((None, [f"plug-in http://plugin.org.uk/swh-plugins/mbeq cannot "
+                                       f"load: {MBEQ}/plugin-linux.so: undefined symbol: "
+                                       f"fftwf_execute"]), ("ardour", [])):
+            run = scanhost_run(scanhost, host, home, MBEQ)
+            said = [p for line in run.stdout.splitlines() for p in json.loads(line).get("problems", [])]
+            if [p.split(" (")[0] for p in said] != problems:
+                failures.append(f"{MBEQ} with --host {host}: problems {said}")
     if failures:
         raise AssertionError("\n".join(failures))
     print(f"{len(judged)} hosts judged by their profiles, {len(refused)} refused")
