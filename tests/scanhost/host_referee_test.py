@@ -37,13 +37,13 @@ VARIANTS = {
 }
 
 
-def variant_roots(top):
+def variant_roots(top, variants=None):
     """An LV2 folder per variant: the small plug-in with its added line, and
     the specification bundles it refers to."""
     roots = {}
     specs = [p for p in os.listdir("/usr/lib/lv2") if os.path.exists(f"/usr/lib/lv2/{p}/lv2core.ttl")
              or p in ("core.lv2", "event.lv2", "state.lv2", "urid.lv2", "options.lv2", "buf-size.lv2")]
-    for name, line in VARIANTS.items():
+    for name, line in (variants or VARIANTS).items():
         root = os.path.join(top, name)
         bundle = os.path.join(root, "amp-variant.lv2")
         os.makedirs(bundle)
