@@ -374,8 +374,8 @@ ElfDefinition gnu_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
     const std::uint64_t chain = bytes.number(chains + 4 * (index - symoffset), 4, "GNU hash chain");
     if ((chain | 1) == (h | 1u)) {
       std::uint16_t found_version = 0;
-      definition_keep(symbol_matches(bytes, t, index, name, found_version), found_version, best,
-                      version);
+      const ElfDefinition found = symbol_matches(bytes, t, index, name, found_version);
+      definition_keep(found, found_version, best, version);
       if (best == ElfDefinition::kExported) return best;
     }
     if (chain & 1) return best;
@@ -396,8 +396,8 @@ ElfDefinition sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
   for (std::uint64_t steps = 0; index != 0 && steps <= std::min(nchain, kChainLimit); ++steps) {
     if (index >= nchain) return best;
     std::uint16_t found_version = 0;
-    definition_keep(symbol_matches(bytes, t, index, name, found_version), found_version, best,
-                    version);
+    const ElfDefinition found = symbol_matches(bytes, t, index, name, found_version);
+    definition_keep(found, found_version, best, version);
     if (best == ElfDefinition::kExported) return best;
     index = bytes.number(chains + 4 * index, 4, "hash chain");
   }

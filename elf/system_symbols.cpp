@@ -116,11 +116,14 @@ std::string undefined_symbol_note(const std::optional<SystemDefinition>& definit
 std::string host_reliance_warning(const std::string& referrer,
                                   const std::vector<std::string>& names,
                                   const std::string& library) {
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  // "a", "a and b", "a, b, c and d", "a, b, c and 2 more".
+  const std::size_t shown = sorted.size() > kNamesShown + 1 ? kNamesShown : sorted.size();
   std::string listed;
-  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i)
-    listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  if (names.size() > kNamesShown)
-    listed += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  for (std::size_t i = 0; i < shown; ++i)
+    listed += (i == 0 ? "" : i + 1 == sorted.size() ? " and " : ", ") + sorted[i];
+  if (shown < sorted.size()) listed += " and " + std::to_string(sorted.size() - shown) + " more";
   return referrer + ": relies on its host for " + listed + " (" + library +
          "), which it does not name";
 }

@@ -59,7 +59,7 @@ std::string undefined_symbol_note(const std::optional<SystemDefinition>& definit
 
 // The warning for an object whose references only a library of its host
 // outside its own load defines: "PATH: relies on its host for NAMES
-// (LIBRARY), which it does not name".
+// (LIBRARY), which it does not name", the names sorted, four at most.
 std::string host_reliance_warning(const std::string& referrer,
                                   const std::vector<std::string>& names,
                                   const std::string& library);
