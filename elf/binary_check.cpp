@@ -331,7 +331,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
     int local = -1;                    // where it was found in the library's load
     const LoadedObject* at = nullptr;  // where the loader stops or crashes
     std::string why;                   // why it crashes
-    bool host_only = false;  // found only in a library of the host outside the load
+    bool host_only = false;            // found only in a library of the host outside the load
   };
   // A reference by its name and version, as views into the tables.
   struct Key {
@@ -395,8 +395,8 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
             for (const ScopeEntry& entry : scope) {
               if (entry.local < 0) continue;
               const bool named_file = file_named && named(*entry.object, version->file);
-              if (this->table(*entry.object)
-                      .lookup(u.name, hash, version, named_file, &budget_) != SymbolMatch::kAbsent) {
+              if (this->table(*entry.object).lookup(u.name, hash, version, named_file, &budget_) !=
+                  SymbolMatch::kAbsent) {
                 b.host_only = false;
                 break;
               }

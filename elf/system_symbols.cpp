@@ -1,7 +1,7 @@
 #include "elf/system_symbols.h"
 
 #include <algorithm>
-#include <set>
+#include <string_view>
 #include <utility>
 
 #include "elf/ld_cache.h"
@@ -39,16 +39,21 @@ void SystemSymbols::libraries_list() {
   listed_ = true;
   const std::optional<LdCache> cache = ld_cache_read(cache_path_);
   if (!cache) return;
-  std::set<std::string> names;
-  for (const LdCacheEntry& entry : cache->entries) names.emplace(entry.name);
+  // Each name's entries apart, so that a large cache costs no more than its sort.
+  std::map<std::string_view, LdCache> by_name;
+  for (const LdCacheEntry& entry : cache->entries) {
+    LdCache& entries = by_name[entry.name];
+    entries.image = cache->image;
+    entries.entries.push_back(entry);
+  }
   std::vector<Library> others;
-  for (const std::string& name : names) {
-    std::optional<std::string> path = ld_cache_lookup(*cache, name, machine_.hwcaps_subdirs);
+  for (const auto& [name, entries] : by_name) {
+    std::optional<std::string> path = ld_cache_lookup(entries, name, machine_.hwcaps_subdirs);
     if (!path) continue;
     bool system = false;
     for (const std::string& dir : machine_.default_dirs)
       system = system || path->compare(0, dir.size(), dir) == 0;
-    (system ? libraries_ : others).push_back({name, std::move(*path), nullptr, false});
+    (system ? libraries_ : others).push_back({std::string(name), std::move(*path), nullptr, false});
   }
   for (Library& library : others) libraries_.push_back(std::move(library));
 }
@@ -69,14 +74,14 @@ const std::vector<SystemDefinition>& SystemSymbols::definitions(const std::strin
       std::uint16_t index = 0;
       const ElfDefinition how = elf_symbol_definition(*bytes, *library.object, name, &index);
       if (how == ElfDefinition::kNone) continue;
-      SystemDefinition definition{library.name, library.path,
-                                  how == ElfDefinition::kHiddenVersion, ""};
+      SystemDefinition definition{library.name, library.path, how == ElfDefinition::kHiddenVersion,
+                                  ""};
       for (const ElfVersionDefinition& version : library.object->version_definitions)
         if ((version.index & 0x7fff) == index && definition.compatibility)
           definition.version = version.name;
       found.push_back(std::move(definition));
     } catch (const ElfReadError&) {
-      // A library the loader could not take either defines nothing here.
+      // A library whose tables cannot be read is left out of this search and the next.
       library.unreadable = true;
       library.object.reset();
     }

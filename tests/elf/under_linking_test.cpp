@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf/binary_check.h"
+#include "elf/system_symbols.h"
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
@@ -23,7 +24,8 @@ constexpr char kChildSource[] =
     "#include <dlfcn.h>\n#include <stdio.h>\n"
     "int main(int argc, char** argv) {\n"
     "  for (int i = 2; i < argc; ++i)\n"
-    "    if (!dlopen(argv[i], RTLD_NOW | RTLD_GLOBAL)) { printf(\"host: %s\", dlerror()); return 2; "
+    "    if (!dlopen(argv[i], RTLD_NOW | RTLD_GLOBAL)) { printf(\"host: %s\", dlerror()); return "
+    "2; "
     "}\n"
     "  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);\n"
     "  if (!library) { printf(\"%s\", dlerror()); return 1; }\n"
@@ -35,8 +37,8 @@ const std::vector<std::string> kCxxLibraries{"libstdc++.so.6", "libm.so.6", "lib
 constexpr char kFftw[] = "/lib/x86_64-linux-gnu/libfftw3f.so.3";
 
 std::string calls(const std::string& declarations, const std::string& body) {
-  return plugin_source("lv2_descriptor", declarations + "float velmor_call(float x) { " + body +
-                                             " }\n");
+  return plugin_source("lv2_descriptor",
+                       declarations + "float velmor_call(float x) { " + body + " }\n");
 }
 
 class UnderLinking : public ::testing::Test {
@@ -65,10 +67,9 @@ class UnderLinking : public ::testing::Test {
                         calls("void fftwf_execute(const void*);\n", "fftwf_execute(0); return x;"),
                         plain);
     // Kept by this glibc only as a compatibility version.
-    shared_object_build(b, "finite.so",
-                        calls("float __powf_finite(float, float);\n",
-                              "return __powf_finite(x, x);"),
-                        plain);
+    shared_object_build(
+        b, "finite.so",
+        calls("float __powf_finite(float, float);\n", "return __powf_finite(x, x);"), plain);
     file_write(root() + "/child.c", kChildSource);
     c_compile({"-o", child(), "child.c"}, root());
     c_compile({"-o", m_host(), "child.c", "-Wl,--no-as-needed", "-lm"}, root());
@@ -104,8 +105,8 @@ struct Verdicts {
 Verdicts judge(const std::string& path, Host host, const std::string& child,
                const std::string& m_host, const std::string& fftw_host) {
   const std::optional<std::string> executable =
-      host == Host::kDefault    ? std::nullopt
-      : host == Host::kPlainC   ? std::optional<std::string>(child)
+      host == Host::kDefault     ? std::nullopt
+      : host == Host::kPlainC    ? std::optional<std::string>(child)
       : host == Host::kLinksLibm ? std::optional<std::string>(m_host)
                                  : std::optional<std::string>(fftw_host);
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
@@ -126,7 +127,8 @@ void expect_real_agrees(const Verdicts& v) {
 }
 
 TEST_F(UnderLinking, AHostsLibraryTheLoadDoesNotNameIsAWarningOrWhereTheSystemKeepsIt) {
-  ASSERT_TRUE(std::filesystem::exists(kFftw)) << "libfftw3-single3 is installed by the test packages";
+  ASSERT_TRUE(std::filesystem::exists(kFftw))
+      << "libfftw3-single3 is installed by the test packages";
   const std::string relies = ": relies on its host for ";
   const std::string defines =
       " on this system defines it, but the plug-in does not name that library: it loads only in "
@@ -140,31 +142,58 @@ TEST_F(UnderLinking, AHostsLibraryTheLoadDoesNotNameIsAWarningOrWhereTheSystemKe
     std::vector<std::string> warnings;
   } cases[] = {
       // libm without naming it: every C++ host has it
-      {"default host", "tanhf.so", Host::kDefault, LoadProblem::kNone, "",
+      {"default host",
+       "tanhf.so",
+       Host::kDefault,
+       LoadProblem::kNone,
+       "",
        {at("tanhf.so") + relies + "tanhf (libm.so.6), which it does not name"}},
       // ...and so has a program that links it
-      {"host links libm", "tanhf.so", Host::kLinksLibm, LoadProblem::kNone, "",
+      {"host links libm",
+       "tanhf.so",
+       Host::kLinksLibm,
+       LoadProblem::kNone,
+       "",
        {at("tanhf.so") + relies + "tanhf (libm.so.6), which it does not name"}},
       // ...but not a C program that needs only the C library
-      {"plain C host", "tanhf.so", Host::kPlainC, LoadProblem::kUndefinedSymbol,
-       at("tanhf.so") + ": undefined symbol: tanhf (libm.so.6" + defines +
-           " (in the process of " + child() + ")",
+      {"plain C host",
+       "tanhf.so",
+       Host::kPlainC,
+       LoadProblem::kUndefinedSymbol,
+       at("tanhf.so") + ": undefined symbol: tanhf (libm.so.6" + defines + " (in the process of " +
+           child() + ")",
        {}},
       // five functions: three named, the others counted
-      {"several", "several.so", Host::kDefault, LoadProblem::kNone, "",
-       {at("several.so") + relies + "cosf, expf, logf and 2 more (libm.so.6), which it does not name"}},
+      {"several",
+       "several.so",
+       Host::kDefault,
+       LoadProblem::kNone,
+       "",
+       {at("several.so") + relies +
+        "cosf, expf, logf and 2 more (libm.so.6), which it does not name"}},
       // linked as it should be
       {"names libm", "linked.so", Host::kDefault, LoadProblem::kNone, "", {}},
       // its own library defines it
       {"own definition", "own_math.so", Host::kDefault, LoadProblem::kNone, "", {}},
       // nothing loaded defines it: where this system does
-      {"fftw", "fftw.so", Host::kDefault, LoadProblem::kUndefinedSymbol,
-       at("fftw.so") + ": undefined symbol: fftwf_execute (libfftw3f.so.3" + defines, {}},
+      {"fftw",
+       "fftw.so",
+       Host::kDefault,
+       LoadProblem::kUndefinedSymbol,
+       at("fftw.so") + ": undefined symbol: fftwf_execute (libfftw3f.so.3" + defines,
+       {}},
       // a host that links that library has it
-      {"fftw in a host that has it", "fftw.so", Host::kLinksFftw, LoadProblem::kNone, "",
+      {"fftw in a host that has it",
+       "fftw.so",
+       Host::kLinksFftw,
+       LoadProblem::kNone,
+       "",
        {at("fftw.so") + relies + "fftwf_execute (libfftw3f.so.3), which it does not name"}},
       // this glibc keeps it only for programs linked against an older one
-      {"compatibility version", "finite.so", Host::kDefault, LoadProblem::kUndefinedSymbol,
+      {"compatibility version",
+       "finite.so",
+       Host::kDefault,
+       LoadProblem::kUndefinedSymbol,
        at("finite.so") +
            ": undefined symbol: __powf_finite (this system's libm.so.6 keeps it only for "
            "programs built against an older glibc)",
@@ -185,13 +214,15 @@ TEST_F(UnderLinking, AHostsLibraryTheLoadDoesNotNameIsAWarningOrWhereTheSystemKe
 TEST_F(UnderLinking, SwhMbeqNeedsAHostThatHasLoadedLibfftw3f) {
   const std::string mbeq = "/usr/lib/lv2/mbeq-swh.lv2/plugin-linux.so";
   ASSERT_TRUE(std::filesystem::exists(mbeq)) << "swh-lv2 is installed by the test packages";
-  ASSERT_TRUE(std::filesystem::exists(kFftw)) << "libfftw3-single3 is installed by the test packages";
+  ASSERT_TRUE(std::filesystem::exists(kFftw))
+      << "libfftw3-single3 is installed by the test packages";
   const Verdicts alone = judge(mbeq, Host::kDefault, child(), m_host(), fftw_host());
   EXPECT_EQ(alone.check.problem, LoadProblem::kUndefinedSymbol);
   EXPECT_EQ(alone.check.detail,
-            mbeq + ": undefined symbol: fftwf_execute (libfftw3f.so.3 on this system defines it, "
-                   "but the plug-in does not name that library: it loads only in a host that has "
-                   "loaded it)");
+            mbeq +
+                ": undefined symbol: fftwf_execute (libfftw3f.so.3 on this system defines it, "
+                "but the plug-in does not name that library: it loads only in a host that has "
+                "loaded it)");
   expect_real_agrees(alone);
   const Verdicts in_host = judge(mbeq, Host::kLinksFftw, child(), m_host(), fftw_host());
   EXPECT_EQ(in_host.check.problem, LoadProblem::kNone) << in_host.check.detail;
@@ -199,6 +230,61 @@ TEST_F(UnderLinking, SwhMbeqNeedsAHostThatHasLoadedLibfftw3f) {
   EXPECT_EQ(in_host.check.warnings[0].rfind(mbeq + ": relies on its host for fftwf_", 0), 0u)
       << in_host.check.warnings[0];
   expect_real_agrees(in_host);
+}
+
+// The library of the loader's cache that the detail names: one in the
+// system's folders before another package's copy of the same interface, a
+// visible definition before a compatibility one, none the load holds; and
+// a run searches for so many names only.
+TEST(SystemSymbols, TheLibraryTheDetailNames) {
+  const TempDir dir;
+  const std::string system = dir.file("system"), vendor = dir.file("vendor");
+  std::filesystem::create_directories(system);
+  std::filesystem::create_directories(vendor);
+  const std::string both =
+      "int velmor_value(void) { return 1; }\nint velmor_other(void) { return 2; }\n";
+  shared_object_build(vendor, "libvelmor-a.so.1", both);
+  shared_object_build(system, "libvelmor-b.so.1", both);
+  file_write(dir.file("c.map"),
+             "VELMOR_1 { };\nVELMOR_2 { global: velmor_new; local: *; } VELMOR_1;\n");
+  shared_object_build(system, "libvelmor-c.so.1",
+                      "int velmor_old_impl(void) { return 1; }\n"
+                      "__asm__(\".symver velmor_old_impl, velmor_old@VELMOR_1\");\n"
+                      "int velmor_new(void) { return 2; }\n",
+                      {"-Wl,--version-script=" + dir.file("c.map")});
+  constexpr std::int32_t kX8664 = 0x0303;
+  file_write(dir.file("ld.so.cache"),
+             ld_cache_image({{kX8664, "libvelmor-a.so.1", vendor + "/libvelmor-a.so.1", 0},
+                             {kX8664, "libvelmor-b.so.1", system + "/libvelmor-b.so.1", 0},
+                             {kX8664, "libvelmor-c.so.1", system + "/libvelmor-c.so.1", 0}},
+                            {}));
+  LoaderHost machine = loader_host_detect();
+  machine.default_dirs = {system + "/"};
+  SystemSymbols symbols(dir.file("ld.so.cache"), machine);
+  const std::string defines =
+      " on this system defines it, but the plug-in does not name that library: it loads only in "
+      "a host that has loaded it)";
+  const struct {
+    const char* name;
+    std::vector<std::string> loaded;
+    std::string note;
+  } cases[] = {
+      {"velmor_value", {}, " (libvelmor-b.so.1" + defines},
+      {"velmor_value", {system + "/libvelmor-b.so.1"}, " (libvelmor-a.so.1" + defines},
+      {"velmor_old",
+       {},
+       " (this system's libvelmor-c.so.1 keeps it only for programs built against an older "
+       "libvelmor-c.so.1)"},
+      {"velmor_new", {system + "/libvelmor-c.so.1"}, ""},
+      {"velmor_nowhere", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(undefined_symbol_note(symbols.find(c.name, c.loaded)), c.note);
+  }
+  for (int i = 0; i < 64; ++i) symbols.find("velmor_absent_" + std::to_string(i), {});
+  EXPECT_EQ(symbols.find("velmor_other", {}), std::nullopt);
+  EXPECT_NE(symbols.find("velmor_value", {}), std::nullopt);
 }
 
 }  // namespace

@@ -68,12 +68,13 @@ class BinaryCheck : public ::testing::Test {
                                       "  FILE* f = fopen(\"" + marker_ + "\", \"w\");\n"
                                       "  if (f) fclose(f);\n}\n"));
     // Calls libm without naming it: loads in the default host, which has libm.
-    shared_object_build(bundle, "underlinked.so",
-                        plugin_source("lv2_descriptor",
-                                      std::string("float tanhf(float);\n"
-                                                  "float velmor_call(float x) { return tanhf(x); }\n") +
-                                          kUriBaseSource),
-                        {"-fno-builtin"});
+    shared_object_build(
+        bundle, "underlinked.so",
+        plugin_source("lv2_descriptor",
+                      std::string("float tanhf(float);\n"
+                                  "float velmor_call(float x) { return tanhf(x); }\n") +
+                          kUriBaseSource),
+        {"-fno-builtin"});
     // Loads, but holds neither its plug-in's URI nor a base of it.
     shared_object_build(bundle, "unnamed.so",
                         "const void* lv2_descriptor(unsigned i) { (void)i; return 0; }\n");
@@ -146,7 +147,8 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
       {"unnamed", at("unnamed.so"), true, nullptr, nullptr, nullptr, {kUnnamedUriWarning}},
       // relies on the host's libm
       {"underlinked", at("underlinked.so"), true, nullptr, nullptr, nullptr,
-       {at("underlinked.so") + ": relies on its host for tanhf (libm.so.6), which it does not name"}},
+       {at("underlinked.so") +
+        ": relies on its host for tanhf (libm.so.6), which it does not name"}},
       // its own need is missing
       {"direct", at("direct.so"), false, "missing-library",
        "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")",
