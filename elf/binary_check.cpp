@@ -322,7 +322,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
   for (const LoadedObject& object : host_.objects) scope.push_back({&object, -1});
   for (std::size_t i = 0; i < r.objects.size(); ++i)
     scope.push_back({&r.objects[i], static_cast<int>(i)});
-  // The host's objects that the load itself also brings.
+  // The files of the library's own load: a host object among them is one it names.
   std::set<std::string> in_load;
   for (const LoadedObject& object : r.objects) in_load.insert(object.path);
 
@@ -390,16 +390,24 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
             if (b.match == SymbolMatch::kLoaderCrashes) b.why = in.why();
             break;
           }
+          // Bound in a host library the load does not bring: does the load
+          // itself define it? The loader never looks, so a table it cannot
+          // read here tells nothing, and no warning is made.
           if (b.match == SymbolMatch::kFound && b.local < 0 && in_load.count(b.at->path) == 0) {
             b.host_only = true;
-            for (const ScopeEntry& entry : scope) {
-              if (entry.local < 0) continue;
-              const bool named_file = file_named && named(*entry.object, version->file);
-              if (this->table(*entry.object).lookup(u.name, hash, version, named_file, &budget_) !=
-                  SymbolMatch::kAbsent) {
-                b.host_only = false;
-                break;
+            try {
+              for (const ScopeEntry& entry : scope) {
+                if (entry.local < 0) continue;
+                const bool named_file = file_named && named(*entry.object, version->file);
+                if (this->table(*entry.object)
+                        .lookup(u.name, hash, version, named_file, &budget_) !=
+                    SymbolMatch::kAbsent) {
+                  b.host_only = false;
+                  break;
+                }
               }
+            } catch (const ElfReadError&) {
+              b.host_only = false;
             }
           }
           found = bound.emplace(key, b).first;
