@@ -287,4 +287,31 @@ TEST(SystemSymbols, TheLibraryTheDetailNames) {
   EXPECT_NE(symbols.find("velmor_value", {}), std::nullopt);
 }
 
+// The default host has loaded what every C++ program has, found as the
+// loader finds them; a library the system lacks is left out, not the host.
+TEST(DefaultHost, HasLoadedWhatEveryCxxProgramHasThatTheSystemHas) {
+  const auto paths = [](const HostLoad& host) {
+    std::vector<std::string> out;
+    for (const LoadedObject& object : host.objects) out.push_back(object.path);
+    return out;
+  };
+  LibraryResolver system(loader_host_detect(), std::nullopt);
+  const HostLoad full = system.model_host_load();
+  EXPECT_EQ(full.executable, "");
+  std::vector<std::string> names;
+  for (const LoadedObject& object : full.objects) names.push_back(object.names.at(0));
+  EXPECT_EQ(names, (std::vector<std::string>{"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1",
+                                             "libc.so.6", "/lib64/ld-linux-x86-64.so.2"}));
+  // A system of the C library and libm alone, without a cache.
+  const TempDir dir;
+  for (const char* name : {"libc.so.6", "libm.so.6"})
+    std::filesystem::copy_file(std::string("/lib/x86_64-linux-gnu/") + name, dir.file(name));
+  LoaderHost bare = loader_host_detect();
+  bare.default_dirs = {dir.path().string() + "/"};
+  LibraryResolver few(bare, std::nullopt, dir.file("no-cache"));
+  EXPECT_EQ(paths(few.model_host_load()),
+            (std::vector<std::string>{dir.file("libm.so.6"), dir.file("libc.so.6"),
+                                      "/lib64/ld-linux-x86-64.so.2"}));
+}
+
 }  // namespace
