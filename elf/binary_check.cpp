@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <string.h>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <string_view>
@@ -67,7 +68,10 @@ std::string series_of(const std::string& version) {
 
 BinaryChecker::BinaryChecker(LibraryResolver& resolver, const LoaderHost& machine,
                              const std::optional<std::string>& host_executable)
-    : resolver_(resolver), machine_(machine), cpu_isa_(cpu_isa_of(machine)) {
+    : resolver_(resolver),
+      machine_(machine),
+      cpu_isa_(cpu_isa_of(machine)),
+      system_("/etc/ld.so.cache", machine) {
   if (!host_executable) {
     host_ = resolver_.model_host_load();
     return;
@@ -191,7 +195,8 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
   out.warnings = stack_warnings(r, segments);
   if (auto refusal = cpu_level_check(r, segments)) return refused(std::move(*refusal));
   std::vector<bool> static_tls;
-  if (auto refusal = references_bind(r, segments, static_tls)) return refused(std::move(*refusal));
+  if (auto refusal = references_bind(r, segments, static_tls, out.warnings))
+    return refused(std::move(*refusal));
   if (auto refusal = static_tls_check(r, segments, static_tls))
     return refused(std::move(*refusal));
   if (auto refusal = entry_point_find(path, r, entry_points)) return refused(std::move(*refusal));
@@ -291,13 +296,24 @@ std::vector<bool> BinaryChecker::trusted_objects(const Resolution& r) const {
   return trusted;
 }
 
+// The words after an unversioned reference that nothing loaded defines:
+// where this system keeps it, outside the load.
+std::string BinaryChecker::undefined_note(const Resolution& r, std::string_view name) {
+  std::vector<std::string> loaded;
+  for (const LoadedObject& object : host_.objects) loaded.push_back(object.path);
+  for (const LoadedObject& object : r.objects) loaded.push_back(object.path);
+  return undefined_symbol_note(system_.find(std::string(name), loaded));
+}
+
 // Binds every reference of the objects the open loads, as RTLD_NOW does, in
 // the lookup scope: the host's global scope, then the library's own load in
 // breadth-first order. Marks in `static_tls` the objects whose thread-local
-// blocks go to static TLS.
+// blocks go to static TLS. A reference that only a library of the host
+// outside the load defines binds, and is a warning: another host may not
+// have that library loaded.
 std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
     const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
-    std::vector<bool>& static_tls) {
+    std::vector<bool>& static_tls, std::vector<std::string>& warnings) {
   struct ScopeEntry {
     const LoadedObject* object;
     int local;  // index in the library's load, -1 for the host's objects
@@ -306,12 +322,16 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
   for (const LoadedObject& object : host_.objects) scope.push_back({&object, -1});
   for (std::size_t i = 0; i < r.objects.size(); ++i)
     scope.push_back({&r.objects[i], static_cast<int>(i)});
+  // The files of the library's own load: a host object among them is one it names.
+  std::set<std::string> in_load;
+  for (const LoadedObject& object : r.objects) in_load.insert(object.path);
 
   struct Bound {
     SymbolMatch match = SymbolMatch::kAbsent;
     int local = -1;                    // where it was found in the library's load
     const LoadedObject* at = nullptr;  // where the loader stops or crashes
     std::string why;                   // why it crashes
+    bool host_only = false;            // found only in a library of the host outside the load
   };
   // A reference by its name and version, as views into the tables.
   struct Key {
@@ -327,6 +347,12 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
     }
   };
   std::unordered_map<Key, Bound, KeyHash> bound;
+  // The names each object takes from each such library, in the order met.
+  struct Reliance {
+    std::string referrer, library;
+    std::vector<std::string> names;
+  };
+  std::vector<Reliance> reliances;
   const std::vector<bool> trusted = trusted_objects(r);
   static_tls.assign(r.objects.size(), false);
   // Dependencies are relocated before the objects that need them.
@@ -364,6 +390,26 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
             if (b.match == SymbolMatch::kLoaderCrashes) b.why = in.why();
             break;
           }
+          // Bound in a host library the load does not bring: does the load
+          // itself define it? The loader never looks, so a table it cannot
+          // read here tells nothing, and no warning is made.
+          if (b.match == SymbolMatch::kFound && b.local < 0 && in_load.count(b.at->path) == 0) {
+            b.host_only = true;
+            try {
+              for (const ScopeEntry& entry : scope) {
+                if (entry.local < 0) continue;
+                const bool named_file = file_named && named(*entry.object, version->file);
+                if (this->table(*entry.object)
+                        .lookup(u.name, hash, version, named_file, &budget_) !=
+                    SymbolMatch::kAbsent) {
+                  b.host_only = false;
+                  break;
+                }
+              }
+            } catch (const ElfReadError&) {
+              b.host_only = false;
+            }
+          }
           found = bound.emplace(key, b).first;
         }
         const Bound& b = found->second;
@@ -380,7 +426,18 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
         if (b.match == SymbolMatch::kAbsent && !u.weak)
           return Refusal{LoadProblem::kUndefinedSymbol,
                          referrer + ": undefined symbol: " + std::string(u.name) +
-                             (version ? ", version " + version->name : "")};
+                             (version ? ", version " + version->name : undefined_note(r, u.name))};
+        if (b.host_only && !u.weak) {
+          const std::string library = b.at->object->soname
+                                          ? *b.at->object->soname
+                                          : b.at->path.substr(b.at->path.rfind('/') + 1);
+          auto reliance = std::find_if(reliances.begin(), reliances.end(), [&](const Reliance& x) {
+            return x.referrer == referrer && x.library == library;
+          });
+          if (reliance == reliances.end())
+            reliance = reliances.insert(reliances.end(), Reliance{referrer, library, {}});
+          reliance->names.emplace_back(u.name);
+        }
         // An initial-exec reference to another object's variable puts that
         // object's block in static TLS too.
         if (u.initial_exec && b.match == SymbolMatch::kFound && b.local >= 0 &&
@@ -391,6 +448,8 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
   } catch (const ElfReadError& e) {
     return Refusal{LoadProblem::kUnreadable, e.what()};
   }
+  for (const Reliance& reliance : reliances)
+    warnings.push_back(host_reliance_warning(reliance.referrer, reliance.names, reliance.library));
   return std::nullopt;
 }
 

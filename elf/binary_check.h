@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elf/library_resolver.h"
 #include "elf/loader_host.h"
 #include "elf/object_segments.h"
 #include "elf/symbol_table.h"
+#include "elf/system_symbols.h"
 
 struct BinaryCheck {
   LoadProblem problem = LoadProblem::kNone;
@@ -31,8 +33,9 @@ struct BinaryCheck {
 class BinaryChecker {
  public:
   // `host_executable`: the program whose process the libraries open in;
-  // without one, a program that exports nothing and has loaded only the C
-  // library. `machine` gives this processor's level.
+  // without one, a program that exports nothing and has loaded what every
+  // C++ program has: the C and C++ libraries, libm and libgcc_s. `machine`
+  // gives this processor's level.
   BinaryChecker(LibraryResolver& resolver, const LoaderHost& machine,
                 const std::optional<std::string>& host_executable);
   virtual ~BinaryChecker() = default;
@@ -64,7 +67,9 @@ class BinaryChecker {
   std::vector<bool> trusted_objects(const Resolution& r) const;
   std::optional<Refusal> references_bind(const Resolution& r,
                                          const std::vector<const ElfSegmentFacts*>& segments,
-                                         std::vector<bool>& static_tls);
+                                         std::vector<bool>& static_tls,
+                                         std::vector<std::string>& warnings);
+  std::string undefined_note(const Resolution& r, std::string_view name);
   static std::optional<Refusal> static_tls_check(
       const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
       const std::vector<bool>& static_tls);
@@ -92,4 +97,5 @@ class BinaryChecker {
   std::uint64_t check_held_ = 0;  // bytes of the tables the current check read
   LookupBudget budget_;           // of the current check
   std::map<std::string, BinaryCheck> verdicts_;
+  SystemSymbols system_;  // where the system keeps what a load lacks
 };

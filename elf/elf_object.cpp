@@ -309,9 +309,10 @@ bool name_at(const ElfBytes& bytes, std::uint64_t offset, const std::string& nam
          text.compare(0, name.size(), name) == 0;
 }
 
-// Whether symbol `index` is `name`, defined and visible to dlsym.
-bool symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64_t index,
-                    const std::string& name) {
+// How symbol `index` defines `name` for dlsym: visibly, only under a hidden
+// version (its index in `version`), or not at all.
+ElfDefinition symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64_t index,
+                             const std::string& name, std::uint16_t& version) {
   const std::uint64_t at = t.symtab + index * kSymbolSize;
   const std::string symbol = bytes.read(at, kSymbolSize, "dynamic symbol");
   const ElfMemoryBytes s(symbol);
@@ -324,54 +325,83 @@ bool symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64
   const bool allowed_type = type <= 2 || type == 5 || type == kSttTls || type == 10;
   const bool global = bind == kBindGlobal || bind == kBindWeak || bind == kBindUnique;
   const bool visible = (other & 3) == 0 || (other & 3) == 3;
-  if (!allowed_type || !global || !visible || shndx == 0) return false;
-  if (value == 0 && shndx != kShnAbs && type != kSttTls) return false;
-  if (!name_at(bytes, t.strtab + s.number(0, 4, "dynamic symbol"), name)) return false;
+  if (!allowed_type || !global || !visible || shndx == 0) return ElfDefinition::kNone;
+  if (value == 0 && shndx != kShnAbs && type != kSttTls) return ElfDefinition::kNone;
+  if (!name_at(bytes, t.strtab + s.number(0, 4, "dynamic symbol"), name))
+    return ElfDefinition::kNone;
   // A hidden version is out of reach of an unversioned lookup.
-  if (t.versym != 0 && (bytes.number(t.versym + index * 2, 2, "symbol version") & 0x8000) != 0)
-    return false;
-  return true;
+  if (t.versym != 0) {
+    const std::uint64_t entry = bytes.number(t.versym + index * 2, 2, "symbol version");
+    if ((entry & kVersionHidden) != 0) {
+      version = static_cast<std::uint16_t>(entry & 0x7fff);
+      return ElfDefinition::kHiddenVersion;
+    }
+  }
+  return ElfDefinition::kExported;
 }
 
-bool gnu_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t, const std::string& name) {
+// The better of two answers for one name: a visible definition over a
+// hidden one, the first hidden one kept.
+void definition_keep(ElfDefinition found, std::uint16_t found_version, ElfDefinition& best,
+                     std::uint16_t& best_version) {
+  if (found == ElfDefinition::kExported ||
+      (found == ElfDefinition::kHiddenVersion && best == ElfDefinition::kNone)) {
+    best = found;
+    best_version = found_version;
+  }
+}
+
+ElfDefinition gnu_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
+                              const std::string& name, std::uint16_t& version) {
   const std::uint64_t nbuckets = bytes.number(t.gnu_hash, 4, "GNU hash table");
   const std::uint64_t symoffset = bytes.number(t.gnu_hash + 4, 4, "GNU hash table");
   const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
   const std::uint64_t bloom_shift = bytes.number(t.gnu_hash + 12, 4, "GNU hash table");
-  if (nbuckets == 0 || bloom_size == 0) return false;
+  if (nbuckets == 0 || bloom_size == 0) return ElfDefinition::kNone;
   const std::uint32_t h = gnu_hash_of(name);
   const std::uint64_t bloom = t.gnu_hash + 16;
   const std::uint64_t word = bytes.number(bloom + 8 * ((h / 64) % bloom_size), 8, "GNU hash bloom");
   const std::uint64_t mask = (std::uint64_t{1} << (h % 64)) |
                              (std::uint64_t{1} << ((h >> (bloom_shift % 32)) % 64));
-  if ((word & mask) != mask) return false;
+  if ((word & mask) != mask) return ElfDefinition::kNone;
   const std::uint64_t buckets = bloom + 8 * bloom_size;
   std::uint64_t index = bytes.number(buckets + 4 * (h % nbuckets), 4, "GNU hash bucket");
-  if (index == 0 || index < symoffset) return false;
+  if (index == 0 || index < symoffset) return ElfDefinition::kNone;
   const std::uint64_t chains = buckets + 4 * nbuckets;
+  ElfDefinition best = ElfDefinition::kNone;
   for (std::uint64_t steps = 0;; ++steps) {
     if (steps > kChainLimit) throw ElfReadError("GNU hash chain too long");
     const std::uint64_t chain = bytes.number(chains + 4 * (index - symoffset), 4, "GNU hash chain");
-    if ((chain | 1) == (h | 1u) && symbol_matches(bytes, t, index, name)) return true;
-    if (chain & 1) return false;
+    if ((chain | 1) == (h | 1u)) {
+      std::uint16_t found_version = 0;
+      const ElfDefinition found = symbol_matches(bytes, t, index, name, found_version);
+      definition_keep(found, found_version, best, version);
+      if (best == ElfDefinition::kExported) return best;
+    }
+    if (chain & 1) return best;
     ++index;
   }
 }
 
-bool sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t, const std::string& name) {
+ElfDefinition sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
+                               const std::string& name, std::uint16_t& version) {
   const std::uint64_t nbucket = bytes.number(t.hash, 4, "hash table");
   const std::uint64_t nchain = bytes.number(t.hash + 4, 4, "hash table");
-  if (nbucket == 0) return false;
+  if (nbucket == 0) return ElfDefinition::kNone;
   const std::uint64_t buckets = t.hash + 8;
   const std::uint64_t chains = buckets + 4 * nbucket;
   std::uint64_t index = bytes.number(buckets + 4 * (sysv_hash_of(name) % nbucket), 4, "hash bucket");
+  ElfDefinition best = ElfDefinition::kNone;
   // A chain visits each of the nchain symbols at most once unless it loops.
   for (std::uint64_t steps = 0; index != 0 && steps <= std::min(nchain, kChainLimit); ++steps) {
-    if (index >= nchain) return false;
-    if (symbol_matches(bytes, t, index, name)) return true;
+    if (index >= nchain) return best;
+    std::uint16_t found_version = 0;
+    const ElfDefinition found = symbol_matches(bytes, t, index, name, found_version);
+    definition_keep(found, found_version, best, version);
+    if (best == ElfDefinition::kExported) return best;
     index = bytes.number(chains + 4 * index, 4, "hash chain");
   }
-  return false;
+  return best;
 }
 
 }  // namespace
@@ -414,12 +444,22 @@ ElfObject elf_object_read(const ElfBytes& bytes) {
   return object;
 }
 
-bool elf_symbol_exported(const ElfBytes& bytes, const ElfObject& object, const std::string& name) {
+ElfDefinition elf_symbol_definition(const ElfBytes& bytes, const ElfObject& object,
+                                    const std::string& name, std::uint16_t* version) {
   const ElfSymbolTables& t = object.symbols;
-  if (t.symtab == 0) return false;
-  if (t.gnu_hash != 0) return gnu_hash_lookup(bytes, t, name);
-  if (t.hash != 0) return sysv_hash_lookup(bytes, t, name);
-  return false;
+  std::uint16_t index = 0;
+  ElfDefinition found = ElfDefinition::kNone;
+  if (t.symtab == 0) return found;
+  if (t.gnu_hash != 0)
+    found = gnu_hash_lookup(bytes, t, name, index);
+  else if (t.hash != 0)
+    found = sysv_hash_lookup(bytes, t, name, index);
+  if (version) *version = index;
+  return found;
+}
+
+bool elf_symbol_exported(const ElfBytes& bytes, const ElfObject& object, const std::string& name) {
+  return elf_symbol_definition(bytes, object, name) == ElfDefinition::kExported;
 }
 
 std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,

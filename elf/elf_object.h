@@ -92,6 +92,16 @@ bool elf_header_native(const ElfHeader& header);
 // ElfReadError naming the structure that could not be read.
 ElfObject elf_object_read(const ElfBytes& bytes);
 
+// How `object` defines a dynamic symbol `name` for an unversioned lookup
+// (dlsym), through DT_GNU_HASH or else DT_HASH: visibly (kExported), only
+// under a hidden version (kHiddenVersion: a compatibility symbol kept for
+// programs linked against an older version of the library; its version
+// index in `version`), or not at all. Throws ElfReadError when the tables
+// cannot be read.
+enum class ElfDefinition { kNone, kExported, kHiddenVersion };
+ElfDefinition elf_symbol_definition(const ElfBytes& bytes, const ElfObject& object,
+                                    const std::string& name, std::uint16_t* version = nullptr);
+
 // True when `object` defines and exports a dynamic symbol `name` that an
 // unversioned lookup (dlsym) would find, through DT_GNU_HASH or else DT_HASH;
 // throws ElfReadError when the tables cannot be read.

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -368,16 +369,25 @@ HostLoad LibraryResolver::host_load(const std::string& path, Resolution& problem
 }
 
 HostLoad LibraryResolver::model_host_load() {
-  auto program = std::make_shared<ElfObject>();
-  program->needed = {"libc.so.6"};
+  // What a C++ program links, in the linker's order; a library this system
+  // lacks is left out, and the host has loaded the others.
+  std::vector<std::string> needed = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"};
   const std::string origin = origin_of(".");
-  Load run;
-  Loaded root;
-  root.object = program;
-  root.origin = origin;
-  run.loaded.push_back(std::move(root));
-  if (ld_library_path_) run.ld_library_dirs = dirs_expand(*ld_library_path_, ":;", origin);
-  const Resolution resolution = load(run, nullptr);
+  Resolution resolution;
+  for (;;) {
+    auto program = std::make_shared<ElfObject>();
+    program->needed = needed;
+    Load run;
+    Loaded root;
+    root.object = program;
+    root.origin = origin;
+    run.loaded.push_back(std::move(root));
+    if (ld_library_path_) run.ld_library_dirs = dirs_expand(*ld_library_path_, ":;", origin);
+    resolution = load(run, nullptr);
+    const auto missing = std::find(needed.begin(), needed.end(), resolution.missing_library);
+    if (resolution.problem != LoadProblem::kMissingLibrary || missing == needed.end()) break;
+    needed.erase(missing);
+  }
   HostLoad host;
   host.origin = origin;
   // The program itself defines nothing for its plug-ins.

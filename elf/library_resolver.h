@@ -92,7 +92,8 @@ class LibraryResolver {
   Resolution resolve(const std::string& path, const HostLoad* host = nullptr);
 
   // The load of the host executable at `path` (its problem, if any, in
-  // `problem`); and the model host: a program that needs only the C library.
+  // `problem`); and the model host: a program that needs what every C++
+  // program needs (the C and C++ libraries, libm and libgcc_s), those found.
   HostLoad host_load(const std::string& path, Resolution& problem);
   HostLoad model_host_load();
 

@@ -23,7 +23,8 @@ inline constexpr char kSpecsVariable[] = "BUNDLESCOUT_SPECS";
 inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
 // The absolute path of the host executable the check judges each library for,
 // as it would open inside that program's process; unset: a program that
-// exports nothing and has loaded only the C library.
+// exports nothing and has loaded what every C++ program has (the C and C++
+// libraries, libm and libgcc_s).
 inline constexpr char kHostVariable[] = "BUNDLESCOUT_HOST";
 // The LD_LIBRARY_PATH of that program's process, which its launcher sets;
 // unset: the scanner's own.

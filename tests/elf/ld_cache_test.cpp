@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/elf/loader_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,54 +47,11 @@ void put(std::string& image, std::size_t at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) image[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
 }
 
-struct Entry {
-  std::int32_t flags;
-  std::string name;
-  std::string path;
-  std::uint64_t hwcap;
-};
-
-// A cache image: header, entries, then the strings, then the extension
-// with one glibc-hwcaps section naming `subdirs`.
-std::string cache_image(const std::vector<Entry>& entries, const std::vector<std::string>& subdirs) {
-  std::string image = "glibc-ld.so.cache1.1";
-  image.resize(48, '\0');
-  put(image, 20, entries.size(), 4);
-  std::string strings;
-  const std::size_t strings_at = 48 + 24 * entries.size();
-  const auto add = [&](const std::string& text) {
-    const std::size_t at = strings_at + strings.size();
-    strings += text + '\0';
-    return at;
-  };
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::size_t at = 48 + 24 * i;
-    put(image, at, static_cast<std::uint32_t>(entries[i].flags), 4);
-    put(image, at + 4, add(entries[i].name), 4);
-    put(image, at + 8, add(entries[i].path), 4);
-    put(image, at + 16, entries[i].hwcap, 8);
-  }
-  std::vector<std::size_t> names;
-  for (const std::string& subdir : subdirs) names.push_back(add(subdir));
-  image += strings;
-  while (image.size() % 4) image += '\0';
-  const std::size_t table = image.size();
-  for (std::size_t i = 0; i < names.size(); ++i) put(image, table + 4 * i, names[i], 4);
-  const std::size_t extension = image.size();
-  put(image, 32, extension, 4);
-  put(image, extension, 0xeaa42174, 4);
-  put(image, extension + 4, 1, 4);
-  put(image, extension + 8, 1, 4);  // glibc-hwcaps
-  put(image, extension + 16, table, 4);
-  put(image, extension + 20, 4 * names.size(), 4);
-  return image;
-}
-
 constexpr std::int32_t kX8664 = 0x0303;
 constexpr std::uint64_t kHwcaps = std::uint64_t{1} << 62;
 
 TEST(LdCache, LookupTakesTheBestHwcapsEntryElseThePlainOne) {
-  const std::string image = cache_image(
+  const std::string image = ld_cache_image(
       {
           {kX8664, "libx.so", "/v3/libx.so", kHwcaps | 0},
           {kX8664, "libx.so", "/v2/libx.so", kHwcaps | 1},
@@ -122,7 +80,7 @@ TEST(LdCache, LookupTakesTheBestHwcapsEntryElseThePlainOne) {
 }
 
 TEST(LdCache, DamagedImagesAreRefusedWithAReason) {
-  const std::string good = cache_image({{kX8664, "libx.so", "/x", 0}}, {});
+  const std::string good = ld_cache_image({{kX8664, "libx.so", "/x", 0}}, {});
   std::string many = good;
   put(many, 20, 1000000, 4);
   std::string crowded = good;

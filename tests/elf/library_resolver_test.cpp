@@ -74,8 +74,9 @@ void expect_agreement(const std::string& path, const std::optional<std::string>&
 // The check binds every reference as the loader's trace with immediate
 // binding does (LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes, which
 // relocates without running any code of the file): a verdict of
-// "undefined-symbol" names one reference the loader finds undefined, and
-// every other verdict comes with none.
+// "undefined-symbol" names one reference the loader finds undefined (the
+// words where this system keeps it follow), and every other verdict comes
+// with none.
 void expect_binding_agreement(BinaryChecker& checker, const std::string& path) {
   SCOPED_TRACE(path);
   const ProcessResult trace = process_run(
@@ -101,7 +102,9 @@ void expect_binding_agreement(BinaryChecker& checker, const std::string& path) {
     return;
   }
   EXPECT_EQ(check.problem, LoadProblem::kUndefinedSymbol) << trace.out << trace.err;
-  EXPECT_NE(std::find(undefined.begin(), undefined.end(), check.detail), undefined.end())
+  const std::string loader_words =
+      check.detail.substr(0, check.detail.find(" (", check.detail.find(kUndefined)));
+  EXPECT_NE(std::find(undefined.begin(), undefined.end(), loader_words), undefined.end())
       << check.detail << "\n" << trace.out << trace.err;
 }
 

@@ -97,3 +97,47 @@ LoaderListing loader_list(const std::string& path, const EnvChanges& environment
   }
   return listing;
 }
+
+namespace {
+
+void put(std::string& image, std::size_t at, std::uint64_t value, int width) {
+  if (image.size() < at + width) image.resize(at + width, '\0');
+  for (int i = 0; i < width; ++i) image[at + i] = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+}  // namespace
+
+std::string ld_cache_image(const std::vector<LdCacheFixtureEntry>& entries,
+                           const std::vector<std::string>& subdirs) {
+  std::string image = "glibc-ld.so.cache1.1";
+  image.resize(48, '\0');
+  put(image, 20, entries.size(), 4);
+  std::string strings;
+  const std::size_t strings_at = 48 + 24 * entries.size();
+  const auto add = [&](const std::string& text) {
+    const std::size_t at = strings_at + strings.size();
+    strings += text + '\0';
+    return at;
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 48 + 24 * i;
+    put(image, at, static_cast<std::uint32_t>(entries[i].flags), 4);
+    put(image, at + 4, add(entries[i].name), 4);
+    put(image, at + 8, add(entries[i].path), 4);
+    put(image, at + 16, entries[i].hwcap, 8);
+  }
+  std::vector<std::size_t> names;
+  for (const std::string& subdir : subdirs) names.push_back(add(subdir));
+  image += strings;
+  while (image.size() % 4) image += '\0';
+  const std::size_t table = image.size();
+  for (std::size_t i = 0; i < names.size(); ++i) put(image, table + 4 * i, names[i], 4);
+  const std::size_t extension = image.size();
+  put(image, 32, extension, 4);
+  put(image, extension, 0xeaa42174, 4);
+  put(image, extension + 4, 1, 4);
+  put(image, extension + 8, 1, 4);  // glibc-hwcaps
+  put(image, extension + 16, table, 4);
+  put(image, extension + 20, 4 * names.size(), 4);
+  return image;
+}

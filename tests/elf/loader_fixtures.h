@@ -2,6 +2,7 @@
 // Shared objects built by the C compiler at test time, in the layouts real
 // plug-in bundles use, for the resolver and the scanner's binary check.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,3 +53,16 @@ struct LoaderListing {
 // Runs the system's loader in its listing mode, with `environment` applied
 // (LD_PRELOAD is always removed). Only the tests use it, as the referee.
 LoaderListing loader_list(const std::string& path, const EnvChanges& environment);
+
+// One entry of a loader's cache made for a test.
+struct LdCacheFixtureEntry {
+  std::int32_t flags;  // 0x0303 for an x86-64 libc6 library
+  std::string name;
+  std::string path;
+  std::uint64_t hwcap;
+};
+
+// A cache image in the format of /etc/ld.so.cache: header, entries, then the
+// strings, then the extension with one glibc-hwcaps section naming `subdirs`.
+std::string ld_cache_image(const std::vector<LdCacheFixtureEntry>& entries,
+                           const std::vector<std::string>& subdirs);

@@ -18,7 +18,7 @@ struct RefereeOpen {
 };
 
 // Builds the referee program in `folder` (a program that needs only the C
-// library, like the check's model host) and returns its path.
+// library) and returns its path.
 std::string referee_build(const std::string& folder);
 
 // Opens `library` with the referee and looks up lv2_descriptor, then

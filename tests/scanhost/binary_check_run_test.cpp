@@ -169,7 +169,9 @@ TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBu
                        "maintainers (Debian's bug tracker for swh-lv2)\n"
                        "scanhost:   http://plugin.org.uk/swh-plugins/mbeq: " +
                        mbeq +
-                       "/plugin-linux.so: undefined symbol: fftwf_execute\n"
+                       "/plugin-linux.so: undefined symbol: fftwf_execute (libfftw3f.so.3 on "
+                       "this system defines it, but the plug-in does not name that library: it "
+                       "loads only in a host that has loaded it)\n"
                        "scanhost: " +
                        hand +
                        ", installed by hand: 1 plug-in cannot load\n"

@@ -67,6 +67,14 @@ class BinaryCheck : public ::testing::Test {
                                       "__attribute__((constructor)) static void mark(void) {\n"
                                       "  FILE* f = fopen(\"" + marker_ + "\", \"w\");\n"
                                       "  if (f) fclose(f);\n}\n"));
+    // Calls libm without naming it: loads in the default host, which has libm.
+    shared_object_build(
+        bundle, "underlinked.so",
+        plugin_source("lv2_descriptor",
+                      std::string("float tanhf(float);\n"
+                                  "float velmor_call(float x) { return tanhf(x); }\n") +
+                          kUriBaseSource),
+        {"-fno-builtin"});
     // Loads, but holds neither its plug-in's URI nor a base of it.
     shared_object_build(bundle, "unnamed.so",
                         "const void* lv2_descriptor(unsigned i) { (void)i; return 0; }\n");
@@ -91,6 +99,7 @@ class BinaryCheck : public ::testing::Test {
                    {"marker", "marker.so", ""},
                    {"lib_only", "lib_only.so", ""},
                    {"unnamed", "unnamed.so", ""},
+                   {"underlinked", "underlinked.so", ""},
                }));
     bundle_ = bundle;
   }
@@ -136,6 +145,10 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
       {"lib_only", at("lib_only.so"), true, nullptr, nullptr, nullptr},
       // a host opens it but finds no plug-in of this URI in it
       {"unnamed", at("unnamed.so"), true, nullptr, nullptr, nullptr, {kUnnamedUriWarning}},
+      // relies on the host's libm
+      {"underlinked", at("underlinked.so"), true, nullptr, nullptr, nullptr,
+       {at("underlinked.so") +
+        ": relies on its host for tanhf (libm.so.6), which it does not name"}},
       // its own need is missing
       {"direct", at("direct.so"), false, "missing-library",
        "libvelmor-gone.so" + not_found + " (needed by " + at("direct.so") + ")",
