@@ -152,9 +152,10 @@ std::vector<std::string> listed_bundles(const RunSummary& summary) {
   return {bundles.begin(), bundles.end()};
 }
 
-// What every scanner fixes at its start but the specification bundles;
-// false when --host names no program.
-bool scanner_settings_choose(const Options& options, ScannerSettings& settings) {
+// What every scanner fixes at its start but the specification bundles, and
+// the title of the host profile's host; false when --host names no program.
+bool scanner_settings_choose(const Options& options, ScannerSettings& settings,
+                             std::string& host_title) {
   if (!options.host.empty()) {
     settings.host = host_choose(options.host);
     if (settings.host.empty()) return false;
@@ -164,11 +165,13 @@ bool scanner_settings_choose(const Options& options, ScannerSettings& settings) 
     // Read here so that a file that is no profile stops the run before any scan.
     std::string error;
     const std::string path = path_absolute(options.host_profile);
-    if (!host_profile_read(path, error)) {
+    const auto profile = host_profile_read(path, error);
+    if (!profile) {
       std::cerr << "scanhost: host profile " << error << "\n";
       return false;
     }
     settings.host_profile = path;
+    host_title = profile->title();
   }
   return true;
 }
@@ -349,7 +352,8 @@ int scanhost_main(int argc, char** argv) {
 
   if (!summary_place_check(options)) return 2;
   RunSettings settings;
-  if (!scanner_settings_choose(options, settings.scanner)) return 2;
+  std::string host_title;
+  if (!scanner_settings_choose(options, settings.scanner, host_title)) return 2;
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   std::optional<CacheSession> cache;
   const std::string cache_opened = cache_open(options, cache);
@@ -377,6 +381,7 @@ int scanhost_main(int argc, char** argv) {
   RunResult result;
   try {
     result = scans_run(options, scanner.path, settings, work);
+    result.summary.host = host_title;
   } catch (const std::exception& e) {
     std::cerr << "scanhost: " << e.what() << "\n";
     return 1;
