@@ -1388,8 +1388,8 @@ std::vector<std::string> sorted_items(const json& value) {
 // that scanned them said.
 TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
   CacheBed bed;
-  const Names all = {"report.lv2", "unloadable.lv2", "warned.lv2",
-                     "typo.lv2",   "segv.lv2",       "error-report.lv2"};
+  const Names all = {"report.lv2", "unloadable.lv2",   "warned.lv2", "typo.lv2",
+                     "segv.lv2",   "error-report.lv2", "refused.lv2"};
   for (const auto& name : all) bundle_make(bed.bundle(name));
   let_files_age();
   const std::string summary_path = bed.bundles() + ".summary.json";
@@ -1417,7 +1417,7 @@ TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
     EXPECT_EQ(cached.out, expected);
     EXPECT_EQ(cached.err, scanned.err);
     for (const char* member : {"reports", "failures", "plugins", "endings", "problems",
-                               "cannot_load", "missing", "warnings", "duplicates"}) {
+                               "cannot_load", "missing", "warnings", "duplicates", "host"}) {
       EXPECT_EQ(sorted_items(cached.summary.at(member)), sorted_items(scanned.summary.at(member)))
           << member;
     }
@@ -1425,6 +1425,8 @@ TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
     // There is something to compare.
     EXPECT_EQ(scanned.summary.at("cannot_load").size(), 2u);
     EXPECT_EQ(scanned.summary.at("warnings").size(), 1u);
+    EXPECT_EQ(scanned.summary.at("host").at("will_not_instantiate").size(), 1u);
+    EXPECT_EQ(scanned.summary.at("host").at("no_ui").size(), 1u);
   }
 }
 
