@@ -297,13 +297,15 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   };
   const Case cases[] = {
       // Ours, of a later version.
-      {with_number_at(whole, 60, 99), "format version 99, not 4"},
+      {with_number_at(whole, 60, 99), "format version 99, not 5"},
       // Ours, of an earlier version, whose lines were kept without their facts.
-      {with_number_at(whole, 60, 1), "format version 1, not 4"},
+      {with_number_at(whole, 60, 1), "format version 1, not 5"},
       // Ours, of a version that remembered no search for specification bundles.
-      {with_number_at(whole, 60, 2), "format version 2, not 4"},
-      // Ours, of the version before, whose rows had no sums.
-      {with_number_at(whole, 60, 3), "format version 3, not 4"},
+      {with_number_at(whole, 60, 2), "format version 2, not 5"},
+      // Ours, of a version whose rows had no sums.
+      {with_number_at(whole, 60, 3), "format version 3, not 5"},
+      // Ours, of the version before, whose facts held no host's refusals.
+      {with_number_at(whole, 60, 4), "format version 4, not 5"},
       {overwritten, "a damaged database"},
       {whole.substr(0, 2 * 4096), "a damaged database"},
   };
