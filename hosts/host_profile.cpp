@@ -16,6 +16,8 @@ struct Reader {
   std::string& error;
   std::string where;
 
+  // Members a profile may leave out keep their defaults.
+  bool present(const char* key) const { return error.empty() && object.contains(key); }
   const Json* member(const char* key) {
     if (!error.empty()) return nullptr;
     const auto found = object.find(key);
@@ -42,6 +44,25 @@ struct Reader {
       return;
     }
     out = value->get<bool>();
+  }
+  // Absolute paths (or their patterns); `plain` texts may be any non-empty one.
+  void texts(const char* key, std::vector<std::string>& out, bool plain = false) {
+    const Json* value = member(key);
+    if (!value) return;
+    if (!value->is_array()) {
+      error = where + key + " is not an array";
+      return;
+    }
+    for (const Json& item : *value) {
+      if (!item.is_string() || item.get_ref<const std::string&>().empty() ||
+          (!plain && item.get_ref<const std::string&>()[0] != '/')) {
+        error = where + key +
+                (plain ? " holds something that is not a non-empty string"
+                       : " holds something that is not an absolute path");
+        return;
+      }
+      out.push_back(item.get<std::string>());
+    }
   }
   void uris(const char* key, std::vector<std::string>& out) {
     const Json* value = member(key);
@@ -80,6 +101,13 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   top.text("name", p.name);
   top.text("version", p.version);
   top.text("read_from", p.read_from);
+  if (top.present("program")) {
+    Reader program = top.part("program");
+    program.texts("names", p.program_names, true);
+    program.texts("paths", p.program_paths);
+    program.texts("launchers", p.program_launchers);
+    program.texts("library_path", p.program_library_path);
+  }
   Reader inst = top.part("instantiate");
   inst.uris("features_passed", p.features_passed);
   inst.uris("features_accepted", p.features_accepted);
@@ -87,10 +115,14 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   inst.uris("options_passed", p.options_passed);
   inst.flag("checks_required_options", p.checks_required_options);
   inst.uris("port_classes", p.port_classes);
+  if (inst.present("excuses_optional_ports"))
+    inst.flag("excuses_optional_ports", p.excuses_optional_ports);
   Reader ui = top.part("ui");
   ui.text("widget", p.widget, true);
   ui.uris("native", p.ui_native);
   ui.flag("through_suil", p.ui_through_suil);
+  if (ui.present("preferred")) ui.uris("preferred", p.ui_preferred);
+  if (ui.present("external")) ui.uris("external", p.ui_external);
   ui.uris("features_passed", p.ui_features_passed);
   ui.flag("checks_required_features", p.checks_ui_required_features);
   Reader words = top.part("words");
@@ -98,9 +130,10 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   // Empty where the host makes no such refusal.
   words.text("optional_feature", p.words_optional_feature, true);
   words.text("option", p.words_option, true);
-  words.text("port_flow", p.words_port_flow);
+  words.text("port_flow", p.words_port_flow, true);
   words.text("port_type", p.words_port_type);
   words.text("ui_feature", p.words_ui_feature, true);
+  if (words.present("refused_feature")) words.text("refused_feature", p.words_refused_feature);
   if (!error.empty()) return std::nullopt;
   return p;
 }

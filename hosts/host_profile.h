@@ -12,6 +12,16 @@ struct HostProfile {
   std::string version;  // of the sources it was read from
   std::string read_from;
 
+  // How its program is recognised and found (all empty when the profile does
+  // not say): the names people type for it; glob patterns of the program's
+  // absolute path, the first installed match being the one; the launchers,
+  // scripts that start it; the library folders they put first on
+  // LD_LIBRARY_PATH.
+  std::vector<std::string> program_names;
+  std::vector<std::string> program_paths;
+  std::vector<std::string> program_launchers;
+  std::vector<std::string> program_library_path;
+
   // Instantiation. Features it passes; features it accepts without passing
   // them; features it refuses even when a plug-in only asks for them.
   std::vector<std::string> features_passed;
@@ -22,12 +32,20 @@ struct HostProfile {
   // Port classes it connects; a port of none of them is refused unless it is
   // lv2:connectionOptional.
   std::vector<std::string> port_classes;
+  // Whether a port it does not connect passes when lv2:connectionOptional.
+  bool excuses_optional_ports = true;
 
   // User interfaces: the widget type it embeds (empty: none), the UI types it
   // shows as they are, whether it wraps others through suil, the features it
   // passes a UI and whether it refuses a UI that requires others.
   std::string widget;
   std::vector<std::string> ui_native;
+  // UI types it looks for first among all of a plug-in's UIs, before any
+  // other it can embed.
+  std::vector<std::string> ui_preferred;
+  // UI types it shows in windows of their own, in its order, when it can
+  // embed none of a plug-in's UIs.
+  std::vector<std::string> ui_external;
   bool ui_through_suil = false;
   std::vector<std::string> ui_features_passed;
   bool checks_ui_required_features = false;
@@ -37,7 +55,9 @@ struct HostProfile {
   std::string words_optional_feature;
   std::string words_option;
   std::string words_port_flow;  // a port neither input nor output
-  std::string words_port_type;  // a port of a class it does not connect
+  std::string words_port_type;  // a port of a class it does not connect;
+                                // also "{index}" and "{name}", the port's
+  std::string words_refused_feature;  // a refused feature, asked for either way
   std::string words_ui_feature;
 
   // "jalv.gtk3 1.6.6"

@@ -172,9 +172,10 @@ const OptionRow kRows[] = {
     {"no-binary-check", 0, no_argument, nullptr,
      "do not check whether each plug-in's and UI's\nlibrary would load",
      [](Options& o, const char*) { return o.binary_check = false, std::string(); }},
-    {"host", 0, required_argument, "EXE",
-     "judge whether each library would load into the\nprocess of the host program EXE", set_host,
-     ValueHint::file},
+    {"host", 0, required_argument, "NAME|EXE",
+     "judge whether each library would load into the\nprocess of the host program EXE, or the one\n"
+     "installed by that NAME, and by its profile",
+     set_host, ValueHint::file},
     {"host-profile", 0, required_argument, "FILE",
      "judge whether the host that the profile FILE\ndescribes would instantiate each plug-in and\n"
      "which UI it would show",

@@ -26,6 +26,7 @@
 #include "scanhost/cache/fingerprint.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/find/bundle_discovery.h"
+#include "scanhost/host_find.h"
 #include "scanhost/host_program.h"
 #include "scanhost/job_limit.h"
 #include "scanhost/lines/summary_file.h"
@@ -85,15 +86,33 @@ std::optional<int> options_answer(const Options& options) {
   return std::nullopt;
 }
 
-// The host program of --host, as an absolute path; empty, with the line
-// for standard error already written, when it cannot be one.
-std::string host_choose(const std::string& given) {
-  const std::string host = path_absolute(given);
-  const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");
-  const std::string why = host_program_problem(
-      host, ld_library_path ? std::optional<std::string>(ld_library_path) : std::nullopt);
-  if (!why.empty()) std::cerr << "scanhost: host " << given << ": " << why << "\n";
-  return why.empty() ? host : std::string();
+// The host of --host: its program, as an absolute path, and the profile that
+// recognises it, with its title; false, with the line for standard error
+// already written, when it cannot be one.
+bool host_choose(const std::string& given, ScannerSettings& settings, std::string& host_title) {
+  std::string error;
+  const std::optional<HostChoice> host =
+      host_find(given, host_profiles_dir(self_executable()), error);
+  if (!host) {
+    std::cerr << "scanhost: host " << given << ": " << error << "\n";
+    return false;
+  }
+  const char* inherited = std::getenv("LD_LIBRARY_PATH");
+  const std::optional<std::string> library_path = host_library_path(
+      host->library_path, inherited ? std::optional<std::string>(inherited) : std::nullopt);
+  const std::string why = host_program_problem(host->program, library_path);
+  if (!why.empty()) {
+    // A program found for the name given is named too.
+    const std::string named =
+        host->program == path_absolute(given) ? given : given + " (" + host->program + ")";
+    std::cerr << "scanhost: host " << named << ": " << why << "\n";
+    return false;
+  }
+  settings.host = host->program;
+  settings.host_profile = host->profile;
+  host_title = host->title;
+  if (!host->library_path.empty()) settings.host_library_path = library_path;
+  return true;
 }
 
 // The bundles of the LV2 path, when the run needs them: to scan them, or to
@@ -153,13 +172,12 @@ std::vector<std::string> listed_bundles(const RunSummary& summary) {
 }
 
 // What every scanner fixes at its start but the specification bundles, and
-// the title of the host profile's host; false when --host names no program.
+// the title of the profile's host that judges ("jalv 1.6.6"; empty: none);
+// false when --host names no program.
 bool scanner_settings_choose(const Options& options, ScannerSettings& settings,
                              std::string& host_title) {
-  if (!options.host.empty()) {
-    settings.host = host_choose(options.host);
-    if (settings.host.empty()) return false;
-  }
+  // A profile given with --host-profile judges instead of the host's own.
+  if (!options.host.empty() && !host_choose(options.host, settings, host_title)) return false;
   settings.check_binaries = options.binary_check;
   if (!options.host_profile.empty()) {
     // Read here so that a file that is no profile stops the run before any scan.
@@ -217,8 +235,10 @@ bool cache_start(const std::string& self, const std::string& scanner, const std:
   if (cache->refused()) return false;
   CacheContext context =
       cache_context(self, scanner, settings.scanner.specs.c_str(), std::getenv("LANG"));
-  cache_context_add_binary_check(context, settings.scanner.check_binaries, "/etc/ld.so.cache",
-                                 std::getenv("LD_LIBRARY_PATH"));
+  const auto& host_library_path = settings.scanner.host_library_path;
+  cache_context_add_binary_check(
+      context, settings.scanner.check_binaries, "/etc/ld.so.cache",
+      host_library_path ? host_library_path->c_str() : std::getenv("LD_LIBRARY_PATH"));
   cache_context_add_host(context, settings.scanner.host);
   cache_context_add_host_profile(context, settings.scanner.host_profile);
   const std::string problem = cache->read(std::move(context));

@@ -25,6 +25,9 @@ inline constexpr char kCheckBinariesVariable[] = "BUNDLESCOUT_CHECK_BINARIES";
 // as it would open inside that program's process; unset: a program that
 // exports nothing and has loaded only the C library.
 inline constexpr char kHostVariable[] = "BUNDLESCOUT_HOST";
+// The LD_LIBRARY_PATH of that program's process, which its launcher sets;
+// unset: the scanner's own.
+inline constexpr char kHostLibraryPathVariable[] = "BUNDLESCOUT_HOST_LIBRARY_PATH";
 // The path of a host's profile: each plug-in then also says whether that host
 // would instantiate it and which of its UIs it would show.
 inline constexpr char kHostProfileVariable[] = "BUNDLESCOUT_HOST_PROFILE";

@@ -37,8 +37,27 @@ NodeHandle uri_node(LilvWorld* world, const std::string& uri) {
   return NodeHandle(lilv_new_uri(world, uri.c_str()));
 }
 
+void mark_replace(std::string& text, const std::string& mark, const std::string& value) {
+  for (std::size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+}
+
+// A port's refusal: "{uri}" its class, "{index}" and "{name}" its own.
+std::string port_words(const std::string& words, const std::string& uri, uint32_t index,
+                       const LilvPlugin* plugin, const LilvPort* port) {
+  std::string text = host_words(words, uri);
+  if (text.find("{name}") != std::string::npos) {
+    const NodeHandle name(lilv_port_get_name(plugin, port));
+    mark_replace(text, "{name}", node_text(name.get()));
+  }
+  mark_replace(text, "{index}", std::to_string(index));
+  return text;
+}
+
 // The ports in index order, as hosts create them: a port neither input nor
-// output, or of no class the host connects, unless it may stay unconnected.
+// output, or of no class the host connects, unless it may stay unconnected
+// and the host lets it.
 void ports_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& profile,
                  std::vector<std::string>& refusals) {
   const NodeHandle input = uri_node(world, std::string(kCore) + "InputPort");
@@ -47,7 +66,9 @@ void ports_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& 
   const uint32_t count = lilv_plugin_get_num_ports(plugin);
   for (uint32_t i = 0; i < count; ++i) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-    if (!port || lilv_port_has_property(plugin, port, optional.get())) continue;
+    if (!port) continue;
+    if (profile.excuses_optional_ports && lilv_port_has_property(plugin, port, optional.get()))
+      continue;
     if (!lilv_port_is_a(plugin, port, input.get()) && !lilv_port_is_a(plugin, port, output.get()))
       refusal_add(refusals, host_words(profile.words_port_flow, ""));
     const std::vector<std::string> classes = node_uris(lilv_port_get_classes(plugin, port));
@@ -59,22 +80,27 @@ void ports_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& 
           c != std::string(kCore) + "OutputPort")
         unknown = c;
     }
-    if (!connected) refusal_add(refusals, host_words(profile.words_port_type, unknown));
+    if (!connected)
+      refusal_add(refusals, port_words(profile.words_port_type, unknown, i, plugin, port));
   }
 }
 
 void features_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& profile,
                     std::vector<std::string>& refusals) {
   const NodesHandle required(lilv_plugin_get_required_features(plugin));
+  const std::string& refused = profile.words_refused_feature;
   for (const std::string& uri : node_uris(required.get())) {
-    if (among(profile.features_refused, uri) ||
-        (!among(profile.features_passed, uri) && !among(profile.features_accepted, uri)))
+    if (among(profile.features_refused, uri) && !refused.empty())
+      refusal_add(refusals, host_words(refused, uri));
+    else if (among(profile.features_refused, uri) ||
+             (!among(profile.features_passed, uri) && !among(profile.features_accepted, uri)))
       refusal_add(refusals, host_words(profile.words_feature, uri));
   }
   const NodesHandle optional(lilv_plugin_get_optional_features(plugin));
   for (const std::string& uri : node_uris(optional.get()))
     if (among(profile.features_refused, uri))
-      refusal_add(refusals, host_words(profile.words_optional_feature, uri));
+      refusal_add(refusals,
+                  host_words(refused.empty() ? profile.words_optional_feature : refused, uri));
   if (!profile.checks_required_options) return;
   const NodeHandle predicate = uri_node(world, kRequiredOption);
   const NodesHandle options(lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin),
@@ -117,26 +143,46 @@ struct UiChoice {
   std::string uri;
   std::string type;
   int quality = 0;
+  std::vector<std::string> types;
 };
 
-// The UI the host picks: the first in lilv's order of a type it can show,
-// as the first of that UI's types it can show (lilv_ui_is_supported); a host that checks a UI's required features
-// passes over one that needs a feature it lacks.
+// The first of `uis` with a type among `types`, as the first of them it is:
+// the first it can embed, or the first of a type it shows in a window.
+std::optional<UiChoice> ui_first_of(const std::vector<UiChoice>& uis,
+                                    const std::vector<std::string>& types, bool embedded) {
+  for (const std::string& type : types)
+    for (const UiChoice& ui : uis) {
+      if (!among(ui.types, type) || (embedded && ui.quality == 0)) continue;
+      if (embedded) return ui;
+      return UiChoice{ui.uri, type, 1, ui.types};
+    }
+  return std::nullopt;
+}
+
+// The UI the host picks: one of the types it prefers, else the first in
+// lilv's order it can embed, as the first of that UI's types it can embed
+// (lilv_ui_is_supported), else one it shows in a window of its own. A host
+// that checks a UI's required features passes over one that needs a feature
+// it lacks.
 std::optional<UiChoice> ui_pick(LilvWorld* world, const LilvPlugin* plugin,
                                 const HostProfile& profile, std::vector<std::string>& refusals) {
-  std::optional<UiChoice> picked;
+  std::vector<UiChoice> uis;
   const NodeHandle required = uri_node(world, std::string(kCore) + "requiredFeature");
   plugin_uis_visit(plugin, [&](const LilvUI* ui) {
-    if (picked) return;
     const std::string uri = node_text(lilv_ui_get_uri(ui));
-    UiChoice best{uri, "", 0};
+    UiChoice best{uri, "", 0, node_uris(lilv_ui_get_classes(ui))};
     std::string labels;
-    for (const std::string& type : node_uris(lilv_ui_get_classes(ui))) {
+    bool external = false;
+    for (const std::string& type : best.types) {
       labels += (labels.empty() ? "" : ", ") + ui_type_label(type);
+      external = external || among(profile.ui_external, type);
       const int quality = ui_quality(profile, type);
-      if (quality > 0 && best.quality == 0) best = {uri, type, quality};
+      if (quality > 0 && best.quality == 0) {
+        best.type = type;
+        best.quality = quality;
+      }
     }
-    if (best.quality == 0) {
+    if (best.quality == 0 && !external) {
       refusals.push_back("UI " + uri + " is a " + (labels.empty() ? "UI of no type" : labels) +
                          " UI, which " + profile.title() + " cannot show");
       return;
@@ -152,9 +198,12 @@ std::optional<UiChoice> ui_pick(LilvWorld* world, const LilvPlugin* plugin,
       }
       if (lacking) return;
     }
-    picked = best;
+    uis.push_back(best);
   });
-  return picked;
+  if (auto preferred = ui_first_of(uis, profile.ui_preferred, true)) return preferred;
+  for (const UiChoice& ui : uis)
+    if (ui.quality > 0) return ui;
+  return ui_first_of(uis, profile.ui_external, false);
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ struct BinaryCheckSession {
 std::unique_ptr<BinaryCheckSession> binary_checker() {
   const char* check = std::getenv(kCheckBinariesVariable);
   if (!check || std::string(check) != "1") return nullptr;
-  const char* library_path = std::getenv("LD_LIBRARY_PATH");
+  // The host's process has the LD_LIBRARY_PATH its launcher set.
+  const char* host_library_path = std::getenv(kHostLibraryPathVariable);
+  const char* library_path = host_library_path ? host_library_path : std::getenv("LD_LIBRARY_PATH");
   const char* host = std::getenv(kHostVariable);
   return std::make_unique<BinaryCheckSession>(
       loader_host_detect(), library_path ? std::optional<std::string>(library_path) : std::nullopt,

@@ -1,5 +1,6 @@
 #include "scanhost/lines/plugin_owners.h"
 
+#include <algorithm>
 #include <set>
 
 #include "scanner_contract/scanner_contract.h"
@@ -40,18 +41,41 @@ std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
   return take(bundle, report_plugin_uris(report));
 }
 
+PluginOwners::PluginOwners(BundleOrder order)
+    : order_(std::move(order)), noted_(order_.size(), false) {}
+
+const std::string& PluginOwners::owner(const std::vector<std::string>& copies) const {
+  const std::string* best = &copies.front();
+  for (const std::string& copy : copies)
+    if (order_.rank(copy) < order_.rank(*best)) best = &copy;
+  return *best;
+}
+
 std::vector<DuplicatePlugin> PluginOwners::take(const std::string& bundle,
                                                 const std::vector<std::string>& uris) {
+  const std::size_t rank = order_.rank(bundle);
+  if (rank < noted_.size()) noted_[rank] = true;
+  while (before_ < noted_.size() && noted_[before_]) ++before_;
   std::vector<DuplicatePlugin> duplicates;
   for (const std::string& uri : uris) {
-    const auto [owner, added] = owners_.emplace(uri, bundle);
-    if (added || owner->second == bundle) continue;
-    if (order_.rank(bundle) < order_.rank(owner->second)) {
-      duplicates.push_back({uri, bundle, owner->second});
-      owner->second = bundle;
-    } else {
-      duplicates.push_back({uri, owner->second, bundle});
-    }
+    std::vector<std::string>& copies = copies_[uri];
+    if (std::find(copies.begin(), copies.end(), bundle) != copies.end()) continue;
+    copies.push_back(bundle);
+    if (copies.size() < 2) continue;
+    const std::string& loaded = owner(copies);
+    // Known to be loaded once nothing before it in lilv's order is still to come.
+    if (loaded != bundle && order_.rank(loaded) <= before_) duplicates.push_back({uri, loaded, bundle});
+  }
+  return duplicates;
+}
+
+std::vector<DuplicatePlugin> PluginOwners::all() const {
+  std::vector<DuplicatePlugin> duplicates;
+  for (const auto& [uri, copies] : copies_) {
+    if (copies.size() < 2) continue;
+    const std::string& loaded = owner(copies);
+    for (const std::string& copy : copies)
+      if (copy != loaded) duplicates.push_back({uri, loaded, copy});
   }
   return duplicates;
 }

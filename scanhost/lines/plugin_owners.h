@@ -31,26 +31,37 @@ class BundleOrder {
   explicit BundleOrder(const std::vector<std::string>& bundles);
   // A bundle not in the list comes after all that are.
   std::size_t rank(const std::string& bundle) const;
+  std::size_t size() const { return ranks_.size(); }
 
  private:
   std::map<std::string, std::size_t> ranks_;
 };
 
+// Of the copies of one URI the one earlier in lilv's order is loaded; of two
+// that stand alike, the one noted first.
 class PluginOwners {
  public:
-  explicit PluginOwners(BundleOrder order = {}) : order_(std::move(order)) {}
-  // Notes the plug-ins of the bundle's report and returns those that a
-  // bundle noted before also declares, in the report's order. Of two
-  // copies the one earlier in lilv's order keeps the URI; of two that
-  // stand alike, the one noted first. The passed-over copy is the
-  // duplicate's `bundle`, which may be a bundle noted before.
+  explicit PluginOwners(BundleOrder order = {});
+  // Notes the plug-ins of the bundle's report and returns, in the report's
+  // order, those whose copy here a host passes over for one whose bundle is
+  // known to be the one loaded: noted already, and every bundle before it in
+  // lilv's order noted too. Lines stream as scans end, so a line may learn
+  // of its duplicate only in all().
   std::vector<DuplicatePlugin> take(const std::string& bundle,
                                     const nlohmann::ordered_json& report);
   // The same for the URIs that report_plugin_uris gave.
   std::vector<DuplicatePlugin> take(const std::string& bundle,
                                     const std::vector<std::string>& uris);
+  // Every duplicate of the bundles noted, each passed-over copy naming the
+  // copy loaded; by URI, then in the order the copies were noted.
+  std::vector<DuplicatePlugin> all() const;
 
  private:
+  // The copy of `uri` loaded among those noted.
+  const std::string& owner(const std::vector<std::string>& copies) const;
+
   BundleOrder order_;
-  std::map<std::string, std::string> owners_;  // URI, the bundle whose copy is loaded
+  std::map<std::string, std::vector<std::string>> copies_;  // URI, its bundles as noted
+  std::vector<bool> noted_;  // by rank in lilv's order
+  std::size_t before_ = 0;   // every rank below it is noted
 };

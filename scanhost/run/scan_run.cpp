@@ -89,6 +89,7 @@ int ScanRun::run() {
     io_.run_for(std::chrono::seconds(1));
   }
   summary_.rejected = reports_.rejected();
+  duplicates_finish();
   output_.clear_progress();
   if (output_.error() == 0) output_.listing_flush();
   return interrupted_;
@@ -445,9 +446,8 @@ bool ScanRun::emit(const ScanLine& line) {
 }
 
 // The line with a problem for each plug-in that a line written before
-// declared too, when this line's copy is the one a host passes over. When
-// the passed-over copy's line is out already, the summary and the text
-// format tell the problem with that bundle; the JSON line is not rewritten.
+// declared too, when this line's copy is the one a host passes over and the
+// copy loaded is known already.
 ScanLine ScanRun::duplicates_add(const ScanLine& line) {
   ScanLine shown = line;
   duplicates_note(owners_.take(line.bundle, line.report), shown);
@@ -455,11 +455,19 @@ ScanLine ScanRun::duplicates_add(const ScanLine& line) {
 }
 
 void ScanRun::duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown) {
-  for (DuplicatePlugin& duplicate : found) {
+  for (const DuplicatePlugin& duplicate : found) {
+    shown.problems.push_back(duplicate_problem(duplicate));
+    told_.insert(shown.problems.back());
+  }
+}
+
+// Once every line is in, the copy loaded is known for each URI: the summary
+// and the text format tell every duplicate, also those whose passed-over
+// copy's JSON line went out before it was known (lines are not rewritten).
+void ScanRun::duplicates_finish() {
+  for (DuplicatePlugin& duplicate : owners_.all()) {
     const std::string problem = duplicate_problem(duplicate);
-    if (duplicate.bundle == shown.bundle) {
-      shown.problems.push_back(problem);
-    } else {
+    if (told_.count(problem) == 0) {
       output_.add_problem(duplicate.bundle, problem);
       summary_add_problem(summary_, duplicate.bundle, problem);
     }

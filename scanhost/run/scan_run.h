@@ -106,6 +106,7 @@ class ScanRun {
 
   ScanLine duplicates_add(const ScanLine& line);
   void duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown);
+  void duplicates_finish();
   bool cached_flush(std::vector<CachedShown>& shown, std::string& printed);
   void progress_moved();
   void stall_watch(std::chrono::steady_clock::duration after);
@@ -153,4 +154,5 @@ class ScanRun {
   int interrupted_ = 0;
   RunSummary summary_;
   PluginOwners owners_;  // of the plug-ins in the lines written so far
+  std::set<std::string> told_;  // duplicate problems the lines carry
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,13 @@ struct ScannerSettings {
   bool check_binaries = false;  // the scanner judges whether the libraries would load
   std::string host;  // absolute path of the host program it judges that for; empty: none
   std::string host_profile;  // absolute path of the host profile it judges by; empty: none
+  // The host process's LD_LIBRARY_PATH, as its launcher sets it; none: the
+  // scanner's own.
+  std::optional<std::string> host_library_path;
 
   bool operator==(const ScannerSettings& other) const {
     return specs == other.specs && check_binaries == other.check_binaries && host == other.host &&
-           host_profile == other.host_profile;
+           host_profile == other.host_profile && host_library_path == other.host_library_path;
   }
   bool operator!=(const ScannerSettings& other) const { return !(*this == other); }
 };

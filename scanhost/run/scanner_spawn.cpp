@@ -258,6 +258,7 @@ std::vector<std::string> scanner_environment(const char* const* base,
   const std::string check = std::string(kCheckBinariesVariable) + "=";
   const std::string host_prefix = std::string(kHostVariable) + "=";
   const std::string profile_prefix = std::string(kHostProfileVariable) + "=";
+  const std::string library_prefix = std::string(kHostLibraryPathVariable) + "=";
   // Only scanhost names a socket to serve on, and only for its own server:
   // one it inherited names none of its own.
   const std::string serve = std::string(kServeFdVariable) + "=";
@@ -267,6 +268,7 @@ std::vector<std::string> scanner_environment(const char* const* base,
         std::strncmp(*entry, check.c_str(), check.size()) != 0 &&
         std::strncmp(*entry, host_prefix.c_str(), host_prefix.size()) != 0 &&
         std::strncmp(*entry, profile_prefix.c_str(), profile_prefix.size()) != 0 &&
+        std::strncmp(*entry, library_prefix.c_str(), library_prefix.size()) != 0 &&
         std::strncmp(*entry, serve.c_str(), serve.size()) != 0)
       environment.emplace_back(*entry);
   }
@@ -274,6 +276,8 @@ std::vector<std::string> scanner_environment(const char* const* base,
   if (settings.check_binaries) environment.push_back(check + "1");
   if (!settings.host.empty()) environment.push_back(host_prefix + settings.host);
   if (!settings.host_profile.empty()) environment.push_back(profile_prefix + settings.host_profile);
+  if (settings.host_library_path)
+    environment.push_back(library_prefix + *settings.host_library_path);
   return environment;
 }
 

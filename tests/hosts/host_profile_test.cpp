@@ -71,6 +71,23 @@ TEST(HostProfile, AFileThatIsNoProfileIsRefusedWithTheMemberAndWhy) {
       {"words that are not an object", json::json_pointer("/words"), 1, "words is not an object"},
       {"words for a port that are empty", json::json_pointer("/words/port_type"), "",
        "words.port_type is not a non-empty string"},
+      {"an external UI type that is no URI", json::json_pointer("/ui/external"),
+       json::array({"external"}), "ui.external holds something that is not a URI"},
+      {"words for a refused feature that are empty", json::json_pointer("/words/refused_feature"),
+       "", "words.refused_feature is not a non-empty string"},
+      {"a launcher that is no absolute path",
+       json::json_pointer("/program"),
+       {{"names", {"x"}},
+        {"paths", json::array()},
+        {"launchers", {"bin/x"}},
+        {"library_path", json::array()}},
+       "program.launchers holds something that is not an absolute path"},
+      {"a program without its names",
+       json::json_pointer("/program"),
+       {{"paths", json::array()}, {"launchers", json::array()}, {"library_path", json::array()}},
+       "program.names is missing"},
+      {"a port excuse that is a word", json::json_pointer("/instantiate/excuses_optional_ports"),
+       "no", "instantiate.excuses_optional_ports is not true or false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +105,29 @@ TEST(HostProfile, AFileThatIsNoProfileIsRefusedWithTheMemberAndWhy) {
   EXPECT_FALSE(host_profile_parse("[1]", error));
   EXPECT_EQ(error, "not a JSON object");
   EXPECT_TRUE(host_profile_parse(minimal_profile().dump(), error)) << error;
+}
+
+// Members a host's developers may leave out: what the hosts that have no
+// such behaviour do.
+TEST(HostProfile, MembersLeftOutKeepTheirDefaults) {
+  std::string error;
+  const auto plain = host_profile_parse(minimal_profile().dump(), error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_TRUE(plain->excuses_optional_ports);
+  EXPECT_TRUE(plain->ui_preferred.empty());
+  EXPECT_TRUE(plain->ui_external.empty());
+  EXPECT_EQ(plain->words_refused_feature, "");
+  json given = minimal_profile();
+  given["instantiate"]["excuses_optional_ports"] = false;
+  given["ui"]["preferred"] = {"x:X11UI"};
+  given["ui"]["external"] = {"x:Widget", "x:external"};
+  given["words"]["refused_feature"] = "no";
+  const auto read = host_profile_parse(given.dump(), error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_FALSE(read->excuses_optional_ports);
+  EXPECT_EQ(read->ui_preferred, std::vector<std::string>{"x:X11UI"});
+  EXPECT_EQ(read->ui_external, (std::vector<std::string>{"x:Widget", "x:external"}));
+  EXPECT_EQ(read->words_refused_feature, "no");
 }
 
 TEST(HostProfile, AFileTooLargeOrNotThereIsRefusedByName) {

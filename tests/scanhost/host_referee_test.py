@@ -37,13 +37,13 @@ VARIANTS = {
 }
 
 
-def variant_roots(top):
+def variant_roots(top, variants=None):
     """An LV2 folder per variant: the small plug-in with its added line, and
     the specification bundles it refers to."""
     roots = {}
     specs = [p for p in os.listdir("/usr/lib/lv2") if os.path.exists(f"/usr/lib/lv2/{p}/lv2core.ttl")
              or p in ("core.lv2", "event.lv2", "state.lv2", "urid.lv2", "options.lv2", "buf-size.lv2")]
-    for name, line in VARIANTS.items():
+    for name, line in (variants or VARIANTS).items():
         root = os.path.join(top, name)
         bundle = os.path.join(root, "amp-variant.lv2")
         os.makedirs(bundle)
@@ -66,14 +66,19 @@ def verdicts(scanhost, profile, bundles, lv2_path):
     """scanhost's verdict on every plug-in of the bundles: URI -> in_host."""
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, LV2_PATH=lv2_path)
-        run = subprocess.run([scanhost, "-q", "--no-cache", "--host-profile", profile, *bundles],
+        # No memory limit: a sanitizer build's scanner needs more address space.
+        run = subprocess.run([scanhost, "-q", "--no-cache", "--memory-limit=0", "--host-profile",
+                              profile, *bundles],
                              env=env, capture_output=True, text=True, timeout=300)
     # Status 1 says that a bundle has a problem, which a refusal is.
     if run.returncode not in (0, 1):
         raise AssertionError(f"scanhost ended with {run.returncode}: {run.stderr}")
     found = {}
     for line in run.stdout.splitlines():
-        for plugin in json.loads(line)["report"].get("Plugins", []):
+        report = json.loads(line)["report"]
+        if report is None:
+            raise AssertionError(f"no report: {line}\n{run.stderr}")
+        for plugin in report.get("Plugins", []):
             found[plugin["uri"]] = plugin["in_host"]
     return found
 

@@ -363,8 +363,9 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
                    "--no-cache", "--no-binary-check", "-q", dir},
                   {{"BUNDLESCOUT_SPECS", ""}});
   // Every copy declares one plug-in: the first in name order keeps it; each
-  // other copy whose line comes after it names it and both bundles (a line
-  // out before it cannot be told).
+  // other copy whose line comes after it names it and both bundles. A line
+  // out before it names it only when the first copy's report had come in by
+  // then: lines stream as scans end.
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const auto lines = lines_by_bundle(r.out);
   ASSERT_EQ(lines.size(), std::size(names)) << r.out;
@@ -380,11 +381,11 @@ TEST(ScanhostBundlescout, FindsTheNamedBundleWhateverItsPathHolds) {
       after_first = true;
       EXPECT_EQ(line.at("problems"), json::array());
     } else {
-      EXPECT_EQ(line.at("problems"),
-                after_first
-                    ? json::array({"duplicate plug-in urn:velmor:test:one: in " + first +
-                                   " and in " + bundle + "; a host loads the one in " + first})
-                    : json::array());
+      const json told = json::array({"duplicate plug-in urn:velmor:test:one: in " + first +
+                                     " and in " + bundle + "; a host loads the one in " + first});
+      if (after_first || line.at("problems") != json::array()) {
+        EXPECT_EQ(line.at("problems"), told);
+      }
     }
   }
   for (const char* name : names) {

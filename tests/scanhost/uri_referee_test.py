@@ -19,11 +19,17 @@ def warned_plugins(scanhost, bundles):
     """Every plug-in URI of the bundles, and those warned of."""
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home, XDG_CACHE_HOME=home)
-        run = subprocess.run([scanhost, "-q", "--no-cache", *bundles], env=env,
-                             capture_output=True, text=True, timeout=120, check=True)
+        # No memory limit: a sanitizer build's scanner needs more address space.
+        run = subprocess.run([scanhost, "-q", "--no-cache", "--memory-limit=0", *bundles], env=env,
+                             capture_output=True, text=True, timeout=120)
+    # Status 1 says that a bundle has a problem; the lines say which.
+    if run.returncode not in (0, 1):
+        raise AssertionError(f"scanhost ended with {run.returncode}: {run.stderr}")
     every, warned = set(), set()
     for line in run.stdout.splitlines():
         report = json.loads(line)["report"]
+        if report is None:
+            raise AssertionError(f"no report: {line}\n{run.stderr}")
         for plugin in report.get("Plugins", []):
             every.add(plugin["uri"])
             if WARNING in plugin["binary"]["warnings"]:

@@ -114,6 +114,97 @@ TEST(HostVerdict, EveryRefusalTheHostMakesInItsWords) {
   }
 }
 
+// A host that judges at discovery: a refused feature in words of its own
+// whichever way it is asked for, ports named by index and name, and no
+// excuse for a port that may stay unconnected.
+TEST(HostVerdict, ARefusedFeatureAndPortsInWordsOfTheirOwn) {
+  TempDir dir;
+  json host = profile(true, false, "");
+  host["instantiate"]["excuses_optional_ports"] = false;
+  host["words"]["refused_feature"] = "Ignoring LV2 plugin since it cannot do inplace processing.";
+  host["words"]["port_type"] = "Port {index} ('{name}') has no known data type";
+  const std::string odd =
+      "; lv2:port [ a lv2:InputPort , <http://velmor.example/ports/Odd> ; lv2:index 1 ;"
+      " lv2:symbol \"odd\" ; lv2:name \"Odd\" ";
+  const struct {
+    const char* name;
+    std::string extra;
+    json refusals;
+  } cases[] = {
+      {"refused, asked for",
+       "; lv2:requiredFeature <http://velmor.example/features/bad>",
+       {"Ignoring LV2 plugin since it cannot do inplace processing."}},
+      {"refused, only offered to",
+       "; lv2:optionalFeature <http://velmor.example/features/bad>",
+       {"Ignoring LV2 plugin since it cannot do inplace processing."}},
+      {"a port of an unknown class", odd + "]", {"Port 1 ('Odd') has no known data type"}},
+      {"the same port allowed to stay unconnected",
+       odd + "; lv2:portProperty lv2:connectionOptional ]",
+       {"Port 1 ('Odd') has no known data type"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = bundle_make(dir, "w" + std::to_string(n++), c.extra);
+    const json verdict = verdict_of(dir, host, bundle);
+    EXPECT_EQ(verdict["refusals"], c.refusals);
+    EXPECT_EQ(verdict["instantiates"], false);
+  }
+}
+
+// A host that prefers one embeddable type over lilv's order, and shows
+// external UIs in windows of their own when it can embed none.
+TEST(HostVerdict, APreferredTypeFirstAndExternalUisLast) {
+  TempDir dir;
+  const std::string gtk2 = std::string(kUi) + "GtkUI";
+  const std::string kx = "http://kxstudio.sf.net/ns/lv2ext/external-ui#Widget";
+  json host = profile(false, false, gtk2);
+  host["ui"]["preferred"] = {std::string(kUi) + "X11UI"};
+  host["ui"]["external"] = {kx, std::string(kUi) + "external"};
+  const std::string wrappers = dir.file("suil");
+  std::filesystem::create_directories(wrappers);
+  file_write(wrappers + "/libsuil_x11_in_gtk2.so", "");  // there; no checker judges it
+  ScopedEnv modules("SUIL_MODULE_DIR", wrappers);
+  // Two UIs, a before b in lilv's order.
+  const auto uis = [](const std::string& a, const std::string& b) {
+    return "; ui:ui <http://velmor.example/verdict/a> , <http://velmor.example/verdict/b> ."
+           " <http://velmor.example/verdict/a> a " +
+           a +
+           " ; ui:binary <a.so> ."
+           " <http://velmor.example/verdict/b> a " +
+           b + " ; ui:binary <b.so>";
+  };
+  const std::string kx_type = "<" + kx + ">";
+  const struct {
+    const char* name;
+    std::string extra;
+    json ui;
+    json refusals;
+  } cases[] = {
+      {"the preferred type after another it embeds", uis("ui:GtkUI", "ui:X11UI"),
+       "http://velmor.example/verdict/b", json::array()},
+      {"one it embeds before an external one", uis(kx_type, "ui:GtkUI"),
+       "http://velmor.example/verdict/b", json::array()},
+      {"external ones in the host's order", uis("ui:external", kx_type),
+       "http://velmor.example/verdict/b", json::array()},
+      {"an external one beside one it cannot show", uis("ui:Gtk3UI", "ui:external"),
+       "http://velmor.example/verdict/b", json::array()},
+      {"neither",
+       uis("ui:Gtk3UI", "ui:Qt4UI"),
+       nullptr,
+       {"UI http://velmor.example/verdict/a is a Gtk 3 UI, which testhost 2 cannot show",
+        "UI http://velmor.example/verdict/b is a Qt 4 UI, which testhost 2 cannot show"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = bundle_make(dir, "x" + std::to_string(n++), c.extra);
+    const json verdict = verdict_of(dir, host, bundle);
+    EXPECT_EQ(verdict["ui"], c.ui);
+    EXPECT_EQ(verdict["ui_refusals"], c.refusals);
+  }
+}
+
 TEST(HostVerdict, TheUiTheHostWouldShowOrWhyNone) {
   TempDir dir;
   const std::string gtk3 = std::string(kUi) + "Gtk3UI";

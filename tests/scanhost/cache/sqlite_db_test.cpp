@@ -17,8 +17,9 @@
 
 namespace {
 
-// How many POSIX locks this process holds on the file, as /proc/locks lists them.
-int locks_held(const std::string& path) {
+// How many POSIX locks this process holds on the file, as one reading of
+// /proc/locks lists them.
+int locks_listed(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
   int held = 0;
@@ -37,6 +38,19 @@ int locks_held(const std::string& path) {
     }
   }
   return held;
+}
+
+// The same, read until two readings agree: the kernel lists the locks a page
+// at a time, and other processes' locks that come and go meanwhile (the suite
+// runs many SQLite tests at once) can move lines past a reading.
+int locks_held(const std::string& path) {
+  int last = locks_listed(path);
+  for (int tries = 0; tries < 50; ++tries) {
+    const int now = locks_listed(path);
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
 }
 
 bool is_open(int fd) {

@@ -102,10 +102,10 @@ TEST(BinaryProblems, TheSummaryCountsAndNamesThem) {
 TEST(BinaryProblems, TheScannerIsAskedOnlyWhenTheCheckIsOn) {
   const char* base[] = {"PATH=/bin", "BUNDLESCOUT_CHECK_BINARIES=0", nullptr};
   using Env = std::vector<std::string>;
-  EXPECT_EQ(scanner_environment(base, {"", true, "", ""}),
+  EXPECT_EQ(scanner_environment(base, {"", true, "", "", std::nullopt}),
             (Env{"PATH=/bin", "BUNDLESCOUT_CHECK_BINARIES=1"}));
   // The user's own value never reaches a scanner of a run without the check.
-  EXPECT_EQ(scanner_environment(base, {"", false, "", ""}), (Env{"PATH=/bin"}));
+  EXPECT_EQ(scanner_environment(base, {"", false, "", "", std::nullopt}), (Env{"PATH=/bin"}));
 }
 
 TEST(BinaryProblems, TheCacheContextCoversTheLoadersCacheAndLibraryPath) {

@@ -48,35 +48,45 @@ TEST(ScanhostPluginOwners, LaterBundlesLearnOfEarlierOnes) {
 }
 
 // The copy a host loads is the first in lilv's order, whichever scan ends
-// first: a later line may be the loaded copy, and the duplicate then names
-// the bundle noted before as the one passed over.
+// first. A line learns of its duplicate only when the copy loaded is known:
+// noted, and every bundle before it in lilv's order noted too; all() tells
+// every duplicate once every line is in.
 TEST(ScanhostPluginOwners, TheCopyFirstInLilvsOrderIsTheOneLoaded) {
   const std::string home = "/home/u/.lv2/amp.lv2", local = "/usr/local/lib/lv2/amp.lv2",
                     system = "/usr/lib/lv2/amp.lv2", elsewhere = "/opt/amp.lv2";
   const BundleOrder order({home, local, system});
   struct Case {
     std::vector<std::string> noted;  // in the order their lines come
-    std::vector<std::string> found;  // "FIRST BUNDLE" of each duplicate, in order
+    std::vector<std::string> told;   // "LOADED PASSED-OVER" that the lines carry, in order
+    std::vector<std::string> all;    // the same once every line is in
   };
   const Case cases[] = {
-      {{home, system}, {home + " " + system}},
-      {{system, home}, {home + " " + system}},
-      // a third copy is named against the one loaded so far
-      {{system, local, home}, {local + " " + system, home + " " + local}},
-      // a bundle outside the order comes after all in it; two such, as noted
-      {{elsewhere, system}, {system + " " + elsewhere}},
+      {{home, system}, {home + " " + system}, {home + " " + system}},
+      // the loaded copy's line comes last: the other's line could not know
+      {{system, home}, {}, {home + " " + system}},
+      {{home, local, system}, {home + " " + local, home + " " + system},
+       {home + " " + local, home + " " + system}},
+      // local looks loaded when its line comes, but home is still to come
+      {{system, local, home}, {}, {home + " " + system, home + " " + local}},
+      {{local, home, system}, {home + " " + system}, {home + " " + local, home + " " + system}},
+      // a bundle outside the order comes after all in it
+      {{elsewhere, system}, {}, {system + " " + elsewhere}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.noted.front());
+    SCOPED_TRACE(c.noted.front() + " first, of " + std::to_string(c.noted.size()));
     PluginOwners owners(order);
-    std::vector<std::string> found;
+    std::vector<std::string> told;
     for (const auto& bundle : c.noted) {
       for (const auto& d : owners.take(bundle, std::vector<std::string>{"urn:amp"})) {
         EXPECT_EQ(d.uri, "urn:amp");
-        found.push_back(d.first_bundle + " " + d.bundle);
+        EXPECT_EQ(d.bundle, bundle);
+        told.push_back(d.first_bundle + " " + d.bundle);
       }
     }
-    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(told, c.told);
+    std::vector<std::string> all;
+    for (const auto& d : owners.all()) all.push_back(d.first_bundle + " " + d.bundle);
+    EXPECT_EQ(all, c.all);
   }
   EXPECT_EQ(BundleOrder(std::vector<std::string>{}).rank("/x"), 0u);
 }

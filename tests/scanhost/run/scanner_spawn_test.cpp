@@ -89,7 +89,8 @@ TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
       {"", {"HOME=/h", "LANG=C", "BUNDLESCOUT_SPECSX=kept"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(scanner_environment(base, {c.specs, false, "", ""}), c.expected) << c.specs;
+    EXPECT_EQ(scanner_environment(base, {c.specs, false, "", "", std::nullopt}), c.expected)
+        << c.specs;
 }
 
 // The host profile the run judges by replaces one inherited, and a run
@@ -97,9 +98,29 @@ TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
 TEST(ScanhostScanner, TheRunsHostProfileReplacesAnInheritedOne) {
   const char* base[] = {"HOME=/h", "BUNDLESCOUT_HOST_PROFILE=/inherited.json", nullptr};
   using Env = std::vector<std::string>;
-  EXPECT_EQ(scanner_environment(base, {"", false, "", "/p/jalv.json"}),
+  EXPECT_EQ(scanner_environment(base, {"", false, "", "/p/jalv.json", std::nullopt}),
             (Env{"HOME=/h", "BUNDLESCOUT_HOST_PROFILE=/p/jalv.json"}));
-  EXPECT_EQ(scanner_environment(base, {"", false, "", ""}), (Env{"HOME=/h"}));
+  EXPECT_EQ(scanner_environment(base, {"", false, "", "", std::nullopt}), (Env{"HOME=/h"}));
+}
+
+// So does the host's library path, which its launcher sets; an empty one is
+// one still, a path that names no folder.
+TEST(ScanhostScanner, TheHostsLibraryPathReplacesAnInheritedOne) {
+  const char* base[] = {"HOME=/h", "LD_LIBRARY_PATH=/mine",
+                        "BUNDLESCOUT_HOST_LIBRARY_PATH=/inherited", nullptr};
+  using Env = std::vector<std::string>;
+  const struct {
+    std::optional<std::string> path;
+    Env expected;
+  } cases[] = {
+      {"/usr/lib/ardour7:/mine",
+       {"HOME=/h", "LD_LIBRARY_PATH=/mine",
+        "BUNDLESCOUT_HOST_LIBRARY_PATH=/usr/lib/ardour7:/mine"}},
+      {"", {"HOME=/h", "LD_LIBRARY_PATH=/mine", "BUNDLESCOUT_HOST_LIBRARY_PATH="}},
+      {std::nullopt, {"HOME=/h", "LD_LIBRARY_PATH=/mine"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scanner_environment(base, {"", false, "", "", c.path}), c.expected);
 }
 
 }  // namespace
