@@ -87,9 +87,9 @@ std::optional<int> options_answer(const Options& options) {
 }
 
 // The host of --host: its program, as an absolute path, and the profile that
-// recognises it; false, with the line for standard error already written,
-// when it cannot be one.
-bool host_choose(const std::string& given, ScannerSettings& settings) {
+// recognises it, with its title; false, with the line for standard error
+// already written, when it cannot be one.
+bool host_choose(const std::string& given, ScannerSettings& settings, std::string& host_title) {
   std::string error;
   const std::optional<HostChoice> host =
       host_find(given, host_profiles_dir(self_executable()), error);
@@ -110,6 +110,7 @@ bool host_choose(const std::string& given, ScannerSettings& settings) {
   }
   settings.host = host->program;
   settings.host_profile = host->profile;
+  host_title = host->title;
   if (!host->library_path.empty()) settings.host_library_path = library_path;
   return true;
 }
@@ -170,21 +171,25 @@ std::vector<std::string> listed_bundles(const RunSummary& summary) {
   return {bundles.begin(), bundles.end()};
 }
 
-// What every scanner fixes at its start but the specification bundles;
+// What every scanner fixes at its start but the specification bundles, and
+// the title of the profile's host that judges ("jalv 1.6.6"; empty: none);
 // false when --host names no program.
-bool scanner_settings_choose(const Options& options, ScannerSettings& settings) {
+bool scanner_settings_choose(const Options& options, ScannerSettings& settings,
+                             std::string& host_title) {
   // A profile given with --host-profile judges instead of the host's own.
-  if (!options.host.empty() && !host_choose(options.host, settings)) return false;
+  if (!options.host.empty() && !host_choose(options.host, settings, host_title)) return false;
   settings.check_binaries = options.binary_check;
   if (!options.host_profile.empty()) {
     // Read here so that a file that is no profile stops the run before any scan.
     std::string error;
     const std::string path = path_absolute(options.host_profile);
-    if (!host_profile_read(path, error)) {
+    const auto profile = host_profile_read(path, error);
+    if (!profile) {
       std::cerr << "scanhost: host profile " << error << "\n";
       return false;
     }
     settings.host_profile = path;
+    host_title = profile->title();
   }
   return true;
 }
@@ -367,7 +372,8 @@ int scanhost_main(int argc, char** argv) {
 
   if (!summary_place_check(options)) return 2;
   RunSettings settings;
-  if (!scanner_settings_choose(options, settings.scanner)) return 2;
+  std::string host_title;
+  if (!scanner_settings_choose(options, settings.scanner, host_title)) return 2;
   const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
   std::optional<CacheSession> cache;
   const std::string cache_opened = cache_open(options, cache);
@@ -395,6 +401,7 @@ int scanhost_main(int argc, char** argv) {
   RunResult result;
   try {
     result = scans_run(options, scanner.path, settings, work);
+    result.summary.host = host_title;
   } catch (const std::exception& e) {
     std::cerr << "scanhost: " << e.what() << "\n";
     return 1;

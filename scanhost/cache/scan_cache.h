@@ -22,9 +22,10 @@
 // of its tables (PRAGMA user_version); a file of another version is rebuilt.
 // Version 2 holds lines as printed from the cache, with their facts;
 // version 3 also the searches for specification bundles; version 4 a sum of
-// every row (row_sum), checked before the row is used.
+// every row (row_sum), checked before the row is used; version 5 facts with
+// the refusals of the host judged for.
 constexpr std::uint32_t kCacheApplicationId = 0x53634831;
-constexpr int kCacheVersion = 4;
+constexpr int kCacheVersion = 5;
 
 // Largest file read that is not a database (a JSON cache of an earlier
 // release); a larger one may be anything.

@@ -76,7 +76,8 @@ class Reader {
 
 bool LineFacts::operator==(const LineFacts& other) const {
   if (plugins != other.plugins || uris != other.uris || problems != other.problems ||
-      warnings != other.warnings || unloadable.size() != other.unloadable.size())
+      warnings != other.warnings || host_refusals != other.host_refusals ||
+      unloadable.size() != other.unloadable.size())
     return false;
   for (std::size_t i = 0; i < unloadable.size(); ++i) {
     const Unloadable& a = unloadable[i];
@@ -98,6 +99,7 @@ LineFacts line_facts_of(const ScanLine& line) {
   facts.problems = line.problems;
   facts.warnings = line.warnings;
   facts.unloadable = report_unloadable(line.report);
+  facts.host_refusals = report_host_refusals(line.report);
   return facts;
 }
 
@@ -117,6 +119,13 @@ std::string line_facts_encode(const LineFacts& facts) {
     text_put(out, item.problem);
     if (item.missing) text_put(out, item.missing->library);
     if (version) text_put(out, *item.missing->version);
+  }
+  number_put(out, facts.host_refusals.size());
+  for (const HostRefusal& refusal : facts.host_refusals) {
+    number_put(out, refusal.ui ? kUi : 0);
+    text_put(out, refusal.uri);
+    text_put(out, refusal.host);
+    text_put(out, refusal.cause);
   }
   return out;
 }
@@ -145,6 +154,17 @@ std::optional<LineFacts> line_facts_decode(const std::string& bytes) {
       item.missing->version.emplace();
       if (!in.text(*item.missing->version)) return std::nullopt;
     }
+  }
+  std::size_t refusals = 0;
+  // A refusal takes at least its mark and three lengths.
+  if (!in.count(refusals, 16)) return std::nullopt;
+  facts.host_refusals.resize(refusals);
+  for (HostRefusal& refusal : facts.host_refusals) {
+    std::size_t marks = 0;
+    if (!in.number(marks) || marks > kUi || !in.text(refusal.uri) || !in.text(refusal.host) ||
+        !in.text(refusal.cause))
+      return std::nullopt;
+    refusal.ui = marks & kUi;
   }
   if (!in.done()) return std::nullopt;
   return facts;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/host_problems.h"
 #include "scanhost/lines/scan_line.h"
 
 struct LineFacts {
@@ -17,6 +18,7 @@ struct LineFacts {
   std::vector<std::string> problems;   // the line's own
   std::vector<std::string> warnings;   // the line's own
   std::vector<Unloadable> unloadable;  // as report_unloadable gives them, without bundle
+  std::vector<HostRefusal> host_refusals;  // as report_host_refusals gives them, without bundle
 
   bool operator==(const LineFacts& other) const;
 };

@@ -8,6 +8,7 @@
 
 #include "common/signal_name.h"
 #include "scanhost/lines/fix_groups.h"
+#include "scanhost/lines/host_groups.h"
 #include "scanhost/reports/report_read.h"
 #include "scanner_contract/scanner_contract.h"
 
@@ -122,6 +123,10 @@ void summary_add_line(RunSummary& summary, const ScanLine& line) {
     item.bundle = line.bundle;
     summary.unloadable.push_back(std::move(item));
   }
+  for (HostRefusal& refusal : report_host_refusals(line.report)) {
+    refusal.bundle = line.bundle;
+    summary.host_refusals.push_back(std::move(refusal));
+  }
   for (const std::string& warning : line.warnings)
     summary.warnings.emplace_back(line.bundle, warning);
   if (summary.list_plugins) plugin_rows_add(summary, line);
@@ -134,6 +139,10 @@ void summary_add_cached_facts(RunSummary& summary, const std::string& bundle, En
   for (Unloadable& item : facts.unloadable) {
     item.bundle = bundle;
     summary.unloadable.push_back(std::move(item));
+  }
+  for (HostRefusal& refusal : facts.host_refusals) {
+    refusal.bundle = bundle;
+    summary.host_refusals.push_back(std::move(refusal));
   }
   for (std::string& warning : facts.warnings)
     summary.warnings.emplace_back(bundle, std::move(warning));
@@ -180,6 +189,8 @@ void summary_settle(RunSummary& summary) {
   by_bundle(summary.problems,
             [](const BundleProblems& p) -> const std::string& { return p.bundle; });
   by_bundle(summary.unloadable, [](const Unloadable& u) -> const std::string& { return u.bundle; });
+  by_bundle(summary.host_refusals,
+            [](const HostRefusal& r) -> const std::string& { return r.bundle; });
   by_bundle(summary.warnings, [](const auto& w) -> const std::string& { return w.first; });
   by_bundle(summary.duplicates,
             [](const DuplicatePlugin& d) -> const std::string& { return d.bundle; });
@@ -256,6 +267,35 @@ std::vector<MissingGroup> summary_missing_groups(const RunSummary& summary) {
   return groups;
 }
 
+std::vector<HostCauseGroup> summary_host_groups(const RunSummary& summary) {
+  std::vector<HostCauseGroup> groups;
+  for (const HostRefusal& refusal : summary.host_refusals) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const HostCauseGroup& g) {
+      return g.ui == refusal.ui && g.cause == refusal.cause;
+    });
+    if (group == groups.end())
+      group = groups.insert(groups.end(), HostCauseGroup{refusal.ui, refusal.cause, {}});
+    // A plug-in of two bundles is one plug-in to the host.
+    if (std::find(group->plugins.begin(), group->plugins.end(), refusal.uri) ==
+        group->plugins.end())
+      group->plugins.push_back(refusal.uri);
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const HostCauseGroup& a, const HostCauseGroup& b) {
+                     if (a.ui != b.ui) return !a.ui;
+                     return a.plugins.size() > b.plugins.size();
+                   });
+  return groups;
+}
+
+std::size_t summary_host_refused(const RunSummary& summary, bool ui) {
+  std::set<std::string> plugins;
+  for (const HostRefusal& refusal : summary.host_refusals) {
+    if (refusal.ui == ui) plugins.insert(refusal.uri);
+  }
+  return plugins.size();
+}
+
 std::string progress_text(const RunSummary& summary) {
   std::string text =
       fmt::format("{}/{} {}, {}, {} failed", summary.done, summary.total,
@@ -317,6 +357,13 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
       if (item.bundle != bundle || !grouped.insert(unloadable_problem(item)).second) continue;
       ++(item.ui ? uis : plugins);
     }
+    // And so are the host's refusals: the plug-ins of each kind, each once.
+    std::set<std::string> refused[2];
+    for (const HostRefusal& refusal : summary.host_refusals) {
+      if (refusal.bundle != bundle || !grouped.insert(host_refusal_problem(refusal)).second)
+        continue;
+      refused[refusal.ui].insert(refusal.uri);
+    }
     std::size_t shown = 0, more = 0;
     for (const std::string& line : lines) {
       if (grouped.count(line)) continue;
@@ -331,6 +378,12 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     if (plugins + uis > 0) {
       text += "scanhost:   " + items_counted(plugins, uis) + " that cannot load: below\n";
     }
+    for (const bool ui : {false, true}) {
+      if (refused[ui].empty()) continue;
+      text += "scanhost:   " +
+              host_refused_text(refused[ui].size(), ui, summary_host_name(summary), true) +
+              ": below\n";
+    }
   }
   std::size_t uis = 0;
   for (const Unloadable& item : summary.unloadable) uis += item.ui ? 1 : 0;
@@ -338,6 +391,7 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     text += "scanhost: " + items_counted(summary.unloadable.size() - uis, uis) + " cannot load\n";
     text += fix_groups_text(summary);
   }
+  text += host_groups_text(summary);
   if (!summary.warnings.empty()) {
     text += fmt::format("scanhost: {}\n", counted(summary.warnings.size(), "warning", "warnings"));
     for (const auto& [bundle, warning] : summary.warnings) text += "scanhost:   " + warning + "\n";

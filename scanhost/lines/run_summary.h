@@ -10,6 +10,7 @@
 
 #include "scanhost/lines/binary_problems.h"
 #include "scanhost/lines/dpkg_owners.h"
+#include "scanhost/lines/host_problems.h"
 #include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/scan_ending.h"
@@ -64,6 +65,10 @@ struct RunSummary {
   std::vector<Unloadable> unloadable;  // plug-ins and UIs that would not load; in order
   std::vector<std::pair<std::string, std::string>> warnings;  // bundle, warning; in order
   std::vector<DuplicatePlugin> duplicates;  // plug-ins of two bundles, in the order found
+  // The host that --host-profile judges for ("jalv.gtk3 1.6.6"; empty:
+  // none), and its refusals; in order.
+  std::string host;
+  std::vector<HostRefusal> host_refusals;
   // Found once the lines are all in (summary_fixes_find): who installed
   // each bundle (none known: not in the map), what to install for each
   // missing library, and this system's glibc version ("2.36").
@@ -141,3 +146,18 @@ struct MissingGroup {
 // The unloadable plug-ins and UIs that name what is missing, grouped by it:
 // the group needed by the most first, groups as large in the order found.
 std::vector<MissingGroup> summary_missing_groups(const RunSummary& summary);
+
+// The plug-ins that the host refuses for one cause.
+struct HostCauseGroup {
+  bool ui = false;  // shows no UI, rather than will not instantiate
+  std::string cause;
+  std::vector<std::string> plugins;  // URIs, each once, in the order found
+};
+
+// The host's refusals grouped by cause: those to instantiate first, then
+// those of UIs; in each, the group of the most plug-ins first, groups as
+// large in the order found.
+std::vector<HostCauseGroup> summary_host_groups(const RunSummary& summary);
+
+// The plug-ins with a refusal of the kind (`ui` or not), each once.
+std::size_t summary_host_refused(const RunSummary& summary, bool ui);

@@ -4,6 +4,7 @@
 
 #include "common/signal_name.h"
 #include "scanhost/lines/fix_groups.h"
+#include "scanhost/lines/host_groups.h"
 
 namespace {
 
@@ -103,6 +104,15 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
                           {"first_bundle", duplicate.first_bundle},
                           {"bundle", duplicate.bundle}});
   }
+  Json host = nullptr;
+  if (!summary_host_name(summary).empty()) {
+    Json kinds[2] = {Json::array(), Json::array()};
+    for (const HostCauseGroup& group : summary_host_groups(summary))
+      kinds[group.ui].push_back({{"cause", group.cause}, {"plugins", group.plugins}});
+    host = {{"name", summary_host_name(summary)},
+            {"will_not_instantiate", std::move(kinds[0])},
+            {"no_ui", std::move(kinds[1])}};
+  }
   Json document;
   document["exit_status"] = exit_status ? Json(*exit_status) : Json(nullptr);
   document["interrupted_by"] =
@@ -125,6 +135,7 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
   document["glibc"] = text_or_null(summary.glibc);
   document["warnings"] = std::move(warnings);
   document["duplicates"] = std::move(duplicates);
+  document["host"] = std::move(host);
   Json plugin_rows = nullptr;
   if (summary.list_plugins) {
     plugin_rows = Json::array();

@@ -13,7 +13,9 @@
 // "endings" with every ending's name and count (0 included), "failed",
 // "problems", "cannot_load" (each with who installed its bundle), "missing"
 // (each with what fixes it), "owner_groups" (what names nothing missing,
-// by package or bundle), "glibc", "warnings" and "duplicates".
+// by package or bundle), "glibc", "warnings", "duplicates", "host" (the
+// refusals of the host judged for, by cause; null without one) and
+// "plugin_rows".
 nlohmann::ordered_json summary_json(const RunSummary& summary, double wall_seconds,
                                     std::optional<int> exit_status);
 

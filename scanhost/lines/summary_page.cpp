@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/lines/fix_groups.h"
+#include "scanhost/lines/host_groups.h"
 
 namespace {
 
@@ -140,9 +141,38 @@ std::string cannot_load_section(const RunSummary& summary,
   return text + "</section>\n";
 }
 
+// The host's refusals, by cause as the summary groups them; a row for each
+// plug-in and cause.
+std::string host_section(const RunSummary& summary,
+                         const std::map<std::string, std::string>& names) {
+  const std::string host = summary_host_name(summary);
+  std::string text =
+      "<section id=\"host\"><h2 class=\"bad\">Will not instantiate or shows no UI in " +
+      html_escaped(host) + "</h2>\n";
+  for (const HostCauseGroup& group : summary_host_groups(summary)) {
+    text += "<h3>" + html_escaped(host_refused_text(group.plugins.size(), group.ui, host)) + ": " +
+            html_escaped(group.cause) + "</h3>\n";
+    std::string rows;
+    for (const HostRefusal& refusal : summary.host_refusals) {
+      if (refusal.ui != group.ui || refusal.cause != group.cause) continue;
+      const auto name = names.find(refusal.uri);
+      rows += row({{"Name", name == names.end() ? "" : name->second},
+                   {"URI", refusal.uri, true},
+                   {"Bundle", refusal.bundle, true},
+                   {"Package", package_of(summary, refusal.bundle)},
+                   {"Words", host_refusal_problem(refusal)}});
+    }
+    text += table(kPluginHeads, rows);
+  }
+  return text + "</section>\n";
+}
+
 std::string bundles_section(const RunSummary& summary) {
-  std::set<std::string> grouped;  // told with the plug-ins that cannot load
+  // Told with the plug-ins that cannot load, or that the host refuses.
+  std::set<std::string> grouped;
   for (const Unloadable& item : summary.unloadable) grouped.insert(unloadable_problem(item));
+  for (const HostRefusal& refusal : summary.host_refusals)
+    grouped.insert(host_refusal_problem(refusal));
   std::string rows;
   std::size_t n = 0;
   for (const FailedBundle& bundle : summary.failed) {
@@ -179,14 +209,17 @@ std::string warnings_section(const RunSummary& summary) {
 }
 
 std::string fine_section(const RunSummary& summary) {
-  std::set<std::string> unloadable;
+  // Those with a row above.
+  std::set<std::string> above;
   for (const Unloadable& item : summary.unloadable) {
-    if (!item.ui) unloadable.insert(item.bundle + '\n' + item.uri);
+    if (!item.ui) above.insert(item.bundle + '\n' + item.uri);
   }
+  for (const HostRefusal& refusal : summary.host_refusals)
+    above.insert(refusal.bundle + '\n' + refusal.uri);
   std::string rows;
   std::size_t n = 0;
   for (const PluginRow& plugin : summary.plugin_rows) {
-    if (unloadable.count(plugin.bundle + '\n' + plugin.uri)) continue;
+    if (above.count(plugin.bundle + '\n' + plugin.uri)) continue;
     rows += row({{"Name", plugin.name},
                  {"URI", plugin.uri, true},
                  {"Bundle", plugin.bundle, true},
@@ -241,6 +274,13 @@ std::string summary_page(const RunSummary& summary, double wall_seconds) {
   page += "<header><h1>" + title + "</h1>\n<ul class=\"counts\">\n";
   page += fmt::format("<li><b>{}</b>plug-ins</li>\n", summary.plugins);
   page += fmt::format("<li class=\"bad\"><b>{}</b>cannot load</li>\n", summary.unloadable.size());
+  const std::string host = summary_host_name(summary);
+  if (!host.empty()) {
+    page += fmt::format("<li class=\"bad\"><b>{}</b>will not instantiate in {}</li>\n",
+                        summary_host_refused(summary, false), html_escaped(host));
+    page += fmt::format("<li><b>{}</b>show no UI in {}</li>\n", summary_host_refused(summary, true),
+                        html_escaped(host));
+  }
   page += fmt::format("<li class=\"warn\"><b>{}</b>warnings</li>\n", summary.warnings.size());
   page += fmt::format("<li><b>{}</b>bundles failed</li>\n", summary_failures(summary));
   page += fmt::format("<li><b>{}</b>bundles in {:.1f} s</li>\n", summary.done, wall_seconds);
@@ -248,6 +288,7 @@ std::string summary_page(const RunSummary& summary, double wall_seconds) {
       "</ul>\n<input id=\"filter\" type=\"search\" placeholder=\"Filter the rows\" "
       "aria-label=\"Filter the rows\" hidden>\n</header>\n<main>\n";
   if (!summary.unloadable.empty()) page += cannot_load_section(summary, names);
+  if (!summary.host_refusals.empty()) page += host_section(summary, names);
   page += bundles_section(summary);
   page += warnings_section(summary);
   page += fine_section(summary);

@@ -6,6 +6,7 @@
 
 #include "common/signal_name.h"
 #include "scanhost/lines/binary_problems.h"
+#include "scanhost/lines/host_problems.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -32,9 +33,16 @@ std::string listing_rows(const ScanLine& line) {
   const auto plugins = line.report.find(kReportPluginsKey);
   if (plugins == line.report.end() || !plugins->is_array()) return {};
   const std::string bundle = flattened(line.bundle);
-  std::map<std::string, std::string> unloadable;  // plug-in URI, the loader's words
+  // Plug-in URI, what stops it: the loader's words, then the host's.
+  std::map<std::string, std::string> unusable;
   for (const Unloadable& item : report_unloadable(line.report)) {
-    if (!item.ui) unloadable.emplace(item.uri, item.detail);
+    if (!item.ui) unusable.emplace(item.uri, "cannot load: " + item.detail);
+  }
+  for (const HostRefusal& refusal : report_host_refusals(line.report)) {
+    if (refusal.ui) continue;
+    std::string& words = unusable[refusal.uri];
+    words += (words.empty() ? "" : "; ") + std::string("will not instantiate in ") + refusal.host +
+             ": " + refusal.cause;
   }
   std::string rows;
   for (const auto& plugin : *plugins) {
@@ -43,8 +51,8 @@ std::string listing_rows(const ScanLine& line) {
             field(plugin, kPluginClassKey) + '\t' + bundle;
     // Only such a row has a fifth field, so that the rows of plug-ins that
     // load keep their four.
-    const auto it = unloadable.find(field(plugin, kPluginUriKey));
-    if (it != unloadable.end()) rows += "\tcannot load: " + flattened(it->second);
+    const auto it = unusable.find(field(plugin, kPluginUriKey));
+    if (it != unusable.end()) rows += '\t' + flattened(it->second);
     rows += '\n';
   }
   return rows;
@@ -69,10 +77,14 @@ std::string listing_complaints(const ScanLine& line) {
     // A line whose problems name the error form says it once, below.
     text += prefix + "error-report: " + field(line.report, kReportErrorKey) + '\n';
   }
-  // The row of a plug-in that cannot load says so in its fifth field.
+  // The row of a plug-in that cannot load, or that the host will not
+  // instantiate, says so in its fifth field.
   std::set<std::string> on_rows;
   for (const Unloadable& item : report_unloadable(line.report)) {
     if (!item.ui) on_rows.insert(unloadable_problem(item));
+  }
+  for (const HostRefusal& refusal : report_host_refusals(line.report)) {
+    if (!refusal.ui) on_rows.insert(host_refusal_problem(refusal));
   }
   for (const auto& problem : line.problems) {
     if (on_rows.count(problem) == 0) text += prefix + flattened(problem) + '\n';

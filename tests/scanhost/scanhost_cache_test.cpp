@@ -297,13 +297,15 @@ TEST(ScanhostCache, ADamagedCacheIsReportedAndRebuilt) {
   };
   const Case cases[] = {
       // Ours, of a later version.
-      {with_number_at(whole, 60, 99), "format version 99, not 4"},
+      {with_number_at(whole, 60, 99), "format version 99, not 5"},
       // Ours, of an earlier version, whose lines were kept without their facts.
-      {with_number_at(whole, 60, 1), "format version 1, not 4"},
+      {with_number_at(whole, 60, 1), "format version 1, not 5"},
       // Ours, of a version that remembered no search for specification bundles.
-      {with_number_at(whole, 60, 2), "format version 2, not 4"},
-      // Ours, of the version before, whose rows had no sums.
-      {with_number_at(whole, 60, 3), "format version 3, not 4"},
+      {with_number_at(whole, 60, 2), "format version 2, not 5"},
+      // Ours, of a version whose rows had no sums.
+      {with_number_at(whole, 60, 3), "format version 3, not 5"},
+      // Ours, of the version before, whose facts held no host's refusals.
+      {with_number_at(whole, 60, 4), "format version 4, not 5"},
       {overwritten, "a damaged database"},
       {whole.substr(0, 2 * 4096), "a damaged database"},
   };
@@ -1388,8 +1390,8 @@ std::vector<std::string> sorted_items(const json& value) {
 // that scanned them said.
 TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
   CacheBed bed;
-  const Names all = {"report.lv2", "unloadable.lv2", "warned.lv2",
-                     "typo.lv2",   "segv.lv2",       "error-report.lv2"};
+  const Names all = {"report.lv2", "unloadable.lv2",   "warned.lv2", "typo.lv2",
+                     "segv.lv2",   "error-report.lv2", "refused.lv2"};
   for (const auto& name : all) bundle_make(bed.bundle(name));
   let_files_age();
   const std::string summary_path = bed.bundles() + ".summary.json";
@@ -1417,7 +1419,7 @@ TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
     EXPECT_EQ(cached.out, expected);
     EXPECT_EQ(cached.err, scanned.err);
     for (const char* member : {"reports", "failures", "plugins", "endings", "problems",
-                               "cannot_load", "missing", "warnings", "duplicates"}) {
+                               "cannot_load", "missing", "warnings", "duplicates", "host"}) {
       EXPECT_EQ(sorted_items(cached.summary.at(member)), sorted_items(scanned.summary.at(member)))
           << member;
     }
@@ -1425,6 +1427,8 @@ TEST(ScanhostCache, EachFormatAndTheSummarySayWhatTheScansSaid) {
     // There is something to compare.
     EXPECT_EQ(scanned.summary.at("cannot_load").size(), 2u);
     EXPECT_EQ(scanned.summary.at("warnings").size(), 1u);
+    EXPECT_EQ(scanned.summary.at("host").at("will_not_instantiate").size(), 1u);
+    EXPECT_EQ(scanned.summary.at("host").at("no_ui").size(), 1u);
   }
 }
 

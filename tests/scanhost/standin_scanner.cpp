@@ -298,6 +298,13 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
              "\",\"name\":\"Stand-in\",\"binary\":{\"path\":\"/x/p.so\",\"loads\":true,"
              "\"problem\":null,\"detail\":null,\"warnings\":[\"needs an executable stack\"],"
              "\"missing\":null}}";
+  } else if (mode == "refused") {
+    // A host that will not instantiate it, nor show its UI.
+    plugin = "{\"uri\":\"" + uri +
+             "\",\"name\":\"Stand-in\",\"in_host\":{\"host\":\"jalv 1.6.6\",\"instantiates\":false,"
+             "\"refusals\":[\"Feature urn:f is not supported\"],\"ui\":null,"
+             "\"ui_refusals\":[\"UI " +
+             uri + "#ui is a Gtk 2 UI, which jalv 1.6.6 cannot show\"]}}";
   } else if (mode == "long") {
     // A name as long as the number after "long." says: "long.150000.lv2".
     const std::string name = plugin_name_of(bundle);
@@ -312,7 +319,8 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
   const auto text = websocketpp::frame::opcode::text;
   if (mode == "report" || mode == "flaky" || mode == "scarce" || mode == "noisy" ||
       mode == "server-dies" || mode == "typo" || mode == "unloadable" || mode == "warned" ||
-      mode == "host" || mode == "long" || mode == "stopped" || mode == "stop-host") {
+      mode == "refused" || mode == "host" || mode == "long" || mode == "stopped" ||
+      mode == "stop-host") {
     messages.emplace_back(report(bundle, request, token, "", plugin), text);
   } else if (mode == "sudden") {
     // A report of a megabyte, left in the system's buffers by a
@@ -376,10 +384,10 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
 
   const bool forged = mode != "report" && mode != "flaky" && mode != "scarce" && mode != "noisy" &&
                       mode != "server-dies" && mode != "typo" && mode != "unloadable" &&
-                      mode != "warned" && mode != "host" && mode != "two-plugins" &&
-                      mode != "error-report" && mode != "stolen-token" && mode != "slow-report" &&
-                      mode != "long" && mode != "sudden" && mode != "stopped" &&
-                      mode != "stop-host";
+                      mode != "warned" && mode != "refused" && mode != "host" &&
+                      mode != "two-plugins" && mode != "error-report" && mode != "stolen-token" &&
+                      mode != "slow-report" && mode != "long" && mode != "sudden" &&
+                      mode != "stopped" && mode != "stop-host";
   if (mode == "sudden") return send_messages(port, messages, After::written);
   return send_messages(port, messages, forged ? After::host_close : After::exit_delay);
 }

@@ -1,8 +1,9 @@
 """The summary page of a real run, looked at in a real browser (headless
 Chromium): its text lists exactly the plug-ins and problems of the summary
-document, a bundle's words stay text, and the screenshots at 1280x800 and
-400 px wide show the counts, the plug-ins that cannot load and the dark
-scheme when the platform asks for it.
+document, and, in a run judged for a host, exactly its refusals; a bundle's
+words stay text, and the screenshots at 1280x800 and 400 px wide show the
+counts, the plug-ins that cannot load and the dark scheme when the platform
+asks for it.
 
     summary_page_test.py SCANHOST BUNDLESCOUT
 """
@@ -22,6 +23,10 @@ SWH = "/usr/lib/lv2"
 MBEQ = SWH + "/mbeq-swh.lv2"          # Debian's, cannot load: fftwf_execute is not linked
 FINE = [SWH + "/amp-swh.lv2", SWH + "/delay-swh.lv2"]
 HOSTILE = '<script>alert("x")</script> & <b>bold</b>'
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PROFILE = os.path.join(TOP, "hosts", "profiles", "jalv.gtk3.json")
+CALF = "/usr/lib/lv2/calf.lv2"  # Gtk 2 UIs, which a Gtk 3 host cannot show
+AMP = "/usr/lib/lv2/eg-amp.lv2"
 
 
 def chromium(*arguments):
@@ -207,6 +212,82 @@ class SummaryPage(unittest.TestCase):
                 self.assertTrue(any(bad in row for row in rows[:400]))
                 # Nothing is cut at the right edge: its last columns are bare.
                 self.assertTrue(all(row[-1] == background for row in rows))
+
+
+class HostPage(unittest.TestCase):
+    """A run judged for a host: the page's group of what the host refuses
+    lists exactly the refusals of the summary document."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        # The small amplifier under URIs of its own, asking for a feature
+        # that the host refuses, one of them for another as well.
+        features = {"a": ["state#makePath"], "b": ["state#makePath", "urn:velmor:no-such"]}
+        bundles = []
+        for name, wanted in features.items():
+            bundle = os.path.join(cls.dir, "amp-%s.lv2" % name)
+            os.mkdir(bundle)
+            with open(AMP + "/amp.ttl") as f:
+                text = f.read().replace("http://lv2plug.in/plugins/eg-amp", "urn:velmor:amp-" + name)
+            with open(bundle + "/amp.ttl", "w") as f:
+                f.write(text)
+            uris = ", ".join("<%s>" % (w if w.startswith("urn:") else
+                                       "http://lv2plug.in/ns/ext/" + w) for w in wanted)
+            with open(bundle + "/manifest.ttl", "w") as f:
+                f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                        "<urn:velmor:amp-%s> a lv2:Plugin ; lv2:binary <file://%s/amp.so> ;\n"
+                        "  rdfs:seeAlso <amp.ttl> ; lv2:requiredFeature %s .\n"
+                        % (name, AMP, uris))
+            bundles.append(bundle)
+        json_path, cls.page = os.path.join(cls.dir, "s.json"), os.path.join(cls.dir, "s.html")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "LV2_PATH")}
+        env["BUNDLESCOUT_SPECS"] = "/usr/lib/lv2/core.lv2"
+        run = subprocess.run([SCANHOST, "--scanner", BUNDLESCOUT, "--no-cache", "--memory-limit=0",
+                              "-q", "--host-profile", PROFILE, "--summary-json", json_path,
+                              "--summary-html", cls.page, CALF, *bundles],
+                             capture_output=True, env=env, timeout=300)
+        assert run.returncode == 1, run.stderr
+        with open(json_path) as f:
+            cls.document = json.load(f)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_the_page_lists_the_refusals_of_the_document(self):
+        host = self.document["host"]
+        self.assertEqual(host["name"], "jalv.gtk3 1.6.6")
+        expected = []
+        for kind, words in (("will_not_instantiate", "will not instantiate"),
+                            ("no_ui", "shows no UI")):
+            for group in host[kind]:
+                for uri in group["plugins"]:
+                    expected.append((uri, "plug-in %s %s in %s: %s"
+                                     % (uri, words, host["name"], group["cause"])))
+        # Both kinds are there: Calf's Gtk 2 UIs, the amplifiers' features.
+        self.assertEqual(
+            [(g["cause"], g["plugins"]) for g in host["will_not_instantiate"]],
+            [("Feature http://lv2plug.in/ns/ext/state#makePath is not supported",
+              ["urn:velmor:amp-a", "urn:velmor:amp-b"]),
+             ("Feature urn:velmor:no-such is not supported", ["urn:velmor:amp-b"])])
+        self.assertGreater(len(host["no_ui"]), 0)
+        parser = Texts()
+        page = chromium("--dump-dom", "file://" + self.page)
+        section = page[page.index('<section id="host">'):]
+        parser.feed(section[:section.index("</section>")])
+        rows = [r for r in parser.rows if r != "Name URI Bundle Package Words"]
+        found = []
+        for row in rows:
+            parts = row.split(" ")
+            uri = next(p for p in parts if p.startswith(("urn:", "http://")))
+            found.append((uri, row[row.index("plug-in " + uri):]))
+        self.assertEqual(sorted(found), sorted(expected))
+        # Refused plug-ins are not among those folded away as fine.
+        fine = page[page.index('<details id="fine">'):]
+        for uri, _ in expected:
+            self.assertNotIn(">%s<" % uri, fine)
 
 
 if __name__ == "__main__":

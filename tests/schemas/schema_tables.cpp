@@ -136,6 +136,13 @@ Json summary() {
   s.plugin_rows = {{"urn:tables:amp", "Amp", "/x/a.lv2"}, {"urn:tables:delay", "Delay", "/x/b.lv2"}};
   s.warnings = {{"/x/a.lv2", "plug-in urn:tables:amp: needs an executable stack"}};
   s.duplicates = {{"urn:tables:amp", "/x/a.lv2", "/x/b.lv2"}};
+  // A host that refuses one plug-in and shows no UI of another.
+  s.host = "jalv.gtk3 1.6.6";
+  s.host_refusals = {
+      {false, "urn:tables:delay", s.host,
+       "Feature http://lv2plug.in/ns/ext/state#makePath is not supported", "/x/b.lv2"},
+      {true, "urn:tables:amp", s.host,
+       "UI urn:tables:amp#ui is a Gtk 2 UI, which jalv.gtk3 1.6.6 cannot show", "/x/a.lv2"}};
   return summary_json(s, 1.5, std::nullopt);
 }
 

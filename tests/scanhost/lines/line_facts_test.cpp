@@ -44,6 +44,19 @@ std::vector<ScanLine> cached_lines() {
       // a report in error form, with its problem
       cached_report("/l/error.lv2", {{"Error", "Bundle not found"}, {"Plugins", Json::array()}},
                     {"error-report: Bundle not found"}, {}, Ending::error_report),
+      // a host's refusals: two causes of one plug-in, and the UIs of another
+      cached_report(
+          "/l/host.lv2", Json::parse(R"({"Plugins":[
+          {"uri":"urn:h","in_host":{"host":"jalv 1.6.6","instantiates":false,
+            "refusals":["Feature urn:f is not supported","Feature urn:g is not supported"],
+            "ui":null,"ui_refusals":[]}},
+          {"uri":"urn:i","in_host":{"host":"jalv 1.6.6","instantiates":true,"refusals":[],
+            "ui":null,"ui_refusals":["UI urn:i#ui is a Gtk 2 UI, which jalv 1.6.6 cannot show"]}}]})"),
+          {"plug-in urn:h will not instantiate in jalv 1.6.6: Feature urn:f is not supported",
+           "plug-in urn:h will not instantiate in jalv 1.6.6: Feature urn:g is not supported",
+           "plug-in urn:i shows no UI in jalv 1.6.6: UI urn:i#ui is a Gtk 2 UI, which jalv "
+           "1.6.6 cannot show"},
+          {}),
       // a check whose "missing" names no library, and text that is not UTF-8
       cached_report("/l/stray.lv2",
                     {{"Plugins",
@@ -79,7 +92,8 @@ TEST(ScanhostLineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
   // The summary has something to compare.
   EXPECT_EQ(from_lines.unloadable.size(), 5u);
   EXPECT_EQ(from_lines.warnings.size(), 2u);
-  EXPECT_EQ(from_lines.plugins, 11u);
+  EXPECT_EQ(from_lines.host_refusals.size(), 3u);
+  EXPECT_EQ(from_lines.plugins, 13u);
 }
 
 TEST(ScanhostLineFacts, BytesThatAreNotWholeFactsAreRefused) {
@@ -94,7 +108,7 @@ TEST(ScanhostLineFacts, BytesThatAreNotWholeFactsAreRefused) {
     bytes[at] = byte;
     return bytes;
   };
-  const std::string none = line_facts_encode(LineFacts{});  // four counts of nothing
+  const std::string none = line_facts_encode(LineFacts{});  // five counts of nothing
   const struct {
     const char* why;
     std::string bytes;
@@ -108,12 +122,17 @@ TEST(ScanhostLineFacts, BytesThatAreNotWholeFactsAreRefused) {
        none.substr(0, 16) + std::string("\1\0\0\0\4\0\0\0", 8) + std::string(16, '\0')},
       {"unknown marks",
        none.substr(0, 16) + std::string("\1\0\0\0\x10\0\0\0", 8) + std::string(16, '\0')},
+      // A host's refusal whose marks are of nothing known.
+      {"unknown marks of a refusal",
+       none.substr(0, 20) + std::string("\1\0\0\0\2\0\0\0", 8) + std::string(12, '\0')},
   };
   for (const auto& c : cases) EXPECT_FALSE(line_facts_decode(c.bytes)) << c.why;
   // The smallest whole facts: all empty.
   EXPECT_TRUE(line_facts_decode(none));
   EXPECT_TRUE(line_facts_decode(none.substr(0, 16) + std::string("\1\0\0\0\2\0\0\0", 8) +
-                                std::string(20, '\0')));
+                                std::string(24, '\0')));
+  EXPECT_TRUE(line_facts_decode(none.substr(0, 20) + std::string("\1\0\0\0\1\0\0\0", 8) +
+                                std::string(12, '\0')));
 }
 
 }  // namespace

@@ -169,4 +169,56 @@ TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
       << text;
 }
 
+// The host's refusals are told once, by cause: each plug-in once under
+// each of its causes (a plug-in of two bundles is one), the causes of the
+// most plug-ins first, and the bundle's problems point to them.
+TEST(ScanhostRunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
+  const auto verdict = [](const char* uri, Json refusals, Json ui_refusals) {
+    return Json{{"uri", uri},
+                {"in_host",
+                 {{"host", "jalv 1.6.6"},
+                  {"instantiates", refusals.empty()},
+                  {"refusals", refusals},
+                  {"ui", nullptr},
+                  {"ui_refusals", ui_refusals}}}};
+  };
+  const Json make_path = Json::array({"Feature urn:make-path is not supported"});
+  const auto host_line = [](const char* bundle, Json plugins) {
+    ScanLine line = line_of(bundle, Ending::report, 0, {}, "");
+    line.report = {{"Plugins", std::move(plugins)}};
+    line.problems = {"error: a lilv line"};
+    for (std::string& problem : report_host_problems(line.report))
+      line.problems.push_back(std::move(problem));
+    return line;
+  };
+  RunSummary summary;
+  summary.host = "jalv 1.6.6";
+  summary_add_line(summary,
+                   host_line("/l/b.lv2", {verdict("urn:b", make_path, Json::array()),
+                                          verdict("urn:c", Json::array(), {"UI urn:c#ui is Gtk 2"}),
+                                          verdict("urn:d", Json::array(), Json::array())}));
+  summary_add_line(summary,
+                   host_line("/l/a.lv2", {verdict("urn:a",
+                                                  {"Feature urn:other is not supported",
+                                                   "Feature urn:make-path is not supported"},
+                                                  Json::array()),
+                                          verdict("urn:b", make_path, Json::array())}));
+  summary.slowest.clear();
+  summary_settle(summary);
+  EXPECT_EQ(summary_text(summary, 1),
+            "scanhost: 2 bundles in 1.0 s: 2 reports (0 in error form), 5 plug-ins\n"
+            "scanhost: problems: 4 lines from /l/a.lv2\n"
+            "scanhost:   error: a lilv line\n"
+            "scanhost:   2 plug-ins that will not instantiate in jalv 1.6.6: below\n"
+            "scanhost: problems: 3 lines from /l/b.lv2\n"
+            "scanhost:   error: a lilv line\n"
+            "scanhost:   1 plug-in that will not instantiate in jalv 1.6.6: below\n"
+            "scanhost:   1 plug-in that shows no UI in jalv 1.6.6: below\n"
+            "scanhost: 2 plug-ins will not instantiate in jalv 1.6.6\n"
+            "scanhost:   Feature urn:make-path is not supported: 2 plug-ins (urn:a, urn:b)\n"
+            "scanhost:   Feature urn:other is not supported: 1 plug-in (urn:a)\n"
+            "scanhost: 1 plug-in shows no UI in jalv 1.6.6\n"
+            "scanhost:   UI urn:c#ui is Gtk 2: 1 plug-in (urn:c)\n");
+}
+
 }  // namespace

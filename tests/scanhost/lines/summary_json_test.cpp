@@ -74,6 +74,7 @@ TEST(ScanhostSummaryJson, TheWholeDocumentOfARunWithEveryKindOfLine) {
     "glibc": "2.36",
     "warnings": [{"bundle": "/l/report.lv2", "warning": "plug-in urn:d: needs an executable stack"}],
     "duplicates": [],
+    "host": null,
     "plugin_rows": null
   })json");
   RunSummary summary = whole_run();

@@ -42,4 +42,26 @@ TEST(ScanhostSummaryPage, ARunWithNothingToMendListsItsPluginsFoldedAway) {
       << page;
 }
 
+// The host's words come from a bundle's data: the group's heading and the
+// row keep them as text, and the plug-in leaves the folded fine ones.
+TEST(ScanhostSummaryPage, TheHostsRefusalsAreTextInTheirGroup) {
+  RunSummary summary;
+  summary.plugins = summary.done = 1;
+  summary.host = "jalv 1.6.6";
+  summary.plugin_rows = {{"urn:a", "A", "/l/a.lv2"}};
+  summary.host_refusals = {
+      {false, "urn:a", "jalv 1.6.6", "Feature urn:<b>x</b> is not supported", "/l/a.lv2"}};
+  const std::string page = summary_page(summary, 0.5);
+  EXPECT_NE(page.find("<h3>1 plug-in will not instantiate in jalv 1.6.6: Feature "
+                      "urn:&lt;b&gt;x&lt;/b&gt; is not supported</h3>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td data-label=\"Words\">plug-in urn:a will not instantiate in jalv "
+                      "1.6.6: Feature urn:&lt;b&gt;x&lt;/b&gt; is not supported</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<b>x"), std::string::npos);
+  EXPECT_NE(page.find("<summary class=\"good\">Loads (0)</summary>"), std::string::npos);
+}
+
 }  // namespace

@@ -78,6 +78,28 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
        "urn:a\tA\tPlugin\t/l/x.lv2\tcannot load: libz.so.9: cannot open shared object file\n"
        "urn:b\tB\tPlugin\t/l/x.lv2\n",
        ""},
+      // What the host refuses follows in the same field, each refusal in
+      // the host's words; standard error tells only what no row does.
+      {"refused by the host",
+       Ending::report,
+       Json::parse(R"({"Plugins":[
+           {"uri":"urn:a","name":"A","class":"Plugin","binary":{"loads":false,"detail":"d"},
+            "in_host":{"host":"jalv 1.6.6","instantiates":false,
+                       "refusals":["Feature urn:f is not supported","Feature urn:g is not supported"],
+                       "ui":null,"ui_refusals":[]}},
+           {"uri":"urn:b","name":"B","class":"Plugin",
+            "in_host":{"host":"jalv 1.6.6","instantiates":true,"refusals":[],"ui":null,
+                       "ui_refusals":["UI urn:b#ui is a Gtk 2 UI"]}}]})"),
+       std::nullopt,
+       {"plug-in urn:a cannot load: d",
+        "plug-in urn:a will not instantiate in jalv 1.6.6: Feature urn:f is not supported",
+        "plug-in urn:a will not instantiate in jalv 1.6.6: Feature urn:g is not supported",
+        "plug-in urn:b shows no UI in jalv 1.6.6: UI urn:b#ui is a Gtk 2 UI"},
+       "urn:a\tA\tPlugin\t/l/x.lv2\tcannot load: d; will not instantiate in jalv 1.6.6: Feature "
+       "urn:f is not supported; will not instantiate in jalv 1.6.6: Feature urn:g is not "
+       "supported\n"
+       "urn:b\tB\tPlugin\t/l/x.lv2\n",
+       "scanhost: /l/x.lv2: plug-in urn:b shows no UI in jalv 1.6.6: UI urn:b#ui is a Gtk 2 UI\n"},
       {"no report",
        Ending::crash,
        nullptr,
