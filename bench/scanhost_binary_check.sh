@@ -11,19 +11,12 @@ build=${1:-$top/build}
 rounds=${2:-5}
 . "$top/bench/scanhost_setup.sh"
 
-run() {
-  local start
-  start=$(now)
-  "$scanhost" -q --no-cache --scanner "$scanner" "$@" > "$work/out.jsonl" || true
-  awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : > "$work/with.txt"
 : > "$work/without.txt"
 for _ in $(seq "$rounds"); do
-  run --no-binary-check >> "$work/without.txt"
-  run >> "$work/with.txt"
+  run_timed --no-binary-check >> "$work/without.txt"
+  run_timed >> "$work/with.txt"
 done
 with=$(median < "$work/with.txt")
 without=$(median < "$work/without.txt")

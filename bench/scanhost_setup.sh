@@ -16,6 +16,17 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
 
+# run_timed ARGS...: the wall time of one scanhost --no-cache run with ARGS,
+# its lines in $work/out.jsonl.
+run_timed() {
+  local start
+  start=$(now)
+  "$scanhost" -q --no-cache --scanner "$scanner" "$@" > "$work/out.jsonl" || true
+  awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }'
+}
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 # small_bundles_make FOLDER COUNT: COUNT small bundles in FOLDER, one plug-in
 # each, with a class from the core specification and two audio ports.
 small_bundles_make() {

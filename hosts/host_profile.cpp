@@ -45,8 +45,9 @@ struct Reader {
     }
     out = value->get<bool>();
   }
-  // Absolute paths (or their patterns); `plain` texts may be any non-empty one.
-  void texts(const char* key, std::vector<std::string>& out, bool plain = false) {
+  // An array of strings each of which `fits`; `what` names such a string.
+  template <typename Fits>
+  void list(const char* key, std::vector<std::string>& out, const char* what, Fits fits) {
     const Json* value = member(key);
     if (!value) return;
     if (!value->is_array()) {
@@ -54,30 +55,21 @@ struct Reader {
       return;
     }
     for (const Json& item : *value) {
-      if (!item.is_string() || item.get_ref<const std::string&>().empty() ||
-          (!plain && item.get_ref<const std::string&>()[0] != '/')) {
-        error = where + key +
-                (plain ? " holds something that is not a non-empty string"
-                       : " holds something that is not an absolute path");
+      if (!item.is_string() || !fits(item.get_ref<const std::string&>())) {
+        error = where + key + " holds something that is not " + what;
         return;
       }
       out.push_back(item.get<std::string>());
     }
   }
+  // Absolute paths (or their patterns); `plain` texts may be any non-empty one.
+  void texts(const char* key, std::vector<std::string>& out, bool plain = false) {
+    list(key, out, plain ? "a non-empty string" : "an absolute path", [plain](const std::string& t) {
+      return !t.empty() && (plain || t[0] == '/');
+    });
+  }
   void uris(const char* key, std::vector<std::string>& out) {
-    const Json* value = member(key);
-    if (!value) return;
-    if (!value->is_array()) {
-      error = where + key + " is not an array";
-      return;
-    }
-    for (const Json& item : *value) {
-      if (!item.is_string() || item.get_ref<const std::string&>().find(':') == std::string::npos) {
-        error = where + key + " holds something that is not a URI";
-        return;
-      }
-      out.push_back(item.get<std::string>());
-    }
+    list(key, out, "a URI", [](const std::string& t) { return t.find(':') != std::string::npos; });
   }
   Reader part(const char* key) {
     const Json* value = member(key);

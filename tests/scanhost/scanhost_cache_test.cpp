@@ -34,6 +34,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_lines.h"
+#include "tests/support/posix_locks.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -837,32 +838,6 @@ TEST(ScanhostCache, WhatAnotherUserPlantsOnTheDefaultPathIsNotFollowed) {
   }
 }
 
-// The POSIX locks that the process holds on the file at `path`, as
-// /proc/locks lists them.
-std::vector<std::string> locks_held(pid_t pid, const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  std::vector<std::string> held;
-  std::istringstream in(file_read("/proc/locks"));
-  for (std::string line; std::getline(in, line);) {
-    // "1: POSIX  ADVISORY  READ 1234 fe:00:5678 1073741826 1073742335"
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, owner, file;
-    fields >> number >> kind >> mode >> access >> owner >> file;
-    unsigned major_number = 0, minor_number = 0;
-    unsigned long inode = 0;
-    if (kind != "POSIX" || owner != std::to_string(pid) ||
-        std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &inode) != 3) {
-      continue;
-    }
-    if (inode == st.st_ino && major_number == major(st.st_dev) &&
-        minor_number == minor(st.st_dev)) {
-      held.push_back(line);
-    }
-  }
-  return held;
-}
-
 // A run that serves lines from the cache keeps its hold on the database
 // while it reads them: held in a write to a full pipe, with its connection
 // open, it still has its lock on the database file, not only on the
@@ -896,8 +871,8 @@ TEST(ScanhostCache, ARunServingFromTheCacheKeepsItsLockOnTheDatabase) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(queued, capacity);
-  EXPECT_FALSE(locks_held(run.pid(), bed.cache_file() + "-shm").empty());
-  EXPECT_FALSE(locks_held(run.pid(), bed.cache_file()).empty()) << file_read("/proc/locks");
+  EXPECT_FALSE(posix_locks_held(run.pid(), bed.cache_file() + "-shm").empty());
+  EXPECT_FALSE(posix_locks_held(run.pid(), bed.cache_file()).empty()) << file_read("/proc/locks");
   // The rest is read, and the run ends as usual.
   std::string out;
   char buffer[65536];

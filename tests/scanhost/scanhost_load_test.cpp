@@ -14,25 +14,11 @@
 #include "tests/scanhost/sanitized_limit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_lines.h"
 
 using nlohmann::json;
 
 namespace {
-
-// Parses every line strictly; a line that is not JSON fails the test.
-std::vector<json> output_lines(const std::string& out) {
-  std::vector<json> lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    try {
-      lines.push_back(json::parse(line));
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
-    }
-  }
-  return lines;
-}
 
 // Eight runs at once over small bundles at -j 64, a third of whose
 // scanners leave a report of a megabyte in the system's buffers and exit at

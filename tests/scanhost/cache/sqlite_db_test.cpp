@@ -13,44 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/cache/sqlite_db.h"
+#include "tests/support/posix_locks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-// How many POSIX locks this process holds on the file, as one reading of
-// /proc/locks lists them.
-int locks_listed(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  int held = 0;
-  std::istringstream in(file_read("/proc/locks"));
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, owner, file;
-    fields >> number >> kind >> mode >> access >> owner >> file;
-    unsigned major_number = 0, minor_number = 0;
-    unsigned long inode = 0;
-    if (kind == "POSIX" && owner == std::to_string(::getpid()) &&
-        std::sscanf(file.c_str(), "%x:%x:%lu", &major_number, &minor_number, &inode) == 3 &&
-        inode == st.st_ino && major_number == major(st.st_dev) &&
-        minor_number == minor(st.st_dev)) {
-      ++held;
-    }
-  }
-  return held;
-}
-
-// The same, read until two readings agree: the kernel lists the locks a page
-// at a time, and other processes' locks that come and go meanwhile (the suite
-// runs many SQLite tests at once) can move lines past a reading.
+// How many POSIX locks this process holds on the file.
 int locks_held(const std::string& path) {
-  int last = locks_listed(path);
-  for (int tries = 0; tries < 50; ++tries) {
-    const int now = locks_listed(path);
-    if (now == last) return now;
-    last = now;
-  }
-  return last;
+  return static_cast<int>(posix_locks_held(::getpid(), path).size());
 }
 
 bool is_open(int fd) {
