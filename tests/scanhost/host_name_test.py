@@ -24,8 +24,9 @@ def scanhost_run(scanhost, host, home, bundle=BUNDLE):
     env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
     env["HOME"] = home
     given = ["--host", host] if host else []
-    return subprocess.run([scanhost, "-q", "--no-cache", *given, bundle], env=env,
-                          capture_output=True, text=True, timeout=120)
+    # No memory limit: a sanitizer build's scanner needs more address space.
+    return subprocess.run([scanhost, "-q", "--no-cache", "--memory-limit=0", *given, bundle],
+                          env=env, capture_output=True, text=True, timeout=120)
 
 
 def main():
