@@ -26,14 +26,32 @@ constexpr std::uint64_t kCopies = 300;
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
-    84, 152,
+    84,
+    152,
+    // check crashed: the loader reads version records just past the mapped
+    // library, from whatever the process mapped above it
+    126,
+    153,
+    197,
     // check loads, loader crashed
-    230, 245,
+    230,
+    245,
     // check refused, loader crashed
-    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 95, 103, 116, 143, 157, 159, 172, 173, 202,
-    208, 212, 254, 262, 266, 272, 280, 286, 289, 290,
-    // check refused, loader loads
-    90, 126, 153, 200,
+    12,
+    32,
+    82,
+    83,
+    103,
+    157,
+    173,
+    202,
+    212,
+    262,
+    266,
+    280,
+    286,
+    289,
+    290,
 };
 
 template <typename T>
@@ -120,6 +138,29 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   std::string read_only = versioned;
   write_at<std::uint32_t>(
       read_only, program_header(versioned, PT_LOAD, 3) + offsetof(Elf64_Phdr, p_flags), PF_R);
+  // Version records as the loader reaches them, through its mapping of the file.
+  const auto patched = [](std::string image, const char* name, std::uint64_t at,
+                          std::uint32_t value) {
+    write_at<std::uint32_t>(image, section(image, name) + at, value);
+    return image;
+  };
+  // The first version need's auxiliary record far past every segment.
+  const std::string need_far = patched(versioned, ".gnu.version_r", 8, 0xac000010);
+  // Another definition's auxiliary record far past every segment: read for
+  // every definition but the base one.
+  const std::string definition_far = patched(versioned, ".gnu.version_d", 0x1c + 12, 0xff000014);
+  const std::string base_aux_far = patched(versioned, ".gnu.version_d", 12, 0xff000014);
+  // A version need's name far past every segment, read when a definition has its hash.
+  const std::string name_far = patched(versioned, ".gnu.version_r", 16 + 8, 0xff000000);
+  // A second version need in the last mapped page, past the end of the file
+  // (zeros): only the first record's version is checked, and a need of the
+  // empty name is one of the program's. The first segment maps offset 0 at 0.
+  const auto data = read_at<Elf64_Phdr>(versioned, program_header(versioned, PT_LOAD, 3));
+  const std::uint64_t last_page_end = (data.p_vaddr + data.p_filesz + 4095) / 4096 * 4096;
+  ASSERT_LT(data.p_vaddr - data.p_offset + versioned.size(), last_page_end - 0x100);
+  const std::string need_zero = patched(
+      versioned, ".gnu.version_r", 12,
+      static_cast<std::uint32_t>(last_page_end - 0x100 - section(versioned, ".gnu.version_r")));
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -155,6 +196,15 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"strsz_past.so", set_strsz(versioned.size()), LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // a SysV nchain smaller than the table: the loader walks the chains anyway
       {"short_chain.so", short_chain, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      // version records the loader's reads reach outside every mapped page
+      {"need_far.so", need_far, LoadProblem::kLoaderCrash,
+       crash + "its version need lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"definition_far.so", definition_far, LoadProblem::kLoaderCrash,
+       crash + "its version definition lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"base_aux_far.so", base_aux_far, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"name_far.so", name_far, LoadProblem::kLoaderCrash,
+       crash + "its version name lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"need_zero.so", need_zero, LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // a writable dynamic table in a read-only segment: the loader writes into it
       {"read_only.so", read_only, LoadProblem::kLoaderCrash,
        crash + "its dynamic table lies in a read-only segment", LoaderOutcome::kCrashed},
