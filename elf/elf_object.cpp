@@ -283,8 +283,22 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
     throw ElfReadError("dynamic section has no string table");
   }
-  const std::uint64_t strtab = offset_of(layout, *table.strtab, "string table");
   const MappedImage image(bytes, layout.mapped);
+  // The tables the loader reads where nothing is mapped fault; in a file
+  // part they are read from the file.
+  const auto table_at = [&](std::uint64_t address, const char* what) {
+    if (!image.mapped(address))
+      throw ElfReadError(std::string("its ") + what + " lies outside every loaded segment",
+                         ElfReadError::kLoaderCrash);
+    return offset_of(layout, address, what);
+  };
+  ElfSymbolTables& symbols = object.symbols;
+  // It reads the hash table as it maps the object: the GNU one when there is
+  // one, and then never the SysV one.
+  if (table.gnu_hash)
+    symbols.gnu_hash = table_at(*table.gnu_hash, "GNU hash table");
+  else if (table.hash)
+    symbols.hash = table_at(*table.hash, "hash table");
   TextReader texts(image, *table.strtab);
   for (const std::uint64_t name : table.needed)
     object.needed.push_back(texts.read(name, kNameLimit, "needed library name"));
@@ -295,22 +309,24 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   object.flags_1 = table.flags_1.value_or(0);
   if (table.verneed) read_version_needs(image, *table.verneed, texts, object);
   if (table.verdef) read_version_definitions(image, *table.verdef, texts, object);
-  ElfSymbolTables& symbols = object.symbols;
-  symbols.strtab = strtab;
-  symbols.strsz = table.strsz.value_or(0);
-  if (table.symtab) symbols.symtab = offset_of(layout, *table.symtab, "symbol table");
-  if (table.gnu_hash) symbols.gnu_hash = offset_of(layout, *table.gnu_hash, "GNU hash table");
-  if (table.hash) symbols.hash = offset_of(layout, *table.hash, "hash table");
-  if (table.versym) symbols.versym = offset_of(layout, *table.versym, "symbol version table");
-  // The relocations, whose symbols are the references the loader binds.
+  // Then it relocates the object: its relocations, and the symbols, their
+  // versions and names they refer to.
   if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
-    symbols.rela = offset_of(layout, *table.rela, "relocation table");
+    symbols.rela = table_at(*table.rela, "relocation table");
     symbols.relasz = *table.relasz;
   }
   if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
-    symbols.jmprel = offset_of(layout, *table.jmprel, "PLT relocation table");
+    symbols.jmprel = table_at(*table.jmprel, "PLT relocation table");
     symbols.pltrelsz = *table.pltrelsz;
   }
+  const bool relocated = symbols.rela != 0 || symbols.jmprel != 0;
+  const auto relocation_table_at = [&](std::uint64_t address, const char* what) {
+    return relocated ? table_at(address, what) : offset_of(layout, address, what);
+  };
+  if (table.symtab) symbols.symtab = relocation_table_at(*table.symtab, "symbol table");
+  if (table.versym) symbols.versym = relocation_table_at(*table.versym, "symbol version table");
+  symbols.strtab = relocation_table_at(*table.strtab, "string table");
+  symbols.strsz = table.strsz.value_or(0);
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {

@@ -100,6 +100,16 @@ std::uint64_t MappedImage::number(std::uint64_t address, int width, const char* 
   return value;
 }
 
+bool MappedImage::mapped(std::uint64_t address) const {
+  try {
+    number(address, 1, "byte");
+    return true;
+  } catch (const ElfReadError& e) {
+    if (e.kind != ElfReadError::kLoaderCrash) throw;
+    return false;
+  }
+}
+
 std::string MappedImage::text(std::uint64_t address, std::uint64_t limit, const char* what) const {
   std::string result;
   char chunk[256];

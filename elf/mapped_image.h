@@ -24,6 +24,9 @@ class MappedImage {
   // kLoaderCrash: "its WHAT lies outside every loaded segment".
   std::uint64_t number(std::uint64_t address, int width, const char* what) const;
 
+  // Whether the byte at `address` is mapped (a read there would not fault).
+  bool mapped(std::uint64_t address) const;
+
   // The NUL-terminated text at `address`, at most `limit` bytes before its
   // NUL (ElfReadError "WHAT is too long" past it); faults as number().
   std::string text(std::uint64_t address, std::uint64_t limit, const char* what) const;

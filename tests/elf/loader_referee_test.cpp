@@ -26,32 +26,14 @@ constexpr std::uint64_t kCopies = 300;
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
-    84,
-    152,
+    84, 152,
     // check crashed: the loader reads version records just past the mapped
     // library, from whatever the process mapped above it
-    126,
-    153,
-    197,
+    126, 153, 197,
     // check loads, loader crashed
-    230,
-    245,
+    230, 245,
     // check refused, loader crashed
-    12,
-    32,
-    82,
-    83,
-    103,
-    157,
-    173,
-    202,
-    212,
-    262,
-    266,
-    280,
-    286,
-    289,
-    290,
+    12, 82, 83, 103, 173, 212, 262, 266, 280, 286,
 };
 
 template <typename T>
@@ -161,6 +143,13 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   const std::string need_zero = patched(
       versioned, ".gnu.version_r", 12,
       static_cast<std::uint32_t>(last_page_end - 0x100 - section(versioned, ".gnu.version_r")));
+  // A table's address where nothing is mapped: the loader reads the GNU hash
+  // table as it maps the object (and never the SysV one beside it), the
+  // others as it relocates it.
+  const auto moved = [](std::string image, std::int64_t tag) {
+    write_at<std::uint64_t>(image, dynamic_entry(image, tag) + 8, 0x7f000000);
+    return image;
+  };
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -205,6 +194,19 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"name_far.so", name_far, LoadProblem::kLoaderCrash,
        crash + "its version name lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"need_zero.so", need_zero, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"gnu_hash_far.so", moved(versioned, DT_GNU_HASH), LoadProblem::kLoaderCrash,
+       crash + "its GNU hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
+       crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "",
+       LoaderOutcome::kLoads},
+      // relocations, and the symbols' versions they read, where nothing is mapped
+      {"jmprel_far.so", moved(origin, DT_JMPREL), LoadProblem::kLoaderCrash,
+       crash + "its PLT relocation table lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"versym_far.so", moved(tls, DT_VERSYM), LoadProblem::kLoaderCrash,
+       crash + "its symbol version table lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
       // a writable dynamic table in a read-only segment: the loader writes into it
       {"read_only.so", read_only, LoadProblem::kLoaderCrash,
        crash + "its dynamic table lies in a read-only segment", LoaderOutcome::kCrashed},
