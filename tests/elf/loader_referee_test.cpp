@@ -198,8 +198,7 @@ TEST(LoaderReferee, ShapesFoundByHand) {
        crash + "its GNU hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
        crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
-      {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "",
-       LoaderOutcome::kLoads},
+      {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // relocations, and the symbols' versions they read, where nothing is mapped
       {"jmprel_far.so", moved(origin, DT_JMPREL), LoadProblem::kLoaderCrash,
        crash + "its PLT relocation table lies outside every loaded segment",
