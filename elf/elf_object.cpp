@@ -281,6 +281,11 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   const DynamicTable table = read_dynamic_table(bytes, *layout.dynamic);
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
+    if (!table.needed.empty())
+      throw ElfReadError(
+          "it needs libraries but has no string table: the loader reads their names through a "
+          "null pointer",
+          ElfReadError::kLoaderCrash);
     throw ElfReadError("dynamic section has no string table");
   }
   const MappedImage image(bytes, layout.mapped);

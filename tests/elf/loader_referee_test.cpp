@@ -199,6 +199,11 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
        crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      // needed libraries without a string table for their names
+      {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
+       crash + "it needs libraries but has no string table: the loader reads their names "
+               "through a null pointer",
+       LoaderOutcome::kCrashed},
       // relocations, and the symbols' versions they read, where nothing is mapped
       {"jmprel_far.so", moved(origin, DT_JMPREL), LoadProblem::kLoaderCrash,
        crash + "its PLT relocation table lies outside every loaded segment",
