@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -741,6 +742,17 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
     const ElfObject& own = *object.object;
     if (!own.needs_fault.empty()) return crash(object.realname, own.needs_fault);
     if (!own.definitions_fault.empty()) return crash(object.realname, own.definitions_fault);
+    // With any version index above 0 it makes its table of versions, and
+    // takes DT_VERSYM's address for it, there or not.
+    std::uint16_t high = 0;
+    for (const ElfVersionNeed& need : own.version_needs)
+      high = std::max<std::uint16_t>(high, need.index & 0x7fff);
+    for (const ElfVersionDefinition& definition : own.version_definitions)
+      high = std::max<std::uint16_t>(high, definition.index & 0x7fff);
+    if (high > 0 && own.symbols.versym == 0)
+      return crash(object.realname,
+                   "it has version tables but no DT_VERSYM: the loader reads its address "
+                   "through a null pointer");
     for (const ElfVersionDefinition& definition : own.version_definitions)
       if (!definition.base && !definition.aux_fault.empty())
         return crash(object.realname, definition.aux_fault);

@@ -31,7 +31,7 @@ const std::set<std::uint64_t> kKnownDisagreements = {
     // library, from whatever the process mapped above it
     126, 153, 197,
     // check loads, loader crashed
-    230, 245,
+    245,
     // check refused, loader crashed
     12, 82, 83, 103, 173, 212, 262, 266, 280, 286,
 };
@@ -199,6 +199,11 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
        crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      // version tables without DT_VERSYM, whose address the loader takes anyway
+      {"no_versym.so", retag(origin, DT_VERSYM), LoadProblem::kLoaderCrash,
+       crash + "it has version tables but no DT_VERSYM: the loader reads its address through a "
+               "null pointer",
+       LoaderOutcome::kCrashed},
       // needed libraries without a string table for their names
       {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
        crash + "it needs libraries but has no string table: the loader reads their names "
