@@ -236,6 +236,11 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
                std::string(reference.name) + " lies beyond its " +
                std::to_string(versions_.size()) + " versions";
     if (version < versions_.size() && versions_[version].hash != 0) reference.version = version;
+    // Just past a table of an even number of versions lies the size of the
+    // next heap chunk, which the loader takes for that version's hash (its
+    // name null): no definition has it.
+    reference.version_unmatched =
+        !versyms_.empty() && version == versions_.size() && versions_.size() % 2 == 0;
     undefined_.push_back(reference);
   }
 }

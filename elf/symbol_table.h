@@ -32,6 +32,8 @@ struct UndefinedSymbol {
   bool tls = false;
   bool initial_exec = false;  // a TPOFF relocation names it: its block goes to static TLS
   int version = 0;  // index into versions(), 0 when the reference is unversioned
+  // Its version is read from past the loader's table, where no definition's is.
+  bool version_unmatched = false;
 };
 
 // What one object says of a name looked up in it.

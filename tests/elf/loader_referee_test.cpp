@@ -150,6 +150,11 @@ TEST(LoaderReferee, ShapesFoundByHand) {
     write_at<std::uint64_t>(image, dynamic_entry(image, tag) + 8, 0x7f000000);
     return image;
   };
+  // A reference's version index one past the loader's table of four: it
+  // reads the size of the next heap chunk as that version's hash.
+  std::string index_past = versioned;
+  const std::uint64_t sin_reference = versioned_reference(versioned);
+  write_at<std::uint16_t>(index_past, section(versioned, ".gnu.version") + 2 * sin_reference, 4);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -204,6 +209,8 @@ TEST(LoaderReferee, ShapesFoundByHand) {
        crash + "it has version tables but no DT_VERSYM: the loader reads its address through a "
                "null pointer",
        LoaderOutcome::kCrashed},
+      {"index_past.so", index_past, LoadProblem::kUndefinedSymbol,
+       ": undefined symbol: sin, version ", LoaderOutcome::kRefused},
       // needed libraries without a string table for their names
       {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
        crash + "it needs libraries but has no string table: the loader reads their names "
