@@ -23,6 +23,7 @@ constexpr std::uint64_t kSearchFolderLimit = 1000;     // folders of one search 
 constexpr std::uint64_t kTextBudget = 1 << 20;         // every text read for one object
 constexpr std::size_t kNeededLimit = 1000;             // DT_NEEDED entries
 constexpr int kVersionRecordLimit = 4096;              // version need and definition records
+constexpr std::uint64_t kDynamicEntryLimit = 1 << 16;  // dynamic entries up to DT_NULL
 // Symbols of one hash chain looked at before the chain is taken for damage.
 constexpr std::uint64_t kChainLimit = 1 << 20;
 
@@ -58,20 +59,6 @@ Layout read_layout(const ElfBytes& bytes) {
                                headers.number(at + 40, 8, "program header")});
     }
     if (type == kPtDynamic && segment.filesz != 0) layout.dynamic = segment;
-  }
-  // The loader reads the table in memory, at its address, up to DT_NULL:
-  // where the file part of the segment that holds it says.
-  if (layout.dynamic) {
-    const std::uint64_t address = layout.dynamic->vaddr;
-    bool found = false;
-    for (const Segment& load : layout.loads)
-      if (load.vaddr <= address && address - load.vaddr < load.filesz) {
-        layout.dynamic->offset = address - load.vaddr + load.offset;
-        layout.dynamic->filesz = load.filesz - (address - load.vaddr);
-        found = true;
-        break;
-      }
-    if (!found) throw ElfReadError("dynamic section lies in no loaded segment");
   }
   return layout;
 }
@@ -110,8 +97,9 @@ class TextReader {
   std::uint64_t used_ = 0;
 };
 
-// The entries up to DT_NULL, as the loader reads them.
-DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
+// The entries up to DT_NULL, as the loader reads them: in its mapping, at
+// the table's address, whatever the segment's size says.
+DynamicTable read_dynamic_table(const MappedImage& image, std::uint64_t address) {
   DynamicTable table;
   const auto visit = [&table](std::uint64_t tag, std::uint64_t value) {
     switch (tag) {
@@ -171,8 +159,12 @@ DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
         break;
     }
   };
-  dynamic_table_walk(bytes, dynamic.offset, dynamic.filesz, DynamicTableEnd::kFirstNull, visit);
-  return table;
+  for (std::uint64_t i = 0;; ++i) {
+    if (i == kDynamicEntryLimit) throw ElfReadError("too many dynamic entries");
+    const std::uint64_t tag = image.number(address + i * kDynamicEntrySize, 8, "dynamic section");
+    if (tag == kDtNull) return table;
+    visit(tag, image.number(address + i * kDynamicEntrySize + 8, 8, "dynamic section"));
+  }
 }
 
 // Why the loader would fault running `read` through its mapping; "" when
@@ -278,7 +270,8 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   const Layout layout = read_layout(bytes);
   if (!layout.dynamic) return;
   object.dynamic = true;
-  const DynamicTable table = read_dynamic_table(bytes, *layout.dynamic);
+  const MappedImage image(bytes, layout.mapped);
+  const DynamicTable table = read_dynamic_table(image, layout.dynamic->vaddr);
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
     if (!table.needed.empty())
@@ -288,7 +281,6 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
           ElfReadError::kLoaderCrash);
     throw ElfReadError("dynamic section has no string table");
   }
-  const MappedImage image(bytes, layout.mapped);
   // The tables the loader reads where nothing is mapped fault; in a file
   // part they are read from the file.
   const auto table_at = [&](std::uint64_t address, const char* what) {

@@ -142,6 +142,9 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   const std::optional<std::uint64_t> at =
       dynamic ? segment_offset_of(headers, dynamic->vaddr, room) : std::nullopt;
   if (at && facts.loader_fault.empty()) {
+    // A file part longer than the file: the entries the loader reads lie
+    // within it (the object's reading says where it would fault).
+    if (*at < bytes.size()) room = std::min(room, bytes.size() - *at);
     const std::string block =
         bytes.read(*at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize,
                    "dynamic section");

@@ -155,6 +155,16 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   std::string index_past = versioned;
   const std::uint64_t sin_reference = versioned_reference(versioned);
   write_at<std::uint16_t>(index_past, section(versioned, ".gnu.version") + 2 * sin_reference, 4);
+  // The dynamic table read where the loader reads it, up to DT_NULL: at an
+  // address where nothing is mapped, or in a segment whose file part claims
+  // more than the file holds.
+  std::string dynamic_far = versioned;
+  write_at<std::uint64_t>(dynamic_far,
+                          program_header(versioned, PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr),
+                          0x7f000000);
+  std::string data_long = versioned;
+  for (const std::size_t field : {offsetof(Elf64_Phdr, p_filesz), offsetof(Elf64_Phdr, p_memsz)})
+    write_at<std::uint64_t>(data_long, program_header(versioned, PT_LOAD, 3) + field, 0x10000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -211,6 +221,9 @@ TEST(LoaderReferee, ShapesFoundByHand) {
        LoaderOutcome::kCrashed},
       {"index_past.so", index_past, LoadProblem::kUndefinedSymbol,
        ": undefined symbol: sin, version ", LoaderOutcome::kRefused},
+      {"dynamic_far.so", dynamic_far, LoadProblem::kLoaderCrash,
+       crash + "its dynamic section lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"data_long.so", data_long, LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // needed libraries without a string table for their names
       {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
        crash + "it needs libraries but has no string table: the loader reads their names "
