@@ -324,6 +324,8 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   if (table.versym) symbols.versym = relocation_table_at(*table.versym, "symbol version table");
   symbols.strtab = relocation_table_at(*table.strtab, "string table");
   symbols.strsz = table.strsz.value_or(0);
+  symbols.strtab_address = *table.strtab;
+  object.loads = layout.mapped;
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {

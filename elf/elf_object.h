@@ -12,6 +12,7 @@
 
 #include "elf/elf_bytes.h"
 #include "elf/elf_constants.h"
+#include "elf/mapped_image.h"
 #include "elf/object_segments.h"
 
 constexpr unsigned char kElfDataBig = 2;
@@ -66,6 +67,7 @@ struct ElfSymbolTables {
   std::uint64_t gnu_hash = 0;
   std::uint64_t hash = 0;
   std::uint64_t versym = 0;
+  std::uint64_t strtab_address = 0;        // DT_STRTAB itself
   std::uint64_t rela = 0, relasz = 0;      // DT_RELA, DT_RELASZ
   std::uint64_t jmprel = 0, pltrelsz = 0;  // DT_JMPREL, DT_PLTRELSZ
 };
@@ -84,6 +86,7 @@ struct ElfObject {
   // past those listed; "" when it would not.
   std::string needs_fault, definitions_fault;
   ElfSymbolTables symbols;
+  std::vector<LoadSegment> loads;  // its PT_LOAD segments, as the loader maps them
   // Read with the object by the resolver (elf_segment_facts_read); when they
   // could not be read, why.
   ElfSegmentFacts segments;

@@ -66,20 +66,22 @@ std::size_t MappedImage::read_run(std::uint64_t address, std::size_t length, cha
         run = regions_[j].start - address;
     if (r.kind == Kind::kNone) fault(" lies outside every loaded segment");
     if (r.kind == Kind::kZero) {
-      std::memset(out, 0, run);
+      if (out) std::memset(out, 0, run);
       return run;
     }
     const std::uint64_t offset = r.offset + (address - r.start);
     if (offset < file_.size()) {
       run = std::min(run, file_.size() - offset);
-      const std::string bytes = file_.read(offset, run, what);
-      std::memcpy(out, bytes.data(), run);
+      if (out) {
+        const std::string bytes = file_.read(offset, run, what);
+        std::memcpy(out, bytes.data(), run);
+      }
       return run;
     }
     // The rest of the file's last page reads as zeros; pages past it fault.
     if (offset >= page_up(file_.size())) fault(" lies in a page past the end of its file (SIGBUS)");
     run = std::min(run, page_up(file_.size()) - offset);
-    std::memset(out, 0, run);
+    if (out) std::memset(out, 0, run);
     return run;
   }
   fault(" lies outside every loaded segment");
@@ -108,6 +110,17 @@ bool MappedImage::mapped(std::uint64_t address) const {
     if (e.kind != ElfReadError::kLoaderCrash) throw;
     return false;
   }
+}
+
+std::uint64_t MappedImage::mapped_run(std::uint64_t address, std::uint64_t limit) const {
+  std::uint64_t done = 0;
+  try {
+    while (done < limit && address + done >= address)
+      done += read_run(address + done, static_cast<std::size_t>(limit - done), nullptr, "byte");
+  } catch (const ElfReadError& e) {
+    if (e.kind != ElfReadError::kLoaderCrash) throw;
+  }
+  return std::min(done, limit);
 }
 
 std::string MappedImage::text(std::uint64_t address, std::uint64_t limit, const char* what) const {

@@ -27,6 +27,9 @@ class MappedImage {
   // Whether the byte at `address` is mapped (a read there would not fault).
   bool mapped(std::uint64_t address) const;
 
+  // How many bytes from `address` on, up to `limit`, can be read without a fault.
+  std::uint64_t mapped_run(std::uint64_t address, std::uint64_t limit) const;
+
   // The NUL-terminated text at `address`, at most `limit` bytes before its
   // NUL (ElfReadError "WHAT is too long" past it); faults as number().
   std::string text(std::uint64_t address, std::uint64_t limit, const char* what) const;
@@ -38,8 +41,8 @@ class MappedImage {
     Kind kind;
     std::uint64_t offset;  // of `start` in the file, for kFile
   };
-  // Up to `length` bytes at `address` into `out`, all of one region; returns
-  // how many (at least 1), or throws where nothing can be read.
+  // Up to `length` bytes at `address` into `out` (when not null), all of one
+  // region; returns how many (at least 1), or throws where nothing can be read.
   std::size_t read_run(std::uint64_t address, std::size_t length, char* out,
                        const char* what) const;
 

@@ -33,7 +33,7 @@ const std::set<std::uint64_t> kKnownDisagreements = {
     // check loads, loader crashed
     245,
     // check refused, loader crashed
-    12, 82, 83, 103, 173, 212, 262, 266, 280, 286,
+    12, 82, 83, 103, 173, 212, 280,
 };
 
 template <typename T>
@@ -81,6 +81,15 @@ std::uint64_t versioned_reference(const std::string& image) {
     const auto symbol = read_at<Elf64_Sym>(image, symbols + i * sizeof(Elf64_Sym));
     if (symbol.st_shndx == SHN_UNDEF && read_at<std::uint16_t>(image, versions + 2 * i) > 1)
       return i;
+  }
+}
+
+// The index of the dynamic symbol `name`.
+std::uint64_t symbol_index(const std::string& image, const std::string& name) {
+  const std::uint64_t symbols = section(image, ".dynsym"), strings = section(image, ".dynstr");
+  for (std::uint64_t i = 1;; ++i) {
+    const auto symbol = read_at<Elf64_Sym>(image, symbols + i * sizeof(Elf64_Sym));
+    if (name == image.c_str() + strings + symbol.st_name) return i;
   }
 }
 
@@ -165,6 +174,12 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   std::string data_long = versioned;
   for (const std::size_t field : {offsetof(Elf64_Phdr, p_filesz), offsetof(Elf64_Phdr, p_memsz)})
     write_at<std::uint64_t>(data_long, program_header(versioned, PT_LOAD, 3) + field, 0x10000);
+  // The entry point's name where nothing is mapped: the loader compares it
+  // when the hash chain leads there.
+  std::string entry_name_far = tls;
+  const std::uint64_t entry = symbol_index(tls, "lv2_descriptor");
+  write_at<std::uint32_t>(entry_name_far, section(tls, ".dynsym") + entry * sizeof(Elf64_Sym),
+                          0x88000000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -224,6 +239,12 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"dynamic_far.so", dynamic_far, LoadProblem::kLoaderCrash,
        crash + "its dynamic section lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"data_long.so", data_long, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      // (its SysV hash chain is walked by name, binding a reference first)
+      {"entry_name_far.so", entry_name_far, LoadProblem::kLoaderCrash,
+       crash + "binding velmor_fixed for " + folder +
+           "/entry_name_far.so, the name of its symbol " + std::to_string(entry) +
+           " lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
       // needed libraries without a string table for their names
       {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
        crash + "it needs libraries but has no string table: the loader reads their names "
