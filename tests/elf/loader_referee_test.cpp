@@ -245,6 +245,15 @@ TEST(LoaderReferee, ShapesFoundByHand) {
            "/entry_name_far.so, the name of its symbol " + std::to_string(entry) +
            " lies outside every loaded segment",
        LoaderOutcome::kCrashed},
+      // relocation tables without their sizes or addresses, which the loader
+      // reads through null pointers
+      {"no_relasz.so", retag(tls, DT_RELASZ), LoadProblem::kLoaderCrash,
+       crash + "its DT_RELA has no DT_RELASZ, which the loader reads", LoaderOutcome::kCrashed},
+      {"no_pltrelsz.so", retag(versioned, DT_PLTRELSZ), LoadProblem::kLoaderCrash,
+       crash + "its DT_PLTREL has no DT_PLTRELSZ, which the loader reads",
+       LoaderOutcome::kCrashed},
+      {"no_jmprel.so", retag(versioned, DT_JMPREL), LoadProblem::kLoaderCrash,
+       crash + "its DT_PLTREL has no DT_JMPREL, which the loader reads", LoaderOutcome::kCrashed},
       // needed libraries without a string table for their names
       {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
        crash + "it needs libraries but has no string table: the loader reads their names "
