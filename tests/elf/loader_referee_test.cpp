@@ -180,6 +180,11 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   const std::uint64_t entry = symbol_index(tls, "lv2_descriptor");
   write_at<std::uint32_t>(entry_name_far, section(tls, ".dynsym") + entry * sizeof(Elf64_Sym),
                           0x88000000);
+  // The dynamic table in a file page the last segment maps past the end of the file.
+  std::string dynamic_past = data_long;
+  write_at<std::uint64_t>(dynamic_past,
+                          program_header(versioned, PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr),
+                          data.p_vaddr + 0x8000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -239,6 +244,9 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"dynamic_far.so", dynamic_far, LoadProblem::kLoaderCrash,
        crash + "its dynamic section lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"data_long.so", data_long, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"dynamic_past.so", dynamic_past, LoadProblem::kLoaderCrash,
+       crash + "its dynamic section lies in a page past the end of its file (SIGBUS)",
+       LoaderOutcome::kCrashed},
       // (its SysV hash chain is walked by name, binding a reference first)
       {"entry_name_far.so", entry_name_far, LoadProblem::kLoaderCrash,
        crash + "binding velmor_fixed for " + folder +
@@ -250,8 +258,7 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"no_relasz.so", retag(tls, DT_RELASZ), LoadProblem::kLoaderCrash,
        crash + "its DT_RELA has no DT_RELASZ, which the loader reads", LoaderOutcome::kCrashed},
       {"no_pltrelsz.so", retag(versioned, DT_PLTRELSZ), LoadProblem::kLoaderCrash,
-       crash + "its DT_PLTREL has no DT_PLTRELSZ, which the loader reads",
-       LoaderOutcome::kCrashed},
+       crash + "its DT_PLTREL has no DT_PLTRELSZ, which the loader reads", LoaderOutcome::kCrashed},
       {"no_jmprel.so", retag(versioned, DT_JMPREL), LoadProblem::kLoaderCrash,
        crash + "its DT_PLTREL has no DT_JMPREL, which the loader reads", LoaderOutcome::kCrashed},
       // needed libraries without a string table for their names
