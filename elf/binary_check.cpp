@@ -373,6 +373,10 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
         // or it is initial-exec thread-local (static TLS).
         const bool file_named = version && !version->file.empty();
         if (u.weak && !file_named && !u.initial_exec) continue;
+        if (u.version_unmatched && !u.weak)
+          return Refusal{LoadProblem::kUndefinedSymbol,
+                         referrer + ": undefined symbol: " + std::string(u.name) + ", version "};
+        if (u.version_unmatched) continue;
         const Key key{u.name, version ? std::string_view(version->name) : std::string_view(),
                       version ? std::string_view(version->file) : std::string_view()};
         auto found = bound.find(key);

@@ -42,6 +42,7 @@ struct ElfReadError : std::runtime_error {
     kDamaged,     // it is there but makes no sense, or claims more than any real file
     kBeyond,      // it lies (partly) beyond the end of the file
     kUnreadable,  // reading the file failed
+    kLoaderCrash,  // the loader, reading it where it is mapped, would fault
   };
   explicit ElfReadError(const std::string& what, Kind why = kDamaged)
       : std::runtime_error(what), kind(why) {}

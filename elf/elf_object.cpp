@@ -10,6 +10,7 @@
 
 #include "elf/dynamic_table.h"
 #include "elf/elf_constants.h"
+#include "elf/mapped_image.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr std::uint64_t kSearchFolderLimit = 1000;     // folders of one search 
 constexpr std::uint64_t kTextBudget = 1 << 20;         // every text read for one object
 constexpr std::size_t kNeededLimit = 1000;             // DT_NEEDED entries
 constexpr int kVersionRecordLimit = 4096;              // version need and definition records
+constexpr std::uint64_t kDynamicEntryLimit = 1 << 16;  // dynamic entries up to DT_NULL
 // Symbols of one hash chain looked at before the chain is taken for damage.
 constexpr std::uint64_t kChainLimit = 1 << 20;
 
@@ -33,6 +35,7 @@ struct Segment {
 
 struct Layout {
   std::vector<Segment> loads;
+  std::vector<LoadSegment> mapped;  // the same, as the loader maps them
   std::optional<Segment> dynamic;  // the last PT_DYNAMIC, as the loader takes it
 };
 
@@ -50,22 +53,12 @@ Layout read_layout(const ElfBytes& bytes) {
     const Segment segment{headers.number(at + 8, 8, "program header"),
                           headers.number(at + 16, 8, "program header"),
                           headers.number(at + 32, 8, "program header")};
-    if (type == kPtLoad) layout.loads.push_back(segment);
+    if (type == kPtLoad) {
+      layout.loads.push_back(segment);
+      layout.mapped.push_back({segment.offset, segment.vaddr, segment.filesz,
+                               headers.number(at + 40, 8, "program header")});
+    }
     if (type == kPtDynamic && segment.filesz != 0) layout.dynamic = segment;
-  }
-  // The loader reads the table in memory, at its address, up to DT_NULL:
-  // where the file part of the segment that holds it says.
-  if (layout.dynamic) {
-    const std::uint64_t address = layout.dynamic->vaddr;
-    bool found = false;
-    for (const Segment& load : layout.loads)
-      if (load.vaddr <= address && address - load.vaddr < load.filesz) {
-        layout.dynamic->offset = address - load.vaddr + load.offset;
-        layout.dynamic->filesz = load.filesz - (address - load.vaddr);
-        found = true;
-        break;
-      }
-    if (!found) throw ElfReadError("dynamic section lies in no loaded segment");
   }
   return layout;
 }
@@ -86,25 +79,27 @@ struct DynamicTable {
       gnu_hash, versym, verneed, verdef;
 };
 
-// The texts of one object, read from its string table within one budget.
+// The texts of one object, read from its string table where the loader
+// reads them (in its mapping) within one budget.
 class TextReader {
  public:
-  TextReader(const ElfBytes& bytes, std::uint64_t strtab) : bytes_(bytes), strtab_(strtab) {}
+  TextReader(const MappedImage& image, std::uint64_t strtab) : image_(image), strtab_(strtab) {}
   std::string read(std::uint64_t offset, std::uint64_t limit, const char* what) {
-    std::string text = bytes_.text(strtab_ + offset, limit, what);
+    std::string text = image_.text(strtab_ + offset, limit, what);
     used_ += text.size();
     if (used_ > kTextBudget) throw ElfReadError("names too long in total");
     return text;
   }
 
  private:
-  const ElfBytes& bytes_;
+  const MappedImage& image_;
   std::uint64_t strtab_;
   std::uint64_t used_ = 0;
 };
 
-// The entries up to DT_NULL, as the loader reads them.
-DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
+// The entries up to DT_NULL, as the loader reads them: in its mapping, at
+// the table's address, whatever the segment's size says.
+DynamicTable read_dynamic_table(const MappedImage& image, std::uint64_t address) {
   DynamicTable table;
   const auto visit = [&table](std::uint64_t tag, std::uint64_t value) {
     switch (tag) {
@@ -164,62 +159,93 @@ DynamicTable read_dynamic_table(const ElfBytes& bytes, const Segment& dynamic) {
         break;
     }
   };
-  dynamic_table_walk(bytes, dynamic.offset, dynamic.filesz, DynamicTableEnd::kFirstNull, visit);
-  return table;
+  for (std::uint64_t i = 0;; ++i) {
+    if (i == kDynamicEntryLimit) throw ElfReadError("too many dynamic entries");
+    const std::uint64_t tag = image.number(address + i * kDynamicEntrySize, 8, "dynamic section");
+    if (tag == kDtNull) return table;
+    visit(tag, image.number(address + i * kDynamicEntrySize + 8, 8, "dynamic section"));
+  }
 }
 
-std::vector<ElfVersionNeed> read_version_needs(const ElfBytes& bytes, std::uint64_t at,
-                                               TextReader& texts) {
-  std::vector<ElfVersionNeed> needs;
+// Why the loader would fault running `read` through its mapping; "" when
+// it would not. Other failures pass.
+template <typename Read>
+std::string fault_of(Read&& read) {
+  try {
+    read();
+    return "";
+  } catch (const ElfReadError& e) {
+    if (e.kind != ElfReadError::kLoaderCrash) throw;
+    return e.what();
+  }
+}
+
+// The version needs at `at` as the loader walks them: the first record's
+// version alone is checked; where a record's read would fault the walk
+// ends, the reason in `object.needs_fault`. A need's name, which the loader
+// reads only to compare or report it, faults on its own.
+void read_version_needs(const MappedImage& image, std::uint64_t at, TextReader& texts,
+                        ElfObject& object) {
   int records = 0;
-  while (true) {
-    if (bytes.number(at, 2, "version need") != 1)
-      throw ElfReadError("unsupported version of Verneed record");
-    if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
-    const std::string file =
-        texts.read(bytes.number(at + 4, 4, "version need"), kNameLimit, "version need");
-    std::uint64_t aux = at + bytes.number(at + 8, 4, "version need");
+  object.needs_fault = fault_of([&] {
+    const std::uint64_t version = image.number(at, 2, "version need");
+    if (version != 1)
+      throw ElfReadError("unsupported version " + std::to_string(version) + " of Verneed record");
     while (true) {
-      if (++records > kVersionRecordLimit) throw ElfReadError("too many version records");
-      ElfVersionNeed need;
-      need.file = file;
-      need.hash = static_cast<std::uint32_t>(bytes.number(aux, 4, "version need"));
-      need.weak = (bytes.number(aux + 4, 2, "version need") & kVerFlagWeak) != 0;
-      need.index = static_cast<std::uint16_t>(bytes.number(aux + 6, 2, "version need"));
-      need.version =
-          texts.read(bytes.number(aux + 8, 4, "version need"), kNameLimit, "version name");
-      needs.push_back(std::move(need));
-      const std::uint64_t next = bytes.number(aux + 12, 4, "version need");
-      if (next == 0) break;
-      aux += next;
+      if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
+      const std::string file =
+          texts.read(image.number(at + 4, 4, "version need"), kNameLimit, "version need");
+      std::uint64_t aux = at + image.number(at + 8, 4, "version need");
+      while (true) {
+        if (++records > kVersionRecordLimit) throw ElfReadError("too many version records");
+        ElfVersionNeed need;
+        need.file = file;
+        need.hash = static_cast<std::uint32_t>(image.number(aux, 4, "version need"));
+        need.weak = (image.number(aux + 4, 2, "version need") & kVerFlagWeak) != 0;
+        need.index = static_cast<std::uint16_t>(image.number(aux + 6, 2, "version need"));
+        const std::uint64_t name = image.number(aux + 8, 4, "version need");
+        const std::uint64_t next = image.number(aux + 12, 4, "version need");
+        need.name_fault =
+            fault_of([&] { need.version = texts.read(name, kNameLimit, "version name"); });
+        object.version_needs.push_back(std::move(need));
+        if (next == 0) break;
+        aux += next;
+      }
+      const std::uint64_t next = image.number(at + 12, 4, "version need");
+      if (next == 0) return;
+      at += next;
     }
-    const std::uint64_t next = bytes.number(at + 12, 4, "version need");
-    if (next == 0) return needs;
-    at += next;
-  }
+  });
 }
 
-std::vector<ElfVersionDefinition> read_version_definitions(const ElfBytes& bytes, std::uint64_t at,
-                                                           TextReader& texts) {
-  std::vector<ElfVersionDefinition> definitions;
-  for (int records = 0;; ++records) {
-    if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
-    // A record of another version is refused only to an object that needs a
-    // version of this one, as the loader meets it (the resolver says so).
-    ElfVersionDefinition definition;
-    definition.record_version =
-        static_cast<std::uint16_t>(bytes.number(at, 2, "version definition"));
-    definition.hash = static_cast<std::uint32_t>(bytes.number(at + 8, 4, "version definition"));
-    definition.base = (bytes.number(at + 2, 2, "version definition") & kVerFlagBase) != 0;
-    definition.index = static_cast<std::uint16_t>(bytes.number(at + 4, 2, "version definition"));
-    const std::uint64_t aux = at + bytes.number(at + 12, 4, "version definition");
-    definition.name =
-        texts.read(bytes.number(aux, 4, "version definition"), kNameLimit, "version name");
-    definitions.push_back(std::move(definition));
-    const std::uint64_t next = bytes.number(at + 16, 4, "version definition");
-    if (next == 0) return definitions;
-    at += next;
-  }
+// The version definitions at `at` as the loader walks them; a record whose
+// read would fault ends the walk (`object.definitions_fault`), and the
+// auxiliary record and the name of each fault on their own.
+void read_version_definitions(const MappedImage& image, std::uint64_t at, TextReader& texts,
+                              ElfObject& object) {
+  object.definitions_fault = fault_of([&] {
+    for (int records = 0;; ++records) {
+      if (records >= kVersionRecordLimit) throw ElfReadError("too many version records");
+      // A record of another version is refused only to an object that needs a
+      // version of this one, as the loader meets it (the resolver says so).
+      ElfVersionDefinition definition;
+      definition.record_version =
+          static_cast<std::uint16_t>(image.number(at, 2, "version definition"));
+      definition.base = (image.number(at + 2, 2, "version definition") & kVerFlagBase) != 0;
+      definition.index = static_cast<std::uint16_t>(image.number(at + 4, 2, "version definition"));
+      definition.hash = static_cast<std::uint32_t>(image.number(at + 8, 4, "version definition"));
+      const std::uint64_t aux = at + image.number(at + 12, 4, "version definition");
+      const std::uint64_t next = image.number(at + 16, 4, "version definition");
+      std::uint64_t name = 0;
+      definition.aux_fault = fault_of([&] { name = image.number(aux, 4, "version definition"); });
+      if (definition.aux_fault.empty())
+        definition.name_fault =
+            fault_of([&] { definition.name = texts.read(name, kNameLimit, "version name"); });
+      object.version_definitions.push_back(std::move(definition));
+      if (next == 0) return;
+      at += next;
+    }
+  });
 }
 
 std::optional<std::string> string_at(TextReader& texts, const std::optional<std::uint64_t>& offset,
@@ -244,13 +270,33 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   const Layout layout = read_layout(bytes);
   if (!layout.dynamic) return;
   object.dynamic = true;
-  const DynamicTable table = read_dynamic_table(bytes, *layout.dynamic);
+  const MappedImage image(bytes, layout.mapped);
+  const DynamicTable table = read_dynamic_table(image, layout.dynamic->vaddr);
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
+    if (!table.needed.empty())
+      throw ElfReadError(
+          "it needs libraries but has no string table: the loader reads their names through a "
+          "null pointer",
+          ElfReadError::kLoaderCrash);
     throw ElfReadError("dynamic section has no string table");
   }
-  const std::uint64_t strtab = offset_of(layout, *table.strtab, "string table");
-  TextReader texts(bytes, strtab);
+  // The tables the loader reads where nothing is mapped fault; in a file
+  // part they are read from the file.
+  const auto table_at = [&](std::uint64_t address, const char* what) {
+    if (!image.mapped(address))
+      throw ElfReadError(std::string("its ") + what + " lies outside every loaded segment",
+                         ElfReadError::kLoaderCrash);
+    return offset_of(layout, address, what);
+  };
+  ElfSymbolTables& symbols = object.symbols;
+  // It reads the hash table as it maps the object: the GNU one when there is
+  // one, and then never the SysV one.
+  if (table.gnu_hash)
+    symbols.gnu_hash = table_at(*table.gnu_hash, "GNU hash table");
+  else if (table.hash)
+    symbols.hash = table_at(*table.hash, "hash table");
+  TextReader texts(image, *table.strtab);
   for (const std::uint64_t name : table.needed)
     object.needed.push_back(texts.read(name, kNameLimit, "needed library name"));
   object.soname = string_at(texts, table.soname, "DT_SONAME");
@@ -258,28 +304,28 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   // The loader ignores DT_RPATH when DT_RUNPATH is there.
   if (!object.runpath) object.rpath = search_list_at(texts, table.rpath, "DT_RPATH");
   object.flags_1 = table.flags_1.value_or(0);
-  if (table.verneed)
-    object.version_needs =
-        read_version_needs(bytes, offset_of(layout, *table.verneed, "version need table"), texts);
-  if (table.verdef)
-    object.version_definitions = read_version_definitions(
-        bytes, offset_of(layout, *table.verdef, "version definition table"), texts);
-  ElfSymbolTables& symbols = object.symbols;
-  symbols.strtab = strtab;
-  symbols.strsz = table.strsz.value_or(0);
-  if (table.symtab) symbols.symtab = offset_of(layout, *table.symtab, "symbol table");
-  if (table.gnu_hash) symbols.gnu_hash = offset_of(layout, *table.gnu_hash, "GNU hash table");
-  if (table.hash) symbols.hash = offset_of(layout, *table.hash, "hash table");
-  if (table.versym) symbols.versym = offset_of(layout, *table.versym, "symbol version table");
-  // The relocations, whose symbols are the references the loader binds.
+  if (table.verneed) read_version_needs(image, *table.verneed, texts, object);
+  if (table.verdef) read_version_definitions(image, *table.verdef, texts, object);
+  // Then it relocates the object: its relocations, and the symbols, their
+  // versions and names they refer to.
   if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
-    symbols.rela = offset_of(layout, *table.rela, "relocation table");
+    symbols.rela = table_at(*table.rela, "relocation table");
     symbols.relasz = *table.relasz;
   }
   if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
-    symbols.jmprel = offset_of(layout, *table.jmprel, "PLT relocation table");
+    symbols.jmprel = table_at(*table.jmprel, "PLT relocation table");
     symbols.pltrelsz = *table.pltrelsz;
   }
+  const bool relocated = symbols.rela != 0 || symbols.jmprel != 0;
+  const auto relocation_table_at = [&](std::uint64_t address, const char* what) {
+    return relocated ? table_at(address, what) : offset_of(layout, address, what);
+  };
+  if (table.symtab) symbols.symtab = relocation_table_at(*table.symtab, "symbol table");
+  if (table.versym) symbols.versym = relocation_table_at(*table.versym, "symbol version table");
+  symbols.strtab = relocation_table_at(*table.strtab, "string table");
+  symbols.strsz = table.strsz.value_or(0);
+  symbols.strtab_address = *table.strtab;
+  object.loads = layout.mapped;
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {

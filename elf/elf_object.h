@@ -12,6 +12,7 @@
 
 #include "elf/elf_bytes.h"
 #include "elf/elf_constants.h"
+#include "elf/mapped_image.h"
 #include "elf/object_segments.h"
 
 constexpr unsigned char kElfDataBig = 2;
@@ -41,6 +42,9 @@ struct ElfVersionNeed {
   std::uint32_t hash = 0;
   bool weak = false;  // VER_FLG_WEAK: a missing weak version is no error
   std::uint16_t index = 0;  // vna_other: the index symbols refer to it by, "hidden" bit included
+  // Why the loader would crash reading `version` (it reads it only to
+  // compare or report it); "" when it would not.
+  std::string name_fault;
 };
 
 // One version an object defines (DT_VERDEF): the first name of the entry.
@@ -50,6 +54,9 @@ struct ElfVersionDefinition {
   std::uint16_t index = 0;  // vd_ndx
   bool base = false;        // VER_FLG_BASE: the file's own name, never matched
   std::uint16_t record_version = 1;  // vd_version: 1, or the loader refuses it when it reads it
+  // Why the loader would crash reading the auxiliary record, or the name;
+  // "" when it would not.
+  std::string aux_fault, name_fault;
 };
 
 // Where the dynamic symbols are, as file offsets (0 when absent).
@@ -60,6 +67,7 @@ struct ElfSymbolTables {
   std::uint64_t gnu_hash = 0;
   std::uint64_t hash = 0;
   std::uint64_t versym = 0;
+  std::uint64_t strtab_address = 0;        // DT_STRTAB itself
   std::uint64_t rela = 0, relasz = 0;      // DT_RELA, DT_RELASZ
   std::uint64_t jmprel = 0, pltrelsz = 0;  // DT_JMPREL, DT_PLTRELSZ
 };
@@ -74,7 +82,11 @@ struct ElfObject {
   std::uint64_t flags_1 = 0;           // DT_FLAGS_1
   std::vector<ElfVersionNeed> version_needs;
   std::vector<ElfVersionDefinition> version_definitions;
+  // Why the loader would crash walking the version needs or definitions,
+  // past those listed; "" when it would not.
+  std::string needs_fault, definitions_fault;
   ElfSymbolTables symbols;
+  std::vector<LoadSegment> loads;  // its PT_LOAD segments, as the loader maps them
   // Read with the object by the resolver (elf_segment_facts_read); when they
   // could not be read, why.
   ElfSegmentFacts segments;

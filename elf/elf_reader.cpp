@@ -191,6 +191,7 @@ ElfProblem problem_of(const ElfReadError& error) {
       return ElfProblem::kCutShort;
     case ElfReadError::kUnreadable:
     case ElfReadError::kDamaged:
+    case ElfReadError::kLoaderCrash:
       return ElfProblem::kNotReadable;
   }
   return ElfProblem::kNotReadable;

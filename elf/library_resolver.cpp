@@ -291,6 +291,19 @@ LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& 
     c.problem = what == "invalid ELF header" || what == "file too short" ? LoadProblem::kNotElf
                                                                           : LoadProblem::kUnreadable;
     c.words = what;
+    if (e.kind == ElfReadError::kLoaderCrash) {
+      // A mapping the loader refuses comes before any read through it.
+      c.problem = LoadProblem::kLoaderCrash;
+      c.words = "the loader would crash on it: " + what;
+      try {
+        const ElfSegmentFacts segments = elf_segment_facts_read(*bytes);
+        if (!segments.map_refusal.empty()) {
+          c.problem = LoadProblem::kUnreadable;
+          c.words = segments.map_refusal;
+        }
+      } catch (const ElfReadError&) {
+      }
+    }
   }
   held_ += path.size() + c.words.size() + sizeof c + (c.object ? object_weight(*c.object) : 0);
   if (held_ > kKeptLimit + kHeldLimit)
@@ -676,6 +689,10 @@ void LibraryResolver::missing_report(Load& load, const Search& search, std::size
 }
 
 void LibraryResolver::versions_check(const Load& load, Resolution& result) const {
+  const auto crash = [&result](const std::string& path, const std::string& why) {
+    result.problem = LoadProblem::kLoaderCrash;
+    result.detail = path + ": the loader would crash on it: " + why;
+  };
   for (const Loaded& object : load.loaded) {
     // The host's objects passed this check when the host started.
     if (object.from_host) continue;
@@ -695,20 +712,31 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
       }
       // A library without version definitions was built without versions: the
       // loader accepts it.
-      if (library->object->version_definitions.empty()) continue;
-      // The loader reads the definitions in order up to the one needed.
+      const ElfObject& defining = *library->object;
+      if (defining.version_definitions.empty() && defining.definitions_fault.empty()) continue;
+      // The loader reads the definitions in order up to the one needed, and
+      // the names only of those with the hash it seeks.
       bool defined = false;
-      for (const ElfVersionDefinition& definition : library->object->version_definitions) {
+      for (const ElfVersionDefinition& definition : defining.version_definitions) {
         if (definition.record_version != 1) {
           result.problem = LoadProblem::kUnreadable;
           result.detail = library->realname + ": unsupported version " +
                           std::to_string(definition.record_version) + " of Verdef record";
           return;
         }
-        defined = definition.hash == need.hash && definition.name == need.version;
+        if (definition.hash != need.hash) continue;
+        const std::string& fault =
+            !definition.aux_fault.empty() ? definition.aux_fault : definition.name_fault;
+        if (!fault.empty()) return crash(library->realname, fault);
+        if (!need.name_fault.empty()) return crash(object.realname, need.name_fault);
+        defined = definition.name == need.version;
         if (defined) break;
       }
+      if (!defined && !defining.definitions_fault.empty())
+        return crash(library->realname, defining.definitions_fault);
       if (defined || need.weak) continue;
+      // The loader's message names the version it did not find.
+      if (!need.name_fault.empty()) return crash(object.realname, need.name_fault);
       result.problem = LoadProblem::kMissingVersion;
       result.detail = library->realname + ": version `" + need.version +
                       "' not found (required by " + object.realname + ")";
@@ -718,5 +746,24 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
       result.version_library_path = library->realname;
       return;
     }
+    // Then it walks the rest of its needs and its own definitions, reading
+    // the name of each but the base one.
+    const ElfObject& own = *object.object;
+    if (!own.needs_fault.empty()) return crash(object.realname, own.needs_fault);
+    if (!own.definitions_fault.empty()) return crash(object.realname, own.definitions_fault);
+    // With any version index above 0 it makes its table of versions, and
+    // takes DT_VERSYM's address for it, there or not.
+    std::uint16_t high = 0;
+    for (const ElfVersionNeed& need : own.version_needs)
+      high = std::max<std::uint16_t>(high, need.index & 0x7fff);
+    for (const ElfVersionDefinition& definition : own.version_definitions)
+      high = std::max<std::uint16_t>(high, definition.index & 0x7fff);
+    if (high > 0 && own.symbols.versym == 0)
+      return crash(object.realname,
+                   "it has version tables but no DT_VERSYM: the loader reads its address "
+                   "through a null pointer");
+    for (const ElfVersionDefinition& definition : own.version_definitions)
+      if (!definition.base && !definition.aux_fault.empty())
+        return crash(object.realname, definition.aux_fault);
   }
 }

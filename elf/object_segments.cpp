@@ -77,7 +77,7 @@ void property_notes_read(const std::string& notes, std::uint64_t size, Propertie
 // The entries of the dynamic table the loader asserts on as it reads them
 // (elf_get_dynamic_info), in its words; "" when they are sound.
 std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size) {
-  std::optional<std::uint64_t> pltrel, rela, relaent, relr, relrent;
+  std::optional<std::uint64_t> pltrel, rela, relaent, relr, relrent, relasz, jmprel, pltrelsz;
   for (std::uint64_t at = 0; at + kDynamicEntrySize <= size; at += kDynamicEntrySize) {
     const std::uint64_t tag = dynamic.number(at, 8, "dynamic entry");
     const std::uint64_t value = dynamic.number(at + 8, 8, "dynamic entry");
@@ -87,6 +87,9 @@ std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size
     if (tag == DT_RELAENT) relaent = value;
     if (tag == DT_RELR) relr = value;
     if (tag == DT_RELRENT) relrent = value;
+    if (tag == DT_RELASZ) relasz = value;
+    if (tag == DT_JMPREL) jmprel = value;
+    if (tag == DT_PLTRELSZ) pltrelsz = value;
   }
   const std::string failed = "elf_get_dynamic_info: Assertion `";
   if (pltrel && *pltrel != DT_RELA)
@@ -97,6 +100,11 @@ std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size
   if (relr && !relrent) return "its DT_RELR has no DT_RELRENT, which the loader reads";
   if (relr && *relrent != sizeof(Elf64_Relr))
     return failed + "info[DT_RELRENT]->d_un.d_val == sizeof (ElfW(Relr))' failed!";
+  // Relocating, it takes their sizes and the PLT relocations' address as it
+  // finds them.
+  if (rela && !relasz) return "its DT_RELA has no DT_RELASZ, which the loader reads";
+  if (pltrel && !pltrelsz) return "its DT_PLTREL has no DT_PLTRELSZ, which the loader reads";
+  if (pltrel && !jmprel) return "its DT_PLTREL has no DT_JMPREL, which the loader reads";
   return "";
 }
 
@@ -142,6 +150,9 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   const std::optional<std::uint64_t> at =
       dynamic ? segment_offset_of(headers, dynamic->vaddr, room) : std::nullopt;
   if (at && facts.loader_fault.empty()) {
+    // A file part longer than the file: the entries the loader reads lie
+    // within it (the object's reading says where it would fault).
+    if (*at < bytes.size()) room = std::min(room, bytes.size() - *at);
     const std::string block =
         bytes.read(*at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize,
                    "dynamic section");

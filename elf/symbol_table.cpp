@@ -1,5 +1,7 @@
 #include "elf/symbol_table.h"
 
+#include "elf/mapped_image.h"
+
 #include <elf.h>
 
 #include <algorithm>
@@ -142,6 +144,10 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
       bytes.number(t.strtab + strsz - 1, 1, "string table") != 0)
     strsz = std::min(strings_room, kTableBudget - std::min(held_, kTableBudget));
   strings_ = block_read(bytes, t.strtab, strsz, held_, "string table");
+  // Names are 32-bit offsets from the table's address in the loader's mapping.
+  if (!object.loads.empty())
+    names_mapped_ =
+        MappedImage(bytes, object.loads).mapped_run(t.strtab_address, std::uint64_t{1} << 32);
   versions_read(object);
   if (t.versym != 0 && !versions_.empty())
     versyms_ = block_read(bytes, t.versym, count_ * 2, held_, "symbol version table");
@@ -236,6 +242,11 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
                std::string(reference.name) + " lies beyond its " +
                std::to_string(versions_.size()) + " versions";
     if (version < versions_.size() && versions_[version].hash != 0) reference.version = version;
+    // Just past a table of an even number of versions lies the size of the
+    // next heap chunk, which the loader takes for that version's hash (its
+    // name null): no definition has it.
+    reference.version_unmatched =
+        !versyms_.empty() && version == versions_.size() && versions_.size() % 2 == 0;
     undefined_.push_back(reference);
   }
 }
@@ -291,6 +302,10 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
   // Only code and data: NOTYPE, OBJECT, FUNC, COMMON, TLS, GNU_IFUNC.
   if (!(type <= STT_FUNC || type == STT_COMMON || type == STT_TLS || type == STT_GNU_IFUNC))
     return Check::kReject;
+  if (symbol.name >= names_mapped_) {
+    why_ = "the name of its symbol " + std::to_string(index) + " lies outside every loaded segment";
+    return Check::kLoaderCrashes;
+  }
   if (name != name_of(symbol.name)) return Check::kReject;
   const std::uint16_t raw = versym(index);
   const std::uint16_t at = raw & 0x7fff;

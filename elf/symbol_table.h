@@ -32,6 +32,8 @@ struct UndefinedSymbol {
   bool tls = false;
   bool initial_exec = false;  // a TPOFF relocation names it: its block goes to static TLS
   int version = 0;  // index into versions(), 0 when the reference is unversioned
+  // Its version is read from past the loader's table, where no definition's is.
+  bool version_unmatched = false;
 };
 
 // What one object says of a name looked up in it.
@@ -115,6 +117,9 @@ class SymbolTable {
   bool static_tls_self_ = false;
   std::unordered_set<std::uint64_t> initial_exec_;  // symbols TPOFF relocations name
   std::uint64_t held_ = 0;
+  // Bytes of the string table from its start on that the loader reads
+  // without a fault.
+  std::uint64_t names_mapped_ = ~std::uint64_t{0};
   // DT_GNU_HASH: header, bloom, buckets and chains as one block, as the
   // loader reads it, chain entries indexed from symoffset.
   bool gnu_ = false;

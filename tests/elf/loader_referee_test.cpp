@@ -27,13 +27,13 @@ constexpr std::uint64_t kCopies = 300;
 const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
     84, 152,
+    // check crashed: the loader reads version records just past the mapped
+    // library, from whatever the process mapped above it
+    126, 153, 197,
     // check loads, loader crashed
-    230, 245,
+    245,
     // check refused, loader crashed
-    12, 14, 15, 21, 30, 32, 57, 64, 78, 82, 83, 95, 103, 116, 143, 157, 159, 172, 173, 202,
-    208, 212, 254, 262, 266, 272, 280, 286, 289, 290,
-    // check refused, loader loads
-    90, 126, 153, 200,
+    12, 82, 83, 103, 173, 212, 280,
 };
 
 template <typename T>
@@ -84,6 +84,15 @@ std::uint64_t versioned_reference(const std::string& image) {
   }
 }
 
+// The index of the dynamic symbol `name`.
+std::uint64_t symbol_index(const std::string& image, const std::string& name) {
+  const std::uint64_t symbols = section(image, ".dynsym"), strings = section(image, ".dynstr");
+  for (std::uint64_t i = 1;; ++i) {
+    const auto symbol = read_at<Elf64_Sym>(image, symbols + i * sizeof(Elf64_Sym));
+    if (name == image.c_str() + strings + symbol.st_name) return i;
+  }
+}
+
 // Shapes found by hand, each a patched copy of a seed: the check's verdict
 // in its words, and the real loader's.
 TEST(LoaderReferee, ShapesFoundByHand) {
@@ -120,6 +129,62 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   std::string read_only = versioned;
   write_at<std::uint32_t>(
       read_only, program_header(versioned, PT_LOAD, 3) + offsetof(Elf64_Phdr, p_flags), PF_R);
+  // Version records as the loader reaches them, through its mapping of the file.
+  const auto patched = [](std::string image, const char* name, std::uint64_t at,
+                          std::uint32_t value) {
+    write_at<std::uint32_t>(image, section(image, name) + at, value);
+    return image;
+  };
+  // The first version need's auxiliary record far past every segment.
+  const std::string need_far = patched(versioned, ".gnu.version_r", 8, 0xac000010);
+  // Another definition's auxiliary record far past every segment: read for
+  // every definition but the base one.
+  const std::string definition_far = patched(versioned, ".gnu.version_d", 0x1c + 12, 0xff000014);
+  const std::string base_aux_far = patched(versioned, ".gnu.version_d", 12, 0xff000014);
+  // A version need's name far past every segment, read when a definition has its hash.
+  const std::string name_far = patched(versioned, ".gnu.version_r", 16 + 8, 0xff000000);
+  // A second version need in the last mapped page, past the end of the file
+  // (zeros): only the first record's version is checked, and a need of the
+  // empty name is one of the program's. The first segment maps offset 0 at 0.
+  const auto data = read_at<Elf64_Phdr>(versioned, program_header(versioned, PT_LOAD, 3));
+  const std::uint64_t last_page_end = (data.p_vaddr + data.p_filesz + 4095) / 4096 * 4096;
+  ASSERT_LT(data.p_vaddr - data.p_offset + versioned.size(), last_page_end - 0x100);
+  const std::string need_zero = patched(
+      versioned, ".gnu.version_r", 12,
+      static_cast<std::uint32_t>(last_page_end - 0x100 - section(versioned, ".gnu.version_r")));
+  // A table's address where nothing is mapped: the loader reads the GNU hash
+  // table as it maps the object (and never the SysV one beside it), the
+  // others as it relocates it.
+  const auto moved = [](std::string image, std::int64_t tag) {
+    write_at<std::uint64_t>(image, dynamic_entry(image, tag) + 8, 0x7f000000);
+    return image;
+  };
+  // A reference's version index one past the loader's table of four: it
+  // reads the size of the next heap chunk as that version's hash.
+  std::string index_past = versioned;
+  const std::uint64_t sin_reference = versioned_reference(versioned);
+  write_at<std::uint16_t>(index_past, section(versioned, ".gnu.version") + 2 * sin_reference, 4);
+  // The dynamic table read where the loader reads it, up to DT_NULL: at an
+  // address where nothing is mapped, or in a segment whose file part claims
+  // more than the file holds.
+  std::string dynamic_far = versioned;
+  write_at<std::uint64_t>(dynamic_far,
+                          program_header(versioned, PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr),
+                          0x7f000000);
+  std::string data_long = versioned;
+  for (const std::size_t field : {offsetof(Elf64_Phdr, p_filesz), offsetof(Elf64_Phdr, p_memsz)})
+    write_at<std::uint64_t>(data_long, program_header(versioned, PT_LOAD, 3) + field, 0x10000);
+  // The entry point's name where nothing is mapped: the loader compares it
+  // when the hash chain leads there.
+  std::string entry_name_far = tls;
+  const std::uint64_t entry = symbol_index(tls, "lv2_descriptor");
+  write_at<std::uint32_t>(entry_name_far, section(tls, ".dynsym") + entry * sizeof(Elf64_Sym),
+                          0x88000000);
+  // The dynamic table in a file page the last segment maps past the end of the file.
+  std::string dynamic_past = data_long;
+  write_at<std::uint64_t>(dynamic_past,
+                          program_header(versioned, PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr),
+                          data.p_vaddr + 0x8000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -155,6 +220,59 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"strsz_past.so", set_strsz(versioned.size()), LoadProblem::kNone, "", LoaderOutcome::kLoads},
       // a SysV nchain smaller than the table: the loader walks the chains anyway
       {"short_chain.so", short_chain, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      // version records the loader's reads reach outside every mapped page
+      {"need_far.so", need_far, LoadProblem::kLoaderCrash,
+       crash + "its version need lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"definition_far.so", definition_far, LoadProblem::kLoaderCrash,
+       crash + "its version definition lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"base_aux_far.so", base_aux_far, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"name_far.so", name_far, LoadProblem::kLoaderCrash,
+       crash + "its version name lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"need_zero.so", need_zero, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"gnu_hash_far.so", moved(versioned, DT_GNU_HASH), LoadProblem::kLoaderCrash,
+       crash + "its GNU hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
+       crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      // version tables without DT_VERSYM, whose address the loader takes anyway
+      {"no_versym.so", retag(origin, DT_VERSYM), LoadProblem::kLoaderCrash,
+       crash + "it has version tables but no DT_VERSYM: the loader reads its address through a "
+               "null pointer",
+       LoaderOutcome::kCrashed},
+      {"index_past.so", index_past, LoadProblem::kUndefinedSymbol,
+       ": undefined symbol: sin, version ", LoaderOutcome::kRefused},
+      {"dynamic_far.so", dynamic_far, LoadProblem::kLoaderCrash,
+       crash + "its dynamic section lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"data_long.so", data_long, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"dynamic_past.so", dynamic_past, LoadProblem::kLoaderCrash,
+       crash + "its dynamic section lies in a page past the end of its file (SIGBUS)",
+       LoaderOutcome::kCrashed},
+      // (its SysV hash chain is walked by name, binding a reference first)
+      {"entry_name_far.so", entry_name_far, LoadProblem::kLoaderCrash,
+       crash + "binding velmor_fixed for " + folder +
+           "/entry_name_far.so, the name of its symbol " + std::to_string(entry) +
+           " lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      // relocation tables without their sizes or addresses, which the loader
+      // reads through null pointers
+      {"no_relasz.so", retag(tls, DT_RELASZ), LoadProblem::kLoaderCrash,
+       crash + "its DT_RELA has no DT_RELASZ, which the loader reads", LoaderOutcome::kCrashed},
+      {"no_pltrelsz.so", retag(versioned, DT_PLTRELSZ), LoadProblem::kLoaderCrash,
+       crash + "its DT_PLTREL has no DT_PLTRELSZ, which the loader reads", LoaderOutcome::kCrashed},
+      {"no_jmprel.so", retag(versioned, DT_JMPREL), LoadProblem::kLoaderCrash,
+       crash + "its DT_PLTREL has no DT_JMPREL, which the loader reads", LoaderOutcome::kCrashed},
+      // needed libraries without a string table for their names
+      {"no_strtab.so", retag(versioned, DT_STRTAB), LoadProblem::kLoaderCrash,
+       crash + "it needs libraries but has no string table: the loader reads their names "
+               "through a null pointer",
+       LoaderOutcome::kCrashed},
+      // relocations, and the symbols' versions they read, where nothing is mapped
+      {"jmprel_far.so", moved(origin, DT_JMPREL), LoadProblem::kLoaderCrash,
+       crash + "its PLT relocation table lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"versym_far.so", moved(tls, DT_VERSYM), LoadProblem::kLoaderCrash,
+       crash + "its symbol version table lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
       // a writable dynamic table in a read-only segment: the loader writes into it
       {"read_only.so", read_only, LoadProblem::kLoaderCrash,
        crash + "its dynamic table lies in a read-only segment", LoaderOutcome::kCrashed},
