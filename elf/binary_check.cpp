@@ -517,3 +517,10 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::entry_point_find(
   return Refusal{LoadProblem::kNoEntryPoint,
                  path + ": undefined symbol: " + (entry_points.empty() ? "" : entry_points[0])};
 }
+
+std::vector<std::string> BinaryChecker::host_files() const {
+  std::vector<std::string> files;
+  if (host_.executable.empty() || !host_problem_.empty()) return files;
+  for (const LoadedObject& object : host_.objects) files.push_back(object.path);
+  return files;
+}

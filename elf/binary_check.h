@@ -46,6 +46,10 @@ class BinaryChecker {
   // library's "unreadable" verdict alone.
   BinaryCheck check(const std::string& path, const std::vector<std::string>& entry_points);
 
+  // The files of the host program's load, the program first; empty for the
+  // model host and for a host that cannot load itself.
+  std::vector<std::string> host_files() const;
+
  protected:
   // The verdict itself, found once per path and entry points.
   virtual BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);

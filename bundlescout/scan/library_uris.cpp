@@ -125,3 +125,10 @@ const LibraryUris* LibraryUriCache::at(const std::string& path, std::string_view
     found = read_.emplace(key, LibraryUris::read(key.first, key.second)).first;
   return found->second ? &*found->second : nullptr;
 }
+
+bool LibraryUris::holds(std::string_view uri) const {
+  if (texts_.count(uri) != 0) return true;
+  for (const std::string& text : texts_)
+    if (text.find(uri) != std::string::npos) return true;
+  return false;
+}

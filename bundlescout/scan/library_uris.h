@@ -35,6 +35,8 @@ class LibraryUris {
   // Whether the library can name `plugin_uri`: it holds it whole, or holds a
   // prefix of it that reaches past the scheme and the host.
   bool names(std::string_view plugin_uri) const;
+  // Whether one of the texts holds `uri` whole, alone or within a longer run.
+  bool holds(std::string_view uri) const;
 
  private:
   // Collects the URI-like texts of `bytes`; returns where the last text that

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bundlescout/scan/host_bytes_verdict.h"
 #include "bundlescout/scan/host_verdict.h"
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
@@ -130,6 +131,9 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     const std::unique_ptr<BinaryCheckSession> binaries = binary_checker();
     const std::optional<HostProfile> profile = host_profile_given();
     SuilWrappers wrappers(suil_module_dir());
+    // A host program no profile describes is judged by its bytes alone.
+    const std::vector<std::string> host_files =
+        binaries && !profile ? binaries->checker.host_files() : std::vector<std::string>();
     for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i);
          i = lilv_plugins_next(plugins, i)) {
       const LilvPlugin* plugin = lilv_plugins_get(plugins, i);
@@ -143,6 +147,8 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
       if (profile)
         description.in_host = host_verdict_judge(world.get(), plugin, *profile, description, wrappers,
                                                  binaries ? &binaries->checker : nullptr);
+      else if (!host_files.empty())
+        description.in_host = host_bytes_verdict(plugin, host_files, binaries->library_uris);
       plugin_objects.push_back(plugin_object(description));
     }
     // The handles free see_also, preset_class, bundle_node and then the world.
