@@ -109,6 +109,9 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   inst.uris("port_classes", p.port_classes);
   if (inst.present("excuses_optional_ports"))
     inst.flag("excuses_optional_ports", p.excuses_optional_ports);
+  if (inst.present("checks_required_features"))
+    inst.flag("checks_required_features", p.checks_required_features);
+  if (inst.present("checks_ports")) inst.flag("checks_ports", p.checks_ports);
   Reader ui = top.part("ui");
   ui.text("widget", p.widget, true);
   ui.uris("native", p.ui_native);

@@ -63,6 +63,7 @@ void ports_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& 
   const NodeHandle input = uri_node(world, std::string(kCore) + "InputPort");
   const NodeHandle output = uri_node(world, std::string(kCore) + "OutputPort");
   const NodeHandle optional = uri_node(world, std::string(kCore) + "connectionOptional");
+  if (!profile.checks_ports) return;
   const uint32_t count = lilv_plugin_get_num_ports(plugin);
   for (uint32_t i = 0; i < count; ++i) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -90,6 +91,7 @@ void features_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfil
   const NodesHandle required(lilv_plugin_get_required_features(plugin));
   const std::string& refused = profile.words_refused_feature;
   for (const std::string& uri : node_uris(required.get())) {
+    if (!profile.checks_required_features && !among(profile.features_refused, uri)) continue;
     if (among(profile.features_refused, uri) && !refused.empty())
       refusal_add(refusals, host_words(refused, uri));
     else if (among(profile.features_refused, uri) ||
