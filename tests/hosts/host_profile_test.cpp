@@ -128,6 +128,8 @@ TEST(HostProfile, MembersLeftOutKeepTheirDefaults) {
   given["instantiate"]["excuses_optional_ports"] = false;
   given["instantiate"]["checks_required_features"] = false;
   given["instantiate"]["checks_ports"] = false;
+  given["words"]["feature"] = "";  // no words where it makes no such refusal
+  given["words"]["port_type"] = "";
   given["ui"]["preferred"] = {"x:X11UI"};
   given["ui"]["external"] = {"x:Widget", "x:external"};
   given["words"]["refused_feature"] = "no";
