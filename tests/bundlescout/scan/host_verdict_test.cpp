@@ -186,6 +186,42 @@ TEST(HostVerdict, AHostThatChecksNeitherFeaturesNorPorts) {
   }
 }
 
+// Words that name the plug-in, as a host's log line does.
+TEST(HostVerdict, WordsThatNameThePlugin) {
+  TempDir dir;
+  json host = profile(true, true, std::string(kUi) + "X11UI");
+  host["words"]["feature"] = "{plugin} requires unsupported feature {uri}";
+  host["words"]["option"] = "{plugin} requires unsupported option {uri}";
+  host["words"]["ui_feature"] = "{plugin} requires unsupported feature {uri}";
+  const std::string p = kPlugin;
+  const struct {
+    const char* name;
+    std::string extra;
+    json refusals;
+    json ui_refusals;
+  } cases[] = {
+      {"a feature", "; lv2:requiredFeature <http://velmor.example/features/new>",
+       {p + " requires unsupported feature http://velmor.example/features/new"}, json::array()},
+      {"an option",
+       "; <http://lv2plug.in/ns/ext/options#requiredOption> <http://velmor.example/options/new>",
+       {p + " requires unsupported option http://velmor.example/options/new"}, json::array()},
+      {"a UI's feature",
+       "; ui:ui <http://velmor.example/verdict/u> . <http://velmor.example/verdict/u> a ui:X11UI ;"
+       " ui:binary <u.so> ; lv2:requiredFeature <http://velmor.example/features/new>",
+       json::array(),
+       {"UI http://velmor.example/verdict/u: " + p +
+        " requires unsupported feature http://velmor.example/features/new"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = bundle_make(dir, "n" + std::to_string(n++), c.extra);
+    const json verdict = verdict_of(dir, host, bundle);
+    EXPECT_EQ(verdict["refusals"], c.refusals);
+    EXPECT_EQ(verdict["ui_refusals"], c.ui_refusals);
+  }
+}
+
 // A host that prefers one embeddable type over lilv's order, and shows
 // external UIs in windows of their own when it can embed none.
 TEST(HostVerdict, APreferredTypeFirstAndExternalUisLast) {
