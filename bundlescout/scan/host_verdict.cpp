@@ -109,9 +109,8 @@ void features_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfil
   const NodesHandle optional(lilv_plugin_get_optional_features(plugin));
   for (const std::string& uri : node_uris(optional.get()))
     if (among(profile.features_refused, uri))
-      refusal_add(refusals,
-                  plugin_words(refused.empty() ? profile.words_optional_feature : refused, uri,
-                               plugin));
+      refusal_add(refusals, plugin_words(refused.empty() ? profile.words_optional_feature : refused,
+                                         uri, plugin));
   if (!profile.checks_required_options) return;
   const NodeHandle predicate = uri_node(world, kRequiredOption);
   const NodesHandle options(lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin),
@@ -204,7 +203,8 @@ std::optional<UiChoice> ui_pick(LilvWorld* world, const LilvPlugin* plugin,
       bool lacking = false;
       for (const std::string& feature : node_uris(needs.get())) {
         if (among(profile.ui_features_passed, feature)) continue;
-        refusals.push_back("UI " + uri + ": " + plugin_words(profile.words_ui_feature, feature, plugin));
+        refusals.push_back("UI " + uri + ": " +
+                           plugin_words(profile.words_ui_feature, feature, plugin));
         lacking = true;
       }
       if (lacking) return;

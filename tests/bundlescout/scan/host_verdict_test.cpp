@@ -173,7 +173,8 @@ TEST(HostVerdict, AHostThatChecksNeitherFeaturesNorPorts) {
       {"a port of no flow",
        "; lv2:port [ a lv2:ControlPort ; lv2:index 1 ; lv2:symbol \"n\" ; lv2:name \"N\" ]",
        json::array()},
-      {"a feature it refuses", "; lv2:requiredFeature <http://velmor.example/features/bad>",
+      {"a feature it refuses",
+       "; lv2:requiredFeature <http://velmor.example/features/bad>",
        {"Unsupported required LV2 feature: 'http://velmor.example/features/bad'."}},
   };
   int n = 0;
@@ -200,11 +201,14 @@ TEST(HostVerdict, WordsThatNameThePlugin) {
     json refusals;
     json ui_refusals;
   } cases[] = {
-      {"a feature", "; lv2:requiredFeature <http://velmor.example/features/new>",
-       {p + " requires unsupported feature http://velmor.example/features/new"}, json::array()},
+      {"a feature",
+       "; lv2:requiredFeature <http://velmor.example/features/new>",
+       {p + " requires unsupported feature http://velmor.example/features/new"},
+       json::array()},
       {"an option",
        "; <http://lv2plug.in/ns/ext/options#requiredOption> <http://velmor.example/options/new>",
-       {p + " requires unsupported option http://velmor.example/options/new"}, json::array()},
+       {p + " requires unsupported option http://velmor.example/options/new"},
+       json::array()},
       {"a UI's feature",
        "; ui:ui <http://velmor.example/verdict/u> . <http://velmor.example/verdict/u> a ui:X11UI ;"
        " ui:binary <u.so> ; lv2:requiredFeature <http://velmor.example/features/new>",
