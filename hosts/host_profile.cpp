@@ -109,6 +109,9 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   inst.uris("port_classes", p.port_classes);
   if (inst.present("excuses_optional_ports"))
     inst.flag("excuses_optional_ports", p.excuses_optional_ports);
+  if (inst.present("checks_required_features"))
+    inst.flag("checks_required_features", p.checks_required_features);
+  if (inst.present("checks_ports")) inst.flag("checks_ports", p.checks_ports);
   Reader ui = top.part("ui");
   ui.text("widget", p.widget, true);
   ui.uris("native", p.ui_native);
@@ -118,12 +121,12 @@ std::optional<HostProfile> host_profile_parse(const std::string& text, std::stri
   ui.uris("features_passed", p.ui_features_passed);
   ui.flag("checks_required_features", p.checks_ui_required_features);
   Reader words = top.part("words");
-  words.text("feature", p.words_feature);
   // Empty where the host makes no such refusal.
+  words.text("feature", p.words_feature, !p.checks_required_features);
   words.text("optional_feature", p.words_optional_feature, true);
   words.text("option", p.words_option, true);
   words.text("port_flow", p.words_port_flow, true);
-  words.text("port_type", p.words_port_type);
+  words.text("port_type", p.words_port_type, !p.checks_ports);
   words.text("ui_feature", p.words_ui_feature, true);
   if (words.present("refused_feature")) words.text("refused_feature", p.words_refused_feature);
   if (!error.empty()) return std::nullopt;

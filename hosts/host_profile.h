@@ -34,6 +34,10 @@ struct HostProfile {
   std::vector<std::string> port_classes;
   // Whether a port it does not connect passes when lv2:connectionOptional.
   bool excuses_optional_ports = true;
+  // Whether it refuses a plug-in for a required feature or for a port at all
+  // (a host may pass what it has and leave unknown ports unconnected).
+  bool checks_required_features = true;
+  bool checks_ports = true;
 
   // User interfaces: the widget type it embeds (empty: none), the UI types it
   // shows as they are, whether it wraps others through suil, the features it

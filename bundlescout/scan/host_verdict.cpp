@@ -63,6 +63,7 @@ void ports_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& 
   const NodeHandle input = uri_node(world, std::string(kCore) + "InputPort");
   const NodeHandle output = uri_node(world, std::string(kCore) + "OutputPort");
   const NodeHandle optional = uri_node(world, std::string(kCore) + "connectionOptional");
+  if (!profile.checks_ports) return;
   const uint32_t count = lilv_plugin_get_num_ports(plugin);
   for (uint32_t i = 0; i < count; ++i) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
@@ -85,29 +86,38 @@ void ports_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& 
   }
 }
 
+// A feature's or option's refusal: "{uri}" its URI, "{plugin}" the plug-in's.
+std::string plugin_words(const std::string& words, const std::string& uri,
+                         const LilvPlugin* plugin) {
+  std::string text = host_words(words, uri);
+  mark_replace(text, "{plugin}", lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+  return text;
+}
+
 void features_judge(LilvWorld* world, const LilvPlugin* plugin, const HostProfile& profile,
                     std::vector<std::string>& refusals) {
   const NodesHandle required(lilv_plugin_get_required_features(plugin));
   const std::string& refused = profile.words_refused_feature;
   for (const std::string& uri : node_uris(required.get())) {
+    if (!profile.checks_required_features && !among(profile.features_refused, uri)) continue;
     if (among(profile.features_refused, uri) && !refused.empty())
-      refusal_add(refusals, host_words(refused, uri));
+      refusal_add(refusals, plugin_words(refused, uri, plugin));
     else if (among(profile.features_refused, uri) ||
              (!among(profile.features_passed, uri) && !among(profile.features_accepted, uri)))
-      refusal_add(refusals, host_words(profile.words_feature, uri));
+      refusal_add(refusals, plugin_words(profile.words_feature, uri, plugin));
   }
   const NodesHandle optional(lilv_plugin_get_optional_features(plugin));
   for (const std::string& uri : node_uris(optional.get()))
     if (among(profile.features_refused, uri))
-      refusal_add(refusals,
-                  host_words(refused.empty() ? profile.words_optional_feature : refused, uri));
+      refusal_add(refusals, plugin_words(refused.empty() ? profile.words_optional_feature : refused,
+                                         uri, plugin));
   if (!profile.checks_required_options) return;
   const NodeHandle predicate = uri_node(world, kRequiredOption);
   const NodesHandle options(lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin),
                                                   predicate.get(), nullptr));
   for (const std::string& uri : node_uris(options.get()))
     if (!among(profile.options_passed, uri))
-      refusal_add(refusals, host_words(profile.words_option, uri));
+      refusal_add(refusals, plugin_words(profile.words_option, uri, plugin));
 }
 
 // How well the host shows a UI of `type`: 0 not at all, 1 as it is, 2
@@ -193,7 +203,8 @@ std::optional<UiChoice> ui_pick(LilvWorld* world, const LilvPlugin* plugin,
       bool lacking = false;
       for (const std::string& feature : node_uris(needs.get())) {
         if (among(profile.ui_features_passed, feature)) continue;
-        refusals.push_back("UI " + uri + ": " + host_words(profile.words_ui_feature, feature));
+        refusals.push_back("UI " + uri + ": " +
+                           plugin_words(profile.words_ui_feature, feature, plugin));
         lacking = true;
       }
       if (lacking) return;

@@ -88,6 +88,11 @@ TEST(HostProfile, AFileThatIsNoProfileIsRefusedWithTheMemberAndWhy) {
        "program.names is missing"},
       {"a port excuse that is a word", json::json_pointer("/instantiate/excuses_optional_ports"),
        "no", "instantiate.excuses_optional_ports is not true or false"},
+      {"a feature check that is a number",
+       json::json_pointer("/instantiate/checks_required_features"), 0,
+       "instantiate.checks_required_features is not true or false"},
+      {"a port check that is a word", json::json_pointer("/instantiate/checks_ports"), "yes",
+       "instantiate.checks_ports is not true or false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,17 +119,25 @@ TEST(HostProfile, MembersLeftOutKeepTheirDefaults) {
   const auto plain = host_profile_parse(minimal_profile().dump(), error);
   ASSERT_TRUE(plain) << error;
   EXPECT_TRUE(plain->excuses_optional_ports);
+  EXPECT_TRUE(plain->checks_required_features);
+  EXPECT_TRUE(plain->checks_ports);
   EXPECT_TRUE(plain->ui_preferred.empty());
   EXPECT_TRUE(plain->ui_external.empty());
   EXPECT_EQ(plain->words_refused_feature, "");
   json given = minimal_profile();
   given["instantiate"]["excuses_optional_ports"] = false;
+  given["instantiate"]["checks_required_features"] = false;
+  given["instantiate"]["checks_ports"] = false;
+  given["words"]["feature"] = "";  // no words where it makes no such refusal
+  given["words"]["port_type"] = "";
   given["ui"]["preferred"] = {"x:X11UI"};
   given["ui"]["external"] = {"x:Widget", "x:external"};
   given["words"]["refused_feature"] = "no";
   const auto read = host_profile_parse(given.dump(), error);
   ASSERT_TRUE(read) << error;
   EXPECT_FALSE(read->excuses_optional_ports);
+  EXPECT_FALSE(read->checks_required_features);
+  EXPECT_FALSE(read->checks_ports);
   EXPECT_EQ(read->ui_preferred, std::vector<std::string>{"x:X11UI"});
   EXPECT_EQ(read->ui_external, (std::vector<std::string>{"x:Widget", "x:external"}));
   EXPECT_EQ(read->words_refused_feature, "no");

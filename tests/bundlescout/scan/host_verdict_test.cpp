@@ -152,6 +152,80 @@ TEST(HostVerdict, ARefusedFeatureAndPortsInWordsOfTheirOwn) {
   }
 }
 
+// A host that passes what it has, lets the plug-in decide and leaves ports of
+// unknown classes unconnected: only the features it refuses are refusals.
+TEST(HostVerdict, AHostThatChecksNeitherFeaturesNorPorts) {
+  TempDir dir;
+  json host = profile(false, false, "");
+  host["instantiate"]["checks_required_features"] = false;
+  host["instantiate"]["checks_ports"] = false;
+  const std::string odd =
+      "; lv2:port [ a lv2:InputPort , <http://velmor.example/ports/Odd> ; lv2:index 1 ;"
+      " lv2:symbol \"odd\" ; lv2:name \"Odd\" ]";
+  const struct {
+    const char* name;
+    std::string extra;
+    json refusals;
+  } cases[] = {
+      {"a feature it does not pass", "; lv2:requiredFeature <http://velmor.example/features/new>",
+       json::array()},
+      {"a port of an unknown class", odd, json::array()},
+      {"a port of no flow",
+       "; lv2:port [ a lv2:ControlPort ; lv2:index 1 ; lv2:symbol \"n\" ; lv2:name \"N\" ]",
+       json::array()},
+      {"a feature it refuses",
+       "; lv2:requiredFeature <http://velmor.example/features/bad>",
+       {"Unsupported required LV2 feature: 'http://velmor.example/features/bad'."}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = bundle_make(dir, "q" + std::to_string(n++), c.extra);
+    const json verdict = verdict_of(dir, host, bundle);
+    EXPECT_EQ(verdict["refusals"], c.refusals);
+    EXPECT_EQ(verdict["instantiates"], c.refusals.empty());
+  }
+}
+
+// Words that name the plug-in, as a host's log line does.
+TEST(HostVerdict, WordsThatNameThePlugin) {
+  TempDir dir;
+  json host = profile(true, true, std::string(kUi) + "X11UI");
+  host["words"]["feature"] = "{plugin} requires unsupported feature {uri}";
+  host["words"]["option"] = "{plugin} requires unsupported option {uri}";
+  host["words"]["ui_feature"] = "{plugin} requires unsupported feature {uri}";
+  const std::string p = kPlugin;
+  const struct {
+    const char* name;
+    std::string extra;
+    json refusals;
+    json ui_refusals;
+  } cases[] = {
+      {"a feature",
+       "; lv2:requiredFeature <http://velmor.example/features/new>",
+       {p + " requires unsupported feature http://velmor.example/features/new"},
+       json::array()},
+      {"an option",
+       "; <http://lv2plug.in/ns/ext/options#requiredOption> <http://velmor.example/options/new>",
+       {p + " requires unsupported option http://velmor.example/options/new"},
+       json::array()},
+      {"a UI's feature",
+       "; ui:ui <http://velmor.example/verdict/u> . <http://velmor.example/verdict/u> a ui:X11UI ;"
+       " ui:binary <u.so> ; lv2:requiredFeature <http://velmor.example/features/new>",
+       json::array(),
+       {"UI http://velmor.example/verdict/u: " + p +
+        " requires unsupported feature http://velmor.example/features/new"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = bundle_make(dir, "n" + std::to_string(n++), c.extra);
+    const json verdict = verdict_of(dir, host, bundle);
+    EXPECT_EQ(verdict["refusals"], c.refusals);
+    EXPECT_EQ(verdict["ui_refusals"], c.ui_refusals);
+  }
+}
+
 // A host that prefers one embeddable type over lilv's order, and shows
 // external UIs in windows of their own when it can embed none.
 TEST(HostVerdict, APreferredTypeFirstAndExternalUisLast) {
