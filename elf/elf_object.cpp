@@ -292,10 +292,13 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   ElfSymbolTables& symbols = object.symbols;
   // It reads the hash table as it maps the object: the GNU one when there is
   // one, and then never the SysV one.
-  if (table.gnu_hash)
+  if (table.gnu_hash) {
     symbols.gnu_hash = table_at(*table.gnu_hash, "GNU hash table");
-  else if (table.hash)
+    symbols.hash_address = *table.gnu_hash;
+  } else if (table.hash) {
     symbols.hash = table_at(*table.hash, "hash table");
+    symbols.hash_address = *table.hash;
+  }
   TextReader texts(image, *table.strtab);
   for (const std::uint64_t name : table.needed)
     object.needed.push_back(texts.read(name, kNameLimit, "needed library name"));

@@ -123,6 +123,18 @@ std::uint64_t MappedImage::mapped_run(std::uint64_t address, std::uint64_t limit
   return std::min(done, limit);
 }
 
+std::string MappedImage::read(std::uint64_t address, std::uint64_t length,
+                              const char* what) const {
+  std::string result(length, '\0');
+  for (std::uint64_t done = 0; done < length;) {
+    if (address + done < address)
+      throw ElfReadError(std::string("its ") + what + " lies outside every loaded segment",
+                         ElfReadError::kLoaderCrash);
+    done += read_run(address + done, static_cast<std::size_t>(length - done), &result[done], what);
+  }
+  return result;
+}
+
 std::string MappedImage::text(std::uint64_t address, std::uint64_t limit, const char* what) const {
   std::string result;
   char chunk[256];

@@ -30,6 +30,9 @@ class MappedImage {
   // How many bytes from `address` on, up to `limit`, can be read without a fault.
   std::uint64_t mapped_run(std::uint64_t address, std::uint64_t limit) const;
 
+  // The `length` bytes at `address`; faults as number().
+  std::string read(std::uint64_t address, std::uint64_t length, const char* what) const;
+
   // The NUL-terminated text at `address`, at most `limit` bytes before its
   // NUL (ElfReadError "WHAT is too long" past it); faults as number().
   std::string text(std::uint64_t address, std::uint64_t limit, const char* what) const;
