@@ -123,8 +123,7 @@ std::uint64_t MappedImage::mapped_run(std::uint64_t address, std::uint64_t limit
   return std::min(done, limit);
 }
 
-std::string MappedImage::read(std::uint64_t address, std::uint64_t length,
-                              const char* what) const {
+std::string MappedImage::read(std::uint64_t address, std::uint64_t length, const char* what) const {
   std::string result(length, '\0');
   for (std::uint64_t done = 0; done < length;) {
     if (address + done < address)
