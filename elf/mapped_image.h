@@ -14,6 +14,11 @@ struct LoadSegment {
   std::uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0;
 };
 
+// Whether every page from `start` to `end` (page-aligned, start < end) is
+// part of the object's mapping: its reservation, holes between segments
+// included, and each segment's file pages and zero fill.
+bool mapping_spans(const std::vector<LoadSegment>& loads, std::uint64_t start, std::uint64_t end);
+
 class MappedImage {
  public:
   // `loads`: the PT_LOAD segments in the file's order; `file` must outlive this.

@@ -200,6 +200,15 @@ TEST(LoaderReferee, ShapesFoundByHand) {
                                  4 * (symbol_gnu_hash("lv2_descriptor") % nbuckets);
     write_at<std::uint32_t>(bucket_far, bucket, 0x04000000);
   }
+  // Pages to make read-only after relocation where nothing is mapped: the
+  // loader's mprotect fails.
+  std::string relro_far = tls;
+  write_at<std::uint64_t>(relro_far,
+                          program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_vaddr),
+                          0x7f000000);
+  write_at<std::uint64_t>(relro_far,
+                          program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz),
+                          0x2000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -249,6 +258,9 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"bucket_far.so", bucket_far, LoadProblem::kLoaderCrash,
        crash + "looking up lv2_descriptor, its GNU hash table lies outside every loaded segment",
        LoaderOutcome::kCrashed},
+      {"relro_far.so", relro_far, LoadProblem::kUnreadable,
+       ": cannot apply additional memory protection after relocation: Cannot allocate memory",
+       LoaderOutcome::kRefused},
       {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
        crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "", LoaderOutcome::kLoads},
