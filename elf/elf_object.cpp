@@ -268,6 +268,7 @@ std::optional<std::string> search_list_at(TextReader& texts,
 
 void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   const Layout layout = read_layout(bytes);
+  object.loads = layout.mapped;
   if (!layout.dynamic) return;
   object.dynamic = true;
   const MappedImage image(bytes, layout.mapped);
@@ -328,7 +329,6 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   symbols.strtab = relocation_table_at(*table.strtab, "string table");
   symbols.strsz = table.strsz.value_or(0);
   symbols.strtab_address = *table.strtab;
-  object.loads = layout.mapped;
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {
