@@ -1,5 +1,7 @@
 #include "elf/binary_check.h"
 
+#include "elf/mapped_image.h"
+
 #include <elf.h>
 #include <string.h>
 
@@ -199,6 +201,7 @@ BinaryCheck BinaryChecker::judge(const std::string& path,
     return refused(std::move(*refusal));
   if (auto refusal = static_tls_check(r, segments, static_tls))
     return refused(std::move(*refusal));
+  if (auto refusal = relro_check(r, segments)) return refused(std::move(*refusal));
   if (auto refusal = entry_point_find(path, r, entry_points)) return refused(std::move(*refusal));
   return out;
 }
@@ -492,6 +495,28 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::static_tls_check(
                      r.objects[i].path + kLoaderCrash +
                          "its thread-local initial image is larger than its block"};
     used = (used + s.tls_size + first_byte + align - 1) / align * align;
+  }
+  return std::nullopt;
+}
+
+// Relocated, each object's PT_GNU_RELRO pages are made read-only: the
+// loader's mprotect fails (ENOMEM) where a page of them is not mapped, or
+// where the range wraps round.
+std::optional<BinaryChecker::Refusal> BinaryChecker::relro_check(
+    const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments) {
+  constexpr std::uint64_t kPage = 4096;
+  for (std::size_t i = r.objects.size(); i-- > 0;) {
+    const LoadedObject& object = r.objects[i];
+    const ElfSegmentFacts& s = *segments[i];
+    if (object.from_host || s.relro_size == 0) continue;
+    const std::uint64_t start = s.relro_vaddr & ~(kPage - 1);
+    const std::uint64_t end = (s.relro_vaddr + s.relro_size) & ~(kPage - 1);
+    if (start == end) continue;
+    if (end < start || !mapping_spans(object.object->loads, start, end))
+      return Refusal{LoadProblem::kUnreadable,
+                     object.path +
+                         ": cannot apply additional memory protection after relocation: Cannot "
+                         "allocate memory"};
   }
   return std::nullopt;
 }

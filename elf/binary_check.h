@@ -77,6 +77,8 @@ class BinaryChecker {
   static std::optional<Refusal> static_tls_check(
       const Resolution& r, const std::vector<const ElfSegmentFacts*>& segments,
       const std::vector<bool>& static_tls);
+  static std::optional<Refusal> relro_check(const Resolution& r,
+                                            const std::vector<const ElfSegmentFacts*>& segments);
   std::optional<Refusal> entry_point_find(const std::string& path, const Resolution& r,
                                           const std::vector<std::string>& entry_points);
 

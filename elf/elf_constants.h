@@ -18,6 +18,7 @@ constexpr std::uint64_t kDynamicEntrySize = 16;   // of a 64-bit file
 constexpr std::uint32_t kPtNote = 4;
 constexpr std::uint32_t kPtTls = 7;
 constexpr std::uint32_t kPtGnuStack = 0x6474e551;
+constexpr std::uint32_t kPtGnuRelro = 0x6474e552;
 constexpr std::uint32_t kPtGnuProperty = 0x6474e553;
 constexpr std::uint32_t kPfExecute = 1;  // p_flags
 constexpr std::uint64_t kDtHash = 4;

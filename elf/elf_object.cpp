@@ -268,6 +268,7 @@ std::optional<std::string> search_list_at(TextReader& texts,
 
 void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   const Layout layout = read_layout(bytes);
+  object.loads = layout.mapped;
   if (!layout.dynamic) return;
   object.dynamic = true;
   const MappedImage image(bytes, layout.mapped);
@@ -292,10 +293,13 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   ElfSymbolTables& symbols = object.symbols;
   // It reads the hash table as it maps the object: the GNU one when there is
   // one, and then never the SysV one.
-  if (table.gnu_hash)
+  if (table.gnu_hash) {
     symbols.gnu_hash = table_at(*table.gnu_hash, "GNU hash table");
-  else if (table.hash)
+    symbols.hash_address = *table.gnu_hash;
+  } else if (table.hash) {
     symbols.hash = table_at(*table.hash, "hash table");
+    symbols.hash_address = *table.hash;
+  }
   TextReader texts(image, *table.strtab);
   for (const std::uint64_t name : table.needed)
     object.needed.push_back(texts.read(name, kNameLimit, "needed library name"));
@@ -325,7 +329,6 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   symbols.strtab = relocation_table_at(*table.strtab, "string table");
   symbols.strsz = table.strsz.value_or(0);
   symbols.strtab_address = *table.strtab;
-  object.loads = layout.mapped;
 }
 
 std::uint32_t gnu_hash_of(const std::string& name) {

@@ -51,6 +51,24 @@ MappedImage::MappedImage(const ElfBytes& file, const std::vector<LoadSegment>& l
   }
 }
 
+bool mapping_spans(const std::vector<LoadSegment>& loads, std::uint64_t start, std::uint64_t end) {
+  if (loads.empty()) return false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  const std::uint64_t first = page_down(loads.front().vaddr);
+  spans.push_back({first, first + page_up(loads.back().vaddr + loads.back().memsz - first)});
+  for (const LoadSegment& s : loads)
+    spans.push_back({page_down(s.vaddr), page_up(s.vaddr + std::max(s.filesz, s.memsz))});
+  // Walk forward from `start` through whichever spans hold the next page.
+  for (std::uint64_t at = start; at < end;) {
+    std::uint64_t reach = at;
+    for (const auto& [from, to] : spans)
+      if (from <= at && at < to) reach = std::max(reach, to);
+    if (reach == at) return false;
+    at = reach;
+  }
+  return true;
+}
+
 std::size_t MappedImage::read_run(std::uint64_t address, std::size_t length, char* out,
                                   const char* what) const {
   const auto fault = [what](const char* where) {
@@ -121,6 +139,17 @@ std::uint64_t MappedImage::mapped_run(std::uint64_t address, std::uint64_t limit
     if (e.kind != ElfReadError::kLoaderCrash) throw;
   }
   return std::min(done, limit);
+}
+
+std::string MappedImage::read(std::uint64_t address, std::uint64_t length, const char* what) const {
+  std::string result(length, '\0');
+  for (std::uint64_t done = 0; done < length;) {
+    if (address + done < address)
+      throw ElfReadError(std::string("its ") + what + " lies outside every loaded segment",
+                         ElfReadError::kLoaderCrash);
+    done += read_run(address + done, static_cast<std::size_t>(length - done), &result[done], what);
+  }
+  return result;
 }
 
 std::string MappedImage::text(std::uint64_t address, std::uint64_t limit, const char* what) const {

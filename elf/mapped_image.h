@@ -14,6 +14,11 @@ struct LoadSegment {
   std::uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0;
 };
 
+// Whether every page from `start` to `end` (page-aligned, start < end) is
+// part of the object's mapping: its reservation, holes between segments
+// included, and each segment's file pages and zero fill.
+bool mapping_spans(const std::vector<LoadSegment>& loads, std::uint64_t start, std::uint64_t end);
+
 class MappedImage {
  public:
   // `loads`: the PT_LOAD segments in the file's order; `file` must outlive this.
@@ -29,6 +34,9 @@ class MappedImage {
 
   // How many bytes from `address` on, up to `limit`, can be read without a fault.
   std::uint64_t mapped_run(std::uint64_t address, std::uint64_t limit) const;
+
+  // The `length` bytes at `address`; faults as number().
+  std::string read(std::uint64_t address, std::uint64_t length, const char* what) const;
 
   // The NUL-terminated text at `address`, at most `limit` bytes before its
   // NUL (ElfReadError "WHAT is too long" past it); faults as number().

@@ -134,6 +134,9 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
       facts.tls_filesz = h.filesz;
       facts.tls_align = h.align;
       facts.tls_vaddr = h.vaddr;
+    } else if (h.type == kPtGnuRelro) {
+      facts.relro_vaddr = h.vaddr;
+      facts.relro_size = h.memsz;
     } else if (h.type == kPtDynamic && h.filesz != 0) {
       dynamic = &h;  // the last, as the loader takes it
     }

@@ -22,6 +22,9 @@ struct ElfSegmentFacts {
   std::uint64_t tls_filesz = 0;   // PT_TLS p_filesz: the initial image
   bool tls_image_mapped = false;  // the initial image lies in a PT_LOAD
   bool static_tls = false;        // DF_STATIC_TLS: it uses the initial-exec model
+  // The last PT_GNU_RELRO's p_vaddr and p_memsz, as the loader keeps them;
+  // a size of 0 without one.
+  std::uint64_t relro_vaddr = 0, relro_size = 0;
   std::uint32_t isa_needed = 0;   // GNU_PROPERTY_X86_ISA_1_NEEDED, 0 when not marked
   // Why the loader would crash or abort as it maps the object; "" when it would not.
   std::string loader_fault;

@@ -44,9 +44,29 @@ std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t le
   return block;
 }
 
-// The most `words` bytes-sized words that fit in the file from `at`.
-std::uint64_t words_in_file(const ElfBytes& bytes, std::uint64_t at) {
-  return at < bytes.size() ? (bytes.size() - at) / 4 : 0;
+// The whole words of the `length` bytes at `address` the loader reads
+// before a fault, within what is left of the table's budget.
+// A claim past the budget is over it, however little of it is mapped.
+std::string mapped_block(const MappedImage& image, std::uint64_t address, std::uint64_t length,
+                         std::uint64_t& held, const char* what) {
+  const std::uint64_t run = image.mapped_run(address, length) / 4 * 4;
+  if (length > kTableBudget - std::min(held, kTableBudget))
+    throw CheckBudgetError(std::string(what) + " larger than a check may hold (" +
+                           std::to_string(kTableBudget >> 20) + " MiB)");
+  std::string block = image.read(address, run, what);
+  held += block.size();
+  return block;
+}
+
+// Why the loader's read of the word at `address` faults; "" when it does not.
+std::string fault_past(const MappedImage& image, std::uint64_t address, const char* what) {
+  try {
+    image.number(address, 4, what);
+  } catch (const ElfReadError& e) {
+    if (e.kind != ElfReadError::kLoaderCrash) throw;
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace
@@ -69,12 +89,16 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     : path_(std::move(path)) {
   const ElfSymbolTables& t = object.symbols;
   if (t.symtab == 0 || (t.gnu_hash == 0 && t.hash == 0)) return;  // nothing to bind to or from
+  // The loader reads the hash table through its mapping: past the end of
+  // the file zeros or SIGBUS, outside every segment a fault.
+  const MappedImage image(bytes, object.loads);
+  const std::uint64_t at = t.hash_address;
   if (t.gnu_hash != 0) {
     gnu_ = true;
-    nbuckets_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash, 4, "GNU hash table"));
-    symoffset_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash + 4, 4, "GNU hash table"));
-    const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
-    bloom_shift_ = static_cast<std::uint32_t>(bytes.number(t.gnu_hash + 12, 4, "GNU hash table"));
+    nbuckets_ = static_cast<std::uint32_t>(image.number(at, 4, "GNU hash table"));
+    symoffset_ = static_cast<std::uint32_t>(image.number(at + 4, 4, "GNU hash table"));
+    const std::uint64_t bloom_size = image.number(at + 8, 4, "GNU hash table");
+    bloom_shift_ = static_cast<std::uint32_t>(image.number(at + 12, 4, "GNU hash table"));
     // The loader asserts it as it maps the object, before anything else.
     if ((bloom_size & (bloom_size - 1)) != 0) {
       fault_ =
@@ -87,49 +111,51 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
     // The words of the header, the bloom (two per entry) and the buckets.
     const std::uint64_t head = 4 + 2 * bloom_size + nbuckets_;
     std::uint64_t last = 0;
-    gnu_block_ = block_read(bytes, t.gnu_hash, 4 * head, held_, "GNU hash table");
-    for (std::uint64_t i = 4 + 2 * bloom_size; i < head; ++i)
+    gnu_block_ = mapped_block(image, at, 4 * head, held_, "GNU hash table");
+    const std::uint64_t held_words = gnu_block_.size() / 4;
+    for (std::uint64_t i = 4 + 2 * bloom_size; i < std::min(head, held_words); ++i)
       last = std::max<std::uint64_t>(last, word(gnu_block_, i));
     // Chain entry of symbol i is word head - symoffset + i; every chain runs
     // forward to an odd entry, so the one from the highest bucket ends last.
     count_ = symoffset_;
-    if (nbuckets_ != 0 && last != 0) {
+    if (nbuckets_ != 0 && last != 0 && held_words == head) {
       if (last + head < symoffset_) throw ElfReadError("GNU hash bucket lies before its table");
       // Word index in the block, one past the last entry held: a chain that
-      // runs off the file is held to its end, and only a lookup that walks
-      // it that far fails (most names never take that bucket).
-      const std::uint64_t room = words_in_file(bytes, t.gnu_hash);
+      // runs off the mapping is held to its end, and only a lookup that walks
+      // it that far faults (most names never take that bucket).
+      const std::uint64_t room = head + image.mapped_run(at + 4 * head, kTableBudget) / 4;
       std::uint64_t end = std::min(head + last - symoffset_, room);
       while (end < room) {
         if (4 * end >= kTableBudget)
           throw CheckBudgetError("GNU hash chain longer than a check may hold");
-        if (bytes.number(t.gnu_hash + 4 * end++, 4, "GNU hash chain") & 1) break;
+        if (image.number(at + 4 * end++, 4, "GNU hash chain") & 1) break;
       }
-      gnu_block_ += block_read(bytes, t.gnu_hash + 4 * head, 4 * (end - std::min(end, head)),
-                               held_, "GNU hash chain");
+      gnu_block_ += mapped_block(image, at + 4 * head, 4 * (end - std::min(end, head)), held_,
+                                 "GNU hash chain");
       count_ = std::max<std::uint64_t>(count_, end + symoffset_ - head);
     }
     chain_zero_ = head;
+    hash_fault_ = fault_past(image, at + gnu_block_.size(), "GNU hash table");
   } else {
-    const std::uint64_t nbucket = bytes.number(t.hash, 4, "hash table");
-    std::uint64_t count = bytes.number(t.hash + 4, 4, "hash table");
+    const std::uint64_t nbucket = image.number(at, 4, "hash table");
+    std::uint64_t count = image.number(at + 4, 4, "hash table");
     // The loader walks the chains without looking at nchain: hold as many
     // entries as the indices reach.
-    const std::uint64_t room = words_in_file(bytes, t.hash);
+    const std::uint64_t room = image.mapped_run(at, kTableBudget) / 4;
     for (int round = 0; round < kWidenRounds; ++round) {
       const std::uint64_t words = std::min(2 + nbucket + count, room);
       held_ -= sysv_block_.size();
-      sysv_block_ = block_read(bytes, t.hash, 4 * words, held_, "hash table");
+      sysv_block_ = mapped_block(image, at, 4 * words, held_, "hash table");
       std::uint64_t reach = count;
       for (std::uint64_t i = 2; i < words; ++i)
         reach = std::max<std::uint64_t>(reach, std::uint64_t{word(sysv_block_, i)} + 1);
       if (reach == count || words == room) break;
       count = reach;
     }
-    if (sysv_block_.size() / 4 < 2 + nbucket)
-      throw ElfReadError("hash bucket lies beyond the end of the file");
     nbuckets_ = static_cast<std::uint32_t>(nbucket);
     count_ = count;
+    if (sysv_block_.size() / 4 == room)
+      hash_fault_ = fault_past(image, at + sysv_block_.size(), "hash table");
   }
   // Symbols past the end of the file cannot be what the loader reads.
   const std::uint64_t symbols_room =
@@ -338,6 +364,16 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
   return Check::kAccept;
 }
 
+// A lookup that reads past the hash table held: a fault where the loader's
+// read faults, else past the entries the table counts.
+SymbolMatch SymbolTable::past_table() const {
+  if (hash_fault_.empty())
+    throw ElfReadError(where() + (gnu_ ? "GNU hash chain" : "hash chain") +
+                       " runs past the symbols its table counts");
+  why_ = hash_fault_;
+  return SymbolMatch::kLoaderCrashes;
+}
+
 SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
                                 const SymbolVersion* version, bool named_file, LookupBudget* budget,
                                 bool newest) const {
@@ -349,22 +385,17 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
   Check result = Check::kReject;
   if (gnu_) {
     const std::uint64_t word_at = 4 + 2 * std::uint64_t{(hash / 64) & bloom_mask_};
-    if (4 * word_at + 8 > gnu_block_.size()) {
-      why_ = "its GNU hash bloom lies beyond its table";
-      return SymbolMatch::kLoaderCrashes;
-    }
+    if (4 * word_at + 8 > gnu_block_.size()) return past_table();
     std::uint64_t bloom;
     std::memcpy(&bloom, gnu_block_.data() + 4 * word_at, 8);
     // The processor takes the shift modulo 32, as the loader's code compiles.
     if ((bloom >> (hash % 64)) & (bloom >> ((hash >> (bloom_shift_ % 32)) % 64)) & 1) {
+      if (4 * (buckets_at_ + hash % nbuckets_) + 4 > gnu_block_.size()) return past_table();
       const std::uint32_t bucket = word(gnu_block_, buckets_at_ + hash % nbuckets_);
       for (std::uint64_t index = bucket; bucket != 0; ++index) {
         if (budget) budget->spend(1);
         const std::uint64_t chain = chain_zero_ + index - symoffset_;
-        // Past the end of the file: what the loader reads there, if anything,
-        // cannot be told from the file.
-        if (4 * chain + 4 > gnu_block_.size())
-          throw ElfReadError(where() + "GNU hash chain lies beyond the end of the file");
+        if (4 * chain + 4 > gnu_block_.size()) return past_table();
         const std::uint32_t entry = word(gnu_block_, chain);
         if (((entry ^ hash) >> 1) == 0) {
           if (budget) budget->spend(compare_cost);
@@ -382,6 +413,7 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
     const std::uint64_t words = sysv_block_.size() / 4;
     std::uint64_t steps = 0;
     if (budget) budget->spend(compare_cost);
+    if (2 + sysv_hash(name) % nbuckets_ >= words) return past_table();
     for (std::uint64_t symidx = word(sysv_block_, 2 + sysv_hash(name) % nbuckets_); symidx != 0;
          symidx = word(sysv_block_, chains + symidx)) {
       if (budget) budget->spend(compare_cost);
@@ -390,8 +422,7 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
         found = static_cast<std::int64_t>(symidx);
         break;
       }
-      if (chains + symidx >= words)
-        throw ElfReadError(where() + "hash chain lies beyond the end of the file");
+      if (chains + symidx >= words) return past_table();
       // More steps than entries: the chain loops, and the loader with it.
       if (++steps > count_) {
         why_ = "its hash chain loops: the loader would never end";

@@ -101,6 +101,7 @@ class SymbolTable {
               bool named_file, bool newest, int& versions_seen, std::int64_t& versioned) const;
   std::string_view name_of(std::uint32_t offset) const;
   std::string where() const;  // "PATH: " for messages
+  SymbolMatch past_table() const;
   std::uint16_t versym(std::uint64_t index) const;
   void versions_read(const ElfObject& object);
   void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
@@ -132,6 +133,9 @@ class SymbolTable {
   std::uint64_t chain_zero_ = 0;  // word index in gnu_block_ of chain entry 0 plus symoffset
   // DT_HASH
   std::string sysv_block_;  // nbucket, nchain, buckets, chains
+  // Why the loader's read just past the hash table held faults; "" when it
+  // does not (the table ends where its entries do).
+  std::string hash_fault_;
 };
 
 // The GNU hash of a symbol name.

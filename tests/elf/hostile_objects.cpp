@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -156,8 +157,22 @@ void bloom_flood_write(const std::string& from, const std::string& path, std::ui
   std::uint64_t offset = 0, size = 0;
   if (!elf_section_find(image, ".gnu.hash", offset, size)) throw std::runtime_error("no .gnu.hash");
   put_u32(image, offset + 8, words);
+  const std::uint64_t length = offset + 16 + std::uint64_t{words} * 8 + (std::uint64_t{1} << 20);
+  // The last segment reaches the end of the file, so that the loader maps
+  // the whole bloom and reads it there.
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  for (int i = header.e_phnum - 1; i >= 0; --i) {
+    const std::uint64_t at = header.e_phoff + i * sizeof(Elf64_Phdr);
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + at, sizeof segment);
+    if (segment.p_type != PT_LOAD) continue;
+    segment.p_filesz = segment.p_memsz = length - segment.p_offset;
+    std::memcpy(&image[at], &segment, sizeof segment);
+    break;
+  }
   file_put(path, image);
-  file_size_set(path, offset + 16 + std::uint64_t{words} * 8 + (std::uint64_t{1} << 20));
+  file_size_set(path, length);
 }
 
 std::string with_memory_headroom(std::uint64_t headroom, const std::function<std::string()>& body) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "elf/binary_check.h"
+#include "elf/symbol_table.h"
 #include "tests/elf/library_mutations.h"
 #include "tests/elf/loader_referee.h"
 #include "tests/support/temp_dir.h"
@@ -30,10 +31,13 @@ const std::set<std::uint64_t> kKnownDisagreements = {
     // check crashed: the loader reads version records just past the mapped
     // library, from whatever the process mapped above it
     126, 153, 197,
+    // check crashed: the loader walks a hash chain from a bucket far past
+    // its table into whatever the process mapped above the library
+    222,
     // check loads, loader crashed
     245,
     // check refused, loader crashed
-    12, 82, 83, 103, 173, 212, 280,
+    12, 82, 83,
 };
 
 template <typename T>
@@ -185,6 +189,26 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   write_at<std::uint64_t>(dynamic_past,
                           program_header(versioned, PT_DYNAMIC) + offsetof(Elf64_Phdr, p_vaddr),
                           data.p_vaddr + 0x8000);
+  // The bucket the entry point's name takes leads to a chain 256 MiB past
+  // the table, which the loader reads through its mapping: nothing is there.
+  std::string bucket_far = versioned;
+  {
+    const std::uint64_t gnu = section(versioned, ".gnu.hash");
+    const auto nbuckets = read_at<std::uint32_t>(versioned, gnu);
+    const auto bloom_words = read_at<std::uint32_t>(versioned, gnu + 8);
+    const std::uint64_t bucket = gnu + 16 + 8 * std::uint64_t{bloom_words} +
+                                 4 * (symbol_gnu_hash("lv2_descriptor") % nbuckets);
+    write_at<std::uint32_t>(bucket_far, bucket, 0x04000000);
+  }
+  // Pages to make read-only after relocation where nothing is mapped: the
+  // loader's mprotect fails.
+  std::string relro_far = tls;
+  write_at<std::uint64_t>(relro_far,
+                          program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_vaddr),
+                          0x7f000000);
+  write_at<std::uint64_t>(relro_far,
+                          program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz),
+                          0x2000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -231,6 +255,12 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"need_zero.so", need_zero, LoadProblem::kNone, "", LoaderOutcome::kLoads},
       {"gnu_hash_far.so", moved(versioned, DT_GNU_HASH), LoadProblem::kLoaderCrash,
        crash + "its GNU hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
+      {"bucket_far.so", bucket_far, LoadProblem::kLoaderCrash,
+       crash + "looking up lv2_descriptor, its GNU hash table lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"relro_far.so", relro_far, LoadProblem::kUnreadable,
+       ": cannot apply additional memory protection after relocation: Cannot allocate memory",
+       LoaderOutcome::kRefused},
       {"hash_far.so", moved(tls, DT_HASH), LoadProblem::kLoaderCrash,
        crash + "its hash table lies outside every loaded segment", LoaderOutcome::kCrashed},
       {"unused_hash_far.so", moved(origin, DT_HASH), LoadProblem::kNone, "", LoaderOutcome::kLoads},
