@@ -32,7 +32,8 @@ def scanhost_run(scanhost, host, home, bundle=BUNDLE):
 def main():
     scanhost = sys.argv[1]
     judged = {"ardour": "ardour 7.3.0", "/usr/bin/ardour": "ardour 7.3.0",
-              ARDOUR: "ardour 7.3.0", "jalv": "jalv 1.6.6", "/usr/bin/jalv.gtk3": "jalv.gtk3 1.6.6"}
+              ARDOUR: "ardour 7.3.0", "jalv": "jalv 1.6.6", "/usr/bin/jalv.gtk3": "jalv.gtk3 1.6.6",
+              "qtractor": "qtractor 0.9.31", "/usr/bin/audacity": "audacity 3.2.4"}
     refused = {
         "/usr/bin/ardour7-lua": "scanhost: host /usr/bin/ardour7-lua: a script for /bin/sh, "
                                 "not a program: give the program it starts\n",
