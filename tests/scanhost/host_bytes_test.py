@@ -51,11 +51,14 @@ def main():
                  (tiny, [refusal("tiny", MADE_UP), refusal("tiny", URID_MAP)]))
         for host, refusals in cases:
             status, verdicts, problems = in_host(scanhost, host, bundle, work)
-            want = [{"host": host, "instantiates": False, "refusals": refusals, "ui": None,
+            want = [{"host": host, "instantiates": False, "refusals": sorted(refusals), "ui": None,
                      "ui_refusals": []}]
-            said = [f"plug-in {PLUGIN} will not instantiate in {host}: {r}" for r in refusals]
+            said = sorted(f"plug-in {PLUGIN} will not instantiate in {host}: {r}" for r in refusals)
+            # The features come in lilv's order, which is not the file's.
+            for verdict in verdicts:
+                verdict["refusals"] = sorted(verdict["refusals"])
             # A line with problems ends the run with status 1.
-            if status != 1 or verdicts != want or problems != said:
+            if status != 1 or verdicts != want or sorted(problems) != said:
                 failures.append(f"--host {host}: status {status}, verdicts {verdicts}, "
                                 f"problems {problems}")
         # A plug-in that requires nothing instantiates in the program that names nothing.
