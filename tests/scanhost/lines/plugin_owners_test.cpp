@@ -69,6 +69,8 @@ TEST(ScanhostPluginOwners, TheCopyFirstInLilvsOrderIsTheOneLoaded) {
       // local looks loaded when its line comes, but home is still to come
       {{system, local, home}, {}, {home + " " + system, home + " " + local}},
       {{local, home, system}, {home + " " + system}, {home + " " + local, home + " " + system}},
+      // system's line would name local, which home passes over too
+      {{local, system, home}, {}, {home + " " + local, home + " " + system}},
       // a bundle outside the order comes after all in it
       {{elsewhere, system}, {}, {system + " " + elsewhere}},
   };
