@@ -25,6 +25,10 @@ std::string folder_of(const std::string& path) {
 std::string summary_file_check(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
+    // Another user's file is theirs to keep, also when this user (root, or
+    // the owner of a sticky folder) could rename over it.
+    if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+      return fmt::format("belongs to another user (uid {}), whose file is not replaced", st.st_uid);
     if (S_ISREG(st.st_mode)) return {};
     if (S_ISLNK(st.st_mode)) return "is a symbolic link, which is not followed";
     if (S_ISDIR(st.st_mode)) return "is a folder";

@@ -43,6 +43,18 @@ TEST(ScanhostSummaryFile, WhatMayBecomeTheSummary) {
   for (const auto& c : cases) EXPECT_EQ(summary_file_check(c.path), c.reason) << c.path;
 }
 
+// Root, or whoever owns a sticky folder such as /tmp, may rename over
+// another user's file there: that file is refused before anything is written.
+TEST(ScanhostSummaryFile, AnotherUsersFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const TempDir dir;
+  const std::string theirs = dir.write("theirs.json", "keep");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(summary_file_check(theirs),
+            "belongs to another user (uid 65534), whose file is not replaced");
+  EXPECT_EQ(file_read(theirs), "keep");
+}
+
 TEST(ScanhostSummaryFile, ReplacesTheFileWholeAndLeavesNothingBehind) {
   const TempDir dir;
   const std::string file = dir.write("s.json", "old");
