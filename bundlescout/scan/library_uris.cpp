@@ -55,7 +55,13 @@ std::size_t LibraryUris::collect(std::string_view bytes, bool at_end) {
     std::size_t end = mark + mark_.size();
     while (end < bytes.size() && end - begin <= kMaxUriBytes && uri_char(bytes[end])) ++end;
     if (end == bytes.size() && !at_end) return begin;  // it may go on in the next chunk
-    if (end - begin <= kMaxUriBytes) texts_.emplace(bytes.substr(begin, end - begin));
+    if (end - begin <= kMaxUriBytes && texts_.emplace(bytes.substr(begin, end - begin)).second) {
+      text_bytes_ += end - begin;
+      if (text_bytes_ > kMaxTextBytes) {
+        full_ = true;
+        return bytes.size();
+      }
+    }
     mark = end - 1;
   }
   return bytes.size();
@@ -95,7 +101,7 @@ std::optional<LibraryUris> LibraryUris::read(const std::string& path, const std:
       const std::size_t filled = kept + static_cast<std::size_t>(got);
       const bool at_end = got == 0;
       const std::size_t pending = uris.collect(std::string_view(buffer.data(), filled), at_end);
-      if (at_end) break;
+      if (at_end || uris.full_) break;
       // Carry the text that may go on, or else the run of URI characters
       // at the end, where a scheme and its "://" may be cut in two.
       std::size_t from = pending;
@@ -105,7 +111,7 @@ std::optional<LibraryUris> LibraryUris::read(const std::string& path, const std:
       kept = filled - from;
       std::memmove(buffer.data(), buffer.data() + from, kept);
     }
-    if (ok) result = std::move(uris);
+    if (ok && !uris.full_) result = std::move(uris);
   }
   ::close(fd);
   return result;

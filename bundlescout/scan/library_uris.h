@@ -23,6 +23,9 @@ class LibraryUris {
   static constexpr std::size_t kMaxUriBytes = 4096;
   // Files are read in chunks of this size.
   static constexpr std::size_t kChunkBytes = 1u << 20;
+  // The texts of one file held at most: a file of more is given no answer,
+  // so that its texts cannot exhaust the scan's memory.
+  static constexpr std::size_t kMaxTextBytes = 16u << 20;
 
   // The mark that finds texts like `plugin_uri`.
   static std::string mark_of(std::string_view plugin_uri);
@@ -45,6 +48,8 @@ class LibraryUris {
   explicit LibraryUris(std::string mark) : mark_(std::move(mark)) {}
   std::string mark_;
   std::set<std::string, std::less<>> texts_;
+  std::size_t text_bytes_ = 0;
+  bool full_ = false;  // more texts than kMaxTextBytes: no answer
 };
 
 // One reading per library file for the scan: a bundle's plug-ins mostly

@@ -64,4 +64,25 @@ TEST(LibraryUris, AFileThatCannotBeReadHasNoAnswer) {
   EXPECT_FALSE(LibraryUris::read(dir.path().string(), "://"));
 }
 
+// A file of more distinct URIs than the texts may hold gets no answer (and
+// so no warning) rather than exhausting the scan's memory; one just below
+// the bound is read.
+TEST(LibraryUris, AFileOfMoreTextsThanTheBoundHasNoAnswer) {
+  TempDir dir;
+  const std::string tail(4000, 'x');
+  const auto file_of = [&](std::size_t count) {
+    std::string image;
+    for (std::size_t i = 0; i < count; ++i)
+      image += "http://a.example/" + std::to_string(i) + tail + '\0';
+    return image;
+  };
+  const std::size_t fits = LibraryUris::kMaxTextBytes / 4100 - 10;
+  file_write(dir.file("fits.so"), file_of(fits));
+  file_write(dir.file("flood.so"), file_of(fits + 100));
+  const auto read = LibraryUris::read(dir.file("fits.so"), "://");
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->names("http://a.example/0" + tail));
+  EXPECT_FALSE(LibraryUris::read(dir.file("flood.so"), "://"));
+}
+
 }  // namespace
