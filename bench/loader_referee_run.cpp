@@ -30,17 +30,13 @@ int main(int argc, char** argv) {
   int compared = 0, initialisers = 0, over_budget = 0, unsteady = 0;
   for (std::uint64_t n = first; n < first + copies; ++n) {
     const std::size_t which = n % images.size();
-    const MutatedLibrary copy = library_mutate(images[which], n);
-    if (copy.gains_initialisers) {
+    const std::optional<CopyCheck> copy = mutated_copy_check(images, n, folder);
+    if (!copy) {
       ++initialisers;
       continue;
     }
-    const std::string path = folder + "/copy-" + std::to_string(n) + ".so";
-    file_write(path, copy.image);
-    LibraryResolver resolver(loader_host_detect(), std::nullopt);
-    BinaryChecker checker(resolver, loader_host_detect(), std::nullopt);
-    const BinaryCheck check = checker.check(path, {"lv2_descriptor", "lv2_lib_descriptor"});
-    const LoaderOutcome said = check_outcome(check);
+    const std::string& path = copy->path;
+    const LoaderOutcome said = copy->said;
     const RefereeOpen real = referee_open(referee, path);
     if (said == LoaderOutcome::kExcluded) {
       ++over_budget;
@@ -55,8 +51,8 @@ int main(int argc, char** argv) {
         ++disagreements[pair];
         std::printf("%llu %s %s: check %s (%s), loader %s (%s)\n",
                     static_cast<unsigned long long>(n),
-                    std::filesystem::path(seeds[which]).filename().c_str(), copy.what.c_str(),
-                    loader_outcome_text(said), check.detail.c_str(),
+                    std::filesystem::path(seeds[which]).filename().c_str(), copy->what.c_str(),
+                    loader_outcome_text(said), copy->detail.c_str(),
                     loader_outcome_text(real.outcome), real.words.c_str());
       }
     }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "elf/loader_host.h"
+#include "tests/elf/library_mutations.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -89,4 +91,16 @@ bool outcomes_agree(LoaderOutcome check, LoaderOutcome real) {
   if (check == LoaderOutcome::kCrashed)
     return real == LoaderOutcome::kCrashed || real == LoaderOutcome::kHung;
   return check == real;
+}
+
+std::optional<CopyCheck> mutated_copy_check(const std::vector<std::string>& images,
+                                            std::uint64_t n, const std::string& folder) {
+  const MutatedLibrary copy = library_mutate(images[n % images.size()], n);
+  if (copy.gains_initialisers) return std::nullopt;
+  const std::string path = folder + "/copy-" + std::to_string(n) + ".so";
+  file_write(path, copy.image);
+  LibraryResolver resolver(loader_host_detect(), std::nullopt);
+  BinaryChecker checker(resolver, loader_host_detect(), std::nullopt);
+  const BinaryCheck check = checker.check(path, {"lv2_descriptor", "lv2_lib_descriptor"});
+  return CopyCheck{path, copy.what, check_outcome(check), check.detail};
 }

@@ -354,14 +354,10 @@ TEST(LoaderReferee, SeededCopiesGetTheLoadersVerdict) {
   int compared = 0;
   for (std::uint64_t n = 0; n < kCopies; ++n) {
     const std::size_t which = n % images.size();
-    const MutatedLibrary copy = library_mutate(images[which], n);
-    if (copy.gains_initialisers) continue;
-    const std::string path = folder + "/copy-" + std::to_string(n) + ".so";
-    file_write(path, copy.image);
-    LibraryResolver resolver(loader_host_detect(), std::nullopt);
-    BinaryChecker checker(resolver, loader_host_detect(), std::nullopt);
-    const BinaryCheck check = checker.check(path, {"lv2_descriptor", "lv2_lib_descriptor"});
-    const LoaderOutcome said = check_outcome(check);
+    const std::optional<CopyCheck> copy = mutated_copy_check(images, n, folder);
+    if (!copy) continue;
+    const std::string& path = copy->path;
+    const LoaderOutcome said = copy->said;
     if (said == LoaderOutcome::kExcluded) continue;
     ++compared;
     RefereeOpen real = referee_open(referee, path);
@@ -374,7 +370,7 @@ TEST(LoaderReferee, SeededCopiesGetTheLoadersVerdict) {
     if (!outcomes_agree(said, real.outcome)) {
       disagreements.insert(n);
       report += std::to_string(n) + " " + std::filesystem::path(seeds[which]).filename().string() +
-                " " + copy.what + ": check " + loader_outcome_text(said) + " (" + check.detail +
+                " " + copy->what + ": check " + loader_outcome_text(said) + " (" + copy->detail +
                 "), loader " + loader_outcome_text(real.outcome) + " (" + real.words + ")\n";
     }
     std::filesystem::remove(path);
