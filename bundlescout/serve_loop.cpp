@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/die_with_parent.h"
+#include "common/child_process.h"
+#include "common/fd_io.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -37,43 +38,6 @@ bool peer_closed(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
-// One request and the descriptor that came with it (-1 when none came).
-// Returns the message's length, 0 at the end of the socket, -1 on failure.
-ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
-  passed = -1;
-  iovec part{buffer.data(), buffer.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int received;
-      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-      if (passed < 0) {
-        passed = received;
-      } else {
-        ::close(received);
-      }
-    }
-  }
-  // A cut message is no request; neither is one that lost its descriptor.
-  if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 && passed >= 0) {
-    ::close(passed);
-    passed = -1;
-  }
-  return n;
-}
-
 // What a scan's process could not do before the scan: one line on its
 // standard error, then the status of a program that could not start.
 [[noreturn]] void setup_failed(const char* step) {
@@ -89,8 +53,8 @@ ssize_t request_receive(int fd, std::vector<char>& buffer, int& passed) {
   // whichever of the two comes first, the group exists when it is killed.
   ::setpgid(0, 0);
   const ParentTie tie = die_with_parent(host);
-  if (tie == ParentTie::failed) setup_failed("prctl");
-  if (tie == ParentTie::parent_gone) std::_Exit(kNotStartedStatus);
+  if (tie == ParentTie::kFailed) setup_failed("prctl");
+  if (tie == ParentTie::kParentGone) std::_Exit(kNotStartedStatus);
   if (::dup2(stderr_fd, STDERR_FILENO) < 0) std::_Exit(kNotStartedStatus);
   if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) setup_failed("close_range");
   if (request.memory_limit > 0) {
@@ -131,7 +95,7 @@ int serve_loop(int fd, const ServedScan& scan) {
   std::vector<char> buffer(kServeRequestMax + 1);
   for (;;) {
     int stderr_fd = -1;
-    const ssize_t n = request_receive(fd, buffer, stderr_fd);
+    const ssize_t n = fd_receive(fd, buffer.data(), buffer.size(), stderr_fd);
     if (n == 0 && peer_closed(fd)) {
       if (stderr_fd >= 0) ::close(stderr_fd);
       return 0;

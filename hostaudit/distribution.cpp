@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "common/fd_read.h"
+#include "common/fd_io.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/path_list.h"
+#include "common/paths.h"
 #include "elf/dst_expand.h"
 
 std::string executable_origin(const std::string& path) {

@@ -18,8 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/die_with_parent.h"
-#include "common/signal_name.h"
+#include "common/child_process.h"
 
 namespace {
 
@@ -204,7 +203,7 @@ bool LoadingChild::start() {
   if (pid == 0) {
     ::close(ends[0]);
     // An audit that is killed takes its loading child with it.
-    if (die_with_parent(parent) != ParentTie::tied) ::_exit(0);
+    if (die_with_parent(parent) != ParentTie::kTied) ::_exit(0);
     output_silence(errors);
     crash_signals_default();
     child_serve(ends[1]);

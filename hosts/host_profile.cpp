@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fd_read.h"
+#include "common/fd_io.h"
 
 namespace {
 

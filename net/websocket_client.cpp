@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "net/utf8_repair.h"
+#include "common/utf8.h"
 
 namespace velmor::net {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/path_absolute.h"
+#include "common/paths.h"
 #include "hosts/host_profile.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "common/fd_write.h"
-#include "common/path_absolute.h"
+#include "common/fd_io.h"
+#include "common/paths.h"
 #include "hosts/host_profile.h"
 #include "scanhost/cache/bundle_prints.h"
 #include "scanhost/cache/cache_session.h"

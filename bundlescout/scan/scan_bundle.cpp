@@ -16,8 +16,7 @@
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
 #include "bundlescout/scan/plugin_binaries.h"
-#include "common/path_absolute.h"
-#include "common/path_list.h"
+#include "common/paths.h"
 #include "elf/loader_host.h"
 #include "scanner_contract/scanner_contract.h"
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/fd_send.h"
+#include "common/fd_io.h"
 #include "hostaudit/windows/rasterize_text.h"
 #include "hostaudit/windows/wayland_protocol.h"
 #include "hostaudit/windows/wayland_wire.h"

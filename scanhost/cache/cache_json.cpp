@@ -6,7 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_bytes.h"
+#include "common/paths.h"
+#include "common/utf8.h"
 #include "scanhost/cache/fingerprint.h"
 #include "scanhost/cache/scan_cache.h"
 
@@ -36,7 +37,7 @@ std::optional<std::string> entry_bundle(const Json& item) {
   if (exact != item.end()) {
     if (!exact->is_string()) return std::nullopt;
     auto path = path_percent_decode(exact->get<std::string>());
-    if (!path || text_is_utf8(*path)) return std::nullopt;
+    if (!path || utf8_valid(*path)) return std::nullopt;
     const auto line_exact = line.find("bundle_path");
     if (line_exact == line.end() || *line_exact != *exact) return std::nullopt;
     return path;

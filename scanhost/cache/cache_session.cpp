@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/path_list.h"
+#include "common/paths.h"
 #include "scanhost/cache/cache_place.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/lines/line_facts.h"

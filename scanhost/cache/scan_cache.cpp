@@ -17,8 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fd_read.h"
-#include "common/fd_write.h"
+#include "common/fd_io.h"
 #include "scanhost/cache/cache_json.h"
 #include "scanhost/cache/cache_place.h"
 #include "scanhost/cache/row_sum.h"

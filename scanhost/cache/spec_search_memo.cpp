@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/path_list.h"
+#include "common/paths.h"
 #include "scanhost/find/spec_bundles.h"
 #include "scanhost/find/spec_classes.h"
 

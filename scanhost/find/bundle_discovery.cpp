@@ -12,8 +12,7 @@
 #include <filesystem>
 #include <set>
 
-#include "common/path_absolute.h"
-#include "common/path_list.h"
+#include "common/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <exception>
 
-#include "common/die_with_parent.h"
-#include "common/fd_write.h"
-#include "common/signal_name.h"
+#include "common/child_process.h"
+#include "common/fd_io.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ constexpr rlim_t kStackBytes = rlim_t{8} << 20;
 // any failure is its exit status 1.
 [[noreturn]] void child_side(const std::function<std::string()>& work, int answer_fd,
                              pid_t parent) {
-  if (die_with_parent(parent) != ParentTie::tied) ::_exit(1);
+  if (die_with_parent(parent) != ParentTie::kTied) ::_exit(1);
   // What the work or its crash prints is not scanhost's to show.
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_fd < 0 || ::dup2(null_fd, STDERR_FILENO) < 0) ::_exit(1);

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "common/fd_read.h"
+#include "common/fd_io.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/find/child_call.h"
 #include "scanhost/find/turtle_env.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "common/fd_read.h"
+#include "common/fd_io.h"
 
 namespace {
 

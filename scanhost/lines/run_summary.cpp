@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/signal_name.h"
+#include "common/child_process.h"
 #include "scanhost/lines/fix_groups.h"
 #include "scanhost/lines/host_groups.h"
 #include "scanhost/reports/report_read.h"

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "common/path_bytes.h"
-#include "common/signal_name.h"
+#include "common/paths.h"
+#include "common/utf8.h"
+#include "common/child_process.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -27,7 +28,7 @@ nlohmann::ordered_json scan_line_json(const ScanLine& line) {
   j["bundle"] = line.bundle;
   // Printed with U+FFFD in place of its stray bytes, such a path could be
   // another's; its exact form tells them apart.
-  if (!text_is_utf8(line.bundle)) j["bundle_path"] = path_percent_encode(line.bundle);
+  if (!utf8_valid(line.bundle)) j["bundle_path"] = path_percent_encode(line.bundle);
   j["ending"] = ending_name(line.ending);
   j["cached"] = line.cached;
   j["exit_status"] = line.exit_status ? nlohmann::ordered_json(*line.exit_status) : nullptr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "common/fd_write.h"
+#include "common/fd_io.h"
 #include "scanhost/lines/text_listing.h"
 
 namespace {

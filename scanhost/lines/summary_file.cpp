@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "common/fd_write.h"
+#include "common/fd_io.h"
 
 namespace {
 

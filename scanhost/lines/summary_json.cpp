@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/signal_name.h"
+#include "common/child_process.h"
 #include "scanhost/lines/fix_groups.h"
 #include "scanhost/lines/host_groups.h"
 

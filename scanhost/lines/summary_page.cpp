@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "scanhost/lines/fix_groups.h"
 #include "scanhost/lines/host_groups.h"
 
@@ -63,11 +64,6 @@ constexpr char kScript[] = R"(
   });
 })();
 )";
-
-std::string utf8(const std::string& text) {
-  return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
-      .get<std::string>();
-}
 
 std::string counted(std::size_t n, const char* one, const char* many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
@@ -234,7 +230,7 @@ std::string fine_section(const RunSummary& summary) {
 
 std::string html_escaped(const std::string& text) {
   std::string out;
-  for (const char c : utf8(text)) {
+  for (const char c : utf8_repair(text)) {
     switch (c) {
       case '&':
         out += "&amp;";

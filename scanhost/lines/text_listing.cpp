@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "common/signal_name.h"
+#include "common/child_process.h"
 #include "scanhost/lines/binary_problems.h"
 #include "scanhost/lines/host_problems.h"
 #include "scanner_contract/scanner_contract.h"

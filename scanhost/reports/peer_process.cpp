@@ -15,7 +15,7 @@
 #include <limits>
 #include <sstream>
 
-#include "common/fd_read.h"
+#include "common/fd_io.h"
 
 namespace {
 

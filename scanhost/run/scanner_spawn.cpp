@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/die_with_parent.h"
-#include "common/path_list.h"
+#include "common/child_process.h"
+#include "common/paths.h"
 #include "scanner_contract/scanner_contract.h"
 #include "scanner_contract/serve_message.h"
 
@@ -93,8 +93,8 @@ struct ChildPlan {
 int child_run(void* argument) {
   const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
   const ParentTie tie = die_with_parent(plan.parent);
-  if (tie == ParentTie::failed) child_give_up(plan, "prctl");
-  if (tie == ParentTie::parent_gone) ::_exit(127);
+  if (tie == ParentTie::kFailed) child_give_up(plan, "prctl");
+  if (tie == ParentTie::kParentGone) ::_exit(127);
   if (::setpgid(0, 0) != 0) child_give_up(plan, "setpgid");
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction action;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/fd_send.h"
+#include "common/fd_io.h"
 #include "scanner_contract/serve_message.h"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/fd_send.h"
+#include "common/fd_io.h"
 #include "scanner_contract/scanner_contract.h"
 #include "scanner_contract/serve_message.h"
 #include "tests/bundlescout/test_bundle.h"

@@ -8,11 +8,11 @@
 
 #include <websocketpp/utf8_validator.hpp>
 
-#include "net/utf8_repair.h"
+#include "common/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::string repaired = velmor::net::utf8_repair(text);
+  const std::string repaired = utf8_repair(text);
   if (!websocketpp::utf8_validator::validate(repaired)) std::abort();
   if (websocketpp::utf8_validator::validate(text) && repaired != text) std::abort();
   return 0;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/signal_name.h"
+#include "common/child_process.h"
 #include "scanhost/lines/scan_ending.h"
 
 namespace {

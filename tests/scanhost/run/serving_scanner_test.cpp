@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/fd_read.h"
+#include "common/fd_io.h"
 #include "scanner_contract/scanner_contract.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

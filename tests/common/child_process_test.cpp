@@ -1,7 +1,7 @@
 // A child tied to its parent dies with it; one whose parent is already gone
 // is told so. The child under test is a grandchild of the test: its parent
 // is a middle process that the test ends.
-#include "common/die_with_parent.h"
+#include "common/child_process.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -62,7 +62,7 @@ Outcome tie_and_end_parent(bool own_parent, int wait_ms) {
   ::close(tied[0]);
   ::close(tied[1]);
   ::close(alive[1]);
-  Told told{-1, ParentTie::failed};
+  Told told{-1, ParentTie::kFailed};
   EXPECT_EQ(::read(report[0], &told, sizeof told), static_cast<ssize_t>(sizeof told));
   ::close(report[0]);
   Outcome outcome{told.tie, false};
@@ -77,7 +77,7 @@ Outcome tie_and_end_parent(bool own_parent, int wait_ms) {
   return outcome;
 }
 
-TEST(DieWithParent, TheChildEndsWithItsParent) {
+TEST(ChildProcess, TheChildEndsWithItsParent) {
   struct Case {
     const char* what;
     bool own_parent;
@@ -85,9 +85,9 @@ TEST(DieWithParent, TheChildEndsWithItsParent) {
     bool died_with_parent;
   };
   const Case cases[] = {
-      {"its own parent: tied, and killed when the parent ends", true, ParentTie::tied, true},
+      {"its own parent: tied, and killed when the parent ends", true, ParentTie::kTied, true},
       // As when the parent ended between the fork and the tie.
-      {"another process's number: taken for a parent gone", false, ParentTie::parent_gone, true},
+      {"another process's number: taken for a parent gone", false, ParentTie::kParentGone, true},
   };
   for (const auto& c : cases) {
     const Outcome outcome = tie_and_end_parent(c.own_parent, 5000);

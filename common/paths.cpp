@@ -1,6 +1,40 @@
-#include "common/path_bytes.h"
+#include "common/paths.h"
 
-#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/utf8.h"
+
+std::string path_absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string folder = buffer.data();
+  // Leading "." pieces name the working folder itself.
+  std::size_t start = 0;
+  while (start < path.size() && path[start] == '.' &&
+         (start + 1 == path.size() || path[start + 1] == '/')) {
+    ++start;
+    while (start < path.size() && path[start] == '/') ++start;
+  }
+  if (start == path.size()) return folder;
+  if (folder.back() != '/') folder += '/';
+  return folder + path.substr(start);
+}
+
+std::vector<std::string> path_list_split(std::string_view list) {
+  std::vector<std::string> fields;
+  for (;;) {
+    const std::size_t colon = list.find(':');
+    fields.emplace_back(list.substr(0, colon));
+    if (colon == std::string_view::npos) return fields;
+    list.remove_prefix(colon + 1);
+  }
+}
 
 namespace {
 
@@ -15,16 +49,6 @@ int hex_value(char c) {
 }
 
 }  // namespace
-
-bool text_is_utf8(const std::string& bytes) {
-  // The JSON writer checks UTF-8 strictly and throws on the first fault.
-  try {
-    (void)nlohmann::json(bytes).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-}
 
 std::string path_percent_encode(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";
@@ -65,6 +89,6 @@ std::optional<std::string> path_percent_decode(const std::string& text) {
 }
 
 std::string path_exact_text(const std::string& bytes) {
-  if (bytes.find('%') == std::string::npos && text_is_utf8(bytes)) return bytes;
+  if (bytes.find('%') == std::string::npos && utf8_valid(bytes)) return bytes;
   return path_percent_encode(bytes);
 }

@@ -1,4 +1,5 @@
-#include "net/utf8_repair.h"
+// UTF-8 told apart from other bytes, and repaired for a WebSocket text message.
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,9 @@
 
 namespace {
 
-using velmor::net::utf8_repair;
-
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-TEST(Utf8Repair, KeepsWellFormedTextAndReplacesEachStrayByte) {
+TEST(Utf8, KeepsWellFormedTextAndReplacesEachStrayByte) {
   struct Case {
     const char* what;
     std::string in;
@@ -35,6 +34,22 @@ TEST(Utf8Repair, KeepsWellFormedTextAndReplacesEachStrayByte) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(utf8_repair(c.in), c.out);
   }
+}
+
+TEST(Utf8, ValidTextIsToldApart) {
+  struct Case {
+    std::string bytes;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"/usr/lib/lv2/a.lv2", true},
+      {"/x/caf\xC3\xA9.lv2", true},
+      {"/x/caf\xE9.lv2", false},       // Latin-1
+      {"/x/\xC0\xAF.lv2", false},      // an overlong "/"
+      {"/x/\xED\xA0\x80.lv2", false},  // a surrogate
+      {"/x/\xC3", false},              // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_valid(c.bytes), c.utf8) << c.bytes;
 }
 
 }  // namespace

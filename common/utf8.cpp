@@ -1,8 +1,6 @@
-#include "net/utf8_repair.h"
+#include "common/utf8.h"
 
 #include <cstddef>
-
-namespace velmor::net {
 
 namespace {
 
@@ -32,6 +30,15 @@ std::size_t sequence_length(const std::string& text, std::size_t i) {
 
 }  // namespace
 
+bool utf8_valid(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t length = sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string utf8_repair(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -48,5 +55,3 @@ std::string utf8_repair(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace velmor::net
