@@ -74,6 +74,14 @@ void deadline_watchdog_arm(std::chrono::steady_clock::time_point at, const std::
   if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) throw_errno("timer_settime");
 }
 
+std::chrono::steady_clock::time_point steady_expiry(std::chrono::steady_clock::time_point now,
+                                                    std::chrono::nanoseconds after) {
+  using time_point = std::chrono::steady_clock::time_point;
+  const auto room = time_point::max() - now;
+  if (after > room) return time_point::max();
+  return now + std::chrono::duration_cast<time_point::duration>(after);
+}
+
 WatchedScan::WatchedScan() {
   scan_running = 1;
 }

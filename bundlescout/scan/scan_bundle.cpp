@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bundlescout/scan/host_bytes_verdict.h"
 #include "bundlescout/scan/host_verdict.h"
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"

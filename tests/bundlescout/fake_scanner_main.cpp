@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "bundlescout/scan/scan_bundle.h"
-#include "bundlescout/scanner_entry.h"
+#include "bundlescout/bundlescout_entry.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   };
   if (std::getenv("FAKE_SERVED") != nullptr) {
     return scanner_run_request(parse_scan_request(argc, argv, kDefaultPort), fake, deadline,
-                               ReportEnd::on_receipt);
+                               ReportEnd::kOnReceipt);
   }
   return scanner_run(argc, argv, fake, deadline);
 }
