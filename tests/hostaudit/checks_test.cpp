@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "hostaudit/audit_message.h"
 #include "tests/hostaudit/elf_image.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"

@@ -191,14 +191,14 @@ std::vector<std::string> audit(bool has_avx2, std::vector<std::string> arguments
   return arguments;
 }
 
-TEST(AuditEntryTest, WithoutArgumentExitsOneSilently) {
+TEST(HostauditEntry, WithoutArgumentExitsOneSilently) {
   ProcessResult result = run_checked({HOSTAUDIT}, {});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
 }
 
-TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
+TEST(HostauditEntry, NothingMissingExitsZeroSilently) {
   AuditSystem system;
   system.everything_provide();
   system.tool_add("kdialog", Tool::kSucceeds);
@@ -213,7 +213,7 @@ TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
 
 // Every tool is offered the whole message in its own argument form, with no
 // shell or format between; here each fails, so each is offered it in turn.
-TEST(AuditEntryTest, EveryToolIsOfferedTheMessageLiterally) {
+TEST(HostauditEntry, EveryToolIsOfferedTheMessageLiterally) {
   // A needed library whose name a shell or a format would rewrite.
   const std::string soname =
       "lib\"dq\" 'sq' $HOME ${PATH} $(id) `id` \\back\\slash {} {0} %s %n ; & | * ?.so.1";
@@ -247,7 +247,7 @@ TEST(AuditEntryTest, EveryToolIsOfferedTheMessageLiterally) {
   }
 }
 
-TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
+TEST(HostauditEntry, DialogToolsAreTriedInOrderUntilOneSucceeds) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, Tool>> tools;
@@ -284,7 +284,7 @@ TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
   }
 }
 
-TEST(AuditEntryTest, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
+TEST(HostauditEntry, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
   struct Case {
     std::vector<std::string> arguments;  // "HOST" stands for the host executable
     bool suppressed;
@@ -311,7 +311,7 @@ TEST(AuditEntryTest, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
   }
 }
 
-TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
+TEST(HostauditEntry, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
   struct Case {
     EnvChanges changes;
     std::string name;  // as the first line shows it
@@ -339,7 +339,7 @@ TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
   }
 }
 
-TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
+TEST(HostauditEntry, OwnWindowFollowsTheDisplayVariables) {
   // Accepts and never answers: a launcher's audit must still end.
   const SilentListener silent;
   const std::string silent_display = "127.0.0.1:" + std::to_string(silent.port() - 6000);
@@ -391,7 +391,7 @@ TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
   }
 }
 
-TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
+TEST(HostauditEntry, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   XServer server;
   AuditSystem system;
   // The real program and the real libX11; the host needs a library that is nowhere.
@@ -423,7 +423,7 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
 
 // The window is titled with the application's name, and its close button
 // ends the audit with the status a key press gives.
-TEST(AuditEntryTest, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
+TEST(HostauditEntry, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
   struct Case {
     EnvChanges changes;
     std::string title;
@@ -448,7 +448,7 @@ TEST(AuditEntryTest, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
   }
 }
 
-TEST(AuditEntryTest, LibrariesOfTheExecutablesOwnRunPathAreFound) {
+TEST(HostauditEntry, LibrariesOfTheExecutablesOwnRunPathAreFound) {
   AuditSystem system;
   system.everything_provide();
   system.tool_add("kdialog", Tool::kSucceeds);
@@ -460,7 +460,7 @@ TEST(AuditEntryTest, LibrariesOfTheExecutablesOwnRunPathAreFound) {
 
 // The library is there: the loader's own words say what is missing below it,
 // and no package is advised for it.
-TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
+TEST(HostauditEntry, APresentLibraryWhoseDependencyIsMissing) {
   AuditSystem system;
   system.everything_provide();
   ProcessResult result =
@@ -475,7 +475,7 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
 // A library that prints as it loads and one whose initialiser aborts: the
 // audit goes on, its own output stays its own, and the message has the usual
 // words for a library that does not load.
-TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
+TEST(HostauditEntry, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
   AuditSystem system;
   system.everything_provide();
   const TempDir dir;
@@ -521,7 +521,7 @@ TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
 // The host's process holds the executable, the audit's loading child does
 // not: a library that fails there only on what the executable exports loads.
 // The referee is the executable itself, started with every reference bound.
-TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
+TEST(HostauditEntry, SymbolsTheExecutableExportsAreThereForItsLibraries) {
   const char* const kUsesHostData =
       "extern int velmor_host_data;\nint velmor_use(void) { return velmor_host_data - 7; }\n";
   const struct {
@@ -579,7 +579,7 @@ TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
 // An executable that cannot be read has its line on standard error ahead of
 // the message, and the fixed checks still run; with nothing else missing,
 // the line alone.
-TEST(AuditEntryTest, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
+TEST(HostauditEntry, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
   const TempDir dir;
   const std::string host = dir.write("script", "#!/bin/sh\n");
   const std::string line = host + " is not a readable, valid 64-bit ELF file\n";
@@ -595,7 +595,7 @@ TEST(AuditEntryTest, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
 }
 
 // The real weston finds its private library through its RUNPATH alone.
-TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
+TEST(HostauditEntry, RealWestonThroughItsRunPath) {
   ASSERT_TRUE(file_exists("/usr/bin/weston"));
   // Weston's libraries keep allocations that a leak checker counts as lost
   // once the audit has unloaded them again.
@@ -614,7 +614,7 @@ TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
   EXPECT_EQ(first["path"], "/usr/lib/x86_64-linux-gnu/weston/libexec_weston.so.0");
 }
 
-TEST(AuditEntryJson, NothingMissing) {
+TEST(HostauditEntryJson, NothingMissing) {
   AuditSystem system;
   system.everything_provide();
   system.tool_add("kdialog", Tool::kSucceeds);
@@ -660,7 +660,7 @@ TEST(AuditEntryJson, NothingMissing) {
   EXPECT_EQ(report["install_commands"], nlohmann::json::array());
 }
 
-TEST(AuditEntryJson, SomethingMissingGivesOne) {
+TEST(HostauditEntryJson, SomethingMissingGivesOne) {
   const struct {
     const char* what;
     bool has_avx2;
@@ -694,7 +694,7 @@ TEST(AuditEntryJson, SomethingMissingGivesOne) {
   }
 }
 
-TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
+TEST(HostauditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
   AuditSystem system;
   system.everything_provide();
   TempDir dir;
@@ -738,7 +738,7 @@ TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
 
 // A document that cannot be written is no answer: it says so, in the
 // program's own voice, with the status of an audit that could not be done.
-TEST(AuditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
+TEST(HostauditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
   AuditSystem system;
   system.everything_provide();
   std::vector<std::string> argv = audit(true, {system.host_build(), "--json"});
@@ -749,7 +749,7 @@ TEST(AuditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
 }
 
 // Names are bytes: what is not UTF-8 still gives a document a strict parser takes.
-TEST(AuditEntryJson, BytesThatAreNotUtf8) {
+TEST(HostauditEntryJson, BytesThatAreNotUtf8) {
   AuditSystem system;
   system.everything_provide();
   const std::string host = system.host_build("libvelmor-\xFF\xC3(\"\\\n.so.1");
@@ -766,7 +766,7 @@ TEST(AuditEntryJson, BytesThatAreNotUtf8) {
 // each time from the next byte on: the audit's output (about 67 MB) is more
 // than the whole address space it is given, so it must be written out as it is
 // made, from names that share the file's bytes, and still list every name.
-TEST(AuditEntryHostile, ManyLongNamesFitInMemoryInProportionToTheFile) {
+TEST(HostauditEntryHostile, ManyLongNamesFitInMemoryInProportionToTheFile) {
   if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   constexpr std::size_t kNames = 3000;
   constexpr std::size_t kLength = 24000;
