@@ -17,7 +17,7 @@ Function* look_up(void* library, const char* name) {
 }
 
 void close_at_exit() {
-  HiddenWindow::instance().close();
+  HiddenWindow::instance().display_close();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void HiddenWindow::create() {
   sync(x, False);
 }
 
-void HiddenWindow::close() {
+void HiddenWindow::display_close() {
   if (library_ == nullptr) return;
   auto* close_display = look_up<decltype(XCloseDisplay)>(library_, "XCloseDisplay");
   if (close_display != nullptr && display_ != nullptr) {

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "common/child_process.h"
 
@@ -113,7 +114,9 @@ bool receive_until(int socket, void* data, std::size_t size, Clock::time_point d
 }
 
 // Nothing the libraries write may reach the audit's own output: standard
-// error goes to `errors` (when there is one), the rest to /dev/null.
+// error goes to `errors` (when there is one), the rest to /dev/null. Runs
+// in the child, which owns no descriptor by then: it closes what it opened
+// and `errors` unless they landed on a standard one.
 void output_silence(int errors) {
   const int null = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -128,13 +131,13 @@ void output_silence(int errors) {
 }
 
 // A memory file for the child's standard error that stops growing at
-// kErrorsKept bytes; -1 when there can be none.
-int errors_file() {
-  const int fd = ::memfd_create("hostaudit-loading-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (::ftruncate(fd, kErrorsKept) == 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) == 0) return fd;
-  ::close(fd);
-  return -1;
+// kErrorsKept bytes; none when there can be none.
+UniqueFd errors_file() {
+  UniqueFd fd(::memfd_create("hostaudit-loading-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd && ::ftruncate(fd.get(), kErrorsKept) == 0 &&
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW) == 0)
+    return fd;
+  return UniqueFd();
 }
 
 // The loader's line among what the child wrote since its last request
@@ -181,37 +184,31 @@ void LoadingChild::stop() {
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (socket_ >= 0) ::close(socket_);
-  if (errors_ >= 0) ::close(errors_);
+  socket_.reset();
+  errors_.reset();
   pid_ = -1;
-  socket_ = -1;
-  errors_ = -1;
 }
 
 bool LoadingChild::start() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  const int errors = errors_file();
+  UniqueFd mine(ends[0]);
+  UniqueFd theirs(ends[1]);
+  UniqueFd errors = errors_file();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    if (errors >= 0) ::close(errors);
-    return false;
-  }
+  if (pid < 0) return false;
   if (pid == 0) {
-    ::close(ends[0]);
+    mine.reset();
     // An audit that is killed takes its loading child with it.
     if (die_with_parent(parent) != ParentTie::kTied) ::_exit(0);
-    output_silence(errors);
+    output_silence(errors.release());
     crash_signals_default();
-    child_serve(ends[1]);
+    child_serve(theirs.get());
   }
-  ::close(ends[1]);
   pid_ = pid;
-  socket_ = ends[0];
-  errors_ = errors;
+  socket_ = std::move(mine);
+  errors_ = std::move(errors);
   return true;
 }
 
@@ -227,7 +224,7 @@ std::string LoadingChild::failure_after(Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string failure;
-  const std::string loader = ended == pid_ ? loader_words(errors_) : "";
+  const std::string loader = ended == pid_ ? loader_words(errors_.get()) : "";
   if (!loader.empty()) {
     failure = "the loader stopped the process: " + loader;
   } else if (ended == pid_ && WIFSIGNALED(status)) {
@@ -248,8 +245,8 @@ ChildLoad LoadingChild::ask(const std::string& file) {
   ChildLoad result;
   char kind = 0;
   uint32_t size = 0;
-  if (!message_send(socket_, "", file) || !receive_until(socket_, &kind, 1, deadline) ||
-      !receive_until(socket_, &size, sizeof size, deadline)) {
+  if (!message_send(socket_.get(), "", file) || !receive_until(socket_.get(), &kind, 1, deadline) ||
+      !receive_until(socket_.get(), &size, sizeof size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;
@@ -257,7 +254,7 @@ ChildLoad LoadingChild::ask(const std::string& file) {
   // A path or the loader's words; no more, whatever the stream holds.
   constexpr uint32_t kReplyMost = 1u << 20;
   std::string text(size <= kReplyMost ? size : 0, '\0');
-  if (size > kReplyMost || !receive_until(socket_, text.data(), size, deadline)) {
+  if (size > kReplyMost || !receive_until(socket_.get(), text.data(), size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;
