@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fd_io.h"
+#include "common/unique_fd.h"
 #include "scanner_contract/scanner_contract.h"
 #include "scanner_contract/serve_message.h"
 #include "tests/bundlescout/test_bundle.h"
@@ -238,6 +239,8 @@ TEST_F(BundlescoutProcess, RunsWithoutAnXServer) {
 TEST_F(BundlescoutProcess, TheServingVariableTakesOverNoOrdinaryCall) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);  // inherited by the scanner
+  const UniqueFd test_end(ends[0]);
+  const UniqueFd scanner_end(ends[1]);
   const std::string fd = std::to_string(ends[1]);
   struct Case {
     const char* what;
@@ -282,15 +285,14 @@ TEST_F(BundlescoutProcess, TheServingVariableTakesOverNoOrdinaryCall) {
     char anything;
     EXPECT_LT(::recv(ends[0], &anything, 1, MSG_DONTWAIT), 1);
   }
-  ::close(ends[0]);
-  ::close(ends[1]);
 }
 
 // Whether the writable memory of process `pid` holds `text` anywhere.
 bool memory_holds(pid_t pid, const std::string& text) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return false;
+  const UniqueFd mem(
+      ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!mem) return false;
   bool found = false;
   std::string line;
   while (!found && std::getline(maps, line)) {
@@ -300,10 +302,9 @@ bool memory_holds(pid_t pid, const std::string& text) {
       continue;
     }
     std::string bytes(end - start, '\0');
-    const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+    const ssize_t n = ::pread(mem.get(), bytes.data(), bytes.size(), static_cast<off_t>(start));
     if (n > 0) found = bytes.find(text, 0) < static_cast<std::size_t>(n);
   }
-  ::close(mem);
   return found;
 }
 
@@ -318,22 +319,26 @@ TEST_F(BundlescoutProcess, ServingLoopKeepsNothingOfEarlierRequests) {
 #endif
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd test_end(ends[0]);
+  UniqueFd server_end(ends[1]);
   ASSERT_EQ(::fcntl(ends[1], F_SETFD, 0), 0);  // the server's end only is inherited
   EnvChanges environment = quiet;
   environment["BUNDLESCOUT_SERVE_FD"] = std::to_string(ends[1]);
   ChildProcess server(command({}), environment);
-  ::close(ends[1]);
+  server_end.reset();
   char message[64];
   ASSERT_GT(::recv(ends[0], message, sizeof message, 0), 0);  // the greeting
 
   // Asks for one scan; its process, or -1 with `refusal` set.
   const auto ask = [&](const std::string& bytes, int& refusal) -> pid_t {
-    int pipe_ends[2];
+    int pipe_ends[2] = {-1, -1};
     EXPECT_EQ(::pipe(pipe_ends), 0);
-    EXPECT_EQ(fd_send(ends[0], bytes.data(), bytes.size(), pipe_ends[1]),
-              static_cast<ssize_t>(bytes.size()));
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
+    {
+      const UniqueFd read_end(pipe_ends[0]);
+      const UniqueFd write_end(pipe_ends[1]);
+      EXPECT_EQ(fd_send(ends[0], bytes.data(), bytes.size(), write_end.get()),
+                static_cast<ssize_t>(bytes.size()));
+    }
     const ssize_t n = ::recv(ends[0], message, sizeof message, 0);
     const auto answer = serve_answer_decode(message, n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_TRUE(answer);
@@ -377,7 +382,7 @@ TEST_F(BundlescoutProcess, ServingLoopKeepsNothingOfEarlierRequests) {
   EXPECT_FALSE(memory_holds(server.pid(), first_end));
   ::kill(reading, SIGKILL);
   ::waitpid(reading, nullptr, 0);
-  ::close(ends[0]);
+  test_end.reset();
   EXPECT_EQ(server.wait(10s).exit_status, 0);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/hostaudit/windows/fake_compositor.h"
@@ -63,11 +64,10 @@ std::vector<uint32_t> pong(uint32_t serial) {
 }
 
 struct Pool {
-  int fd = -1;
+  UniqueFd fd;
   uint32_t* pixels = nullptr;
   ~Pool() {
     if (pixels != nullptr) munmap(pixels, kPoolSize);
-    if (fd >= 0) close(fd);
   }
 };
 
@@ -139,8 +139,8 @@ class Session {
         compositor.expect(Msg(kSurface, wl_surface::commit));
     EXPECT_EQ(fds.size(), 1u) << "create_pool carries one descriptor";
     if (!sent || fds.size() != 1) return false;
-    pool.fd = fds[0];
-    void* mapping = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_SHARED, pool.fd, 0);
+    pool.fd.reset(fds[0]);
+    void* mapping = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_SHARED, pool.fd.get(), 0);
     if (mapping == MAP_FAILED) return false;
     pool.pixels = static_cast<uint32_t*>(mapping);
     return true;
@@ -181,11 +181,11 @@ TEST(WaylandWindow, PaintsTheTextIntoAnUnlinkedPool) {
 
   // The shared-memory object has no name left behind and the full pool size.
   struct stat info {};
-  ASSERT_EQ(fstat(session.pool.fd, &info), 0);
+  ASSERT_EQ(fstat(session.pool.fd.get(), &info), 0);
   EXPECT_EQ(info.st_size, static_cast<off_t>(kPoolSize));
   EXPECT_EQ(info.st_nlink, 0u);
   char target[512] = {};
-  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(session.pool.fd)).c_str(), target,
+  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(session.pool.fd.get())).c_str(), target,
                      sizeof target - 1),
             0);
   EXPECT_EQ(std::string(target).rfind("/dev/shm/", 0), 0u) << target;
@@ -426,20 +426,16 @@ class FullListener {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir_.file("wl-full").c_str());
     const auto* where = reinterpret_cast<const sockaddr*>(&address);
-    ok_ = listen_fd_ >= 0 && bind(listen_fd_, where, sizeof address) == 0 &&
-          listen(listen_fd_, 0) == 0 && connect(queued_fd_, where, sizeof address) == 0;
-  }
-  ~FullListener() {
-    close(listen_fd_);
-    close(queued_fd_);
+    ok_ = listen_fd_ && bind(listen_fd_.get(), where, sizeof address) == 0 &&
+          listen(listen_fd_.get(), 0) == 0 && connect(queued_fd_.get(), where, sizeof address) == 0;
   }
   bool ok() const { return ok_; }
   std::string runtime_dir() const { return dir_.path().string(); }
 
  private:
   TempDir dir_;
-  int listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-  int queued_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  UniqueFd listen_fd_{socket(AF_UNIX, SOCK_STREAM, 0)};
+  UniqueFd queued_fd_{socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)};
   bool ok_ = false;
 };
 
