@@ -10,7 +10,7 @@ namespace {
 
 using Family = DistroFamily;
 
-TEST(LookupPackage, Lookups) {
+TEST(PackageTableLookup, Lookups) {
   const struct {
     const char* entry;
     DistroFamily family;
