@@ -48,7 +48,7 @@ int scanner_run(int argc, char** argv, const ScanJob& scan_job,
   // shows in the command line only while the process starts.
   ScanRequest request;
   try {
-    request = parse_scan_request(argc, argv, kDefaultPort);
+    request = scan_request_parse(argc, argv, kDefaultPort);
   } catch (const std::exception& error) {
     token_argument_wipe(argc, argv);
     resources_lacking(error.what(), kStatusTag);

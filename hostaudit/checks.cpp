@@ -56,9 +56,9 @@ std::vector<std::string> alternatives_of(std::string_view entry) {
 // Sorted by bytes; views of the table's constant names.
 using PackageSet = std::set<std::string_view>;
 
-void add_package(std::string_view entry, const CheckProbes& probes, PackageSet& packages) {
+void package_add(std::string_view entry, const CheckProbes& probes, PackageSet& packages) {
   // No family (kNone) has no package column: nothing is added.
-  const std::string_view package = lookup_package(entry, probes.family());
+  const std::string_view package = package_lookup(entry, probes.family());
   if (!package.empty()) packages.insert(package);
 }
 
@@ -208,7 +208,7 @@ std::string libraries_install_command(const LibraryFindings& findings, const Che
   PackageSet packages;
   for (const auto* checks : {&findings.needed, &findings.fixed})
     for (const LibraryCheck& check : *checks)
-      if (is_missing(check)) add_package(check.name, probes, packages);
+      if (is_missing(check)) package_add(check.name, probes, packages);
   if (packages.empty()) return "";
   std::string list;
   for (std::string_view package : packages) list += fmt::format("{} ", package);
@@ -242,14 +242,14 @@ void libraries_describe(const LibraryFindings& findings, std::string& body,
       findings, [&body](std::string_view text) { body += text; }, probes);
 }
 
-void check_libraries(const std::string& host_executable, std::string& body,
+void libraries_check(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes) {
   libraries_describe(libraries_find(host_executable, probes), body, probes);
 }
 
 std::string program_install_command(std::string_view entry, const CheckProbes& probes) {
   const DistroFamily family = probes.family();
-  const std::string_view package = lookup_package(entry, family);
+  const std::string_view package = package_lookup(entry, family);
   if (package.empty()) return "";  // no row, or no family
   // The command for this one package, its own line feed left to the caller.
   std::string command = install_command(family, fmt::format("{} ", package));
@@ -285,7 +285,7 @@ void programs_describe(const std::vector<ProgramCheck>& programs, std::string& b
       programs, [&body](std::string_view text) { body += text; }, probes);
 }
 
-void check_programs(std::string& body, const CheckProbes& probes) {
+void programs_check(std::string& body, const CheckProbes& probes) {
   programs_describe(programs_find(probes), body, probes);
 }
 

@@ -83,7 +83,7 @@ std::string program_install_command(std::string_view entry, const CheckProbes& p
 // Loads every library the host executable needs and the fixed list of further
 // libraries; appends a line per missing one and the install command to `body`.
 // An unreadable executable shows only in what libraries_find gives.
-void check_libraries(const std::string& host_executable, std::string& body,
+void libraries_check(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes);
 
 // One entry of `required_programs`: where the shell found the first of its
@@ -106,7 +106,7 @@ void programs_describe(const std::vector<ProgramCheck>& programs, std::string& b
 
 // Looks for the required programs; appends a line per missing one and its
 // install advice to `body`.
-void check_programs(std::string& body, const CheckProbes& probes);
+void programs_check(std::string& body, const CheckProbes& probes);
 
 // Everything one audit found, from which both the message and the --json
 // document are made.

@@ -123,9 +123,9 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
 
   if (dialog_tools_show(message)) return 1;
   if (std::getenv("WAYLAND_DISPLAY") != nullptr)
-    show_wayland_message(message.data(), message.size(), socket_receive);
+    wayland_message_show(message.data(), message.size(), socket_receive);
   // The window reports its own failures; the audit ends the same way after it.
   if (std::getenv("DISPLAY") != nullptr)
-    show_x11_message(message.data(), message.size(), application_name());
+    x11_message_show(message.data(), message.size(), application_name());
   return 1;
 }

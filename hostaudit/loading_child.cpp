@@ -36,7 +36,7 @@ constexpr std::string_view kLoaderStops = "Inconsistency detected by ld.so: ";
 constexpr char kLoaded = 'L';
 constexpr char kRefused = 'E';
 
-bool send_whole(int socket, const void* data, std::size_t size) {
+bool bytes_send(int socket, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     // MSG_NOSIGNAL: a peer that died gives EPIPE, never SIGPIPE.
@@ -51,12 +51,12 @@ bool send_whole(int socket, const void* data, std::size_t size) {
 
 bool message_send(int socket, const std::string& head, const std::string& text) {
   const uint32_t size = static_cast<uint32_t>(text.size());
-  return send_whole(socket, head.data(), head.size()) && send_whole(socket, &size, sizeof size) &&
-         send_whole(socket, text.data(), text.size());
+  return bytes_send(socket, head.data(), head.size()) && bytes_send(socket, &size, sizeof size) &&
+         bytes_send(socket, text.data(), text.size());
 }
 
 // Blocking reads, for the child: the parent bounds it from outside.
-bool receive_whole(int socket, void* data, std::size_t size) {
+bool bytes_receive(int socket, void* data, std::size_t size) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
     const ssize_t got = ::recv(socket, bytes, size, 0);
@@ -70,7 +70,7 @@ bool receive_whole(int socket, void* data, std::size_t size) {
 
 // Reads before `deadline`, for the parent: false at the end of the stream,
 // on an error, or when the time is up.
-bool receive_until(int socket, void* data, std::size_t size, Clock::time_point deadline) {
+bool bytes_receive_until(int socket, void* data, std::size_t size, Clock::time_point deadline) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
     const auto left =
@@ -93,9 +93,9 @@ bool receive_until(int socket, void* data, std::size_t size, Clock::time_point d
 [[noreturn]] void child_serve(int socket) {
   for (;;) {
     uint32_t size = 0;
-    if (!receive_whole(socket, &size, sizeof size)) ::_exit(0);
+    if (!bytes_receive(socket, &size, sizeof size)) ::_exit(0);
     std::string file(size, '\0');
-    if (!receive_whole(socket, file.data(), size)) ::_exit(0);
+    if (!bytes_receive(socket, file.data(), size)) ::_exit(0);
     // What goes to standard error from here on is this file's load's.
     ::lseek(STDERR_FILENO, 0, SEEK_SET);
     dlerror();
@@ -245,8 +245,9 @@ ChildLoad LoadingChild::ask(const std::string& file) {
   ChildLoad result;
   char kind = 0;
   uint32_t size = 0;
-  if (!message_send(socket_.get(), "", file) || !receive_until(socket_.get(), &kind, 1, deadline) ||
-      !receive_until(socket_.get(), &size, sizeof size, deadline)) {
+  if (!message_send(socket_.get(), "", file) ||
+      !bytes_receive_until(socket_.get(), &kind, 1, deadline) ||
+      !bytes_receive_until(socket_.get(), &size, sizeof size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;
@@ -254,7 +255,7 @@ ChildLoad LoadingChild::ask(const std::string& file) {
   // A path or the loader's words; no more, whatever the stream holds.
   constexpr uint32_t kReplyMost = 1u << 20;
   std::string text(size <= kReplyMost ? size : 0, '\0');
-  if (size > kReplyMost || !receive_until(socket_.get(), text.data(), size, deadline)) {
+  if (size > kReplyMost || !bytes_receive_until(socket_.get(), text.data(), size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;

@@ -66,7 +66,7 @@ TEST(BundlescoutEntry, DeadlineEndsTheRunUnlessTheReportIsInAnOpenConnection) {
   }
 }
 
-ProcessResult run_fake(uint16_t port, EnvChanges environment) {
+ProcessResult fake_scanner_run(uint16_t port, EnvChanges environment) {
   environment["DISPLAY"] = std::nullopt;
   return process_run({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
                      environment);
@@ -74,7 +74,7 @@ ProcessResult run_fake(uint16_t port, EnvChanges environment) {
 
 TEST(BundlescoutEntry, EmptyReportIsSentAndEndsWithStatus1) {
   WsTestHost host;
-  const auto result = run_fake(host.port(), {{"FAKE_SCAN_REPORT", ""}});
+  const auto result = fake_scanner_run(host.port(), {{"FAKE_SCAN_REPORT", ""}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_GE(result.elapsed, 450ms);  // after the exit delay, not at once
@@ -88,7 +88,7 @@ TEST(BundlescoutEntry, EmptyReportIsSentAndEndsWithStatus1) {
 // longer than a connection stage's 5 s limit still reaches the host.
 TEST(BundlescoutEntry, ScanLongerThanTheConnectionLimitsStillDelivers) {
   WsTestHost host;
-  const auto result = run_fake(host.port(), {{"FAKE_SCAN_SLEEP_MS", "6000"}});
+  const auto result = fake_scanner_run(host.port(), {{"FAKE_SCAN_SLEEP_MS", "6000"}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_GE(result.elapsed, 6000ms);
@@ -117,7 +117,7 @@ TEST(BundlescoutEntry, DeadlineEndsARunThatHasNotSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto result = run_fake(c.port, c.environment);
+    const auto result = fake_scanner_run(c.port, c.environment);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "[bundlescout] timeout\n");
@@ -192,7 +192,7 @@ TEST(BundlescoutEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
     WsTestHost host(options);
     EnvChanges environment = c.environment;
     if (c.served) environment["FAKE_SERVED"] = "1";
-    const auto result = run_fake(host.port(), environment);
+    const auto result = fake_scanner_run(host.port(), environment);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(host.messages().size(), 1u);
@@ -225,8 +225,9 @@ TEST(BundlescoutEntry, WaitsForALargeReportToBeWritten) {
     WsTestHost::Options options;
     options.read_pause = c.read_pause;
     WsTestHost host(options);
-    const auto result = run_fake(host.port(), {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)},
-                                               {"FAKE_DEADLINE_MS", c.deadline_ms}});
+    const auto result = fake_scanner_run(
+        host.port(),
+        {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)}, {"FAKE_DEADLINE_MS", c.deadline_ms}});
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
     EXPECT_GE(result.elapsed, 1000ms);

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                        request.token);
   };
   if (std::getenv("FAKE_SERVED") != nullptr) {
-    return scanner_run_request(parse_scan_request(argc, argv, kDefaultPort), fake, deadline,
+    return scanner_run_request(scan_request_parse(argc, argv, kDefaultPort), fake, deadline,
                                ReportEnd::kOnReceipt);
   }
   return scanner_run(argc, argv, fake, deadline);

@@ -19,7 +19,7 @@ struct Case {
 ScanRequest parse(const std::vector<std::string>& args, int32_t default_port = 37590) {
   std::vector<const char*> argv = {"bundlescout"};
   for (const auto& arg : args) argv.push_back(arg.c_str());
-  return parse_scan_request(static_cast<int>(argv.size()), argv.data(), default_port);
+  return scan_request_parse(static_cast<int>(argv.size()), argv.data(), default_port);
 }
 
 const Case cases[] = {

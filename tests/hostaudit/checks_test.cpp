@@ -144,7 +144,7 @@ TEST(ChecksLibraries, BodyText) {
     const std::string host = dir.write("host", make_needed_image(c.host_needs));
     FakeSystem system{c.missing, {}, c.family, c.failing};
     std::string body = "before\n";
-    check_libraries(host, body, system.probes());
+    libraries_check(host, body, system.probes());
     EXPECT_EQ(body, "before\n" + c.expected) << c.what;
   }
 }
@@ -173,8 +173,8 @@ TEST(Checks, InstallAdviceOfEveryFamily) {
   for (const auto& c : cases) {
     FakeSystem system{{"libudev.so.1"}, {"jackd", "jackd2", "pipewire"}, c.family};
     std::string body;
-    check_libraries(host, body, system.probes());
-    check_programs(body, system.probes());
+    libraries_check(host, body, system.probes());
+    programs_check(body, system.probes());
     EXPECT_EQ(body, std::string("libudev.so.1: MISSING LIBRARY!\n"
                                 "\n\n -> Run the following command:\n  ") +
                         c.library_command +
@@ -190,7 +190,7 @@ TEST(ChecksLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
   const std::string host = dir.write("host", make_needed_image({"libc.so.6", "libm.so.6"}));
   FakeSystem system{{}, {}, Family::kDebianNewer};
   std::string body;
-  check_libraries(host, body, system.probes());
+  libraries_check(host, body, system.probes());
   EXPECT_EQ(body, "");
   EXPECT_EQ(system.family_requests, 0);
 }
@@ -201,7 +201,7 @@ TEST(ChecksLibraries, UnreadableHostHasItsOwnLineAndFixedChecksStillRun) {
   FakeSystem system{{"libudev.so.1"}, {}, Family::kArch};
   std::string body;
   testing::internal::CaptureStderr();
-  check_libraries(host, body, system.probes());
+  libraries_check(host, body, system.probes());
   // The checks print nothing; the line is made from their findings.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(audit_unreadable_line(audit_find(host, true, system.probes())),
@@ -254,7 +254,7 @@ TEST(ChecksPrograms, BodyText) {
   for (const auto& c : cases) {
     FakeSystem system{{}, c.missing, c.family};
     std::string body = "before\n";
-    check_programs(body, system.probes());
+    programs_check(body, system.probes());
     EXPECT_EQ(body, "before\n" + c.expected) << c.what;
   }
 }
@@ -284,7 +284,7 @@ TEST_F(ChecksShellPath, CheckProgramsWithRealProbes) {
   CheckProbes probes = family.probes();
   probes.program_path = program_path;
   std::string body;
-  check_programs(body, probes);
+  programs_check(body, probes);
   EXPECT_EQ(body,
             "jackd|jackd2|pipewire: MISSING PROGRAM!\n"
             " -> Run the following command:\n  sudo pacman -S jack2 \n");
@@ -305,7 +305,7 @@ TEST(ChecksLibraries, RealLoaderOnACompiledHost) {
   OpenLibraries libraries;
   probes.library_load = system_probes(libraries).library_load;
   std::string body;
-  check_libraries((dir.path() / "host").string(), body, probes);
+  libraries_check((dir.path() / "host").string(), body, probes);
   EXPECT_EQ(body.rfind("libvelmor-gone.so.1: MISSING LIBRARY!\n", 0), 0u) << body;
   EXPECT_EQ(body.find("libc.so.6"), std::string::npos) << body;
 }

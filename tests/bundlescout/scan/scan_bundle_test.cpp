@@ -244,7 +244,7 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
     const PluginDescriber failing_third = [&](LilvWorld* world, const LilvPlugin* plugin,
                                               const LilvNode* preset, const LilvNode* see_also) {
       if (++calls == 3) c.raise();
-      return describe_plugin(world, plugin, preset, see_also);
+      return plugin_describe(world, plugin, preset, see_also);
     };
     testing::internal::CaptureStderr();
     const std::string report = scan_bundle(path, 8, "tok", failing_third);
