@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hostaudit/audit_system.h"
 #include "tests/hostaudit/elf_image.h"
 #include "tests/hostaudit/run_checked.h"
 #include "tests/hostaudit/x_server.h"
@@ -17,13 +18,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// Every library and program the checks look for, in a form that is found here.
-const char* const kRequiredLibraries[] = {
-    "libudev.so.1",      "libX11.so.6",     "libXext.so.6",   "libXcomposite.so.1",
-    "libXrandr.so.2",    "libresolv.so.2",  "libasound.so.2", "libdbus-1.so.3",
-    "libbluetooth.so.3", "libsystemd.so.0", "libv4l2.so.0",   "libavahi-client.so.3"};
-const char* const kRequiredPrograms[] = {"avahi-daemon", "dbus-daemon", "jackd"};
 
 const char kAvx2Warning[] =
     "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
@@ -46,143 +40,6 @@ std::string welcome(const std::string& name, const std::string& body) {
          body +
          "\n\nIf you do not want to see this message again, run the app with "
          "TESSEL_SKIP_HOSTAUDIT=1 environment variable set.";
-}
-
-enum class Tool { kSucceeds, kFails, kFailsWith255, kKilled, kCannotStart };
-
-// A private system for one run of the audit: its own PATH (stand-in programs
-// and dialog tools that record how they were called), its own library search
-// path and a host executable built for the test.
-class AuditSystem {
- public:
-  AuditSystem() {
-    std::filesystem::create_directory(bin());
-    std::filesystem::create_directory(lib());
-  }
-  std::string bin() const { return dir_.file("bin"); }
-  std::string at(const std::string& name) const { return dir_.file(name); }
-
-  // An empty shared library and a host executable that needs only the C
-  // library, compiled once for all the rows of a test.
-  static const TempDir& prebuilt() {
-    static const TempDir dir;
-    static const bool built = [] {
-      file_write(dir.file("stub.c"), "int velmor_stub_library;\n");
-      c_compile({"-shared", "-fPIC", "-o", dir.file("stub.so"), dir.file("stub.c")});
-      file_write(dir.file("host.c"), "int main(void) { return 0; }\n");
-      c_compile({"-o", dir.file("host"), dir.file("host.c")});
-      return true;
-    }();
-    (void)built;
-    return dir;
-  }
-  std::string lib() const { return dir_.file("lib"); }
-
-  // Stand-ins for every required library and program, so that nothing is missing.
-  void everything_provide() {
-    for (const char* name : kRequiredLibraries) {
-      std::filesystem::copy_file(prebuilt().file("stub.so"), lib() + "/" + name);
-    }
-    for (const char* name : kRequiredPrograms) {
-      file_write(bin() + "/" + name, "#!/bin/sh\nexit 0\n", true);
-    }
-  }
-
-  // A host executable that needs only the C library, or in addition a library
-  // `soname` that exists nowhere.
-  std::string host_build(const std::string& missing_soname = "") {
-    if (missing_soname.empty()) return prebuilt().file("host");
-    file_write(dir_.file("host.c"), "int main(void) { return 0; }\n");
-    file_write(dir_.file("gone.c"), "int velmor_gone;\n");
-    c_compile({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
-               dir_.file("gone.c")});
-    c_compile(
-        {"-o", dir_.file("host"), dir_.file("host.c"), "-Wl,--no-as-needed", dir_.file("gone.so")});
-    std::filesystem::remove(dir_.file("gone.so"));
-    return dir_.file("host");
-  }
-
-  // A host executable with RUNPATH $ORIGIN/lib that needs libvelmor-a.so.1
-  // from there, which in turn needs libvelmor-dep.so.1, deleted afterwards
-  // when `dependency_deleted`.
-  std::string bundled_host_build(bool dependency_deleted) {
-    std::filesystem::create_directories(dir_.file("app/lib"));
-    file_write(dir_.file("dep.c"), "int dep(void) { return 0; }\n");
-    file_write(dir_.file("a.c"), "int dep(void);\nint a(void) { return dep(); }\n");
-    file_write(dir_.file("main.c"), "int a(void);\nint main(void) { return a(); }\n");
-    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-dep.so.1", "-o",
-               dir_.file("app/lib/libvelmor-dep.so.1"), dir_.file("dep.c")});
-    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-Wl,-rpath,$ORIGIN", "-o",
-               dir_.file("app/lib/libvelmor-a.so.1"), dir_.file("a.c"),
-               dir_.file("app/lib/libvelmor-dep.so.1")});
-    c_compile({"-o", dir_.file("app/host"), dir_.file("main.c"),
-               dir_.file("app/lib/libvelmor-a.so.1"), "-Wl,-rpath,$ORIGIN/lib"});
-    if (dependency_deleted) std::filesystem::remove(dir_.file("app/lib/libvelmor-dep.so.1"));
-    return dir_.file("app/host");
-  }
-
-  // A dialog tool on PATH that records its call and its arguments.
-  void tool_add(const std::string& name, Tool behaviour) {
-    std::string script =
-        behaviour == Tool::kCannotStart ? "#!/nonexistent/interpreter\n" : "#!/bin/sh\n";
-    script += "echo " + name + " >> '" + dir_.file("calls") + "'\n";
-    script += "n=0\nfor a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > '" + dir_.file(name) +
-              ".'$n; done\n";
-    switch (behaviour) {
-      case Tool::kSucceeds:
-        script += "exit 0\n";
-        break;
-      case Tool::kFails:
-        script += "exit 1\n";
-        break;
-      case Tool::kFailsWith255:
-        script += "exit 255\n";
-        break;
-      case Tool::kKilled:
-        script += "kill -KILL $$\n";
-        break;
-      case Tool::kCannotStart:
-        break;
-    }
-    file_write(bin() + "/" + name, script, true);
-  }
-
-  // Names of the tools that ran, in order.
-  std::vector<std::string> calls() const {
-    std::string text = file_read(dir_.file("calls"));
-    std::vector<std::string> names;
-    if (text.empty()) return names;
-    text.pop_back();
-    boost::split(names, text, boost::is_any_of("\n"));
-    return names;
-  }
-
-  std::vector<std::string> tool_arguments(const std::string& name) const {
-    std::vector<std::string> arguments;
-    for (int i = 1; file_exists(dir_.file(name) + "." + std::to_string(i)); ++i) {
-      arguments.push_back(file_read(dir_.file(name) + "." + std::to_string(i)));
-    }
-    return arguments;
-  }
-
-  // The environment of the audit: nothing of the test's own session leaks in.
-  EnvChanges env() const {
-    return {{"PATH", bin()},
-            {"LD_LIBRARY_PATH", lib()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"XDG_RUNTIME_DIR", std::nullopt},
-            {"TESSEL_SKIP_HOSTAUDIT", std::nullopt},
-            {"TESSEL_CUSTOM_APP_APPLICATION_NAME", std::nullopt}};
-  }
-
- private:
-  TempDir dir_;
-};
-
-EnvChanges with(EnvChanges env, const EnvChanges& changes) {
-  for (const auto& [name, value] : changes) env[name] = value;
-  return env;
 }
 
 // The audit as a program, with the processor's answer chosen by the test.
