@@ -11,7 +11,6 @@
 
 #include "tests/hostaudit/audit_system.h"
 #include "tests/hostaudit/elf_image.h"
-#include "tests/hostaudit/run_checked.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/silent_listener.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/support/c_compiler.h"
-#include "tests/hostaudit/run_checked.h"
 #include "tests/support/temp_dir.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/silent_listener.h"
