@@ -32,11 +32,11 @@ constexpr char kExecutableStack[] =
     "stack of the host executable";
 
 std::uint32_t cpu_isa_of(const LoaderHost& machine) {
-  std::uint32_t isa = kIsaBaseline;
+  std::uint32_t isa = GNU_PROPERTY_X86_ISA_1_BASELINE;
   for (const std::string& level : machine.hwcaps_subdirs) {
-    if (level == "x86-64-v2") isa |= kIsaV2;
-    if (level == "x86-64-v3") isa |= kIsaV3;
-    if (level == "x86-64-v4") isa |= kIsaV4;
+    if (level == "x86-64-v2") isa |= GNU_PROPERTY_X86_ISA_1_V2;
+    if (level == "x86-64-v3") isa |= GNU_PROPERTY_X86_ISA_1_V3;
+    if (level == "x86-64-v4") isa |= GNU_PROPERTY_X86_ISA_1_V4;
   }
   return isa;
 }

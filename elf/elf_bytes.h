@@ -1,11 +1,17 @@
 #pragma once
-// The bytes of one ELF file, read bounded from a file or from memory.
+// The bytes of one ELF file, read bounded from a file or from memory, and
+// the two tables every reading starts from: the program headers and the
+// dynamic table.
+
+#include <elf.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The bytes of one ELF file, read piece by piece and never past its end:
 // an open file (pread) or an image in memory.
@@ -92,3 +98,27 @@ class ElfFileBytes : public ElfBytes {
   mutable Window windows_[2];
   mutable unsigned uses_ = 0;
 };
+
+// The records of a 64-bit little-endian program header table held in
+// `table`: one a whole 56 bytes, a partial one at the end left out.
+std::vector<Elf64_Phdr> program_headers_parse(const std::string& table);
+
+// The program header table as the loader reads it: e_phnum records at
+// e_phoff, each e_phentsize bytes, which must be those of a 64-bit file.
+// Throws ElfReadError naming the structure that could not be read.
+std::vector<Elf64_Phdr> program_headers_read(const ElfBytes& bytes);
+
+// Where a walk of the dynamic table ends.
+enum class DynamicTableEnd {
+  kFirstNull,   // at the first DT_NULL, as the loader reads it
+  kSegmentEnd,  // at the last whole entry within p_filesz: entries after a DT_NULL count too
+};
+
+// Calls `visit(tag, value)` for each entry of the dynamic segment at file
+// offset `offset` of `size` bytes (p_filesz), in order, each read as it is
+// walked: the size the segment claims is checked against the file but never
+// allocated. Throws ElfReadError when the segment does not lie within the
+// file or holds more entries than any real one (65 536).
+void dynamic_table_walk(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
+                        DynamicTableEnd end,
+                        const std::function<void(std::uint64_t tag, std::uint64_t value)>& visit);

@@ -2,6 +2,7 @@
 // What the loader reads from a shared object to find and accept it and its
 // needs, read from the file's bytes alone (nothing of it is mapped or run).
 
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -11,15 +12,8 @@
 #include <vector>
 
 #include "elf/elf_bytes.h"
-#include "elf/elf_constants.h"
 #include "elf/mapped_image.h"
 #include "elf/object_segments.h"
-
-constexpr unsigned char kElfDataBig = 2;
-constexpr std::uint16_t kElfMachineX8664 = 62;
-constexpr std::uint16_t kElfTypeExec = 2;
-constexpr std::uint16_t kElfTypeDyn = 3;
-constexpr std::uint64_t kDf1Nodeflib = 0x800;
 
 // The identification and the fields of the file header that say whether
 // the loader of this machine can take the file; in the file's own byte order.
@@ -34,6 +28,11 @@ struct ElfHeader {
   bool padding_zero = true;         // the rest of e_ident is zero
   std::uint32_t version = 0;        // e_version
 };
+
+// The parts of a version index (a DT_VERSYM entry, vna_other, vd_ndx),
+// which <elf.h> does not name.
+constexpr std::uint16_t kVersymHidden = 0x8000;
+constexpr std::uint16_t kVersymIndex = 0x7fff;
 
 // One version an object needs from one of its libraries (DT_VERNEED).
 struct ElfVersionNeed {

@@ -66,7 +66,7 @@ std::string machine_name(std::uint16_t machine) {
       return "64-bit SPARC";
     case 50:
       return "Itanium (ia64)";
-    case kElfMachineX8664:
+    case EM_X86_64:
       return "x86-64";
     case 183:
       return "64-bit ARM (aarch64)";
@@ -80,13 +80,13 @@ std::string machine_name(std::uint16_t machine) {
 
 // Why a file of another kind is not for this machine, in words for people.
 std::string class_words(unsigned char elf_class) {
-  if (elf_class == kElfClass32) return "built for a 32-bit system, not for this 64-bit one";
+  if (elf_class == ELFCLASS32) return "built for a 32-bit system, not for this 64-bit one";
   return "built for an unknown ELF class (" + std::to_string(elf_class) +
          "), not for this 64-bit system";
 }
 
 std::string byte_order_words(unsigned char data) {
-  if (data == kElfDataBig)
+  if (data == ELFDATA2MSB)
     return "built for a big-endian machine, not for this little-endian x86-64 one";
   return "built for an unknown byte order (" + std::to_string(data) +
          "), not for this little-endian x86-64 machine";
@@ -246,11 +246,11 @@ LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& 
   c.kind = Candidate::kFatal;
   try {
     const ElfHeader header = elf_header_read(*bytes);
-    if (header.elf_class != kElfClass64) {
+    if (header.elf_class != ELFCLASS64) {
       c.kind = Candidate::kOtherClass;
       c.problem = LoadProblem::kOtherMachine;
       c.words = class_words(header.elf_class);
-    } else if (header.data != kElfDataLittle) {
+    } else if (header.data != ELFDATA2LSB) {
       c.problem = LoadProblem::kOtherMachine;
       c.words = byte_order_words(header.data);
     } else if (header.ident_version != EV_CURRENT) {
@@ -269,11 +269,11 @@ LibraryResolver::Candidate& LibraryResolver::candidate_check(const std::string& 
     } else if (header.version != EV_CURRENT) {
       c.problem = LoadProblem::kNotElf;
       c.words = "ELF file version does not match current one";
-    } else if (header.machine != kElfMachineX8664) {
+    } else if (header.machine != EM_X86_64) {
       c.kind = Candidate::kOtherMachine;
       c.problem = LoadProblem::kOtherMachine;
       c.words = machine_words(header.machine);
-    } else if (header.type != kElfTypeDyn && header.type != kElfTypeExec) {
+    } else if (header.type != ET_DYN && header.type != ET_EXEC) {
       c.problem = LoadProblem::kNotElf;
       c.words = "only ET_DYN and ET_EXEC can be loaded";
     } else {
@@ -605,7 +605,7 @@ LibraryResolver::Search LibraryResolver::library_search(Load& load, std::size_t 
   // The loader's cache.
   if (cache_search(load, search, loader, name)) return search;
   // The system's default folders, unless the object says DF_1_NODEFLIB.
-  if ((object.object->flags_1 & kDf1Nodeflib) == 0)
+  if ((object.object->flags_1 & DF_1_NODEFLIB) == 0)
     dirs_search(load, search, host_.default_dirs, name);
   return search;
 }
@@ -660,7 +660,7 @@ bool LibraryResolver::cache_search(Load& load, Search& search, std::size_t loade
   const std::optional<std::string> cached = ld_cache_lookup(*cache(), name, host_.hwcaps_subdirs);
   if (!cached) return false;
   // DF_1_NODEFLIB also refuses what the cache names in a default folder.
-  if ((load.loaded[loader].object->flags_1 & kDf1Nodeflib) != 0)
+  if ((load.loaded[loader].object->flags_1 & DF_1_NODEFLIB) != 0)
     for (const std::string& dir : host_.default_dirs)
       if (cached->compare(0, dir.size(), dir) == 0) return false;
   return attempt(load, search, *cached);
@@ -674,7 +674,7 @@ void LibraryResolver::missing_report(Load& load, const Search& search, std::size
   if (search.found)
     result.detail = search.realname + ": " + search.found->words;
   else if (search.other_class)
-    result.detail = name + ": " + class_words(kElfClass32);
+    result.detail = name + ": " + class_words(ELFCLASS32);
   else if (!search.unusual.empty())
     // A file there that could not be opened says why, not that nothing is there.
     result.detail = name + ": " + search.unusual;
@@ -755,9 +755,9 @@ void LibraryResolver::versions_check(const Load& load, Resolution& result) const
     // takes DT_VERSYM's address for it, there or not.
     std::uint16_t high = 0;
     for (const ElfVersionNeed& need : own.version_needs)
-      high = std::max<std::uint16_t>(high, need.index & 0x7fff);
+      high = std::max<std::uint16_t>(high, need.index & kVersymIndex);
     for (const ElfVersionDefinition& definition : own.version_definitions)
-      high = std::max<std::uint16_t>(high, definition.index & 0x7fff);
+      high = std::max<std::uint16_t>(high, definition.index & kVersymIndex);
     if (high > 0 && own.symbols.versym == 0)
       return crash(object.realname,
                    "it has version tables but no DT_VERSYM: the loader reads its address "

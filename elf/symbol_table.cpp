@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "elf/elf_constants.h"
-
 namespace {
 
 // What one object's tables may hold in memory; real libraries hold a few MiB
@@ -159,9 +157,9 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
   }
   // Symbols past the end of the file cannot be what the loader reads.
   const std::uint64_t symbols_room =
-      t.symtab < bytes.size() ? (bytes.size() - t.symtab) / kSymbolSize : 0;
+      t.symtab < bytes.size() ? (bytes.size() - t.symtab) / sizeof(Elf64_Sym) : 0;
   count_ = std::min(count_, symbols_room);
-  symbols_ = block_read(bytes, t.symtab, count_ * kSymbolSize, held_, "dynamic symbol table");
+  symbols_ = block_read(bytes, t.symtab, count_ * sizeof(Elf64_Sym), held_, "dynamic symbol table");
   // The loader reads names wherever their offsets lead, whatever DT_STRSZ
   // says: the size is taken when it is sound, else the file from the table on.
   const std::uint64_t strings_room = t.strtab < bytes.size() ? bytes.size() - t.strtab : 0;
@@ -192,17 +190,18 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
 void SymbolTable::versions_read(const ElfObject& object) {
   std::size_t high = 0;
   for (const ElfVersionNeed& need : object.version_needs)
-    high = std::max<std::size_t>(high, need.index & 0x7fff);
+    high = std::max<std::size_t>(high, need.index & kVersymIndex);
   for (const ElfVersionDefinition& definition : object.version_definitions)
-    high = std::max<std::size_t>(high, definition.index & 0x7fff);
+    high = std::max<std::size_t>(high, definition.index & kVersymIndex);
   if (high == 0) return;
   versions_.resize(high + 1);
   for (const ElfVersionNeed& need : object.version_needs)
-    versions_[need.index & 0x7fff] = {need.version, need.hash, (need.index & kVersionHidden) != 0,
-                                      need.file, true};
+    versions_[need.index & kVersymIndex] = {need.version, need.hash,
+                                            (need.index & kVersymHidden) != 0, need.file, true};
   for (const ElfVersionDefinition& definition : object.version_definitions)
     if (!definition.base)
-      versions_[definition.index & 0x7fff] = {definition.name, definition.hash, false, "", true};
+      versions_[definition.index & kVersymIndex] = {definition.name, definition.hash, false, "",
+                                                    true};
 }
 
 // The symbols the object's relocations name, in the order the loader binds
@@ -233,11 +232,13 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
   // The loader reads any symbol a relocation names, whatever the hash table counts.
   std::uint64_t reach = count_;
   for (const std::uint64_t index : indices) reach = std::max(reach, index + 1);
-  if (reach > symbols_.size() / kSymbolSize) {
-    if (t.symtab + reach * kSymbolSize > bytes.size() || reach * kSymbolSize > kTableBudget)
+  if (reach > symbols_.size() / sizeof(Elf64_Sym)) {
+    if (t.symtab + reach * sizeof(Elf64_Sym) > bytes.size() ||
+        reach * sizeof(Elf64_Sym) > kTableBudget)
       throw ElfReadError("a relocation names a symbol beyond the end of the file");
     held_ -= symbols_.size();
-    symbols_ = block_read(bytes, t.symtab, reach * kSymbolSize, held_, "dynamic symbol table");
+    symbols_ =
+        block_read(bytes, t.symtab, reach * sizeof(Elf64_Sym), held_, "dynamic symbol table");
     if (!versyms_.empty()) {
       held_ -= versyms_.size();
       versyms_ = block_read(bytes, t.versym, reach * 2, held_, "symbol version table");
@@ -259,7 +260,7 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
     reference.name = name_of(symbol.name);
     reference.weak = bind == STB_WEAK;
     reference.tls = (symbol.info & 0xf) == STT_TLS;
-    const std::uint16_t version = versym(index) & 0x7fff;
+    const std::uint16_t version = versym(index) & kVersymIndex;
     // The loader takes the version of a reference from its table by index,
     // unchecked: past its end it reads the heap, zeros (no version) near the
     // table and unmapped memory far past it.
@@ -288,8 +289,8 @@ std::uint32_t SymbolTable::word(const std::string& block, std::uint64_t index) c
 }
 
 bool SymbolTable::symbol(std::uint64_t index, Symbol& out) const {
-  if (index >= symbols_.size() / kSymbolSize) return false;
-  const char* at = symbols_.data() + index * kSymbolSize;
+  if (index >= symbols_.size() / sizeof(Elf64_Sym)) return false;
+  const char* at = symbols_.data() + index * sizeof(Elf64_Sym);
   std::memcpy(&out.name, at, 4);
   out.info = static_cast<unsigned char>(at[4]);
   out.other = static_cast<unsigned char>(at[5]);
@@ -334,7 +335,7 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
   }
   if (name != name_of(symbol.name)) return Check::kReject;
   const std::uint16_t raw = versym(index);
-  const std::uint16_t at = raw & 0x7fff;
+  const std::uint16_t at = raw & kVersymIndex;
   if (version) {
     if (versyms_.empty()) return named_file ? Check::kLoaderStops : Check::kAccept;
     if (at >= versions_.size()) {
@@ -349,7 +350,7 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
       return Check::kLoaderCrashes;
     }
     const bool same = own.hash == version->hash && own.name == version->name;
-    if (!same && (version->hidden || own.hash != 0 || (raw & kVersionHidden) != 0))
+    if (!same && (version->hidden || own.hash != 0 || (raw & kVersymHidden) != 0))
       return Check::kReject;
     return Check::kAccept;
   }
@@ -357,7 +358,7 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
   // version (dlsym the newest); a later version only when it is the one
   // visible version.
   if (!versyms_.empty() && at >= (newest ? 2 : 3)) {
-    if ((raw & kVersionHidden) == 0 && versions_seen++ == 0)
+    if ((raw & kVersymHidden) == 0 && versions_seen++ == 0)
       versioned = static_cast<std::int64_t>(index);
     return Check::kReject;
   }

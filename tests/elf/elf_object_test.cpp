@@ -69,9 +69,9 @@ class CompiledObjects : public ::testing::Test {
 
 TEST_F(CompiledObjects, DynamicTableAndVersions) {
   const ElfObject top = object_read(dir_.file("libtop-gnu.so"));
-  EXPECT_EQ(top.header.elf_class, kElfClass64);
-  EXPECT_EQ(top.header.machine, kElfMachineX8664);
-  EXPECT_EQ(top.header.type, kElfTypeDyn);
+  EXPECT_EQ(top.header.elf_class, ELFCLASS64);
+  EXPECT_EQ(top.header.machine, EM_X86_64);
+  EXPECT_EQ(top.header.type, ET_DYN);
   EXPECT_EQ(top.needed, (std::vector<std::string>{"libbase.so.1"}));
   EXPECT_EQ(top.soname, "libtop.so.2");
   EXPECT_EQ(top.runpath, "$ORIGIN/lib:/opt/x");
@@ -122,9 +122,9 @@ TEST(ElfHeader, ClassOrderAndMachineInTheFilesOwnOrder) {
   image[18] = 0;
   image[19] = 8;  // e_machine MIPS, big-endian
   const ElfHeader header = elf_header_read(ElfMemoryBytes(image));
-  EXPECT_EQ(header.elf_class, kElfClass32);
-  EXPECT_EQ(header.data, kElfDataBig);
-  EXPECT_EQ(header.type, kElfTypeDyn);
+  EXPECT_EQ(header.elf_class, ELFCLASS32);
+  EXPECT_EQ(header.data, ELFDATA2MSB);
+  EXPECT_EQ(header.type, ET_DYN);
   EXPECT_EQ(header.machine, 8);
   EXPECT_FALSE(elf_header_native(header));
 }

@@ -294,17 +294,17 @@ TEST(ResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
   std::string needs_image;
   const std::string plugin = dir.file("searching.so");
   {
-    std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}, {kDtRpath, 1}};
+    std::vector<DynamicEntry> entries = {{DT_STRTAB, kStrtabHere}, {DT_RPATH, 1}};
     std::string strtab(1, '\0');
     for (int i = 0; i < 999; ++i) strtab += "/velmor-nowhere/" + std::to_string(i) + ":";
     strtab += '\0';
     for (const char* need :
          {"libc.so.6", "libm.so.6", "libresolv.so.2", "librt.so.1", "libdl.so.2", "libpthread.so.0",
           "libutil.so.1", "libanl.so.1", "libBrokenLocale.so.1", "libmvec.so.1"}) {
-      entries.push_back({kDtNeeded, strtab.size()});
+      entries.push_back({DT_NEEDED, strtab.size()});
       strtab += std::string(need) + '\0';
     }
-    entries.push_back({kDtNull, 0});
+    entries.push_back({DT_NULL, 0});
     file_write(plugin, make_elf_image(entries, strtab));
   }
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
