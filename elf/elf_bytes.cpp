@@ -72,10 +72,6 @@ bool ElfViewBytes::read_at(std::uint64_t offset, std::size_t length, char* out) 
   return true;
 }
 
-ElfFileBytes::~ElfFileBytes() {
-  close(fd_);
-}
-
 bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
   constexpr std::uint64_t kWindow = 16 * 1024;
   if (length > kWindow / 2) return pread_all(offset, length, out);
@@ -102,7 +98,8 @@ bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) 
 bool ElfFileBytes::pread_all(std::uint64_t offset, std::size_t length, char* out) const {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(fd_.get(), out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);

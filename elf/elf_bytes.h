@@ -11,7 +11,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 // The bytes of one ELF file, read piece by piece and never past its end:
 // an open file (pread) or an image in memory.
@@ -80,10 +83,7 @@ class ElfViewBytes : public ElfBytes {
 // by one pread.
 class ElfFileBytes : public ElfBytes {
  public:
-  ElfFileBytes(int fd, std::uint64_t size) : ElfBytes(size), fd_(fd) {}
-  ~ElfFileBytes() override;
-  ElfFileBytes(const ElfFileBytes&) = delete;
-  ElfFileBytes& operator=(const ElfFileBytes&) = delete;
+  ElfFileBytes(UniqueFd fd, std::uint64_t size) : ElfBytes(size), fd_(std::move(fd)) {}
 
  private:
   bool read_at(std::uint64_t offset, std::size_t length, char* out) const override;
@@ -94,7 +94,7 @@ class ElfFileBytes : public ElfBytes {
     std::string bytes;
     unsigned used = 0;  // when it last served, for choosing which one to refill
   };
-  int fd_;
+  UniqueFd fd_;
   mutable Window windows_[2];
   mutable unsigned uses_ = 0;
 };

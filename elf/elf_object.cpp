@@ -3,7 +3,6 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -508,23 +507,21 @@ std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,
     return nullptr;
   }
   // O_NONBLOCK: a FIFO put in the file's place meanwhile must not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
     error = errno;
     return nullptr;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd.get(), &status) != 0) {
     error = errno;
-    close(fd);
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
     error = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
-    close(fd);
     return nullptr;
   }
   error = 0;
   if (status_out) *status_out = status;
-  return std::make_unique<ElfFileBytes>(fd, static_cast<std::uint64_t>(status.st_size));
+  return std::make_unique<ElfFileBytes>(std::move(fd), static_cast<std::uint64_t>(status.st_size));
 }
