@@ -44,14 +44,15 @@ class ElfBytes {
   std::uint64_t size_;
 };
 
-// A structure that could not be read; the message says which and why, the
-// kind what a reader with words of its own makes of it.
+// What the ELF library could not read or judge; the message says which and
+// why, the kind what a caller with words of its own makes of it.
 struct ElfReadError : std::runtime_error {
   enum Kind {
     kDamaged,     // it is there but makes no sense, or claims more than any real file
     kBeyond,      // it lies (partly) beyond the end of the file
     kUnreadable,  // reading the file failed
     kLoaderCrash,  // the loader, reading it where it is mapped, would fault
+    kOverBudget,   // judging it would take more work or memory than one check may
   };
   explicit ElfReadError(const std::string& what, Kind why = kDamaged)
       : std::runtime_error(what), kind(why) {}

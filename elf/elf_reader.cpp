@@ -178,6 +178,7 @@ ElfProblem problem_of(const ElfReadError& error) {
     case ElfReadError::kUnreadable:
     case ElfReadError::kDamaged:
     case ElfReadError::kLoaderCrash:
+    case ElfReadError::kOverBudget:
       return ElfProblem::kNotReadable;
   }
   return ElfProblem::kNotReadable;

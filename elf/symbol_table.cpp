@@ -35,8 +35,9 @@ std::uint32_t sysv_hash(std::string_view name) {
 std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t length,
                        std::uint64_t& held, const char* what) {
   if (length > kTableBudget - std::min(held, kTableBudget))
-    throw CheckBudgetError(std::string(what) + " larger than a check may hold (" +
-                           std::to_string(kTableBudget >> 20) + " MiB)");
+    throw ElfReadError(std::string(what) + " larger than a check may hold (" +
+                           std::to_string(kTableBudget >> 20) + " MiB)",
+                       ElfReadError::kOverBudget);
   std::string block = bytes.read(at, length, what);
   held += block.size();
   return block;
@@ -49,8 +50,9 @@ std::string mapped_block(const MappedImage& image, std::uint64_t address, std::u
                          std::uint64_t& held, const char* what) {
   const std::uint64_t run = image.mapped_run(address, length) / 4 * 4;
   if (length > kTableBudget - std::min(held, kTableBudget))
-    throw CheckBudgetError(std::string(what) + " larger than a check may hold (" +
-                           std::to_string(kTableBudget >> 20) + " MiB)");
+    throw ElfReadError(std::string(what) + " larger than a check may hold (" +
+                           std::to_string(kTableBudget >> 20) + " MiB)",
+                       ElfReadError::kOverBudget);
   std::string block = image.read(address, run, what);
   held += block.size();
   return block;
@@ -72,7 +74,8 @@ std::string fault_past(const MappedImage& image, std::uint64_t address, const ch
 void LookupBudget::spend(std::uint64_t cost) {
   if (cost > steps) {
     steps = 0;
-    throw CheckBudgetError("its references take more lookups than a check may make");
+    throw ElfReadError("its references take more lookups than a check may make",
+                       ElfReadError::kOverBudget);
   }
   steps -= cost;
 }
@@ -125,7 +128,8 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
       std::uint64_t end = std::min(head + last - symoffset_, room);
       while (end < room) {
         if (4 * end >= kTableBudget)
-          throw CheckBudgetError("GNU hash chain longer than a check may hold");
+          throw ElfReadError("GNU hash chain longer than a check may hold",
+                             ElfReadError::kOverBudget);
         if (image.number(at + 4 * end++, 4, "GNU hash chain") & 1) break;
       }
       gnu_block_ += mapped_block(image, at + 4 * head, 4 * (end - std::min(end, head)), held_,

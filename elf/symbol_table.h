@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -45,11 +44,6 @@ enum class SymbolMatch {
   kLoaderCrashes,  // the loader would read outside its tables or loop: see why()
 };
 
-// More work or memory than one check may spend; the message says which.
-struct CheckBudgetError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // The work one check may still do, in steps of a hash chain (a name
 // compared costs a step per 64 bytes).
 struct LookupBudget {
@@ -61,7 +55,8 @@ class SymbolTable {
  public:
   // Reads the hash tables, symbols, names and versions of `object` (a native
   // object of `bytes`, at `path` for messages); throws ElfReadError when they
-  // cannot be read, CheckBudgetError when they claim more than a check may hold.
+  // cannot be read, of kind
+  // kOverBudget when they claim more than a check may hold.
   SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path = "");
   SymbolTable(const SymbolTable&) = delete;  // names are views into it
   SymbolTable& operator=(const SymbolTable&) = delete;
