@@ -124,6 +124,12 @@ class LibraryResolver {
   void host_prepare(Load& load, const HostLoad* host);
   void rtld_prepare(Load& load);
   bool need_load(Load& load, std::size_t loader, const std::string& need);
+  // A need met already: a name loaded, one the host has loaded, the loader's
+  // own; or, found, a file the load or the host holds under another name.
+  bool name_known(Load& load, std::size_t loader, const std::string& name);
+  bool file_known(Load& load, std::size_t loader, const std::string& name, const Candidate& found);
+  // The loader itself joins the load, brought in by `loader`'s need `name`.
+  void rtld_take(Load& load, std::size_t loader, const std::string& name);
   void host_reuse(Load& load, std::size_t loader, const std::string& name, std::size_t index);
   Search library_search(Load& load, std::size_t loader, const std::string& name);
   bool attempt(Load& load, Search& search, const std::string& file);
