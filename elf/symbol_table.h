@@ -2,6 +2,8 @@
 // One object's dynamic symbols held in memory, looked up as the loader
 // looks them up when it binds another object's references.
 
+#include <elf.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,14 +84,9 @@ class SymbolTable {
   std::uint64_t held() const { return held_; }
 
  private:
-  struct Symbol {
-    std::uint32_t name;
-    unsigned char info;
-    unsigned char other;
-    std::uint16_t shndx;
-    std::uint64_t value;
-  };
-  bool symbol(std::uint64_t index, Symbol& out) const;
+  // The entry of symbol `index`, as stored (this machine's byte order);
+  // false past the symbols held.
+  bool symbol(std::uint64_t index, Elf64_Sym& out) const;
   std::uint32_t word(const std::string& block, std::uint64_t index) const;
   enum class Check { kReject, kAccept, kLoaderStops, kLoaderCrashes };
   Check check(std::uint64_t index, std::string_view name, const SymbolVersion* version,
@@ -98,6 +95,9 @@ class SymbolTable {
   std::string where() const;  // "PATH: " for messages
   SymbolMatch past_table() const;
   std::uint16_t versym(std::uint64_t index) const;
+  bool gnu_hash_read(const MappedImage& image, std::uint64_t at);
+  void sysv_hash_read(const MappedImage& image, std::uint64_t at);
+  void symbols_read(const ElfBytes& bytes, const ElfObject& object);
   void versions_read(const ElfObject& object);
   void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
 
