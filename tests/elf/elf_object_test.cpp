@@ -38,7 +38,7 @@ std::string error_of(const std::string& image) {
   return "";
 }
 
-class CompiledObjects : public ::testing::Test {
+class ElfObjectCompiled : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string folder = dir_.path().string();
@@ -67,7 +67,7 @@ class CompiledObjects : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CompiledObjects, DynamicTableAndVersions) {
+TEST_F(ElfObjectCompiled, DynamicTableAndVersions) {
   const ElfObject top = object_read(dir_.file("libtop-gnu.so"));
   EXPECT_EQ(top.header.elf_class, ELFCLASS64);
   EXPECT_EQ(top.header.machine, EM_X86_64);
@@ -91,7 +91,7 @@ TEST_F(CompiledObjects, DynamicTableAndVersions) {
   EXPECT_EQ(old.runpath, std::nullopt);
 }
 
-TEST_F(CompiledObjects, ExportedSymbolsThroughEitherHashTable) {
+TEST_F(ElfObjectCompiled, ExportedSymbolsThroughEitherHashTable) {
   const struct {
     const char* name;
     bool exported;
@@ -112,7 +112,7 @@ TEST_F(CompiledObjects, ExportedSymbolsThroughEitherHashTable) {
   }
 }
 
-TEST(ElfHeader, ClassOrderAndMachineInTheFilesOwnOrder) {
+TEST(ElfObjectHeader, ClassOrderAndMachineInTheFilesOwnOrder) {
   std::string image(64, '\0');
   image.replace(0, 4, "\x7f" "ELF");
   image[4] = 1;  // ELFCLASS32
@@ -196,7 +196,7 @@ TEST(ElfObjectErrors, ASparseFileClaimingADynamicSectionOfGibibytesIsWalkedNotRe
   EXPECT_EQ(got, "libc.so.6;");
 }
 
-TEST(ElfFileOpen, OnlyRegularFiles) {
+TEST(ElfObjectFileOpen, OnlyRegularFiles) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -25,7 +25,7 @@ Result read_image(const std::string& image) {
 }
 
 // Libraries and executables built by the compiler, read back from disk.
-class CompiledElf : public ::testing::Test {
+class ElfReaderCompiled : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.write("one.c", "int one(void) { return 1; }\n");
@@ -44,14 +44,14 @@ class CompiledElf : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CompiledElf, ExecutableListsItsNeedsInLinkOrder) {
+TEST_F(ElfReaderCompiled, ExecutableListsItsNeedsInLinkOrder) {
   c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "-L.", "-lvelmor-two", "-lvelmor-one"},
             dir_.path());
   EXPECT_EQ(read_needed_libraries(at("host")),
             Result(Names{"libvelmor-two.so.3", "libvelmor-one.so.1", "libc.so.6"}));
 }
 
-TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
+TEST_F(ElfReaderCompiled, SharedObjectListsItsNeeds) {
   dir_.write("three.c", "int three(void) { return 3; }\n");
   c_compile({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-three.so", "three.c",
              "-Wl,--no-as-needed", "-L.", "-lvelmor-one", "-lvelmor-two"},
@@ -60,7 +60,7 @@ TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
             Result(Names{"libvelmor-one.so.1", "libvelmor-two.so.3"}));
 }
 
-TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
+TEST_F(ElfReaderCompiled, SearchPathsAsTheLinkerWroteThem) {
   const struct {
     const char* what;
     std::string link;
@@ -85,12 +85,12 @@ TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
   }
 }
 
-TEST_F(CompiledElf, StaticExecutableNeedsNothing) {
+TEST_F(ElfReaderCompiled, StaticExecutableNeedsNothing) {
   c_compile({"-static", "-o", "static", "static.c"}, dir_.path());
   EXPECT_EQ(read_needed_libraries(at("static")), Result(Names{}));
 }
 
-TEST(ReadNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
+TEST(ElfReaderNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
   TempDir dir;
   std::string thirty_two = make_needed_image({"libc.so.6"});
   thirty_two[4] = 1;  // ELFCLASS32, everything else still readable as 64-bit
@@ -131,7 +131,7 @@ TEST(ReadNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
   }
 }
 
-TEST(ReadNeededLibraries, ReadsAFileFromDisk) {
+TEST(ElfReaderNeededLibraries, ReadsAFileFromDisk) {
   TempDir dir;
   const std::string path = dir.write("host", make_needed_image({"liba.so.1", "libb.so.2"}));
   EXPECT_EQ(read_needed_libraries(path), Result(Names{"liba.so.1", "libb.so.2"}));
@@ -148,7 +148,7 @@ std::string patched_u64(std::string image, std::uint64_t offset, std::uint64_t v
   return image;
 }
 
-TEST(ReadNeededLibraries, HandMadeImages) {
+TEST(ElfReaderNeededLibraries, HandMadeImages) {
   const std::string strtab = std::string("\0liba.so.1\0libb.so.2\0", 21);
   const std::uint64_t a = 1, b = 11;
   const std::string plain = make_needed_image({"liba.so.1", "libb.so.2"});
@@ -223,7 +223,7 @@ TEST(ReadNeededLibraries, HandMadeImages) {
 }
 
 // DT_RUNPATH and DT_RPATH read through the same string table, bounded like the names.
-TEST(ReadElfDynamic, SearchPaths) {
+TEST(ElfReaderDynamic, SearchPaths) {
   using Path = std::optional<std::string>;
   // Offsets into the string table below.
   const std::uint64_t name = 1, runpath = 11, rpath = 20, empty = 29;
@@ -275,7 +275,7 @@ TEST(ReadElfDynamic, SearchPaths) {
 
 // Every cut of a valid image must give no value, or names that are prefixes
 // of the full list's names; never a crash or a read outside the buffers.
-TEST(ReadNeededLibraries, ImageCutAtEveryLength) {
+TEST(ElfReaderNeededLibraries, ImageCutAtEveryLength) {
   const Names full = {"libvelmor-first.so.1", "libvelmor-second.so.2", "libvelmor-third.so.3"};
   const std::string image = make_needed_image(full);
   ASSERT_EQ(read_image(image), Result(full));

@@ -122,7 +122,7 @@ TEST(LibraryResolver, AgreesWithTheLoaderOnEveryInstalledPlugin) {
 }
 
 // Plug-in libraries of every shape the resolver must judge, built once.
-class ResolverFixtures : public ::testing::Test {
+class LibraryResolverFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -184,9 +184,9 @@ class ResolverFixtures : public ::testing::Test {
   static TempDir* dir_;
 };
 
-TempDir* ResolverFixtures::dir_ = nullptr;
+TempDir* LibraryResolverFixtures::dir_ = nullptr;
 
-TEST_F(ResolverFixtures, AgreeWithTheLoader) {
+TEST_F(LibraryResolverFixtures, AgreeWithTheLoader) {
   const struct {
     const char* what;
     std::string path;
@@ -239,7 +239,7 @@ TEST_F(ResolverFixtures, AgreeWithTheLoader) {
   }
 }
 
-TEST_F(ResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
+TEST_F(LibraryResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
   const struct {
     std::string path;
@@ -258,7 +258,7 @@ TEST_F(ResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
   for (const auto& c : cases) EXPECT_EQ(resolver.resolve(c.path).detail, c.detail);
 }
 
-TEST(ResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
+TEST(LibraryResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
   TempDir dir;
   const std::string loop = dir.file("loop.so");
   std::filesystem::create_symlink(loop, loop);
@@ -288,7 +288,7 @@ TEST(ResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
   }
 }
 
-TEST(ResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
+TEST(LibraryResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
   TempDir dir;
   // 999 folders that are not there, searched for each of its needs.
   std::string needs_image;
@@ -313,7 +313,7 @@ TEST(ResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
   EXPECT_EQ(resolution.detail, plugin + ": too many libraries and files to try (more than 30000)");
 }
 
-TEST(ResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) {
+TEST(LibraryResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) {
   TempDir dir;
   // 40 libraries of 900 KB of names each, all needed by one plug-in.
   std::vector<std::string> needs;
@@ -330,7 +330,7 @@ TEST(ResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) 
   EXPECT_EQ(got, plugin + ": its libraries hold more names than any real load (over 24 MiB)");
 }
 
-TEST(ResolverRefusals, ACacheOfMillionsOfEntriesCostsNothing) {
+TEST(LibraryResolverRefusals, ACacheOfMillionsOfEntriesCostsNothing) {
   TempDir dir;
   const std::string cache = dir.file("ld.so.cache");
   sparse_cache_write(cache, 2796000);
