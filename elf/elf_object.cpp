@@ -30,7 +30,7 @@ struct Layout {
   std::optional<Elf64_Phdr> dynamic;  // the last PT_DYNAMIC, as the loader takes it
 };
 
-Layout read_layout(const ElfBytes& bytes) {
+Layout layout_read(const ElfBytes& bytes) {
   Layout layout;
   for (const Elf64_Phdr& h : program_headers_read(bytes)) {
     if (h.p_type == PT_LOAD) {
@@ -78,7 +78,7 @@ class TextReader {
 
 // The entries up to DT_NULL, as the loader reads them: in its mapping, at
 // the table's address, whatever the segment's size says.
-DynamicTable read_dynamic_table(const MappedImage& image, std::uint64_t address) {
+DynamicTable dynamic_table_read(const MappedImage& image, std::uint64_t address) {
   DynamicTable table;
   const auto visit = [&table](std::uint64_t tag, std::uint64_t value) {
     switch (tag) {
@@ -163,7 +163,7 @@ std::string fault_of(Read&& read) {
 // version alone is checked; where a record's read would fault the walk
 // ends, the reason in `object.needs_fault`. A need's name, which the loader
 // reads only to compare or report it, faults on its own.
-void read_version_needs(const MappedImage& image, std::uint64_t at, TextReader& texts,
+void version_needs_read(const MappedImage& image, std::uint64_t at, TextReader& texts,
                         ElfObject& object) {
   int records = 0;
   object.needs_fault = fault_of([&] {
@@ -200,7 +200,7 @@ void read_version_needs(const MappedImage& image, std::uint64_t at, TextReader& 
 // The version definitions at `at` as the loader walks them; a record whose
 // read would fault ends the walk (`object.definitions_fault`), and the
 // auxiliary record and the name of each fault on their own.
-void read_version_definitions(const MappedImage& image, std::uint64_t at, TextReader& texts,
+void version_definitions_read(const MappedImage& image, std::uint64_t at, TextReader& texts,
                               ElfObject& object) {
   object.definitions_fault = fault_of([&] {
     for (int records = 0;; ++records) {
@@ -245,13 +245,13 @@ std::optional<std::string> search_list_at(TextReader& texts,
   return list;
 }
 
-void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
-  const Layout layout = read_layout(bytes);
+void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
+  const Layout layout = layout_read(bytes);
   object.loads = layout.mapped;
   if (!layout.dynamic) return;
   object.dynamic = true;
   const MappedImage image(bytes, layout.mapped);
-  const DynamicTable table = read_dynamic_table(image, layout.dynamic->p_vaddr);
+  const DynamicTable table = dynamic_table_read(image, layout.dynamic->p_vaddr);
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
     if (!table.needed.empty())
@@ -287,8 +287,8 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   // The loader ignores DT_RPATH when DT_RUNPATH is there.
   if (!object.runpath) object.rpath = search_list_at(texts, table.rpath, "DT_RPATH");
   object.flags_1 = table.flags_1.value_or(0);
-  if (table.verneed) read_version_needs(image, *table.verneed, texts, object);
-  if (table.verdef) read_version_definitions(image, *table.verdef, texts, object);
+  if (table.verneed) version_needs_read(image, *table.verneed, texts, object);
+  if (table.verdef) version_definitions_read(image, *table.verdef, texts, object);
   // Then it relocates the object: its relocations, and the symbols, their
   // versions and names they refer to.
   if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
@@ -471,7 +471,7 @@ ElfObject elf_object_read(const ElfBytes& bytes) {
   ElfObject object;
   object.header = elf_header_read(bytes);
   if (!elf_header_native(object.header)) return object;
-  read_dynamic(bytes, object);
+  dynamic_read(bytes, object);
   return object;
 }
 

@@ -24,7 +24,7 @@ struct ReadFailure {
 };
 
 // Nothing to read cannot fail, wherever the offset points.
-std::string read_block(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
+std::string block_read(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
                        const char* what) {
   if (size == 0) return {};
   return bytes.read(offset, size, what);
@@ -32,7 +32,7 @@ std::string read_block(const ElfBytes& bytes, std::uint64_t offset, std::uint64_
 
 // Bytes from `offset` up to a NUL or the end of the file; empty when the
 // offset is at or past the end.
-std::string read_name(const ElfBytes& bytes, std::uint64_t offset) {
+std::string name_read(const ElfBytes& bytes, std::uint64_t offset) {
   std::string name;
   constexpr std::uint64_t kChunk = 256;
   for (std::uint64_t at = offset; at < bytes.size();) {
@@ -48,13 +48,13 @@ std::string read_name(const ElfBytes& bytes, std::uint64_t offset) {
 
 // A program header is always taken as 56 bytes, whatever e_phentsize says,
 // and no table is read where there are none, wherever e_phoff points.
-std::vector<Elf64_Phdr> read_program_headers(const ElfBytes& bytes) {
+std::vector<Elf64_Phdr> audit_headers_read(const ElfBytes& bytes) {
   const std::string header = bytes.read(0, sizeof(Elf64_Ehdr), "file header");
   const ElfMemoryBytes fields(header);
   const std::uint64_t phoff = fields.number(offsetof(Elf64_Ehdr, e_phoff), 8, "file header");
   const std::uint64_t phnum = fields.number(offsetof(Elf64_Ehdr, e_phnum), 2, "file header");
   return program_headers_parse(
-      read_block(bytes, phoff, phnum * sizeof(Elf64_Phdr), "program headers"));
+      block_read(bytes, phoff, phnum * sizeof(Elf64_Phdr), "program headers"));
 }
 
 // File offset of a virtual address through the first PT_LOAD that holds it; 0 when none does.
@@ -76,7 +76,7 @@ struct DynamicFacts {
   std::optional<std::uint64_t> runpath, rpath;
 };
 
-DynamicFacts read_dynamic_facts(const ElfBytes& bytes, const Elf64_Phdr& dynamic) {
+DynamicFacts dynamic_facts_read(const ElfBytes& bytes, const Elf64_Phdr& dynamic) {
   DynamicFacts facts;
   bool strtab_seen = false;
   bool after_null = false;
@@ -97,7 +97,7 @@ DynamicFacts read_dynamic_facts(const ElfBytes& bytes, const Elf64_Phdr& dynamic
 // The DT_NEEDED names: the bytes from the first name to the end of the last
 // are read once, and every name is a view into them, so that names that
 // overlap or repeat cost nothing more.
-ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint64_t>& values,
+ElfDynamic needed_names_read(const ElfBytes& bytes, const std::vector<std::uint64_t>& values,
                              std::uint64_t strtab) {
   std::vector<std::uint64_t> offsets;  // in the file; a name at or past its end is empty
   for (const std::uint64_t value : values) offsets.push_back(strtab + value);
@@ -116,8 +116,8 @@ ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint6
   const std::uint64_t first = starts.front();
   const std::uint64_t last = starts.back();
   auto strings =
-      std::make_shared<std::string>(read_block(bytes, first, last - first, "needed library names"));
-  *strings += read_name(bytes, last);
+      std::make_shared<std::string>(block_read(bytes, first, last - first, "needed library names"));
+  *strings += name_read(bytes, last);
   strings->push_back('\0');
   // Each start's end, found from the last start back so that no byte is
   // searched twice, however the names overlap.
@@ -143,8 +143,8 @@ ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint6
   return result;
 }
 
-ElfDynamic read_dynamic(const ElfBytes& bytes) {
-  const std::vector<Elf64_Phdr> headers = read_program_headers(bytes);
+ElfDynamic dynamic_read(const ElfBytes& bytes) {
+  const std::vector<Elf64_Phdr> headers = audit_headers_read(bytes);
   const Elf64_Phdr* dynamic = nullptr;
   for (const Elf64_Phdr& header : headers)
     if (header.p_type == PT_DYNAMIC) {
@@ -152,13 +152,13 @@ ElfDynamic read_dynamic(const ElfBytes& bytes) {
       break;
     }
   if (dynamic == nullptr) return {};
-  const DynamicFacts facts = read_dynamic_facts(bytes, *dynamic);
+  const DynamicFacts facts = dynamic_facts_read(bytes, *dynamic);
   if (facts.strtab == 0) return {};
   const std::uint64_t strtab = file_offset_of(headers, facts.strtab);
   if (strtab == 0) return {};
-  ElfDynamic result = read_needed_names(bytes, facts.needed, strtab);
-  if (facts.runpath) result.runpath = read_name(bytes, strtab + *facts.runpath);
-  if (facts.rpath) result.rpath = read_name(bytes, strtab + *facts.rpath);
+  ElfDynamic result = needed_names_read(bytes, facts.needed, strtab);
+  if (facts.runpath) result.runpath = name_read(bytes, strtab + *facts.runpath);
+  if (facts.rpath) result.rpath = name_read(bytes, strtab + *facts.rpath);
   return result;
 }
 
@@ -223,7 +223,7 @@ ElfReading elf_dynamic_read(const ElfBytes& bytes) {
     // Every number below is read little-endian; another encoding would come out reversed.
     if (static_cast<unsigned char>(ident[EI_DATA]) != ELFDATA2LSB)
       return unreadable(ElfProblem::kNotLittleEndian);
-    return {read_dynamic(bytes), ElfProblem::kNone};
+    return {dynamic_read(bytes), ElfProblem::kNone};
   } catch (const ElfReadError& error) {
     return unreadable(problem_of(error));
   } catch (const std::exception&) {
