@@ -310,23 +310,6 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
   symbols.strtab_address = *table.strtab;
 }
 
-std::uint32_t gnu_hash_of(const std::string& name) {
-  std::uint32_t h = 5381;
-  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
-  return h;
-}
-
-std::uint32_t sysv_hash_of(const std::string& name) {
-  std::uint32_t h = 0;
-  for (const char c : name) {
-    h = (h << 4) + static_cast<unsigned char>(c);
-    const std::uint32_t g = h & 0xf0000000;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
-}
-
 // Whether the text at `offset` is `name`: only as many bytes are read as it
 // takes to tell, however long the text there is.
 bool name_at(const ElfBytes& bytes, std::uint64_t offset, const std::string& name) {
@@ -388,7 +371,7 @@ ElfDefinition gnu_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
   const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
   const std::uint64_t bloom_shift = bytes.number(t.gnu_hash + 12, 4, "GNU hash table");
   if (nbuckets == 0 || bloom_size == 0) return ElfDefinition::kNone;
-  const std::uint32_t h = gnu_hash_of(name);
+  const std::uint32_t h = symbol_gnu_hash(name);
   const std::uint64_t bloom = t.gnu_hash + 16;
   const std::uint64_t word = bytes.number(bloom + 8 * ((h / 64) % bloom_size), 8, "GNU hash bloom");
   const std::uint64_t mask = (std::uint64_t{1} << (h % 64)) |
@@ -420,7 +403,8 @@ ElfDefinition sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
   if (nbucket == 0) return ElfDefinition::kNone;
   const std::uint64_t buckets = t.hash + 8;
   const std::uint64_t chains = buckets + 4 * nbucket;
-  std::uint64_t index = bytes.number(buckets + 4 * (sysv_hash_of(name) % nbucket), 4, "hash bucket");
+  std::uint64_t index =
+      bytes.number(buckets + 4 * (symbol_sysv_hash(name) % nbucket), 4, "hash bucket");
   ElfDefinition best = ElfDefinition::kNone;
   // A chain visits each of the nchain symbols at most once unless it loops.
   for (std::uint64_t steps = 0; index != 0 && steps <= std::min(nchain, kChainLimit); ++steps) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elf/elf_bytes.h"
@@ -103,6 +104,25 @@ bool elf_header_native(const ElfHeader& header);
 // The header and, for a native object, its dynamic facts; throws
 // ElfReadError naming the structure that could not be read.
 ElfObject elf_object_read(const ElfBytes& bytes);
+
+// The hashes a symbol name is looked up by, in DT_GNU_HASH and in DT_HASH;
+// inline, as every lookup takes one.
+inline std::uint32_t symbol_gnu_hash(std::string_view name) {
+  std::uint32_t h = 5381;
+  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
+
+inline std::uint32_t symbol_sysv_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (const char c : name) {
+    h = (h << 4) + static_cast<unsigned char>(c);
+    const std::uint32_t g = h & 0xf0000000;
+    if (g != 0) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
 
 // How `object` defines a dynamic symbol `name` for an unversioned lookup
 // (dlsym), through DT_GNU_HASH or else DT_HASH: visibly (kExported), only

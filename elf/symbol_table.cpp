@@ -20,24 +20,19 @@ constexpr std::size_t kVersionsPastHeap = (256 << 10) / 24;
 // Rounds of widening a SysV table whose indices reach past its nchain.
 constexpr int kWidenRounds = 4;
 
-std::uint32_t sysv_hash(std::string_view name) {
-  std::uint32_t h = 0;
-  for (const char c : name) {
-    h = (h << 4) + static_cast<unsigned char>(c);
-    const std::uint32_t g = h & 0xf0000000;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
+// Throws when `length` bytes more than the `held` would take one object's
+// tables past their budget.
+void budget_check(std::uint64_t length, std::uint64_t held, const char* what) {
+  if (length > kTableBudget - std::min(held, kTableBudget))
+    throw ElfReadError(std::string(what) + " larger than a check may hold (" +
+                           std::to_string(kTableBudget >> 20) + " MiB)",
+                       ElfReadError::kOverBudget);
 }
 
 // Reads `length` bytes at `at` within what is left of the table's budget.
 std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t length,
                        std::uint64_t& held, const char* what) {
-  if (length > kTableBudget - std::min(held, kTableBudget))
-    throw ElfReadError(std::string(what) + " larger than a check may hold (" +
-                           std::to_string(kTableBudget >> 20) + " MiB)",
-                       ElfReadError::kOverBudget);
+  budget_check(length, held, what);
   std::string block = bytes.read(at, length, what);
   held += block.size();
   return block;
@@ -49,10 +44,7 @@ std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t le
 std::string mapped_block(const MappedImage& image, std::uint64_t address, std::uint64_t length,
                          std::uint64_t& held, const char* what) {
   const std::uint64_t run = image.mapped_run(address, length) / 4 * 4;
-  if (length > kTableBudget - std::min(held, kTableBudget))
-    throw ElfReadError(std::string(what) + " larger than a check may hold (" +
-                           std::to_string(kTableBudget >> 20) + " MiB)",
-                       ElfReadError::kOverBudget);
+  budget_check(length, held, what);
   std::string block = image.read(address, run, what);
   held += block.size();
   return block;
@@ -78,12 +70,6 @@ void LookupBudget::spend(std::uint64_t cost) {
                        ElfReadError::kOverBudget);
   }
   steps -= cost;
-}
-
-std::uint32_t symbol_gnu_hash(std::string_view name) {
-  std::uint32_t h = 5381;
-  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
-  return h;
 }
 
 SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path)
@@ -430,9 +416,9 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
     const std::uint64_t words = sysv_block_.size() / 4;
     std::uint64_t steps = 0;
     if (budget) budget->spend(compare_cost);
-    if (2 + sysv_hash(name) % nbuckets_ >= words) return past_table();
-    for (std::uint64_t symidx = word(sysv_block_, 2 + sysv_hash(name) % nbuckets_); symidx != 0;
-         symidx = word(sysv_block_, chains + symidx)) {
+    if (2 + symbol_sysv_hash(name) % nbuckets_ >= words) return past_table();
+    for (std::uint64_t symidx = word(sysv_block_, 2 + symbol_sysv_hash(name) % nbuckets_);
+         symidx != 0; symidx = word(sysv_block_, chains + symidx)) {
       if (budget) budget->spend(compare_cost);
       result = check(symidx, name, version, named_file, newest, versions_seen, versioned);
       if (result != Check::kReject) {

@@ -132,6 +132,3 @@ class SymbolTable {
   // does not (the table ends where its entries do).
   std::string hash_fault_;
 };
-
-// The GNU hash of a symbol name.
-std::uint32_t symbol_gnu_hash(std::string_view name);
