@@ -25,6 +25,13 @@ std::string origin_of(const std::string& realname) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The loader would crash on the object at `path`: the load stops (false).
+bool crash_report(Resolution& result, const std::string& path, const std::string& why) {
+  result.problem = LoadProblem::kLoaderCrash;
+  result.detail = path + ": the loader would crash on it: " + why;
+  return false;
+}
+
 }  // namespace
 
 const char* load_problem_text(LoadProblem problem) {
@@ -300,81 +307,84 @@ void LibraryResolver::loaded_push(Load& load, Loaded object) {
 }
 
 void LibraryResolver::versions_check(const Load& load, Resolution& result) const {
-  const auto crash = [&result](const std::string& path, const std::string& why) {
-    result.problem = LoadProblem::kLoaderCrash;
-    result.detail = path + ": the loader would crash on it: " + why;
-  };
   for (const Loaded& object : load.loaded) {
     // The host's objects passed this check when the host started.
     if (object.from_host) continue;
-    for (const ElfVersionNeed& need : object.object->version_needs) {
-      const auto named = load.by_name.find(need.file);
-      const Loaded* library = named == load.by_name.end() ? nullptr : &load.loaded[named->second];
-      // The program itself goes by the empty name, and is built without versions here.
-      if (!library && need.file.empty()) continue;
-      // A file no object of the process goes by: the loader asserts it never is.
-      if (!library) {
-        result.problem = LoadProblem::kLoaderCrash;
-        result.detail = object.realname +
-                        ": the loader would crash on it: Inconsistency detected by ld.so: "
-                        "_dl_check_map_versions: Assertion `needed != NULL' failed! (it needs "
-                        "versions of " + need.file + ", which nothing loaded is)";
-        return;
-      }
-      // A library without version definitions was built without versions: the
-      // loader accepts it.
-      const ElfObject& defining = *library->object;
-      if (defining.version_definitions.empty() && defining.definitions_fault.empty()) continue;
-      // The loader reads the definitions in order up to the one needed, and
-      // the names only of those with the hash it seeks.
-      bool defined = false;
-      for (const ElfVersionDefinition& definition : defining.version_definitions) {
-        if (definition.record_version != 1) {
-          result.problem = LoadProblem::kUnreadable;
-          result.detail = library->realname + ": unsupported version " +
-                          std::to_string(definition.record_version) + " of Verdef record";
-          return;
-        }
-        if (definition.hash != need.hash) continue;
-        const std::string& fault =
-            !definition.aux_fault.empty() ? definition.aux_fault : definition.name_fault;
-        if (!fault.empty()) return crash(library->realname, fault);
-        if (!need.name_fault.empty()) return crash(object.realname, need.name_fault);
-        defined = definition.name == need.version;
-        if (defined) break;
-      }
-      if (!defined && !defining.definitions_fault.empty())
-        return crash(library->realname, defining.definitions_fault);
-      if (defined || need.weak) continue;
-      // The loader's message names the version it did not find.
-      if (!need.name_fault.empty()) return crash(object.realname, need.name_fault);
-      result.problem = LoadProblem::kMissingVersion;
-      result.detail = library->realname + ": version `" + need.version +
-                      "' not found (required by " + object.realname + ")";
-      result.missing_library = need.file;
-      result.missing_version = need.version;
-      result.version_library = library->object;
-      result.version_library_path = library->realname;
-      return;
-    }
-    // Then it walks the rest of its needs and its own definitions, reading
-    // the name of each but the base one.
-    const ElfObject& own = *object.object;
-    if (!own.needs_fault.empty()) return crash(object.realname, own.needs_fault);
-    if (!own.definitions_fault.empty()) return crash(object.realname, own.definitions_fault);
-    // With any version index above 0 it makes its table of versions, and
-    // takes DT_VERSYM's address for it, there or not.
-    std::uint16_t high = 0;
-    for (const ElfVersionNeed& need : own.version_needs)
-      high = std::max<std::uint16_t>(high, need.index & kVersymIndex);
-    for (const ElfVersionDefinition& definition : own.version_definitions)
-      high = std::max<std::uint16_t>(high, definition.index & kVersymIndex);
-    if (high > 0 && own.symbols.versym == 0)
-      return crash(object.realname,
-                   "it has version tables but no DT_VERSYM: the loader reads its address "
-                   "through a null pointer");
-    for (const ElfVersionDefinition& definition : own.version_definitions)
-      if (!definition.base && !definition.aux_fault.empty())
-        return crash(object.realname, definition.aux_fault);
+    for (const ElfVersionNeed& need : object.object->version_needs)
+      if (!need_check(load, object, need, result)) return;
+    if (!own_versions_check(object, result)) return;
   }
+}
+
+bool LibraryResolver::need_check(const Load& load, const Loaded& object, const ElfVersionNeed& need,
+                                 Resolution& result) {
+  const auto named = load.by_name.find(need.file);
+  const Loaded* library = named == load.by_name.end() ? nullptr : &load.loaded[named->second];
+  // The program itself goes by the empty name, and is built without versions here.
+  if (!library && need.file.empty()) return true;
+  // A file no object of the process goes by: the loader asserts it never is.
+  if (!library)
+    return crash_report(result, object.realname,
+                        "Inconsistency detected by ld.so: _dl_check_map_versions: Assertion "
+                        "`needed != NULL' failed! (it needs versions of " +
+                            need.file + ", which nothing loaded is)");
+  // A library without version definitions was built without versions: the
+  // loader accepts it.
+  const ElfObject& defining = *library->object;
+  if (defining.version_definitions.empty() && defining.definitions_fault.empty()) return true;
+  // The loader reads the definitions in order up to the one needed, and
+  // the names only of those with the hash it seeks.
+  bool defined = false;
+  for (const ElfVersionDefinition& definition : defining.version_definitions) {
+    if (definition.record_version != 1) {
+      result.problem = LoadProblem::kUnreadable;
+      result.detail = library->realname + ": unsupported version " +
+                      std::to_string(definition.record_version) + " of Verdef record";
+      return false;
+    }
+    if (definition.hash != need.hash) continue;
+    const std::string& fault =
+        !definition.aux_fault.empty() ? definition.aux_fault : definition.name_fault;
+    if (!fault.empty()) return crash_report(result, library->realname, fault);
+    if (!need.name_fault.empty()) return crash_report(result, object.realname, need.name_fault);
+    defined = definition.name == need.version;
+    if (defined) break;
+  }
+  if (!defined && !defining.definitions_fault.empty())
+    return crash_report(result, library->realname, defining.definitions_fault);
+  if (defined || need.weak) return true;
+  // The loader's message names the version it did not find.
+  if (!need.name_fault.empty()) return crash_report(result, object.realname, need.name_fault);
+  result.problem = LoadProblem::kMissingVersion;
+  result.detail = library->realname + ": version `" + need.version + "' not found (required by " +
+                  object.realname + ")";
+  result.missing_library = need.file;
+  result.missing_version = need.version;
+  result.version_library = library->object;
+  result.version_library_path = library->realname;
+  return false;
+}
+
+bool LibraryResolver::own_versions_check(const Loaded& object, Resolution& result) {
+  // After its needs it walks the rest of them and its own definitions,
+  // reading the name of each but the base one.
+  const ElfObject& own = *object.object;
+  if (!own.needs_fault.empty()) return crash_report(result, object.realname, own.needs_fault);
+  if (!own.definitions_fault.empty())
+    return crash_report(result, object.realname, own.definitions_fault);
+  // With any version index above 0 it makes its table of versions, and
+  // takes DT_VERSYM's address for it, there or not.
+  std::uint16_t high = 0;
+  for (const ElfVersionNeed& need : own.version_needs)
+    high = std::max<std::uint16_t>(high, need.index & kVersymIndex);
+  for (const ElfVersionDefinition& definition : own.version_definitions)
+    high = std::max<std::uint16_t>(high, definition.index & kVersymIndex);
+  if (high > 0 && own.symbols.versym == 0)
+    return crash_report(result, object.realname,
+                        "it has version tables but no DT_VERSYM: the loader reads its address "
+                        "through a null pointer");
+  for (const ElfVersionDefinition& definition : own.version_definitions)
+    if (!definition.base && !definition.aux_fault.empty())
+      return crash_report(result, object.realname, definition.aux_fault);
+  return true;
 }

@@ -146,6 +146,11 @@ class LibraryResolver {
                   int loader);
   void loaded_push(Load& load, Loaded object);
   void versions_check(const Load& load, Resolution& result) const;
+  // One version need of `object`, then its own version tables, as the loader
+  // checks them; false when the load stops there (why in `result`).
+  static bool need_check(const Load& load, const Loaded& object, const ElfVersionNeed& need,
+                         Resolution& result);
+  static bool own_versions_check(const Loaded& object, Resolution& result);
 
   LoaderHost host_;
   std::optional<std::string> ld_library_path_;
