@@ -18,11 +18,6 @@
 
 namespace {
 
-// A structure that could not be read, with the reason in the audit's words.
-struct ReadFailure {
-  ElfProblem problem;
-};
-
 // Nothing to read cannot fail, wherever the offset points.
 std::string block_read(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
                        const char* what) {
