@@ -32,11 +32,11 @@ constexpr char kExecutableStack[] =
     "stack of the host executable";
 
 std::uint32_t cpu_isa_of(const LoaderHost& machine) {
-  std::uint32_t isa = kIsaBaseline;
+  std::uint32_t isa = GNU_PROPERTY_X86_ISA_1_BASELINE;
   for (const std::string& level : machine.hwcaps_subdirs) {
-    if (level == "x86-64-v2") isa |= kIsaV2;
-    if (level == "x86-64-v3") isa |= kIsaV3;
-    if (level == "x86-64-v4") isa |= kIsaV4;
+    if (level == "x86-64-v2") isa |= GNU_PROPERTY_X86_ISA_1_V2;
+    if (level == "x86-64-v3") isa |= GNU_PROPERTY_X86_ISA_1_V3;
+    if (level == "x86-64-v4") isa |= GNU_PROPERTY_X86_ISA_1_V4;
   }
   return isa;
 }
@@ -95,22 +95,20 @@ const SymbolTable& BinaryChecker::table(const LoadedObject& object) {
       if (!bytes) throw ElfReadError("cannot be opened again");
       f.table = std::make_shared<const SymbolTable>(*bytes, *object.object, object.path);
       if (f.table->held() > kCheckHeld - std::min(kCheckHeld, check_held_))
-        throw CheckBudgetError("its load holds more symbol tables than a check may (" +
-                               std::to_string(kCheckHeld >> 20) + " MiB)");
+        throw ElfReadError("its load holds more symbol tables than a check may (" +
+                               std::to_string(kCheckHeld >> 20) + " MiB)",
+                           ElfReadError::kOverBudget);
       check_held_ += f.table->held();
       held_ += f.table->held();
     } catch (const ElfReadError& e) {
       f.table.reset();
       f.error = e.what();
-    } catch (const CheckBudgetError& e) {
-      f.table.reset();
-      f.error = e.what();
-      f.over_budget = true;
+      f.over_budget = e.kind == ElfReadError::kOverBudget;
     }
     known = facts_.emplace(object.path, std::move(f)).first;
   }
   const ObjectFacts& f = known->second;
-  if (f.over_budget) throw CheckBudgetError(object.path + ": " + f.error);
+  if (f.over_budget) throw ElfReadError(object.path + ": " + f.error, ElfReadError::kOverBudget);
   if (!f.table) throw ElfReadError(object.path + ": " + f.error);
   return *f.table;
 }
@@ -156,14 +154,16 @@ BinaryCheck BinaryChecker::check(const std::string& path,
   BinaryCheck verdict;
   try {
     verdict = judge(path, entry_points);
-  } catch (const CheckBudgetError& e) {
-    verdict = BinaryCheck();
-    verdict.problem = LoadProblem::kOverBudget;
-    verdict.detail = std::string(e.what()).rfind('/', 0) == 0 ? e.what() : path + ": " + e.what();
   } catch (const std::exception& e) {
     verdict = BinaryCheck();
-    verdict.problem = LoadProblem::kUnreadable;
-    verdict.detail = path + ": the check failed: " + e.what();
+    const auto* error = dynamic_cast<const ElfReadError*>(&e);
+    if (error && error->kind == ElfReadError::kOverBudget) {
+      verdict.problem = LoadProblem::kOverBudget;
+      verdict.detail = std::string(e.what()).rfind('/', 0) == 0 ? e.what() : path + ": " + e.what();
+    } else {
+      verdict.problem = LoadProblem::kUnreadable;
+      verdict.detail = path + ": the check failed: " + e.what();
+    }
   } catch (...) {
     verdict = BinaryCheck();
     verdict.problem = LoadProblem::kUnreadable;
@@ -413,7 +413,8 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
                   break;
                 }
               }
-            } catch (const ElfReadError&) {
+            } catch (const ElfReadError& e) {
+              if (e.kind == ElfReadError::kOverBudget) throw;
               b.host_only = false;
             }
           }
@@ -453,6 +454,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
       }
     }
   } catch (const ElfReadError& e) {
+    if (e.kind == ElfReadError::kOverBudget) throw;
     return Refusal{LoadProblem::kUnreadable, e.what()};
   }
   for (const Reliance& reliance : reliances)
@@ -536,6 +538,7 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::entry_point_find(
                        path + kLoaderCrash + "looking up " + entry + ", " + table.why()};
     }
   } catch (const ElfReadError& e) {
+    if (e.kind == ElfReadError::kOverBudget) throw;
     return Refusal{LoadProblem::kUnreadable, e.what()};
   }
   // What dlsym says when the function is not there.

@@ -88,7 +88,7 @@ class BinaryChecker {
     bool over_budget = false;  // they claim more than a check may hold
   };
   // The symbols of `object`, read when first needed; throws ElfReadError
-  // ("PATH: why") when they cannot be read, CheckBudgetError when they
+  // ("PATH: why") when they cannot be read, of kind kOverBudget when they
   // would hold more memory than the check may.
   const SymbolTable& table(const LoadedObject& object);
   std::string versions_note(const Resolution& resolution) const;

@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+constexpr std::uint64_t kDynamicEntryLimit = 1 << 16;
+
+}  // namespace
 
 std::string ElfBytes::read(std::uint64_t offset, std::uint64_t length, const char* what) const {
   if (offset > size_ || length > size_ - offset)
@@ -65,10 +72,6 @@ bool ElfViewBytes::read_at(std::uint64_t offset, std::size_t length, char* out) 
   return true;
 }
 
-ElfFileBytes::~ElfFileBytes() {
-  close(fd_);
-}
-
 bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) const {
   constexpr std::uint64_t kWindow = 16 * 1024;
   if (length > kWindow / 2) return pread_all(offset, length, out);
@@ -95,10 +98,59 @@ bool ElfFileBytes::read_at(std::uint64_t offset, std::size_t length, char* out) 
 bool ElfFileBytes::pread_all(std::uint64_t offset, std::size_t length, char* out) const {
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(fd_.get(), out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+std::vector<Elf64_Phdr> program_headers_parse(const std::string& table) {
+  const ElfMemoryBytes entries(table);
+  const auto field = [&entries](std::uint64_t at, std::size_t offset, std::size_t width) {
+    return entries.number(at + offset, static_cast<int>(width), "program header");
+  };
+  std::vector<Elf64_Phdr> headers;
+  for (std::uint64_t at = 0; at + sizeof(Elf64_Phdr) <= table.size(); at += sizeof(Elf64_Phdr)) {
+    Elf64_Phdr h;
+    h.p_type = static_cast<Elf64_Word>(field(at, offsetof(Elf64_Phdr, p_type), sizeof h.p_type));
+    h.p_flags = static_cast<Elf64_Word>(field(at, offsetof(Elf64_Phdr, p_flags), sizeof h.p_flags));
+    h.p_offset = field(at, offsetof(Elf64_Phdr, p_offset), sizeof h.p_offset);
+    h.p_vaddr = field(at, offsetof(Elf64_Phdr, p_vaddr), sizeof h.p_vaddr);
+    h.p_paddr = field(at, offsetof(Elf64_Phdr, p_paddr), sizeof h.p_paddr);
+    h.p_filesz = field(at, offsetof(Elf64_Phdr, p_filesz), sizeof h.p_filesz);
+    h.p_memsz = field(at, offsetof(Elf64_Phdr, p_memsz), sizeof h.p_memsz);
+    h.p_align = field(at, offsetof(Elf64_Phdr, p_align), sizeof h.p_align);
+    headers.push_back(h);
+  }
+  return headers;
+}
+
+std::vector<Elf64_Phdr> program_headers_read(const ElfBytes& bytes) {
+  const std::uint64_t phoff = bytes.number(offsetof(Elf64_Ehdr, e_phoff), 8, "file header");
+  const std::uint64_t phentsize = bytes.number(offsetof(Elf64_Ehdr, e_phentsize), 2, "file header");
+  const std::uint64_t phnum = bytes.number(offsetof(Elf64_Ehdr, e_phnum), 2, "file header");
+  if (phnum > 0 && phentsize != sizeof(Elf64_Phdr))
+    throw ElfReadError("ELF file's phentsize not the expected size");
+  return program_headers_parse(
+      bytes.read(phoff, phnum * sizeof(Elf64_Phdr), "program header table"));
+}
+
+void dynamic_table_walk(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
+                        DynamicTableEnd end,
+                        const std::function<void(std::uint64_t tag, std::uint64_t value)>& visit) {
+  const std::uint64_t count = size / sizeof(Elf64_Dyn);
+  if (count == 0) return;
+  if (offset > bytes.size() || count * sizeof(Elf64_Dyn) > bytes.size() - offset)
+    throw ElfReadError("dynamic section lies beyond the end of the file", ElfReadError::kBeyond);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i == kDynamicEntryLimit) throw ElfReadError("too many dynamic entries");
+    const std::uint64_t at = offset + i * sizeof(Elf64_Dyn);
+    const std::uint64_t tag = bytes.number(at + offsetof(Elf64_Dyn, d_tag), 8, "dynamic entry");
+    const std::uint64_t value = bytes.number(at + offsetof(Elf64_Dyn, d_un), 8, "dynamic entry");
+    if (tag == DT_NULL && end == DynamicTableEnd::kFirstNull) return;
+    visit(tag, value);
+  }
 }

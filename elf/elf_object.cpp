@@ -3,13 +3,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "elf/dynamic_table.h"
-#include "elf/elf_constants.h"
 #include "elf/mapped_image.h"
 
 namespace {
@@ -27,47 +24,29 @@ constexpr std::uint64_t kDynamicEntryLimit = 1 << 16;  // dynamic entries up to 
 // Symbols of one hash chain looked at before the chain is taken for damage.
 constexpr std::uint64_t kChainLimit = 1 << 20;
 
-struct Segment {
-  std::uint64_t offset;
-  std::uint64_t vaddr;
-  std::uint64_t filesz;
-};
-
 struct Layout {
-  std::vector<Segment> loads;
+  std::vector<Elf64_Phdr> loads;
   std::vector<LoadSegment> mapped;  // the same, as the loader maps them
-  std::optional<Segment> dynamic;  // the last PT_DYNAMIC, as the loader takes it
+  std::optional<Elf64_Phdr> dynamic;  // the last PT_DYNAMIC, as the loader takes it
 };
 
-Layout read_layout(const ElfBytes& bytes) {
-  const std::uint64_t phoff = bytes.number(32, 8, "file header");
-  const std::uint64_t phentsize = bytes.number(54, 2, "file header");
-  const std::uint64_t phnum = bytes.number(56, 2, "file header");
-  if (phnum > 0 && phentsize != kProgramHeaderSize)
-    throw ElfReadError("ELF file's phentsize not the expected size");
-  const std::string table = bytes.read(phoff, phnum * kProgramHeaderSize, "program header table");
-  const ElfMemoryBytes headers(table);
+Layout layout_read(const ElfBytes& bytes) {
   Layout layout;
-  for (std::uint64_t at = 0; at < table.size(); at += kProgramHeaderSize) {
-    const std::uint64_t type = headers.number(at, 4, "program header");
-    const Segment segment{headers.number(at + 8, 8, "program header"),
-                          headers.number(at + 16, 8, "program header"),
-                          headers.number(at + 32, 8, "program header")};
-    if (type == kPtLoad) {
-      layout.loads.push_back(segment);
-      layout.mapped.push_back({segment.offset, segment.vaddr, segment.filesz,
-                               headers.number(at + 40, 8, "program header")});
+  for (const Elf64_Phdr& h : program_headers_read(bytes)) {
+    if (h.p_type == PT_LOAD) {
+      layout.loads.push_back(h);
+      layout.mapped.push_back({h.p_offset, h.p_vaddr, h.p_filesz, h.p_memsz});
     }
-    if (type == kPtDynamic && segment.filesz != 0) layout.dynamic = segment;
+    if (h.p_type == PT_DYNAMIC && h.p_filesz != 0) layout.dynamic = h;
   }
   return layout;
 }
 
 // File offset of a virtual address, through the PT_LOAD that holds it.
 std::uint64_t offset_of(const Layout& layout, std::uint64_t address, const char* what) {
-  for (const Segment& load : layout.loads)
-    if (load.vaddr <= address && address - load.vaddr < load.filesz)
-      return address - load.vaddr + load.offset;
+  for (const Elf64_Phdr& load : layout.loads)
+    if (load.p_vaddr <= address && address - load.p_vaddr < load.p_filesz)
+      return address - load.p_vaddr + load.p_offset;
   throw ElfReadError(std::string(what) + " lies in no loaded segment");
 }
 
@@ -99,45 +78,45 @@ class TextReader {
 
 // The entries up to DT_NULL, as the loader reads them: in its mapping, at
 // the table's address, whatever the segment's size says.
-DynamicTable read_dynamic_table(const MappedImage& image, std::uint64_t address) {
+DynamicTable dynamic_table_read(const MappedImage& image, std::uint64_t address) {
   DynamicTable table;
   const auto visit = [&table](std::uint64_t tag, std::uint64_t value) {
     switch (tag) {
-      case kDtNeeded:
+      case DT_NEEDED:
         if (table.needed.size() == kNeededLimit) throw ElfReadError("too many needed libraries");
         table.needed.push_back(value);
         break;
-      case kDtStrtab:
+      case DT_STRTAB:
         table.strtab = value;
         break;
-      case kDtStrsz:
+      case DT_STRSZ:
         table.strsz = value;
         break;
-      case kDtSoname:
+      case DT_SONAME:
         table.soname = value;
         break;
-      case kDtRpath:
+      case DT_RPATH:
         table.rpath = value;
         break;
-      case kDtRunpath:
+      case DT_RUNPATH:
         table.runpath = value;
         break;
-      case kDtFlags1:
+      case DT_FLAGS_1:
         table.flags_1 = value;
         break;
-      case kDtSymtab:
+      case DT_SYMTAB:
         table.symtab = value;
         break;
-      case kDtHash:
+      case DT_HASH:
         table.hash = value;
         break;
-      case kDtGnuHash:
+      case DT_GNU_HASH:
         table.gnu_hash = value;
         break;
-      case kDtVersym:
+      case DT_VERSYM:
         table.versym = value;
         break;
-      case kDtVerneed:
+      case DT_VERNEED:
         table.verneed = value;
         break;
       case DT_RELA:
@@ -152,7 +131,7 @@ DynamicTable read_dynamic_table(const MappedImage& image, std::uint64_t address)
       case DT_PLTRELSZ:
         table.pltrelsz = value;
         break;
-      case kDtVerdef:
+      case DT_VERDEF:
         table.verdef = value;
         break;
       default:
@@ -161,9 +140,9 @@ DynamicTable read_dynamic_table(const MappedImage& image, std::uint64_t address)
   };
   for (std::uint64_t i = 0;; ++i) {
     if (i == kDynamicEntryLimit) throw ElfReadError("too many dynamic entries");
-    const std::uint64_t tag = image.number(address + i * kDynamicEntrySize, 8, "dynamic section");
-    if (tag == kDtNull) return table;
-    visit(tag, image.number(address + i * kDynamicEntrySize + 8, 8, "dynamic section"));
+    const std::uint64_t tag = image.number(address + i * sizeof(Elf64_Dyn), 8, "dynamic section");
+    if (tag == DT_NULL) return table;
+    visit(tag, image.number(address + i * sizeof(Elf64_Dyn) + 8, 8, "dynamic section"));
   }
 }
 
@@ -184,7 +163,7 @@ std::string fault_of(Read&& read) {
 // version alone is checked; where a record's read would fault the walk
 // ends, the reason in `object.needs_fault`. A need's name, which the loader
 // reads only to compare or report it, faults on its own.
-void read_version_needs(const MappedImage& image, std::uint64_t at, TextReader& texts,
+void version_needs_read(const MappedImage& image, std::uint64_t at, TextReader& texts,
                         ElfObject& object) {
   int records = 0;
   object.needs_fault = fault_of([&] {
@@ -201,7 +180,7 @@ void read_version_needs(const MappedImage& image, std::uint64_t at, TextReader& 
         ElfVersionNeed need;
         need.file = file;
         need.hash = static_cast<std::uint32_t>(image.number(aux, 4, "version need"));
-        need.weak = (image.number(aux + 4, 2, "version need") & kVerFlagWeak) != 0;
+        need.weak = (image.number(aux + 4, 2, "version need") & VER_FLG_WEAK) != 0;
         need.index = static_cast<std::uint16_t>(image.number(aux + 6, 2, "version need"));
         const std::uint64_t name = image.number(aux + 8, 4, "version need");
         const std::uint64_t next = image.number(aux + 12, 4, "version need");
@@ -221,7 +200,7 @@ void read_version_needs(const MappedImage& image, std::uint64_t at, TextReader& 
 // The version definitions at `at` as the loader walks them; a record whose
 // read would fault ends the walk (`object.definitions_fault`), and the
 // auxiliary record and the name of each fault on their own.
-void read_version_definitions(const MappedImage& image, std::uint64_t at, TextReader& texts,
+void version_definitions_read(const MappedImage& image, std::uint64_t at, TextReader& texts,
                               ElfObject& object) {
   object.definitions_fault = fault_of([&] {
     for (int records = 0;; ++records) {
@@ -231,7 +210,7 @@ void read_version_definitions(const MappedImage& image, std::uint64_t at, TextRe
       ElfVersionDefinition definition;
       definition.record_version =
           static_cast<std::uint16_t>(image.number(at, 2, "version definition"));
-      definition.base = (image.number(at + 2, 2, "version definition") & kVerFlagBase) != 0;
+      definition.base = (image.number(at + 2, 2, "version definition") & VER_FLG_BASE) != 0;
       definition.index = static_cast<std::uint16_t>(image.number(at + 4, 2, "version definition"));
       definition.hash = static_cast<std::uint32_t>(image.number(at + 8, 4, "version definition"));
       const std::uint64_t aux = at + image.number(at + 12, 4, "version definition");
@@ -266,13 +245,13 @@ std::optional<std::string> search_list_at(TextReader& texts,
   return list;
 }
 
-void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
-  const Layout layout = read_layout(bytes);
+void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
+  const Layout layout = layout_read(bytes);
   object.loads = layout.mapped;
   if (!layout.dynamic) return;
   object.dynamic = true;
   const MappedImage image(bytes, layout.mapped);
-  const DynamicTable table = read_dynamic_table(image, layout.dynamic->vaddr);
+  const DynamicTable table = dynamic_table_read(image, layout.dynamic->p_vaddr);
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
     if (!table.needed.empty())
@@ -308,8 +287,8 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   // The loader ignores DT_RPATH when DT_RUNPATH is there.
   if (!object.runpath) object.rpath = search_list_at(texts, table.rpath, "DT_RPATH");
   object.flags_1 = table.flags_1.value_or(0);
-  if (table.verneed) read_version_needs(image, *table.verneed, texts, object);
-  if (table.verdef) read_version_definitions(image, *table.verdef, texts, object);
+  if (table.verneed) version_needs_read(image, *table.verneed, texts, object);
+  if (table.verdef) version_definitions_read(image, *table.verdef, texts, object);
   // Then it relocates the object: its relocations, and the symbols, their
   // versions and names they refer to.
   if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
@@ -331,23 +310,6 @@ void read_dynamic(const ElfBytes& bytes, ElfObject& object) {
   symbols.strtab_address = *table.strtab;
 }
 
-std::uint32_t gnu_hash_of(const std::string& name) {
-  std::uint32_t h = 5381;
-  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
-  return h;
-}
-
-std::uint32_t sysv_hash_of(const std::string& name) {
-  std::uint32_t h = 0;
-  for (const char c : name) {
-    h = (h << 4) + static_cast<unsigned char>(c);
-    const std::uint32_t g = h & 0xf0000000;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
-}
-
 // Whether the text at `offset` is `name`: only as many bytes are read as it
 // takes to tell, however long the text there is.
 bool name_at(const ElfBytes& bytes, std::uint64_t offset, const std::string& name) {
@@ -362,27 +324,29 @@ bool name_at(const ElfBytes& bytes, std::uint64_t offset, const std::string& nam
 // version (its index in `version`), or not at all.
 ElfDefinition symbol_matches(const ElfBytes& bytes, const ElfSymbolTables& t, std::uint64_t index,
                              const std::string& name, std::uint16_t& version) {
-  const std::uint64_t at = t.symtab + index * kSymbolSize;
-  const std::string symbol = bytes.read(at, kSymbolSize, "dynamic symbol");
+  const std::uint64_t at = t.symtab + index * sizeof(Elf64_Sym);
+  const std::string symbol = bytes.read(at, sizeof(Elf64_Sym), "dynamic symbol");
   const ElfMemoryBytes s(symbol);
-  const std::uint64_t info = s.number(4, 1, "dynamic symbol");
-  const std::uint64_t other = s.number(5, 1, "dynamic symbol");
-  const std::uint64_t shndx = s.number(6, 2, "dynamic symbol");
-  const std::uint64_t value = s.number(8, 8, "dynamic symbol");
-  const std::uint64_t bind = info >> 4;
-  const std::uint64_t type = info & 0xf;
-  const bool allowed_type = type <= 2 || type == 5 || type == kSttTls || type == 10;
-  const bool global = bind == kBindGlobal || bind == kBindWeak || bind == kBindUnique;
-  const bool visible = (other & 3) == 0 || (other & 3) == 3;
-  if (!allowed_type || !global || !visible || shndx == 0) return ElfDefinition::kNone;
-  if (value == 0 && shndx != kShnAbs && type != kSttTls) return ElfDefinition::kNone;
-  if (!name_at(bytes, t.strtab + s.number(0, 4, "dynamic symbol"), name))
+  const std::uint64_t info = s.number(offsetof(Elf64_Sym, st_info), 1, "dynamic symbol");
+  const std::uint64_t other = s.number(offsetof(Elf64_Sym, st_other), 1, "dynamic symbol");
+  const std::uint64_t shndx = s.number(offsetof(Elf64_Sym, st_shndx), 2, "dynamic symbol");
+  const std::uint64_t value = s.number(offsetof(Elf64_Sym, st_value), 8, "dynamic symbol");
+  const std::uint64_t bind = ELF64_ST_BIND(info);
+  const std::uint64_t type = ELF64_ST_TYPE(info);
+  const bool allowed_type =
+      type <= STT_FUNC || type == STT_COMMON || type == STT_TLS || type == STT_GNU_IFUNC;
+  const bool global = bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE;
+  const bool visible =
+      ELF64_ST_VISIBILITY(other) == STV_DEFAULT || ELF64_ST_VISIBILITY(other) == STV_PROTECTED;
+  if (!allowed_type || !global || !visible || shndx == SHN_UNDEF) return ElfDefinition::kNone;
+  if (value == 0 && shndx != SHN_ABS && type != STT_TLS) return ElfDefinition::kNone;
+  if (!name_at(bytes, t.strtab + s.number(offsetof(Elf64_Sym, st_name), 4, "dynamic symbol"), name))
     return ElfDefinition::kNone;
   // A hidden version is out of reach of an unversioned lookup.
   if (t.versym != 0) {
     const std::uint64_t entry = bytes.number(t.versym + index * 2, 2, "symbol version");
-    if ((entry & kVersionHidden) != 0) {
-      version = static_cast<std::uint16_t>(entry & 0x7fff);
+    if ((entry & kVersymHidden) != 0) {
+      version = static_cast<std::uint16_t>(entry & kVersymIndex);
       return ElfDefinition::kHiddenVersion;
     }
   }
@@ -407,7 +371,7 @@ ElfDefinition gnu_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
   const std::uint64_t bloom_size = bytes.number(t.gnu_hash + 8, 4, "GNU hash table");
   const std::uint64_t bloom_shift = bytes.number(t.gnu_hash + 12, 4, "GNU hash table");
   if (nbuckets == 0 || bloom_size == 0) return ElfDefinition::kNone;
-  const std::uint32_t h = gnu_hash_of(name);
+  const std::uint32_t h = symbol_gnu_hash(name);
   const std::uint64_t bloom = t.gnu_hash + 16;
   const std::uint64_t word = bytes.number(bloom + 8 * ((h / 64) % bloom_size), 8, "GNU hash bloom");
   const std::uint64_t mask = (std::uint64_t{1} << (h % 64)) |
@@ -439,7 +403,8 @@ ElfDefinition sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
   if (nbucket == 0) return ElfDefinition::kNone;
   const std::uint64_t buckets = t.hash + 8;
   const std::uint64_t chains = buckets + 4 * nbucket;
-  std::uint64_t index = bytes.number(buckets + 4 * (sysv_hash_of(name) % nbucket), 4, "hash bucket");
+  std::uint64_t index =
+      bytes.number(buckets + 4 * (symbol_sysv_hash(name) % nbucket), 4, "hash bucket");
   ElfDefinition best = ElfDefinition::kNone;
   // A chain visits each of the nchain symbols at most once unless it loops.
   for (std::uint64_t steps = 0; index != 0 && steps <= std::min(nchain, kChainLimit); ++steps) {
@@ -457,39 +422,40 @@ ElfDefinition sysv_hash_lookup(const ElfBytes& bytes, const ElfSymbolTables& t,
 
 ElfHeader elf_header_read(const ElfBytes& bytes) {
   // The loader reads a whole 64-bit file header before it looks at any byte.
-  if (bytes.size() < 64) throw ElfReadError("file too short");
-  const std::string ident = bytes.read(0, 4, "ELF header");
-  if (ident != "\x7f" "ELF") throw ElfReadError("invalid ELF header");
-  const std::string head = bytes.read(0, 24, "ELF header");
+  if (bytes.size() < sizeof(Elf64_Ehdr)) throw ElfReadError("file too short");
+  const std::string ident = bytes.read(0, SELFMAG, "ELF header");
+  if (ident != ELFMAG) throw ElfReadError("invalid ELF header");
+  const std::string head = bytes.read(0, offsetof(Elf64_Ehdr, e_entry), "ELF header");
   ElfHeader header;
   header.ident_version = static_cast<unsigned char>(head[EI_VERSION]);
   header.abi_version = static_cast<unsigned char>(head[EI_ABIVERSION]);
   header.padding_zero = head.find_first_not_of('\0', EI_PAD) >= EI_NIDENT;
-  header.elf_class = static_cast<unsigned char>(head[4]);
-  header.data = static_cast<unsigned char>(head[5]);
-  header.osabi = static_cast<unsigned char>(head[7]);
-  const auto half = [&](int at) {
+  header.elf_class = static_cast<unsigned char>(head[EI_CLASS]);
+  header.data = static_cast<unsigned char>(head[EI_DATA]);
+  header.osabi = static_cast<unsigned char>(head[EI_OSABI]);
+  const auto half = [&](std::size_t at) {
     const unsigned lo = static_cast<unsigned char>(head[at]);
     const unsigned hi = static_cast<unsigned char>(head[at + 1]);
-    return static_cast<std::uint16_t>(header.data == kElfDataBig ? lo << 8 | hi : hi << 8 | lo);
+    return static_cast<std::uint16_t>(header.data == ELFDATA2MSB ? lo << 8 | hi : hi << 8 | lo);
   };
-  header.type = half(16);
-  header.machine = half(18);
-  header.version = static_cast<std::uint32_t>(half(20)) | static_cast<std::uint32_t>(half(22))
-                                                              << 16;
+  header.type = half(offsetof(Elf64_Ehdr, e_type));
+  header.machine = half(offsetof(Elf64_Ehdr, e_machine));
+  const std::size_t version = offsetof(Elf64_Ehdr, e_version);
+  header.version = static_cast<std::uint32_t>(half(version)) |
+                   static_cast<std::uint32_t>(half(version + 2)) << 16;
   return header;
 }
 
 bool elf_header_native(const ElfHeader& header) {
-  return header.elf_class == kElfClass64 && header.data == kElfDataLittle &&
-         header.machine == kElfMachineX8664;
+  return header.elf_class == ELFCLASS64 && header.data == ELFDATA2LSB &&
+         header.machine == EM_X86_64;
 }
 
 ElfObject elf_object_read(const ElfBytes& bytes) {
   ElfObject object;
   object.header = elf_header_read(bytes);
   if (!elf_header_native(object.header)) return object;
-  read_dynamic(bytes, object);
+  dynamic_read(bytes, object);
   return object;
 }
 
@@ -525,23 +491,21 @@ std::unique_ptr<ElfFileBytes> elf_file_open(const std::string& path, int& error,
     return nullptr;
   }
   // O_NONBLOCK: a FIFO put in the file's place meanwhile must not wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
     error = errno;
     return nullptr;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd.get(), &status) != 0) {
     error = errno;
-    close(fd);
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
     error = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
-    close(fd);
     return nullptr;
   }
   error = 0;
   if (status_out) *status_out = status;
-  return std::make_unique<ElfFileBytes>(fd, static_cast<std::uint64_t>(status.st_size));
+  return std::make_unique<ElfFileBytes>(std::move(fd), static_cast<std::uint64_t>(status.st_size));
 }

@@ -2,24 +2,19 @@
 // What the loader reads from a shared object to find and accept it and its
 // needs, read from the file's bytes alone (nothing of it is mapped or run).
 
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elf/elf_bytes.h"
-#include "elf/elf_constants.h"
 #include "elf/mapped_image.h"
 #include "elf/object_segments.h"
-
-constexpr unsigned char kElfDataBig = 2;
-constexpr std::uint16_t kElfMachineX8664 = 62;
-constexpr std::uint16_t kElfTypeExec = 2;
-constexpr std::uint16_t kElfTypeDyn = 3;
-constexpr std::uint64_t kDf1Nodeflib = 0x800;
 
 // The identification and the fields of the file header that say whether
 // the loader of this machine can take the file; in the file's own byte order.
@@ -34,6 +29,11 @@ struct ElfHeader {
   bool padding_zero = true;         // the rest of e_ident is zero
   std::uint32_t version = 0;        // e_version
 };
+
+// The parts of a version index (a DT_VERSYM entry, vna_other, vd_ndx),
+// which <elf.h> does not name.
+constexpr std::uint16_t kVersymHidden = 0x8000;
+constexpr std::uint16_t kVersymIndex = 0x7fff;
 
 // One version an object needs from one of its libraries (DT_VERNEED).
 struct ElfVersionNeed {
@@ -104,6 +104,25 @@ bool elf_header_native(const ElfHeader& header);
 // The header and, for a native object, its dynamic facts; throws
 // ElfReadError naming the structure that could not be read.
 ElfObject elf_object_read(const ElfBytes& bytes);
+
+// The hashes a symbol name is looked up by, in DT_GNU_HASH and in DT_HASH;
+// inline, as every lookup takes one.
+inline std::uint32_t symbol_gnu_hash(std::string_view name) {
+  std::uint32_t h = 5381;
+  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
+  return h;
+}
+
+inline std::uint32_t symbol_sysv_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (const char c : name) {
+    h = (h << 4) + static_cast<unsigned char>(c);
+    const std::uint32_t g = h & 0xf0000000;
+    if (g != 0) h ^= g >> 24;
+    h &= ~g;
+  }
+  return h;
+}
 
 // How `object` defines a dynamic symbol `name` for an unversioned lookup
 // (dlsym), through DT_GNU_HASH or else DT_HASH: visibly (kExported), only

@@ -1,5 +1,6 @@
 #include "elf/elf_reader.h"
 
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,29 +13,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "elf/dynamic_table.h"
 #include "elf/elf_bytes.h"
-#include "elf/elf_constants.h"
 #include "elf/elf_object.h"
 
 namespace {
 
-constexpr std::uint64_t kFileHeaderSize = 64;
-
-struct ProgramHeader {
-  std::uint32_t type;
-  std::uint64_t offset;
-  std::uint64_t vaddr;
-  std::uint64_t filesz;
-};
-
-// A structure that could not be read, with the reason in the audit's words.
-struct ReadFailure {
-  ElfProblem problem;
-};
-
 // Nothing to read cannot fail, wherever the offset points.
-std::string read_block(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
+std::string block_read(const ElfBytes& bytes, std::uint64_t offset, std::uint64_t size,
                        const char* what) {
   if (size == 0) return {};
   return bytes.read(offset, size, what);
@@ -42,7 +27,7 @@ std::string read_block(const ElfBytes& bytes, std::uint64_t offset, std::uint64_
 
 // Bytes from `offset` up to a NUL or the end of the file; empty when the
 // offset is at or past the end.
-std::string read_name(const ElfBytes& bytes, std::uint64_t offset) {
+std::string name_read(const ElfBytes& bytes, std::uint64_t offset) {
   std::string name;
   constexpr std::uint64_t kChunk = 256;
   for (std::uint64_t at = offset; at < bytes.size();) {
@@ -56,27 +41,23 @@ std::string read_name(const ElfBytes& bytes, std::uint64_t offset) {
   return name;
 }
 
-std::vector<ProgramHeader> read_program_headers(const ElfBytes& bytes) {
-  const std::string header = bytes.read(0, kFileHeaderSize, "file header");
+// A program header is always taken as 56 bytes, whatever e_phentsize says,
+// and no table is read where there are none, wherever e_phoff points.
+std::vector<Elf64_Phdr> audit_headers_read(const ElfBytes& bytes) {
+  const std::string header = bytes.read(0, sizeof(Elf64_Ehdr), "file header");
   const ElfMemoryBytes fields(header);
-  const std::uint64_t phoff = fields.number(32, 8, "file header");
-  const std::uint64_t phnum = fields.number(56, 2, "file header");
-  const std::string table = read_block(bytes, phoff, phnum * kProgramHeaderSize, "program headers");
-  const ElfMemoryBytes entries(table);
-  std::vector<ProgramHeader> headers;
-  for (std::uint64_t at = 0; at < table.size(); at += kProgramHeaderSize)
-    headers.push_back({static_cast<std::uint32_t>(entries.number(at, 4, "program header")),
-                       entries.number(at + 8, 8, "program header"),
-                       entries.number(at + 16, 8, "program header"),
-                       entries.number(at + 32, 8, "program header")});
-  return headers;
+  const std::uint64_t phoff = fields.number(offsetof(Elf64_Ehdr, e_phoff), 8, "file header");
+  const std::uint64_t phnum = fields.number(offsetof(Elf64_Ehdr, e_phnum), 2, "file header");
+  return program_headers_parse(
+      block_read(bytes, phoff, phnum * sizeof(Elf64_Phdr), "program headers"));
 }
 
 // File offset of a virtual address through the first PT_LOAD that holds it; 0 when none does.
-std::uint64_t file_offset_of(const std::vector<ProgramHeader>& headers, std::uint64_t address) {
-  for (const ProgramHeader& header : headers)
-    if (header.type == kPtLoad && header.vaddr <= address && address - header.vaddr < header.filesz)
-      return address - header.vaddr + header.offset;
+std::uint64_t file_offset_of(const std::vector<Elf64_Phdr>& headers, std::uint64_t address) {
+  for (const Elf64_Phdr& header : headers)
+    if (header.p_type == PT_LOAD && header.p_vaddr <= address &&
+        address - header.p_vaddr < header.p_filesz)
+      return address - header.p_vaddr + header.p_offset;
   return 0;
 }
 
@@ -90,20 +71,20 @@ struct DynamicFacts {
   std::optional<std::uint64_t> runpath, rpath;
 };
 
-DynamicFacts read_dynamic_facts(const ElfBytes& bytes, const ProgramHeader& dynamic) {
+DynamicFacts dynamic_facts_read(const ElfBytes& bytes, const Elf64_Phdr& dynamic) {
   DynamicFacts facts;
   bool strtab_seen = false;
   bool after_null = false;
-  dynamic_table_walk(bytes, dynamic.offset, dynamic.filesz, DynamicTableEnd::kSegmentEnd,
+  dynamic_table_walk(bytes, dynamic.p_offset, dynamic.p_filesz, DynamicTableEnd::kSegmentEnd,
                      [&](std::uint64_t tag, std::uint64_t value) {
-                       if (tag == kDtNull) after_null = true;
-                       if (tag == kDtNeeded) facts.needed.push_back(value);
-                       if (tag == kDtStrtab && !strtab_seen) {
+                       if (tag == DT_NULL) after_null = true;
+                       if (tag == DT_NEEDED) facts.needed.push_back(value);
+                       if (tag == DT_STRTAB && !strtab_seen) {
                          facts.strtab = value;
                          strtab_seen = true;
                        }
-                       if (!after_null && tag == kDtRunpath) facts.runpath = value;
-                       if (!after_null && tag == kDtRpath) facts.rpath = value;
+                       if (!after_null && tag == DT_RUNPATH) facts.runpath = value;
+                       if (!after_null && tag == DT_RPATH) facts.rpath = value;
                      });
   return facts;
 }
@@ -111,7 +92,7 @@ DynamicFacts read_dynamic_facts(const ElfBytes& bytes, const ProgramHeader& dyna
 // The DT_NEEDED names: the bytes from the first name to the end of the last
 // are read once, and every name is a view into them, so that names that
 // overlap or repeat cost nothing more.
-ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint64_t>& values,
+ElfDynamic needed_names_read(const ElfBytes& bytes, const std::vector<std::uint64_t>& values,
                              std::uint64_t strtab) {
   std::vector<std::uint64_t> offsets;  // in the file; a name at or past its end is empty
   for (const std::uint64_t value : values) offsets.push_back(strtab + value);
@@ -130,8 +111,8 @@ ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint6
   const std::uint64_t first = starts.front();
   const std::uint64_t last = starts.back();
   auto strings =
-      std::make_shared<std::string>(read_block(bytes, first, last - first, "needed library names"));
-  *strings += read_name(bytes, last);
+      std::make_shared<std::string>(block_read(bytes, first, last - first, "needed library names"));
+  *strings += name_read(bytes, last);
   strings->push_back('\0');
   // Each start's end, found from the last start back so that no byte is
   // searched twice, however the names overlap.
@@ -157,22 +138,22 @@ ElfDynamic read_needed_names(const ElfBytes& bytes, const std::vector<std::uint6
   return result;
 }
 
-ElfDynamic read_dynamic(const ElfBytes& bytes) {
-  const std::vector<ProgramHeader> headers = read_program_headers(bytes);
-  const ProgramHeader* dynamic = nullptr;
-  for (const ProgramHeader& header : headers)
-    if (header.type == kPtDynamic) {
+ElfDynamic dynamic_read(const ElfBytes& bytes) {
+  const std::vector<Elf64_Phdr> headers = audit_headers_read(bytes);
+  const Elf64_Phdr* dynamic = nullptr;
+  for (const Elf64_Phdr& header : headers)
+    if (header.p_type == PT_DYNAMIC) {
       dynamic = &header;
       break;
     }
   if (dynamic == nullptr) return {};
-  const DynamicFacts facts = read_dynamic_facts(bytes, *dynamic);
+  const DynamicFacts facts = dynamic_facts_read(bytes, *dynamic);
   if (facts.strtab == 0) return {};
   const std::uint64_t strtab = file_offset_of(headers, facts.strtab);
   if (strtab == 0) return {};
-  ElfDynamic result = read_needed_names(bytes, facts.needed, strtab);
-  if (facts.runpath) result.runpath = read_name(bytes, strtab + *facts.runpath);
-  if (facts.rpath) result.rpath = read_name(bytes, strtab + *facts.rpath);
+  ElfDynamic result = needed_names_read(bytes, facts.needed, strtab);
+  if (facts.runpath) result.runpath = name_read(bytes, strtab + *facts.runpath);
+  if (facts.rpath) result.rpath = name_read(bytes, strtab + *facts.rpath);
   return result;
 }
 
@@ -192,6 +173,7 @@ ElfProblem problem_of(const ElfReadError& error) {
     case ElfReadError::kUnreadable:
     case ElfReadError::kDamaged:
     case ElfReadError::kLoaderCrash:
+    case ElfReadError::kOverBudget:
       return ElfProblem::kNotReadable;
   }
   return ElfProblem::kNotReadable;
@@ -226,19 +208,17 @@ std::string_view elf_problem_text(ElfProblem problem) {
 ElfReading elf_dynamic_read(const ElfBytes& bytes) {
   try {
     const std::string ident =
-        bytes.read(0, std::min<std::uint64_t>(16, bytes.size()), "ELF header");
-    if (ident.size() < 4 || ident.compare(0, 4,
-                                          "\x7f"
-                                          "ELF") != 0)
+        bytes.read(0, std::min<std::uint64_t>(EI_NIDENT, bytes.size()), "ELF header");
+    if (ident.size() < 4 || ident.compare(0, SELFMAG, ELFMAG) != 0)
       return unreadable(ElfProblem::kNotElf);
-    if (ident.size() < 16) return unreadable(ElfProblem::kCutShort);
-    const auto elf_class = static_cast<unsigned char>(ident[4]);
-    if (elf_class == kElfClass32) return unreadable(ElfProblem::kThirtyTwoBit);
-    if (elf_class != kElfClass64) return unreadable(ElfProblem::kNotSixtyFourBit);
+    if (ident.size() < EI_NIDENT) return unreadable(ElfProblem::kCutShort);
+    const auto elf_class = static_cast<unsigned char>(ident[EI_CLASS]);
+    if (elf_class == ELFCLASS32) return unreadable(ElfProblem::kThirtyTwoBit);
+    if (elf_class != ELFCLASS64) return unreadable(ElfProblem::kNotSixtyFourBit);
     // Every number below is read little-endian; another encoding would come out reversed.
-    if (static_cast<unsigned char>(ident[5]) != kElfDataLittle)
+    if (static_cast<unsigned char>(ident[EI_DATA]) != ELFDATA2LSB)
       return unreadable(ElfProblem::kNotLittleEndian);
-    return {read_dynamic(bytes), ElfProblem::kNone};
+    return {dynamic_read(bytes), ElfProblem::kNone};
   } catch (const ElfReadError& error) {
     return unreadable(problem_of(error));
   } catch (const std::exception&) {

@@ -36,7 +36,7 @@ bool hwcap_extension(std::uint64_t hwcap) {
 }
 
 // The glibc-hwcaps names of the extension section, by index.
-std::vector<std::string_view> read_hwcaps_names(const ElfBytes& bytes, const std::string& image,
+std::vector<std::string_view> hwcaps_names_read(const ElfBytes& bytes, const std::string& image,
                                                 std::uint64_t offset) {
   std::vector<std::string_view> names;
   if (offset == 0) return names;
@@ -74,7 +74,7 @@ std::optional<LdCache> ld_cache_parse(std::string text, std::string& problem) {
       throw ElfReadError("cache entries lie beyond the end of the file");
     if (count > kEntryLimit) throw ElfReadError("too many cache entries");
     const std::vector<std::string_view> hwcaps =
-        read_hwcaps_names(bytes, image, bytes.number(32, 4, "cache header"));
+        hwcaps_names_read(bytes, image, bytes.number(32, 4, "cache header"));
     cache.entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t at = kHeaderSize + i * kEntrySize;

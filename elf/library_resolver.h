@@ -124,6 +124,12 @@ class LibraryResolver {
   void host_prepare(Load& load, const HostLoad* host);
   void rtld_prepare(Load& load);
   bool need_load(Load& load, std::size_t loader, const std::string& need);
+  // A need met already: a name loaded, one the host has loaded, the loader's
+  // own; or, found, a file the load or the host holds under another name.
+  bool name_known(Load& load, std::size_t loader, const std::string& name);
+  bool file_known(Load& load, std::size_t loader, const std::string& name, const Candidate& found);
+  // The loader itself joins the load, brought in by `loader`'s need `name`.
+  void rtld_take(Load& load, std::size_t loader, const std::string& name);
   void host_reuse(Load& load, std::size_t loader, const std::string& name, std::size_t index);
   Search library_search(Load& load, std::size_t loader, const std::string& name);
   bool attempt(Load& load, Search& search, const std::string& file);
@@ -140,6 +146,11 @@ class LibraryResolver {
                   int loader);
   void loaded_push(Load& load, Loaded object);
   void versions_check(const Load& load, Resolution& result) const;
+  // One version need of `object`, then its own version tables, as the loader
+  // checks them; false when the load stops there (why in `result`).
+  static bool need_check(const Load& load, const Loaded& object, const ElfVersionNeed& need,
+                         Resolution& result);
+  static bool own_versions_check(const Loaded& object, Resolution& result);
 
   LoaderHost host_;
   std::optional<std::string> ld_library_path_;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "elf/elf_constants.h"
 #include "elf/segment_mapping.h"
 
 namespace {
@@ -16,7 +15,7 @@ namespace {
 constexpr std::uint64_t kNoteLimit = 1 << 16;
 constexpr std::uint64_t kDynamicLimit = 1 << 20;
 
-using Header = ElfProgramHeader;
+using Header = Elf64_Phdr;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -78,7 +77,7 @@ void property_notes_read(const std::string& notes, std::uint64_t size, Propertie
 // (elf_get_dynamic_info), in its words; "" when they are sound.
 std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size) {
   std::optional<std::uint64_t> pltrel, rela, relaent, relr, relrent, relasz, jmprel, pltrelsz;
-  for (std::uint64_t at = 0; at + kDynamicEntrySize <= size; at += kDynamicEntrySize) {
+  for (std::uint64_t at = 0; at + sizeof(Elf64_Dyn) <= size; at += sizeof(Elf64_Dyn)) {
     const std::uint64_t tag = dynamic.number(at, 8, "dynamic entry");
     const std::uint64_t value = dynamic.number(at + 8, 8, "dynamic entry");
     if (tag == DT_NULL) break;
@@ -111,39 +110,29 @@ std::string dynamic_assertions(const ElfMemoryBytes& dynamic, std::uint64_t size
 }  // namespace
 
 ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
-  const std::uint64_t phoff = bytes.number(32, 8, "file header");
-  const std::uint64_t phnum = bytes.number(56, 2, "file header");
-  const std::string table = bytes.read(phoff, phnum * kProgramHeaderSize, "program header table");
-  const ElfMemoryBytes entries(table);
-  std::vector<Header> headers;
-  for (std::uint64_t at = 0; at < table.size(); at += kProgramHeaderSize)
-    headers.push_back(
-        {static_cast<std::uint32_t>(entries.number(at, 4, "program header")),
-         static_cast<std::uint32_t>(entries.number(at + 4, 4, "program header")),
-         entries.number(at + 8, 8, "program header"), entries.number(at + 16, 8, "program header"),
-         entries.number(at + 32, 8, "program header"), entries.number(at + 40, 8, "program header"),
-         entries.number(at + 48, 8, "program header")});
+  const std::vector<Header> headers = program_headers_read(bytes);
   ElfSegmentFacts facts;
   const Header* dynamic = nullptr;
   for (const Header& h : headers) {
-    if (h.type == kPtGnuStack) {
+    if (h.p_type == PT_GNU_STACK) {
       facts.stack_header = true;
-      facts.stack_executable = (h.flags & kPfExecute) != 0;
-    } else if (h.type == kPtTls && h.memsz != 0) {
-      facts.tls_size = h.memsz;
-      facts.tls_filesz = h.filesz;
-      facts.tls_align = h.align;
-      facts.tls_vaddr = h.vaddr;
-    } else if (h.type == kPtGnuRelro) {
-      facts.relro_vaddr = h.vaddr;
-      facts.relro_size = h.memsz;
-    } else if (h.type == kPtDynamic && h.filesz != 0) {
+      facts.stack_executable = (h.p_flags & PF_X) != 0;
+    } else if (h.p_type == PT_TLS && h.p_memsz != 0) {
+      facts.tls_size = h.p_memsz;
+      facts.tls_filesz = h.p_filesz;
+      facts.tls_align = h.p_align;
+      facts.tls_vaddr = h.p_vaddr;
+    } else if (h.p_type == PT_GNU_RELRO) {
+      facts.relro_vaddr = h.p_vaddr;
+      facts.relro_size = h.p_memsz;
+    } else if (h.p_type == PT_DYNAMIC && h.p_filesz != 0) {
       dynamic = &h;  // the last, as the loader takes it
     }
   }
   for (const Header& h : headers)
-    if (h.type == kPtLoad && facts.tls_vaddr >= h.vaddr &&
-        facts.tls_vaddr - h.vaddr <= h.memsz && facts.tls_filesz <= h.memsz - (facts.tls_vaddr - h.vaddr))
+    if (h.p_type == PT_LOAD && facts.tls_vaddr >= h.p_vaddr &&
+        facts.tls_vaddr - h.p_vaddr <= h.p_memsz &&
+        facts.tls_filesz <= h.p_memsz - (facts.tls_vaddr - h.p_vaddr))
       facts.tls_image_mapped = true;
   const SegmentMapping mapping = segments_map(headers, bytes.size());
   facts.map_refusal = mapping.refusal;
@@ -151,21 +140,21 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   // The loader reads the dynamic table in memory, at its address, to DT_NULL.
   std::uint64_t room = 0;
   const std::optional<std::uint64_t> at =
-      dynamic ? segment_offset_of(headers, dynamic->vaddr, room) : std::nullopt;
+      dynamic ? segment_offset_of(headers, dynamic->p_vaddr, room) : std::nullopt;
   if (at && facts.loader_fault.empty()) {
     // A file part longer than the file: the entries the loader reads lie
     // within it (the object's reading says where it would fault).
     if (*at < bytes.size()) room = std::min(room, bytes.size() - *at);
     const std::string block =
-        bytes.read(*at, std::min(room, kDynamicLimit) / kDynamicEntrySize * kDynamicEntrySize,
+        bytes.read(*at, std::min(room, kDynamicLimit) / sizeof(Elf64_Dyn) * sizeof(Elf64_Dyn),
                    "dynamic section");
     const ElfMemoryBytes table_entries(block);
-    for (std::uint64_t entry = 0; entry < block.size(); entry += kDynamicEntrySize) {
+    for (std::uint64_t entry = 0; entry < block.size(); entry += sizeof(Elf64_Dyn)) {
       const std::uint64_t tag = table_entries.number(entry, 8, "dynamic entry");
-      if (tag == kDtNull) break;
-      if (tag == kDtFlags)
+      if (tag == DT_NULL) break;
+      if (tag == DT_FLAGS)
         facts.static_tls =
-            (table_entries.number(entry + 8, 8, "dynamic entry") & kDfStaticTls) != 0;
+            (table_entries.number(entry + 8, 8, "dynamic entry") & DF_STATIC_TLS) != 0;
     }
     const std::string assertion = dynamic_assertions(table_entries, block.size());
     if (!assertion.empty()) facts.loader_fault = "Inconsistency detected by ld.so: " + assertion;
@@ -173,28 +162,28 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
   }
   // The loader adds its load address to the entries of a dynamic table that
   // says it is writable: in a read-only mapping that write kills it.
-  if (dynamic && (dynamic->flags & PF_W) && facts.loader_fault.empty())
+  if (dynamic && (dynamic->p_flags & PF_W) && facts.loader_fault.empty())
     for (const Header& h : headers)
-      if (h.type == kPtLoad && h.vaddr <= dynamic->vaddr && dynamic->vaddr - h.vaddr < h.memsz &&
-          !(h.flags & PF_W))
+      if (h.p_type == PT_LOAD && h.p_vaddr <= dynamic->p_vaddr &&
+          dynamic->p_vaddr - h.p_vaddr < h.p_memsz && !(h.p_flags & PF_W))
         facts.loader_fault = "its dynamic table lies in a read-only segment";
   // The notes are read last to first; PT_GNU_PROPERTY itself is not read
   // for the processor level by this loader.
   Properties properties;
   for (std::size_t i = headers.size(); i-- > 0 && facts.loader_fault.empty();) {
     const Header& h = headers[i];
-    if (h.type == kPtGnuProperty && h.align == 8 && h.memsz > 12 &&
-        !segment_offset_of(headers, h.vaddr, room))
+    if (h.p_type == PT_GNU_PROPERTY && h.p_align == 8 && h.p_memsz > 12 &&
+        !segment_offset_of(headers, h.p_vaddr, room))
       facts.loader_fault = "its property segment lies outside its loaded segments";
-    if (h.type != kPtNote || h.align != 8 || properties.state != Properties::kUnknown) continue;
-    if (h.memsz <= 12) continue;  // too short for the loader to read a note
+    if (h.p_type != PT_NOTE || h.p_align != 8 || properties.state != Properties::kUnknown) continue;
+    if (h.p_memsz <= 12) continue;  // too short for the loader to read a note
     // Read where the loader reads it: at its address.
-    const std::optional<std::uint64_t> notes_at = segment_offset_of(headers, h.vaddr, room);
+    const std::optional<std::uint64_t> notes_at = segment_offset_of(headers, h.p_vaddr, room);
     if (!notes_at) {
       facts.loader_fault = "its note segment lies outside its loaded segments";
       break;
     }
-    const std::uint64_t size = std::min(h.memsz, kNoteLimit);
+    const std::uint64_t size = std::min(h.p_memsz, kNoteLimit);
     std::string notes = bytes.read(*notes_at, std::min(room, size), "note");
     notes.resize(size, '\0');  // what lies past the file part is zero in memory
     property_notes_read(notes, size, properties);

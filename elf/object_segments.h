@@ -7,12 +7,6 @@
 
 #include "elf/elf_bytes.h"
 
-// GNU_PROPERTY_X86_ISA_1_NEEDED bits, the levels an object says it needs.
-constexpr std::uint32_t kIsaBaseline = 1;
-constexpr std::uint32_t kIsaV2 = 2;
-constexpr std::uint32_t kIsaV3 = 4;
-constexpr std::uint32_t kIsaV4 = 8;
-
 struct ElfSegmentFacts {
   bool stack_header = false;      // has PT_GNU_STACK
   bool stack_executable = false;  // its PF_X

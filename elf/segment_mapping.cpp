@@ -25,26 +25,27 @@ std::uint64_t page_up(std::uint64_t value) {
 
 }  // namespace
 
-SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::uint64_t file_size) {
+SegmentMapping segments_map(const std::vector<Elf64_Phdr>& headers, std::uint64_t file_size) {
   SegmentMapping out;
   const char* const kMapFailed = "failed to map segment from shared object";
-  std::vector<const ElfProgramHeader*> loads;
+  std::vector<const Elf64_Phdr*> loads;
   std::uint64_t dynamic = 0;
   bool empty_dynamic = false;
   std::uint64_t align_max = 0;
-  for (const ElfProgramHeader& h : headers) {
-    if (h.type == PT_DYNAMIC) {
-      if (h.filesz == 0)
+  for (const Elf64_Phdr& h : headers) {
+    if (h.p_type == PT_DYNAMIC) {
+      if (h.p_filesz == 0)
         empty_dynamic = true;
       else
-        dynamic = h.vaddr;
+        dynamic = h.p_vaddr;
     }
-    if (h.type != PT_LOAD) continue;
-    if (((h.vaddr - h.offset) & (kPage - 1)) != 0) {
+    if (h.p_type != PT_LOAD) continue;
+    if (((h.p_vaddr - h.p_offset) & (kPage - 1)) != 0) {
       out.refusal = "ELF load command address/offset not page-aligned";
       return out;
     }
-    if (h.align != 0 && (h.align & (h.align - 1)) == 0 && h.align > align_max) align_max = h.align;
+    if (h.p_align != 0 && (h.p_align & (h.p_align - 1)) == 0 && h.p_align > align_max)
+      align_max = h.p_align;
     loads.push_back(&h);
   }
   if (loads.empty()) {
@@ -56,31 +57,32 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
     return out;
   }
   // One reservation for all, with the first segment's file part at its start.
-  const ElfProgramHeader& first = *loads.front();
-  const ElfProgramHeader& last = *loads.back();
-  const std::uint64_t start = page_down(first.vaddr);
-  const std::uint64_t length = last.vaddr + last.memsz - start;
+  const Elf64_Phdr& first = *loads.front();
+  const Elf64_Phdr& last = *loads.back();
+  const std::uint64_t start = page_down(first.p_vaddr);
+  const std::uint64_t length = last.p_vaddr + last.p_memsz - start;
   const std::uint64_t reserved = align_max > kPage ? length + align_max : length;
   if (length == 0 || length > kMappingLimit || reserved > kMappingLimit ||
-      page_down(first.offset) + length < length) {
+      page_down(first.p_offset) + length < length) {
     out.refusal = kMapFailed;
     return out;
   }
   bool holes = false;
   for (std::size_t i = 1; i < loads.size(); ++i)
-    holes =
-        holes || page_up(loads[i - 1]->vaddr + loads[i - 1]->filesz) != page_down(loads[i]->vaddr);
-  if (holes && page_down(last.vaddr) < page_up(first.vaddr + first.filesz)) {
+    holes = holes ||
+            page_up(loads[i - 1]->p_vaddr + loads[i - 1]->p_filesz) != page_down(loads[i]->p_vaddr);
+  if (holes && page_down(last.p_vaddr) < page_up(first.p_vaddr + first.p_filesz)) {
     out.refusal = "ELF load command address/offset not page-aligned";
     return out;
   }
   const std::uint64_t file_pages = page_up(file_size);
   for (std::size_t i = 0; i < loads.size(); ++i) {
-    const ElfProgramHeader& c = *loads[i];
-    const std::uint64_t map_start = page_down(c.vaddr);
-    const std::uint64_t map_end = page_up(c.vaddr + c.filesz);
-    if (c.filesz > kMappingLimit || c.memsz > kMappingLimit || (c.filesz != 0 && map_end == 0) ||
-        page_down(c.offset) + (map_end - map_start) < page_down(c.offset)) {
+    const Elf64_Phdr& c = *loads[i];
+    const std::uint64_t map_start = page_down(c.p_vaddr);
+    const std::uint64_t map_end = page_up(c.p_vaddr + c.p_filesz);
+    if (c.p_filesz > kMappingLimit || c.p_memsz > kMappingLimit ||
+        (c.p_filesz != 0 && map_end == 0) ||
+        page_down(c.p_offset) + (map_end - map_start) < page_down(c.p_offset)) {
       out.refusal = kMapFailed;
       return out;
     }
@@ -88,14 +90,14 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
       out.refusal = kMapFailed;
       return out;
     }
-    const std::uint64_t data_end = c.vaddr + c.filesz;
-    const std::uint64_t alloc_end = c.vaddr + c.memsz;
+    const std::uint64_t data_end = c.p_vaddr + c.p_filesz;
+    const std::uint64_t alloc_end = c.p_vaddr + c.p_memsz;
     if (alloc_end <= data_end) continue;
     // The loader clears the rest of the last file page itself: past the end
     // of the file that page cannot be touched (SIGBUS).
     const std::uint64_t zero_page = std::min(page_up(data_end), alloc_end);
     if (zero_page > data_end &&
-        page_down(c.offset) + (page_down(data_end) - map_start) >= file_pages) {
+        page_down(c.p_offset) + (page_down(data_end) - map_start) >= file_pages) {
       out.fault = "it clears memory mapped from past the end of its file (SIGBUS)";
       return out;
     }
@@ -107,12 +109,12 @@ SegmentMapping segments_map(const std::vector<ElfProgramHeader>& headers, std::u
   return out;
 }
 
-std::optional<std::uint64_t> segment_offset_of(const std::vector<ElfProgramHeader>& headers,
+std::optional<std::uint64_t> segment_offset_of(const std::vector<Elf64_Phdr>& headers,
                                                std::uint64_t vaddr, std::uint64_t& room) {
-  for (const ElfProgramHeader& h : headers)
-    if (h.type == PT_LOAD && h.vaddr <= vaddr && vaddr - h.vaddr < h.filesz) {
-      room = h.filesz - (vaddr - h.vaddr);
-      return h.offset + (vaddr - h.vaddr);
+  for (const Elf64_Phdr& h : headers)
+    if (h.p_type == PT_LOAD && h.p_vaddr <= vaddr && vaddr - h.p_vaddr < h.p_filesz) {
+      room = h.p_filesz - (vaddr - h.p_vaddr);
+      return h.p_offset + (vaddr - h.p_vaddr);
     }
   return std::nullopt;
 }

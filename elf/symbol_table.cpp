@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "elf/elf_constants.h"
-
 namespace {
 
 // What one object's tables may hold in memory; real libraries hold a few MiB
@@ -22,23 +20,19 @@ constexpr std::size_t kVersionsPastHeap = (256 << 10) / 24;
 // Rounds of widening a SysV table whose indices reach past its nchain.
 constexpr int kWidenRounds = 4;
 
-std::uint32_t sysv_hash(std::string_view name) {
-  std::uint32_t h = 0;
-  for (const char c : name) {
-    h = (h << 4) + static_cast<unsigned char>(c);
-    const std::uint32_t g = h & 0xf0000000;
-    if (g != 0) h ^= g >> 24;
-    h &= ~g;
-  }
-  return h;
+// Throws when `length` bytes more than the `held` would take one object's
+// tables past their budget.
+void budget_check(std::uint64_t length, std::uint64_t held, const char* what) {
+  if (length > kTableBudget - std::min(held, kTableBudget))
+    throw ElfReadError(std::string(what) + " larger than a check may hold (" +
+                           std::to_string(kTableBudget >> 20) + " MiB)",
+                       ElfReadError::kOverBudget);
 }
 
 // Reads `length` bytes at `at` within what is left of the table's budget.
 std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t length,
                        std::uint64_t& held, const char* what) {
-  if (length > kTableBudget - std::min(held, kTableBudget))
-    throw CheckBudgetError(std::string(what) + " larger than a check may hold (" +
-                           std::to_string(kTableBudget >> 20) + " MiB)");
+  budget_check(length, held, what);
   std::string block = bytes.read(at, length, what);
   held += block.size();
   return block;
@@ -50,9 +44,7 @@ std::string block_read(const ElfBytes& bytes, std::uint64_t at, std::uint64_t le
 std::string mapped_block(const MappedImage& image, std::uint64_t address, std::uint64_t length,
                          std::uint64_t& held, const char* what) {
   const std::uint64_t run = image.mapped_run(address, length) / 4 * 4;
-  if (length > kTableBudget - std::min(held, kTableBudget))
-    throw CheckBudgetError(std::string(what) + " larger than a check may hold (" +
-                           std::to_string(kTableBudget >> 20) + " MiB)");
+  budget_check(length, held, what);
   std::string block = image.read(address, run, what);
   held += block.size();
   return block;
@@ -74,15 +66,10 @@ std::string fault_past(const MappedImage& image, std::uint64_t address, const ch
 void LookupBudget::spend(std::uint64_t cost) {
   if (cost > steps) {
     steps = 0;
-    throw CheckBudgetError("its references take more lookups than a check may make");
+    throw ElfReadError("its references take more lookups than a check may make",
+                       ElfReadError::kOverBudget);
   }
   steps -= cost;
-}
-
-std::uint32_t symbol_gnu_hash(std::string_view name) {
-  std::uint32_t h = 5381;
-  for (const char c : name) h = h * 33 + static_cast<unsigned char>(c);
-  return h;
 }
 
 SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path)
@@ -92,88 +79,12 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
   // The loader reads the hash table through its mapping: past the end of
   // the file zeros or SIGBUS, outside every segment a fault.
   const MappedImage image(bytes, object.loads);
-  const std::uint64_t at = t.hash_address;
   if (t.gnu_hash != 0) {
-    gnu_ = true;
-    nbuckets_ = static_cast<std::uint32_t>(image.number(at, 4, "GNU hash table"));
-    symoffset_ = static_cast<std::uint32_t>(image.number(at + 4, 4, "GNU hash table"));
-    const std::uint64_t bloom_size = image.number(at + 8, 4, "GNU hash table");
-    bloom_shift_ = static_cast<std::uint32_t>(image.number(at + 12, 4, "GNU hash table"));
-    // The loader asserts it as it maps the object, before anything else.
-    if ((bloom_size & (bloom_size - 1)) != 0) {
-      fault_ =
-          "Inconsistency detected by ld.so: _dl_setup_hash: Assertion `(bitmask_nwords & "
-          "(bitmask_nwords - 1)) == 0' failed!";
-      return;
-    }
-    bloom_mask_ = static_cast<std::uint32_t>(bloom_size - 1);
-    buckets_at_ = 4 + 2 * bloom_size;
-    // The words of the header, the bloom (two per entry) and the buckets.
-    const std::uint64_t head = 4 + 2 * bloom_size + nbuckets_;
-    std::uint64_t last = 0;
-    gnu_block_ = mapped_block(image, at, 4 * head, held_, "GNU hash table");
-    const std::uint64_t held_words = gnu_block_.size() / 4;
-    for (std::uint64_t i = 4 + 2 * bloom_size; i < std::min(head, held_words); ++i)
-      last = std::max<std::uint64_t>(last, word(gnu_block_, i));
-    // Chain entry of symbol i is word head - symoffset + i; every chain runs
-    // forward to an odd entry, so the one from the highest bucket ends last.
-    count_ = symoffset_;
-    if (nbuckets_ != 0 && last != 0 && held_words == head) {
-      if (last + head < symoffset_) throw ElfReadError("GNU hash bucket lies before its table");
-      // Word index in the block, one past the last entry held: a chain that
-      // runs off the mapping is held to its end, and only a lookup that walks
-      // it that far faults (most names never take that bucket).
-      const std::uint64_t room = head + image.mapped_run(at + 4 * head, kTableBudget) / 4;
-      std::uint64_t end = std::min(head + last - symoffset_, room);
-      while (end < room) {
-        if (4 * end >= kTableBudget)
-          throw CheckBudgetError("GNU hash chain longer than a check may hold");
-        if (image.number(at + 4 * end++, 4, "GNU hash chain") & 1) break;
-      }
-      gnu_block_ += mapped_block(image, at + 4 * head, 4 * (end - std::min(end, head)), held_,
-                                 "GNU hash chain");
-      count_ = std::max<std::uint64_t>(count_, end + symoffset_ - head);
-    }
-    chain_zero_ = head;
-    hash_fault_ = fault_past(image, at + gnu_block_.size(), "GNU hash table");
+    if (!gnu_hash_read(image, t.hash_address)) return;
   } else {
-    const std::uint64_t nbucket = image.number(at, 4, "hash table");
-    std::uint64_t count = image.number(at + 4, 4, "hash table");
-    // The loader walks the chains without looking at nchain: hold as many
-    // entries as the indices reach.
-    const std::uint64_t room = image.mapped_run(at, kTableBudget) / 4;
-    for (int round = 0; round < kWidenRounds; ++round) {
-      const std::uint64_t words = std::min(2 + nbucket + count, room);
-      held_ -= sysv_block_.size();
-      sysv_block_ = mapped_block(image, at, 4 * words, held_, "hash table");
-      std::uint64_t reach = count;
-      for (std::uint64_t i = 2; i < words; ++i)
-        reach = std::max<std::uint64_t>(reach, std::uint64_t{word(sysv_block_, i)} + 1);
-      if (reach == count || words == room) break;
-      count = reach;
-    }
-    nbuckets_ = static_cast<std::uint32_t>(nbucket);
-    count_ = count;
-    if (sysv_block_.size() / 4 == room)
-      hash_fault_ = fault_past(image, at + sysv_block_.size(), "hash table");
+    sysv_hash_read(image, t.hash_address);
   }
-  // Symbols past the end of the file cannot be what the loader reads.
-  const std::uint64_t symbols_room =
-      t.symtab < bytes.size() ? (bytes.size() - t.symtab) / kSymbolSize : 0;
-  count_ = std::min(count_, symbols_room);
-  symbols_ = block_read(bytes, t.symtab, count_ * kSymbolSize, held_, "dynamic symbol table");
-  // The loader reads names wherever their offsets lead, whatever DT_STRSZ
-  // says: the size is taken when it is sound, else the file from the table on.
-  const std::uint64_t strings_room = t.strtab < bytes.size() ? bytes.size() - t.strtab : 0;
-  std::uint64_t strsz = t.strsz;
-  if (strsz == 0 || strsz > strings_room ||
-      bytes.number(t.strtab + strsz - 1, 1, "string table") != 0)
-    strsz = std::min(strings_room, kTableBudget - std::min(held_, kTableBudget));
-  strings_ = block_read(bytes, t.strtab, strsz, held_, "string table");
-  // Names are 32-bit offsets from the table's address in the loader's mapping.
-  if (!object.loads.empty())
-    names_mapped_ =
-        MappedImage(bytes, object.loads).mapped_run(t.strtab_address, std::uint64_t{1} << 32);
+  symbols_read(bytes, object);
   versions_read(object);
   if (t.versym != 0 && !versions_.empty())
     versyms_ = block_read(bytes, t.versym, count_ * 2, held_, "symbol version table");
@@ -186,23 +97,118 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
         "from a table it never made";
 }
 
+// DT_GNU_HASH at `at`: the header, the bloom and the buckets, and the chains
+// as far as the highest bucket's runs; false when the loader asserts on it.
+bool SymbolTable::gnu_hash_read(const MappedImage& image, std::uint64_t at) {
+  gnu_ = true;
+  nbuckets_ = static_cast<std::uint32_t>(image.number(at, 4, "GNU hash table"));
+  symoffset_ = static_cast<std::uint32_t>(image.number(at + 4, 4, "GNU hash table"));
+  const std::uint64_t bloom_size = image.number(at + 8, 4, "GNU hash table");
+  bloom_shift_ = static_cast<std::uint32_t>(image.number(at + 12, 4, "GNU hash table"));
+  // The loader asserts it as it maps the object, before anything else.
+  if ((bloom_size & (bloom_size - 1)) != 0) {
+    fault_ =
+        "Inconsistency detected by ld.so: _dl_setup_hash: Assertion `(bitmask_nwords & "
+        "(bitmask_nwords - 1)) == 0' failed!";
+    return false;
+  }
+  bloom_mask_ = static_cast<std::uint32_t>(bloom_size - 1);
+  buckets_at_ = 4 + 2 * bloom_size;
+  // The words of the header, the bloom (two per entry) and the buckets.
+  const std::uint64_t head = 4 + 2 * bloom_size + nbuckets_;
+  std::uint64_t last = 0;
+  gnu_block_ = mapped_block(image, at, 4 * head, held_, "GNU hash table");
+  const std::uint64_t held_words = gnu_block_.size() / 4;
+  for (std::uint64_t i = 4 + 2 * bloom_size; i < std::min(head, held_words); ++i)
+    last = std::max<std::uint64_t>(last, word(gnu_block_, i));
+  // Chain entry of symbol i is word head - symoffset + i; every chain runs
+  // forward to an odd entry, so the one from the highest bucket ends last.
+  count_ = symoffset_;
+  if (nbuckets_ != 0 && last != 0 && held_words == head) {
+    if (last + head < symoffset_) throw ElfReadError("GNU hash bucket lies before its table");
+    // Word index in the block, one past the last entry held: a chain that
+    // runs off the mapping is held to its end, and only a lookup that walks
+    // it that far faults (most names never take that bucket).
+    const std::uint64_t room = head + image.mapped_run(at + 4 * head, kTableBudget) / 4;
+    std::uint64_t end = std::min(head + last - symoffset_, room);
+    while (end < room) {
+      if (4 * end >= kTableBudget)
+        throw ElfReadError("GNU hash chain longer than a check may hold",
+                           ElfReadError::kOverBudget);
+      if (image.number(at + 4 * end++, 4, "GNU hash chain") & 1) break;
+    }
+    gnu_block_ += mapped_block(image, at + 4 * head, 4 * (end - std::min(end, head)), held_,
+                               "GNU hash chain");
+    count_ = std::max<std::uint64_t>(count_, end + symoffset_ - head);
+  }
+  chain_zero_ = head;
+  hash_fault_ = fault_past(image, at + gnu_block_.size(), "GNU hash table");
+  return true;
+}
+
+// DT_HASH at `at`, widened to as many chain entries as its indices reach.
+void SymbolTable::sysv_hash_read(const MappedImage& image, std::uint64_t at) {
+  const std::uint64_t nbucket = image.number(at, 4, "hash table");
+  std::uint64_t count = image.number(at + 4, 4, "hash table");
+  // The loader walks the chains without looking at nchain: hold as many
+  // entries as the indices reach.
+  const std::uint64_t room = image.mapped_run(at, kTableBudget) / 4;
+  for (int round = 0; round < kWidenRounds; ++round) {
+    const std::uint64_t words = std::min(2 + nbucket + count, room);
+    held_ -= sysv_block_.size();
+    sysv_block_ = mapped_block(image, at, 4 * words, held_, "hash table");
+    std::uint64_t reach = count;
+    for (std::uint64_t i = 2; i < words; ++i)
+      reach = std::max<std::uint64_t>(reach, std::uint64_t{word(sysv_block_, i)} + 1);
+    if (reach == count || words == room) break;
+    count = reach;
+  }
+  nbuckets_ = static_cast<std::uint32_t>(nbucket);
+  count_ = count;
+  if (sysv_block_.size() / 4 == room)
+    hash_fault_ = fault_past(image, at + sysv_block_.size(), "hash table");
+}
+
+// The symbols the hash table counts, and the names they can reach.
+void SymbolTable::symbols_read(const ElfBytes& bytes, const ElfObject& object) {
+  const ElfSymbolTables& t = object.symbols;
+  // Symbols past the end of the file cannot be what the loader reads.
+  const std::uint64_t symbols_room =
+      t.symtab < bytes.size() ? (bytes.size() - t.symtab) / sizeof(Elf64_Sym) : 0;
+  count_ = std::min(count_, symbols_room);
+  symbols_ = block_read(bytes, t.symtab, count_ * sizeof(Elf64_Sym), held_, "dynamic symbol table");
+  // The loader reads names wherever their offsets lead, whatever DT_STRSZ
+  // says: the size is taken when it is sound, else the file from the table on.
+  const std::uint64_t strings_room = t.strtab < bytes.size() ? bytes.size() - t.strtab : 0;
+  std::uint64_t strsz = t.strsz;
+  if (strsz == 0 || strsz > strings_room ||
+      bytes.number(t.strtab + strsz - 1, 1, "string table") != 0)
+    strsz = std::min(strings_room, kTableBudget - std::min(held_, kTableBudget));
+  strings_ = block_read(bytes, t.strtab, strsz, held_, "string table");
+  // Names are 32-bit offsets from the table's address in the loader's mapping.
+  if (!object.loads.empty())
+    names_mapped_ =
+        MappedImage(bytes, object.loads).mapped_run(t.strtab_address, std::uint64_t{1} << 32);
+}
+
 // The loader's table of versions by index, made only when some index is
 // above 0: those needed, then those defined (the base definition, the
 // file's own name, is never matched). Without it DT_VERSYM is ignored.
 void SymbolTable::versions_read(const ElfObject& object) {
   std::size_t high = 0;
   for (const ElfVersionNeed& need : object.version_needs)
-    high = std::max<std::size_t>(high, need.index & 0x7fff);
+    high = std::max<std::size_t>(high, need.index & kVersymIndex);
   for (const ElfVersionDefinition& definition : object.version_definitions)
-    high = std::max<std::size_t>(high, definition.index & 0x7fff);
+    high = std::max<std::size_t>(high, definition.index & kVersymIndex);
   if (high == 0) return;
   versions_.resize(high + 1);
   for (const ElfVersionNeed& need : object.version_needs)
-    versions_[need.index & 0x7fff] = {need.version, need.hash, (need.index & kVersionHidden) != 0,
-                                      need.file, true};
+    versions_[need.index & kVersymIndex] = {need.version, need.hash,
+                                            (need.index & kVersymHidden) != 0, need.file, true};
   for (const ElfVersionDefinition& definition : object.version_definitions)
     if (!definition.base)
-      versions_[definition.index & 0x7fff] = {definition.name, definition.hash, false, "", true};
+      versions_[definition.index & kVersymIndex] = {definition.name, definition.hash, false, "",
+                                                    true};
 }
 
 // The symbols the object's relocations name, in the order the loader binds
@@ -233,21 +239,23 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
   // The loader reads any symbol a relocation names, whatever the hash table counts.
   std::uint64_t reach = count_;
   for (const std::uint64_t index : indices) reach = std::max(reach, index + 1);
-  if (reach > symbols_.size() / kSymbolSize) {
-    if (t.symtab + reach * kSymbolSize > bytes.size() || reach * kSymbolSize > kTableBudget)
+  if (reach > symbols_.size() / sizeof(Elf64_Sym)) {
+    if (t.symtab + reach * sizeof(Elf64_Sym) > bytes.size() ||
+        reach * sizeof(Elf64_Sym) > kTableBudget)
       throw ElfReadError("a relocation names a symbol beyond the end of the file");
     held_ -= symbols_.size();
-    symbols_ = block_read(bytes, t.symtab, reach * kSymbolSize, held_, "dynamic symbol table");
+    symbols_ =
+        block_read(bytes, t.symtab, reach * sizeof(Elf64_Sym), held_, "dynamic symbol table");
     if (!versyms_.empty()) {
       held_ -= versyms_.size();
       versyms_ = block_read(bytes, t.versym, reach * 2, held_, "symbol version table");
     }
   }
   for (const std::uint64_t index : indices) {
-    Symbol symbol{};
+    Elf64_Sym symbol{};
     this->symbol(index, symbol);
-    const unsigned bind = symbol.info >> 4;
-    const unsigned visibility = symbol.other & 3;
+    const unsigned bind = ELF64_ST_BIND(symbol.st_info);
+    const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
     const bool initial_exec = initial_exec_.count(index) != 0;
     if (bind == STB_LOCAL || visibility == STV_HIDDEN || visibility == STV_INTERNAL) {
       // Bound within the object: its own block goes to static TLS.
@@ -256,10 +264,10 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
     }
     UndefinedSymbol reference;
     reference.initial_exec = initial_exec;
-    reference.name = name_of(symbol.name);
+    reference.name = name_of(symbol.st_name);
     reference.weak = bind == STB_WEAK;
-    reference.tls = (symbol.info & 0xf) == STT_TLS;
-    const std::uint16_t version = versym(index) & 0x7fff;
+    reference.tls = ELF64_ST_TYPE(symbol.st_info) == STT_TLS;
+    const std::uint16_t version = versym(index) & kVersymIndex;
     // The loader takes the version of a reference from its table by index,
     // unchecked: past its end it reads the heap, zeros (no version) near the
     // table and unmapped memory far past it.
@@ -287,14 +295,9 @@ std::uint32_t SymbolTable::word(const std::string& block, std::uint64_t index) c
   return value;
 }
 
-bool SymbolTable::symbol(std::uint64_t index, Symbol& out) const {
-  if (index >= symbols_.size() / kSymbolSize) return false;
-  const char* at = symbols_.data() + index * kSymbolSize;
-  std::memcpy(&out.name, at, 4);
-  out.info = static_cast<unsigned char>(at[4]);
-  out.other = static_cast<unsigned char>(at[5]);
-  std::memcpy(&out.shndx, at + 6, 2);
-  std::memcpy(&out.value, at + 8, 8);
+bool SymbolTable::symbol(std::uint64_t index, Elf64_Sym& out) const {
+  if (index >= symbols_.size() / sizeof(Elf64_Sym)) return false;
+  std::memcpy(&out, symbols_.data() + index * sizeof(Elf64_Sym), sizeof out);
   return true;
 }
 
@@ -317,24 +320,24 @@ std::uint16_t SymbolTable::versym(std::uint64_t index) const {
 SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name,
                                       const SymbolVersion* version, bool named_file, bool newest,
                                       int& versions_seen, std::int64_t& versioned) const {
-  Symbol symbol{};
+  Elf64_Sym symbol{};
   if (!this->symbol(index, symbol)) {
     why_ = "symbol " + std::to_string(index) + " of its hash table lies beyond its symbols";
     return Check::kLoaderCrashes;
   }
-  const unsigned type = symbol.info & 0xf;
-  if (symbol.value == 0 && symbol.shndx != SHN_ABS && type != STT_TLS) return Check::kReject;
-  if (symbol.shndx == SHN_UNDEF) return Check::kReject;
+  const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+  if (symbol.st_value == 0 && symbol.st_shndx != SHN_ABS && type != STT_TLS) return Check::kReject;
+  if (symbol.st_shndx == SHN_UNDEF) return Check::kReject;
   // Only code and data: NOTYPE, OBJECT, FUNC, COMMON, TLS, GNU_IFUNC.
   if (!(type <= STT_FUNC || type == STT_COMMON || type == STT_TLS || type == STT_GNU_IFUNC))
     return Check::kReject;
-  if (symbol.name >= names_mapped_) {
+  if (symbol.st_name >= names_mapped_) {
     why_ = "the name of its symbol " + std::to_string(index) + " lies outside every loaded segment";
     return Check::kLoaderCrashes;
   }
-  if (name != name_of(symbol.name)) return Check::kReject;
+  if (name != name_of(symbol.st_name)) return Check::kReject;
   const std::uint16_t raw = versym(index);
-  const std::uint16_t at = raw & 0x7fff;
+  const std::uint16_t at = raw & kVersymIndex;
   if (version) {
     if (versyms_.empty()) return named_file ? Check::kLoaderStops : Check::kAccept;
     if (at >= versions_.size()) {
@@ -349,7 +352,7 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
       return Check::kLoaderCrashes;
     }
     const bool same = own.hash == version->hash && own.name == version->name;
-    if (!same && (version->hidden || own.hash != 0 || (raw & kVersionHidden) != 0))
+    if (!same && (version->hidden || own.hash != 0 || (raw & kVersymHidden) != 0))
       return Check::kReject;
     return Check::kAccept;
   }
@@ -357,7 +360,7 @@ SymbolTable::Check SymbolTable::check(std::uint64_t index, std::string_view name
   // version (dlsym the newest); a later version only when it is the one
   // visible version.
   if (!versyms_.empty() && at >= (newest ? 2 : 3)) {
-    if ((raw & kVersionHidden) == 0 && versions_seen++ == 0)
+    if ((raw & kVersymHidden) == 0 && versions_seen++ == 0)
       versioned = static_cast<std::int64_t>(index);
     return Check::kReject;
   }
@@ -413,9 +416,9 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
     const std::uint64_t words = sysv_block_.size() / 4;
     std::uint64_t steps = 0;
     if (budget) budget->spend(compare_cost);
-    if (2 + sysv_hash(name) % nbuckets_ >= words) return past_table();
-    for (std::uint64_t symidx = word(sysv_block_, 2 + sysv_hash(name) % nbuckets_); symidx != 0;
-         symidx = word(sysv_block_, chains + symidx)) {
+    if (2 + symbol_sysv_hash(name) % nbuckets_ >= words) return past_table();
+    for (std::uint64_t symidx = word(sysv_block_, 2 + symbol_sysv_hash(name) % nbuckets_);
+         symidx != 0; symidx = word(sysv_block_, chains + symidx)) {
       if (budget) budget->spend(compare_cost);
       result = check(symidx, name, version, named_file, newest, versions_seen, versioned);
       if (result != Check::kReject) {
@@ -434,10 +437,10 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
   if (result == Check::kLoaderCrashes) return SymbolMatch::kLoaderCrashes;
   if (found < 0 && versions_seen == 1) found = versioned;
   if (found >= 0) {
-    Symbol symbol{};
+    Elf64_Sym symbol{};
     this->symbol(static_cast<std::uint64_t>(found), symbol);
-    const unsigned visibility = symbol.other & 3;
-    const unsigned bind = symbol.info >> 4;
+    const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+    const unsigned bind = ELF64_ST_BIND(symbol.st_info);
     // Hidden and internal definitions are local; so are local bindings.
     if (visibility != STV_HIDDEN && visibility != STV_INTERNAL &&
         (bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE))

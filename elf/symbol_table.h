@@ -2,9 +2,10 @@
 // One object's dynamic symbols held in memory, looked up as the loader
 // looks them up when it binds another object's references.
 
+#include <elf.h>
+
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -45,11 +46,6 @@ enum class SymbolMatch {
   kLoaderCrashes,  // the loader would read outside its tables or loop: see why()
 };
 
-// More work or memory than one check may spend; the message says which.
-struct CheckBudgetError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // The work one check may still do, in steps of a hash chain (a name
 // compared costs a step per 64 bytes).
 struct LookupBudget {
@@ -61,7 +57,8 @@ class SymbolTable {
  public:
   // Reads the hash tables, symbols, names and versions of `object` (a native
   // object of `bytes`, at `path` for messages); throws ElfReadError when they
-  // cannot be read, CheckBudgetError when they claim more than a check may hold.
+  // cannot be read, of kind
+  // kOverBudget when they claim more than a check may hold.
   SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path = "");
   SymbolTable(const SymbolTable&) = delete;  // names are views into it
   SymbolTable& operator=(const SymbolTable&) = delete;
@@ -87,14 +84,9 @@ class SymbolTable {
   std::uint64_t held() const { return held_; }
 
  private:
-  struct Symbol {
-    std::uint32_t name;
-    unsigned char info;
-    unsigned char other;
-    std::uint16_t shndx;
-    std::uint64_t value;
-  };
-  bool symbol(std::uint64_t index, Symbol& out) const;
+  // The entry of symbol `index`, as stored (this machine's byte order);
+  // false past the symbols held.
+  bool symbol(std::uint64_t index, Elf64_Sym& out) const;
   std::uint32_t word(const std::string& block, std::uint64_t index) const;
   enum class Check { kReject, kAccept, kLoaderStops, kLoaderCrashes };
   Check check(std::uint64_t index, std::string_view name, const SymbolVersion* version,
@@ -103,6 +95,9 @@ class SymbolTable {
   std::string where() const;  // "PATH: " for messages
   SymbolMatch past_table() const;
   std::uint16_t versym(std::uint64_t index) const;
+  bool gnu_hash_read(const MappedImage& image, std::uint64_t at);
+  void sysv_hash_read(const MappedImage& image, std::uint64_t at);
+  void symbols_read(const ElfBytes& bytes, const ElfObject& object);
   void versions_read(const ElfObject& object);
   void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
 
@@ -137,6 +132,3 @@ class SymbolTable {
   // does not (the table ends where its entries do).
   std::string hash_fault_;
 };
-
-// The GNU hash of a symbol name.
-std::uint32_t symbol_gnu_hash(std::string_view name);

@@ -77,7 +77,7 @@ const std::vector<SystemDefinition>& SystemSymbols::definitions(const std::strin
       SystemDefinition definition{library.name, library.path, how == ElfDefinition::kHiddenVersion,
                                   ""};
       for (const ElfVersionDefinition& version : library.object->version_definitions)
-        if ((version.index & 0x7fff) == index && definition.compatibility)
+        if ((version.index & kVersymIndex) == index && definition.compatibility)
           definition.version = version.name;
       found.push_back(std::move(definition));
     } catch (const ElfReadError&) {

@@ -38,7 +38,7 @@ std::string error_of(const std::string& image) {
   return "";
 }
 
-class CompiledObjects : public ::testing::Test {
+class ElfObjectCompiled : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string folder = dir_.path().string();
@@ -67,11 +67,11 @@ class CompiledObjects : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CompiledObjects, DynamicTableAndVersions) {
+TEST_F(ElfObjectCompiled, DynamicTableAndVersions) {
   const ElfObject top = object_read(dir_.file("libtop-gnu.so"));
-  EXPECT_EQ(top.header.elf_class, kElfClass64);
-  EXPECT_EQ(top.header.machine, kElfMachineX8664);
-  EXPECT_EQ(top.header.type, kElfTypeDyn);
+  EXPECT_EQ(top.header.elf_class, ELFCLASS64);
+  EXPECT_EQ(top.header.machine, EM_X86_64);
+  EXPECT_EQ(top.header.type, ET_DYN);
   EXPECT_EQ(top.needed, (std::vector<std::string>{"libbase.so.1"}));
   EXPECT_EQ(top.soname, "libtop.so.2");
   EXPECT_EQ(top.runpath, "$ORIGIN/lib:/opt/x");
@@ -91,7 +91,7 @@ TEST_F(CompiledObjects, DynamicTableAndVersions) {
   EXPECT_EQ(old.runpath, std::nullopt);
 }
 
-TEST_F(CompiledObjects, ExportedSymbolsThroughEitherHashTable) {
+TEST_F(ElfObjectCompiled, ExportedSymbolsThroughEitherHashTable) {
   const struct {
     const char* name;
     bool exported;
@@ -112,7 +112,7 @@ TEST_F(CompiledObjects, ExportedSymbolsThroughEitherHashTable) {
   }
 }
 
-TEST(ElfHeader, ClassOrderAndMachineInTheFilesOwnOrder) {
+TEST(ElfObjectHeader, ClassOrderAndMachineInTheFilesOwnOrder) {
   std::string image(64, '\0');
   image.replace(0, 4, "\x7f" "ELF");
   image[4] = 1;  // ELFCLASS32
@@ -122,9 +122,9 @@ TEST(ElfHeader, ClassOrderAndMachineInTheFilesOwnOrder) {
   image[18] = 0;
   image[19] = 8;  // e_machine MIPS, big-endian
   const ElfHeader header = elf_header_read(ElfMemoryBytes(image));
-  EXPECT_EQ(header.elf_class, kElfClass32);
-  EXPECT_EQ(header.data, kElfDataBig);
-  EXPECT_EQ(header.type, kElfTypeDyn);
+  EXPECT_EQ(header.elf_class, ELFCLASS32);
+  EXPECT_EQ(header.data, ELFDATA2MSB);
+  EXPECT_EQ(header.type, ET_DYN);
   EXPECT_EQ(header.machine, 8);
   EXPECT_FALSE(elf_header_native(header));
 }
@@ -196,7 +196,7 @@ TEST(ElfObjectErrors, ASparseFileClaimingADynamicSectionOfGibibytesIsWalkedNotRe
   EXPECT_EQ(got, "libc.so.6;");
 }
 
-TEST(ElfFileOpen, OnlyRegularFiles) {
+TEST(ElfObjectFileOpen, OnlyRegularFiles) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -25,7 +25,7 @@ Result read_image(const std::string& image) {
 }
 
 // Libraries and executables built by the compiler, read back from disk.
-class CompiledElf : public ::testing::Test {
+class ElfReaderCompiled : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.write("one.c", "int one(void) { return 1; }\n");
@@ -44,14 +44,14 @@ class CompiledElf : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(CompiledElf, ExecutableListsItsNeedsInLinkOrder) {
+TEST_F(ElfReaderCompiled, ExecutableListsItsNeedsInLinkOrder) {
   c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "-L.", "-lvelmor-two", "-lvelmor-one"},
             dir_.path());
   EXPECT_EQ(read_needed_libraries(at("host")),
             Result(Names{"libvelmor-two.so.3", "libvelmor-one.so.1", "libc.so.6"}));
 }
 
-TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
+TEST_F(ElfReaderCompiled, SharedObjectListsItsNeeds) {
   dir_.write("three.c", "int three(void) { return 3; }\n");
   c_compile({"-shared", "-fPIC", "-nostdlib", "-o", "libvelmor-three.so", "three.c",
              "-Wl,--no-as-needed", "-L.", "-lvelmor-one", "-lvelmor-two"},
@@ -60,7 +60,7 @@ TEST_F(CompiledElf, SharedObjectListsItsNeeds) {
             Result(Names{"libvelmor-one.so.1", "libvelmor-two.so.3"}));
 }
 
-TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
+TEST_F(ElfReaderCompiled, SearchPathsAsTheLinkerWroteThem) {
   const struct {
     const char* what;
     std::string link;
@@ -85,12 +85,12 @@ TEST_F(CompiledElf, SearchPathsAsTheLinkerWroteThem) {
   }
 }
 
-TEST_F(CompiledElf, StaticExecutableNeedsNothing) {
+TEST_F(ElfReaderCompiled, StaticExecutableNeedsNothing) {
   c_compile({"-static", "-o", "static", "static.c"}, dir_.path());
   EXPECT_EQ(read_needed_libraries(at("static")), Result(Names{}));
 }
 
-TEST(ReadNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
+TEST(ElfReaderNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
   TempDir dir;
   std::string thirty_two = make_needed_image({"libc.so.6"});
   thirty_two[4] = 1;  // ELFCLASS32, everything else still readable as 64-bit
@@ -131,7 +131,7 @@ TEST(ReadNeededLibraries, FilesThatAreNotSixtyFourBitElfGiveNoValue) {
   }
 }
 
-TEST(ReadNeededLibraries, ReadsAFileFromDisk) {
+TEST(ElfReaderNeededLibraries, ReadsAFileFromDisk) {
   TempDir dir;
   const std::string path = dir.write("host", make_needed_image({"liba.so.1", "libb.so.2"}));
   EXPECT_EQ(read_needed_libraries(path), Result(Names{"liba.so.1", "libb.so.2"}));
@@ -148,7 +148,7 @@ std::string patched_u64(std::string image, std::uint64_t offset, std::uint64_t v
   return image;
 }
 
-TEST(ReadNeededLibraries, HandMadeImages) {
+TEST(ElfReaderNeededLibraries, HandMadeImages) {
   const std::string strtab = std::string("\0liba.so.1\0libb.so.2\0", 21);
   const std::uint64_t a = 1, b = 11;
   const std::string plain = make_needed_image({"liba.so.1", "libb.so.2"});
@@ -161,38 +161,38 @@ TEST(ReadNeededLibraries, HandMadeImages) {
        make_needed_image({"liba.so.1", "libb.so.2", "liba.so.1", ""}),
        Names{"liba.so.1", "libb.so.2", "liba.so.1", ""}},
       {"DT_NEEDED after DT_NULL still listed",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, a}, {kDtNull, 0}, {kDtNeeded, b}},
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_NEEDED, a}, {DT_NULL, 0}, {DT_NEEDED, b}},
                       strtab),
        Names{"liba.so.1", "libb.so.2"}},
       {"DT_NEEDED before DT_STRTAB still listed",
-       make_elf_image({{kDtNeeded, b}, {kDtStrtab, kStrtabHere}, {kDtNeeded, a}}, strtab),
+       make_elf_image({{DT_NEEDED, b}, {DT_STRTAB, kStrtabHere}, {DT_NEEDED, a}}, strtab),
        Names{"libb.so.2", "liba.so.1"}},
-      {"no DT_STRTAB", make_elf_image({{kDtNeeded, a}, {kDtNull, 0}}, strtab), Names{}},
-      {"DT_STRTAB zero", make_elf_image({{kDtStrtab, 0}, {kDtNeeded, a}}, strtab), Names{}},
+      {"no DT_STRTAB", make_elf_image({{DT_NEEDED, a}, {DT_NULL, 0}}, strtab), Names{}},
+      {"DT_STRTAB zero", make_elf_image({{DT_STRTAB, 0}, {DT_NEEDED, a}}, strtab), Names{}},
       {"DT_STRTAB outside every PT_LOAD",
-       make_elf_image({{kDtStrtab, 0x900000}, {kDtNeeded, a}}, strtab), Names{}},
+       make_elf_image({{DT_STRTAB, 0x900000}, {DT_NEEDED, a}}, strtab), Names{}},
       {"DT_STRTAB just past the PT_LOAD",
-       make_elf_image({{kDtStrtab, kImageBase + 176 + 32 + 21}, {kDtNeeded, a}}, strtab), Names{}},
+       make_elf_image({{DT_STRTAB, kImageBase + 176 + 32 + 21}, {DT_NEEDED, a}}, strtab), Names{}},
       {"only the first DT_STRTAB counts",
-       make_elf_image({{kDtStrtab, 0x900000}, {kDtStrtab, kStrtabHere}, {kDtNeeded, a}}, strtab),
+       make_elf_image({{DT_STRTAB, 0x900000}, {DT_STRTAB, kStrtabHere}, {DT_NEEDED, a}}, strtab),
        Names{}},
       {"string table at file offset 0",
-       make_elf_image({{kDtStrtab, kImageBase}, {kDtNeeded, a}}, strtab), Names{}},
+       make_elf_image({{DT_STRTAB, kImageBase}, {DT_NEEDED, a}}, strtab), Names{}},
       {"string table runs into the end of the file",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, 1}}, std::string("\0libtrunc", 9)),
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_NEEDED, 1}}, std::string("\0libtrunc", 9)),
        Names{"libtrunc"}},
       {"names that overlap, in any order, some running to the end of the file",
-       make_elf_image({{kDtStrtab, kStrtabHere},
-                       {kDtNeeded, 4},
-                       {kDtNeeded, 1},
-                       {kDtNeeded, 12},
-                       {kDtNeeded, 10},
-                       {kDtNeeded, 9},
-                       {kDtNeeded, 1}},
+       make_elf_image({{DT_STRTAB, kStrtabHere},
+                       {DT_NEEDED, 4},
+                       {DT_NEEDED, 1},
+                       {DT_NEEDED, 12},
+                       {DT_NEEDED, 10},
+                       {DT_NEEDED, 9},
+                       {DT_NEEDED, 1}},
                       std::string("\0libab.so\0libc", 14)),
        Names{"ab.so", "libab.so", "bc", "libc", "", "libab.so"}},
       {"name offset far past the end of the file",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, std::uint64_t{1} << 40}}, strtab),
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_NEEDED, std::uint64_t{1} << 40}}, strtab),
        Names{""}},
       {"no dynamic entries at all", make_elf_image({}, ""), Names{}},
       {"partial trailing entry ignored",
@@ -223,7 +223,7 @@ TEST(ReadNeededLibraries, HandMadeImages) {
 }
 
 // DT_RUNPATH and DT_RPATH read through the same string table, bounded like the names.
-TEST(ReadElfDynamic, SearchPaths) {
+TEST(ElfReaderDynamic, SearchPaths) {
   using Path = std::optional<std::string>;
   // Offsets into the string table below.
   const std::uint64_t name = 1, runpath = 11, rpath = 20, empty = 29;
@@ -235,33 +235,33 @@ TEST(ReadElfDynamic, SearchPaths) {
     Path rpath;
   } cases[] = {
       {"RUNPATH",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtNeeded, name}, {kDtRunpath, runpath}}, strtab),
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_NEEDED, name}, {DT_RUNPATH, runpath}}, strtab),
        "/opt/run", std::nullopt},
       {"RPATH",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRpath, rpath}, {kDtNeeded, name}}, strtab),
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_RPATH, rpath}, {DT_NEEDED, name}}, strtab),
        std::nullopt, "/opt/rpa"},
       {"both",
-       make_elf_image({{kDtRpath, rpath}, {kDtStrtab, kStrtabHere}, {kDtRunpath, runpath}}, strtab),
+       make_elf_image({{DT_RPATH, rpath}, {DT_STRTAB, kStrtabHere}, {DT_RUNPATH, runpath}}, strtab),
        "/opt/run", "/opt/rpa"},
-      {"empty RUNPATH", make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, empty}}, strtab), "",
+      {"empty RUNPATH", make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_RUNPATH, empty}}, strtab), "",
        std::nullopt},
       {"the last entry before DT_NULL counts, as for the loader",
-       make_elf_image({{kDtStrtab, kStrtabHere},
-                       {kDtRunpath, rpath},
-                       {kDtRunpath, runpath},
-                       {kDtNull, 0},
-                       {kDtRunpath, name},
-                       {kDtRpath, rpath}},
+       make_elf_image({{DT_STRTAB, kStrtabHere},
+                       {DT_RUNPATH, rpath},
+                       {DT_RUNPATH, runpath},
+                       {DT_NULL, 0},
+                       {DT_RUNPATH, name},
+                       {DT_RPATH, rpath}},
                       strtab),
        "/opt/run", std::nullopt},
       {"offset far past the end of the file",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, std::uint64_t{1} << 40}}, strtab), "",
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_RUNPATH, std::uint64_t{1} << 40}}, strtab), "",
        std::nullopt},
       {"offset at the very end of the file",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRpath, strtab.size()}}, strtab), std::nullopt,
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_RPATH, strtab.size()}}, strtab), std::nullopt,
        ""},
       {"string running into the end of the file",
-       make_elf_image({{kDtStrtab, kStrtabHere}, {kDtRunpath, 1}}, std::string("\0$ORIGIN/li", 12)),
+       make_elf_image({{DT_STRTAB, kStrtabHere}, {DT_RUNPATH, 1}}, std::string("\0$ORIGIN/li", 12)),
        "$ORIGIN/li", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -275,7 +275,7 @@ TEST(ReadElfDynamic, SearchPaths) {
 
 // Every cut of a valid image must give no value, or names that are prefixes
 // of the full list's names; never a crash or a read outside the buffers.
-TEST(ReadNeededLibraries, ImageCutAtEveryLength) {
+TEST(ElfReaderNeededLibraries, ImageCutAtEveryLength) {
   const Names full = {"libvelmor-first.so.1", "libvelmor-second.so.2", "libvelmor-third.so.3"};
   const std::string image = make_needed_image(full);
   ASSERT_EQ(read_image(image), Result(full));

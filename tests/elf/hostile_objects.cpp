@@ -42,14 +42,14 @@ void file_size_set(const std::string& path, std::uint64_t size) {
 }  // namespace
 
 std::string needed_flood_image(std::size_t count, std::size_t length) {
-  std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}};
-  for (std::size_t i = 0; i < count; ++i) entries.push_back({kDtNeeded, 1});
-  entries.push_back({kDtNull, 0});
+  std::vector<DynamicEntry> entries = {{DT_STRTAB, kStrtabHere}};
+  for (std::size_t i = 0; i < count; ++i) entries.push_back({DT_NEEDED, 1});
+  entries.push_back({DT_NULL, 0});
   return make_elf_image(entries, '\0' + std::string(length, 'n') + '\0');
 }
 
 std::string verneed_chain_image(std::size_t records, std::size_t length) {
-  const std::vector<DynamicEntry> shape = {{kDtStrtab, kStrtabHere}, {kDtVerneed, 0}, {kDtNull, 0}};
+  const std::vector<DynamicEntry> shape = {{DT_STRTAB, kStrtabHere}, {DT_VERNEED, 0}, {DT_NULL, 0}};
   const std::uint64_t strtab_offset = kDynamicTable + 16 * shape.size();
   std::string strtab = '\0' + std::string(length, 'v') + '\0';
   while (strtab.size() % 4 != 0) strtab += '\0';
@@ -80,10 +80,10 @@ std::string search_list_image(std::size_t folders, std::size_t length, const std
   }
   list += last;
   const std::string strtab = '\0' + list + '\0' + need + '\0';
-  return make_elf_image({{kDtStrtab, kStrtabHere},
-                         {runpath ? kDtRunpath : kDtRpath, 1},
-                         {kDtNeeded, 1 + list.size() + 1},
-                         {kDtNull, 0}},
+  return make_elf_image({{DT_STRTAB, kStrtabHere},
+                         {static_cast<std::uint64_t>(runpath ? DT_RUNPATH : DT_RPATH), 1},
+                         {DT_NEEDED, 1 + list.size() + 1},
+                         {DT_NULL, 0}},
                         strtab);
 }
 
@@ -108,9 +108,15 @@ std::string suffix_references_image(std::size_t count, std::size_t length, bool 
   std::string strtab = '\0' + std::string(length, 's') + '\0' + "lv2_descriptor" + '\0';
   const std::uint64_t entry_name = length + 2;
   while (strtab.size() % 8 != 0) strtab += '\0';
-  const std::vector<DynamicEntry> shape = {
-      {kDtStrtab, kStrtabHere}, {kDtStrsz, 0}, {kDtSymtab, 0}, {kDtGnuHash, 0},  {kDtNeeded, 0},
-      {DT_RELA, 0},             {DT_RELASZ, 0}, {DT_RELAENT, sizeof(Elf64_Rela)}, {kDtNull, 0}};
+  const std::vector<DynamicEntry> shape = {{DT_STRTAB, kStrtabHere},
+                                           {DT_STRSZ, 0},
+                                           {DT_SYMTAB, 0},
+                                           {DT_GNU_HASH, 0},
+                                           {DT_NEEDED, 0},
+                                           {DT_RELA, 0},
+                                           {DT_RELASZ, 0},
+                                           {DT_RELAENT, sizeof(Elf64_Rela)},
+                                           {DT_NULL, 0}};
   const std::uint64_t strtab_at = kImageBase + kDynamicTable + 16 * shape.size();
   const std::uint64_t symtab = strtab.size();
   std::string symbols(24 * (count + 2), '\0');

@@ -122,7 +122,7 @@ TEST(LibraryResolver, AgreesWithTheLoaderOnEveryInstalledPlugin) {
 }
 
 // Plug-in libraries of every shape the resolver must judge, built once.
-class ResolverFixtures : public ::testing::Test {
+class LibraryResolverFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -184,9 +184,9 @@ class ResolverFixtures : public ::testing::Test {
   static TempDir* dir_;
 };
 
-TempDir* ResolverFixtures::dir_ = nullptr;
+TempDir* LibraryResolverFixtures::dir_ = nullptr;
 
-TEST_F(ResolverFixtures, AgreeWithTheLoader) {
+TEST_F(LibraryResolverFixtures, AgreeWithTheLoader) {
   const struct {
     const char* what;
     std::string path;
@@ -239,7 +239,7 @@ TEST_F(ResolverFixtures, AgreeWithTheLoader) {
   }
 }
 
-TEST_F(ResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
+TEST_F(LibraryResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
   const struct {
     std::string path;
@@ -258,7 +258,7 @@ TEST_F(ResolverFixtures, NameWhatIsMissingAndWhatNeedsIt) {
   for (const auto& c : cases) EXPECT_EQ(resolver.resolve(c.path).detail, c.detail);
 }
 
-TEST(ResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
+TEST(LibraryResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
   TempDir dir;
   const std::string loop = dir.file("loop.so");
   std::filesystem::create_symlink(loop, loop);
@@ -288,23 +288,23 @@ TEST(ResolverRefusals, ANeedThatCannotBeOpenedSaysWhy) {
   }
 }
 
-TEST(ResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
+TEST(LibraryResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
   TempDir dir;
   // 999 folders that are not there, searched for each of its needs.
   std::string needs_image;
   const std::string plugin = dir.file("searching.so");
   {
-    std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}, {kDtRpath, 1}};
+    std::vector<DynamicEntry> entries = {{DT_STRTAB, kStrtabHere}, {DT_RPATH, 1}};
     std::string strtab(1, '\0');
     for (int i = 0; i < 999; ++i) strtab += "/velmor-nowhere/" + std::to_string(i) + ":";
     strtab += '\0';
     for (const char* need :
          {"libc.so.6", "libm.so.6", "libresolv.so.2", "librt.so.1", "libdl.so.2", "libpthread.so.0",
           "libutil.so.1", "libanl.so.1", "libBrokenLocale.so.1", "libmvec.so.1"}) {
-      entries.push_back({kDtNeeded, strtab.size()});
+      entries.push_back({DT_NEEDED, strtab.size()});
       strtab += std::string(need) + '\0';
     }
-    entries.push_back({kDtNull, 0});
+    entries.push_back({DT_NULL, 0});
     file_write(plugin, make_elf_image(entries, strtab));
   }
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
@@ -313,7 +313,7 @@ TEST(ResolverRefusals, ALoadThatWouldTryMoreFilesThanAnyRealOneIsRefused) {
   EXPECT_EQ(resolution.detail, plugin + ": too many libraries and files to try (more than 30000)");
 }
 
-TEST(ResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) {
+TEST(LibraryResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) {
   TempDir dir;
   // 40 libraries of 900 KB of names each, all needed by one plug-in.
   std::vector<std::string> needs;
@@ -330,7 +330,7 @@ TEST(ResolverRefusals, ALoadWhoseLibrariesHoldMoreNamesThanAnyRealOneIsRefused) 
   EXPECT_EQ(got, plugin + ": its libraries hold more names than any real load (over 24 MiB)");
 }
 
-TEST(ResolverRefusals, ACacheOfMillionsOfEntriesCostsNothing) {
+TEST(LibraryResolverRefusals, ACacheOfMillionsOfEntriesCostsNothing) {
   TempDir dir;
   const std::string cache = dir.file("ld.so.cache");
   sparse_cache_write(cache, 2796000);

@@ -236,7 +236,7 @@ TEST_F(UnderLinking, SwhMbeqNeedsAHostThatHasLoadedLibfftw3f) {
 // system's folders before another package's copy of the same interface, a
 // visible definition before a compatibility one, none the load holds; and
 // a run searches for so many names only.
-TEST(SystemSymbols, TheLibraryTheDetailNames) {
+TEST(UnderLinkingSystemSymbols, TheLibraryTheDetailNames) {
   const TempDir dir;
   const std::string system = dir.file("system"), vendor = dir.file("vendor");
   std::filesystem::create_directories(system);
@@ -289,7 +289,7 @@ TEST(SystemSymbols, TheLibraryTheDetailNames) {
 
 // The default host has loaded what every C++ program has, found as the
 // loader finds them; a library the system lacks is left out, not the host.
-TEST(DefaultHost, HasLoadedWhatEveryCxxProgramHasThatTheSystemHas) {
+TEST(UnderLinkingDefaultHost, HasLoadedWhatEveryCxxProgramHasThatTheSystemHas) {
   const auto paths = [](const HostLoad& host) {
     std::vector<std::string> out;
     for (const LoadedObject& object : host.objects) out.push_back(object.path);

@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     table.lookup("one", symbol_gnu_hash("one"), nullptr, false, &budget, true);
   } catch (const ElfReadError&) {
-  } catch (const CheckBudgetError&) {
   }
   return 0;
 }

@@ -572,16 +572,16 @@ TEST(ChecksLibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
 
 // An executable that needs `names`, with the RPATH /opt/velmor.
 std::string rpath_host_image(const std::vector<std::string>& names) {
-  std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}};
+  std::vector<DynamicEntry> entries = {{DT_STRTAB, kStrtabHere}};
   std::string strtab(1, '\0');
   for (const std::string& name : names) {
-    entries.push_back({kDtNeeded, strtab.size()});
+    entries.push_back({DT_NEEDED, strtab.size()});
     strtab += name + '\0';
   }
-  entries.push_back({kDtRpath, strtab.size()});
+  entries.push_back({DT_RPATH, strtab.size()});
   strtab += "/opt/velmor";
   strtab += '\0';
-  entries.push_back({kDtNull, 0});
+  entries.push_back({DT_NULL, 0});
   return make_elf_image(entries, strtab);
 }
 

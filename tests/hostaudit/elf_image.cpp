@@ -47,7 +47,7 @@ std::string make_elf_image(const std::vector<DynamicEntry>& entries, const std::
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const DynamicEntry& entry = entries[i];
-    const std::uint64_t value = entry.tag == kDtStrtab && entry.value == kStrtabHere
+    const std::uint64_t value = entry.tag == DT_STRTAB && entry.value == kStrtabHere
                                     ? kImageBase + strtab_offset
                                     : entry.value;
     put_u64(image, kDynamicTable + 16 * i, entry.tag);
@@ -57,13 +57,13 @@ std::string make_elf_image(const std::vector<DynamicEntry>& entries, const std::
 }
 
 std::string make_needed_image(const std::vector<std::string>& names) {
-  std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}};
+  std::vector<DynamicEntry> entries = {{DT_STRTAB, kStrtabHere}};
   std::string strtab(1, '\0');
   for (const std::string& name : names) {
-    entries.push_back({kDtNeeded, strtab.size()});
+    entries.push_back({DT_NEEDED, strtab.size()});
     strtab += name;
     strtab += '\0';
   }
-  entries.push_back({kDtNull, 0});
+  entries.push_back({DT_NULL, 0});
   return make_elf_image(entries, strtab);
 }

@@ -4,11 +4,11 @@
 // kImageBase, one PT_DYNAMIC, the dynamic entries, then the string table last,
 // so that the string table can run into the end of the file.
 
+#include <elf.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "elf/elf_constants.h"
 
 constexpr std::uint64_t kImageBase = 0x400000;
 constexpr std::uint64_t kPhoffField = 32;             // e_phoff

@@ -626,9 +626,9 @@ TEST(HostauditEntryHostile, ManyLongNamesFitInMemoryInProportionToTheFile) {
   if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   constexpr std::size_t kNames = 3000;
   constexpr std::size_t kLength = 24000;
-  std::vector<DynamicEntry> entries = {{kDtStrtab, kStrtabHere}};
-  for (std::size_t i = 0; i < kNames; ++i) entries.push_back({kDtNeeded, 1 + i});
-  entries.push_back({kDtNull, 0});
+  std::vector<DynamicEntry> entries = {{DT_STRTAB, kStrtabHere}};
+  for (std::size_t i = 0; i < kNames; ++i) entries.push_back({DT_NEEDED, 1 + i});
+  entries.push_back({DT_NULL, 0});
   AuditSystem system;
   system.everything_provide();
   const std::string host = system.at("host");
