@@ -9,8 +9,7 @@
 #include "scanhost/lines/binary_problems.h"
 #include "scanhost/lines/host_problems.h"
 #include "scanhost/lines/scan_ending.h"
-#include "scanhost/reports/report_read.h"
-#include "scanhost/reports/token.h"
+#include "scanhost/reports/report_check.h"
 #include "scanhost/run/scanner_spawn.h"
 
 namespace {
@@ -314,9 +313,9 @@ void ScanRun::ended(int request, ScanEnd end) {
   scan.end = std::move(end);
   std::chrono::steady_clock::duration wait = kGrace;
   const ReportIntake::Connection connection = reports_.connection(request);
-  if (scan.reported || connection == ReportIntake::Connection::ended) {
+  if (scan.reported || connection == ReportIntake::Connection::kEnded) {
     wait = std::chrono::milliseconds(0);
-  } else if (connection == ReportIntake::Connection::open) {
+  } else if (connection == ReportIntake::Connection::kOpen) {
     wait = kConnectionWait;
   }
   finalize_after(request, wait);
