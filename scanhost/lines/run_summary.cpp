@@ -8,7 +8,6 @@
 
 #include "common/child_process.h"
 #include "scanhost/lines/fix_groups.h"
-#include "scanhost/lines/host_groups.h"
 #include "scanhost/reports/report_check.h"
 #include "scanner_contract/scanner_contract.h"
 

@@ -4,7 +4,6 @@
 
 #include "common/child_process.h"
 #include "scanhost/lines/fix_groups.h"
-#include "scanhost/lines/host_groups.h"
 
 namespace {
 

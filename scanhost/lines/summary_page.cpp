@@ -8,7 +8,6 @@
 
 #include "common/utf8.h"
 #include "scanhost/lines/fix_groups.h"
-#include "scanhost/lines/host_groups.h"
 
 namespace {
 
