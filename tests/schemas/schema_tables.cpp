@@ -15,7 +15,7 @@
 #include "hostaudit/open_libraries.h"
 #include "scanhost/lines/scan_ending.h"
 #include "scanhost/lines/scan_line.h"
-#include "scanhost/lines/summary_json.h"
+#include "scanhost/lines/summary_documents.h"
 
 namespace {
 

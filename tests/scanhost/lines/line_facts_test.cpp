@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/lines/run_summary.h"
-#include "scanhost/lines/summary_json.h"
+#include "scanhost/lines/summary_documents.h"
 #include "tests/scanhost/lines/summary_run.h"
 
 namespace {

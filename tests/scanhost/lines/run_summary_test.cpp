@@ -1,6 +1,10 @@
 // The closing summary over a run with every kind of ending: each failed
 // bundle named with what tells most about it, problem lines shown and cut,
 // what is missing grouped, warnings named.
+//
+// What the summary tells beyond the lines, from planted records: the
+// audit's table before the naming rule, the system family's own install
+// command, and owners only of the bundles that need them.
 #include "scanhost/lines/run_summary.h"
 
 #include <signal.h>
@@ -13,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/scanhost/lines/summary_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ using namespace summary_run;
 
 // The most telling line for each ending without a report, under a
 // --kill-after of 65 s and a --memory-limit of 256 MiB.
-TEST(ScanhostRunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
+TEST(RunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
   const struct {
     ScanLine line;
     std::string detail;
@@ -70,7 +75,7 @@ TEST(ScanhostRunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
             "ran out of memory; SIGSEGV; nothing on standard error");
 }
 
-TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
+TEST(RunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
   RunSummary summary = whole_run();
   summary.glibc = "2.36";
   summary.install["libzita.so.4"] = {"libzita4", true, "sudo apt install libzita4"};
@@ -114,7 +119,7 @@ TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
 // their bundle: a package (its fault, told to its maintainers), the user
 // by hand, or nobody known; each is named once, with the loader's words,
 // however many plug-ins a group has.
-TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
+TEST(RunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
   RunSummary summary;
   const auto add = [&](const char* bundle, const char* uri, bool ui, const char* problem,
                        const char* detail) {
@@ -172,7 +177,7 @@ TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
 // The host's refusals are told once, by cause: each plug-in once under
 // each of its causes (a plug-in of two bundles is one), the causes of the
 // most plug-ins first, and the bundle's problems point to them.
-TEST(ScanhostRunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
+TEST(RunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
   const auto verdict = [](const char* uri, Json refusals, Json ui_refusals) {
     return Json{{"uri", uri},
                 {"in_host",
@@ -219,6 +224,73 @@ TEST(ScanhostRunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
             "scanhost:   Feature urn:other is not supported: 1 plug-in (urn:a)\n"
             "scanhost: 1 plug-in shows no UI in jalv 1.6.6\n"
             "scanhost:   UI urn:c#ui is Gtk 2: 1 plug-in (urn:c)\n");
+}
+
+Unloadable missing_library(const std::string& bundle, const std::string& library) {
+  Unloadable item;
+  item.uri = item.plugin_uri = "urn:" + library;
+  item.bundle = bundle;
+  item.missing = MissingPart{library, std::nullopt};
+  return item;
+}
+
+TEST(RunSummaryFixes, WhatToInstallByTheSystemsFamily) {
+  const TempDir records;
+  records.write("lists/deb_main_binary-amd64_Packages", "Package: libbs2b0\n\nPackage: libv4l2-0\n");
+  records.write("debian", "ID=debian\nVERSION_ID=12\n");
+  records.write("fedora", "ID=fedora\nVERSION_ID=39\n");
+  const struct {
+    const char* os_release;
+    const char* library;
+    InstallHint hint;
+  } cases[] = {
+      // the audit's table knows the name the rule would miss
+      {"debian", "libv4l2.so.0", {"libv4l-0", false, "sudo apt install libv4l-0"}},
+      {"debian", "libbs2b.so.0", {"libbs2b0", true, "sudo apt install libbs2b0"}},
+      {"debian", "libnowhere.so.3", {"", false, ""}},
+      // another family: its own column and command, and no Debian naming
+      {"fedora", "libv4l2.so.0", {"libv4l", false, "sudo yum install libv4l"}},
+      {"fedora", "libbs2b.so.0", {"", false, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.os_release) + " " + c.library);
+    RunSummary summary;
+    summary.unloadable.push_back(missing_library("/usr/lib/lv2/x.lv2", c.library));
+    FixPlaces places;
+    places.dpkg = records.file("no-dpkg");
+    places.apt_lists = records.file("lists");
+    places.os_release = records.file(c.os_release);
+    places.root = records.path().string();
+    summary_fixes_find(summary, {}, places);
+    ASSERT_EQ(summary.install.count(c.library), 1u);
+    const InstallHint& hint = summary.install.at(c.library);
+    EXPECT_EQ(hint.package, c.hint.package);
+    EXPECT_EQ(hint.likely, c.hint.likely);
+    EXPECT_EQ(hint.command, c.hint.command);
+    EXPECT_TRUE(summary.owners.empty());  // no dpkg records: nothing known
+    EXPECT_FALSE(summary.glibc.empty());
+  }
+}
+
+TEST(RunSummaryFixes, OwnersOfTheBundlesThatCannotLoadAndOfThoseListed) {
+  const TempDir records;
+  records.write("dpkg/info/swh-lv2.list", "/usr/lib/lv2/mbeq-swh.lv2/manifest.ttl\n");
+  records.write("dpkg/status", "Package: swh-lv2\nStatus: install ok installed\nVersion: 1.0\n");
+  RunSummary summary;
+  Unloadable item;
+  item.uri = item.plugin_uri = "urn:mbeq";
+  item.bundle = "/usr/lib/lv2/mbeq-swh.lv2";
+  item.detail = "undefined symbol: fftwf_execute";
+  summary.unloadable.push_back(item);
+  FixPlaces places;
+  places.dpkg = records.file("dpkg");
+  places.apt_lists = records.file("lists");
+  summary_fixes_find(summary, {"/home/u/.lv2/x.lv2"}, places);
+  EXPECT_EQ(summary.owners.size(), 2u);
+  EXPECT_EQ(summary.owners.at("/usr/lib/lv2/mbeq-swh.lv2").package, "swh-lv2");
+  EXPECT_EQ(summary.owners.at("/usr/lib/lv2/mbeq-swh.lv2").version, "1.0");
+  EXPECT_EQ(summary.owners.at("/home/u/.lv2/x.lv2").package, "");
+  EXPECT_TRUE(summary.install.empty());  // nothing missing
 }
 
 }  // namespace
