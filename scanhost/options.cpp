@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr rlim_t kDescriptorsPerScanner = 2;
+constexpr int kScannersPerProcessor = 8;
+
 // One row per option. Adding an option is adding a row and its field in
 // Options: getopt_long's tables and the help text are made from these rows.
 struct OptionRow {
@@ -254,6 +257,26 @@ int jobs_default() {
   // no longer counts against the limit, so two per processor keep it busy.
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 2 : static_cast<int>(2 * n);
+}
+
+int jobs_cap(unsigned processors) {
+  return static_cast<int>(std::max(1u, processors)) * kScannersPerProcessor;
+}
+
+int scanners_alive_cap(rlim_t file_limit) {
+  const rlim_t cap = file_limit / 2 / kDescriptorsPerScanner;
+  return static_cast<int>(std::clamp<rlim_t>(cap, 1, 1 << 20));
+}
+
+rlim_t file_limit_raise() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024;
+  if (files.rlim_cur < files.rlim_max) {
+    const rlim_t before = files.rlim_cur;
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return before;
+  }
+  return files.rlim_cur;
 }
 
 std::string usage_text() {

@@ -28,7 +28,6 @@
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/host_find.h"
 #include "scanhost/host_program.h"
-#include "scanhost/job_limit.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/summary_documents.h"
 #include "scanhost/options.h"
