@@ -14,14 +14,14 @@
 // otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of
 // Turtle) scans in 96 MiB; sixteen scanners, the default number on an
 // eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
-std::uint64_t default_memory_limit();
+std::uint64_t memory_limit_default();
 
 struct Options {
   int jobs = 0;              // 0: choose from the number of processors
   double kill_after = kKillAfterDefault;  // seconds before a scanner is killed
   std::string scanner;       // empty: next to scanhost, then PATH
   bool scanner_server = true;  // --scanner-mode=server: scans forked by a serving scanner
-  std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
+  std::uint64_t memory_limit = memory_limit_default();  // per scanner, bytes; 0: none
   bool text_format = false;  // --format=text rather than jsonl
 
   std::string cache;          // empty: the default place
@@ -47,7 +47,7 @@ struct Options {
 Options options_parse(int argc, const char* const* argv);
 
 // What shell completion offers for an option's value.
-enum class ValueHint { none, file, program, choices };
+enum class ValueHint { kNone, kFile, kProgram, kChoices };
 
 // An option as the help and shell completion show it.
 struct OptionSpec {
@@ -55,8 +55,8 @@ struct OptionSpec {
   char short_name = 0;       // 0: long form only
   bool takes_value = false;  // a value is required
   std::string value_name;    // e.g. "N"; empty without a value
-  ValueHint hint = ValueHint::none;
-  std::string choices;  // with ValueHint::choices: the words, space-separated
+  ValueHint hint = ValueHint::kNone;
+  std::string choices;  // with ValueHint::kChoices: the words, space-separated
   std::string help;     // on one line
 };
 

@@ -105,7 +105,7 @@ TEST(Options, MemoryLimit) {
                              "' (allowed: bytes, or K, M or G, up to 1024G; 0 for none)");
     }
   }
-  EXPECT_EQ(parse({}).memory_limit, default_memory_limit());
+  EXPECT_EQ(parse({}).memory_limit, memory_limit_default());
 }
 
 TEST(Options, ScannerMode) {
