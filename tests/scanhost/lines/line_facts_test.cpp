@@ -70,7 +70,7 @@ std::vector<ScanLine> cached_lines() {
   };
 }
 
-TEST(ScanhostLineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
+TEST(LineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
   RunSummary from_lines, from_facts;
   for (RunSummary* summary : {&from_lines, &from_facts}) {
     summary->kill_after = 10;
@@ -96,7 +96,7 @@ TEST(ScanhostLineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
   EXPECT_EQ(from_lines.plugins, 13u);
 }
 
-TEST(ScanhostLineFacts, BytesThatAreNotWholeFactsAreRefused) {
+TEST(LineFacts, BytesThatAreNotWholeFactsAreRefused) {
   const std::string whole = line_facts_encode(line_facts_of(cached_lines()[0]));
   ASSERT_TRUE(line_facts_decode(whole));
   // Cut anywhere.

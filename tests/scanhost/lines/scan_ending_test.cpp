@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostEnding, Classification) {
+TEST(ScanEnding, Classification) {
   const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, exit75 = 75 << 8, exit127 = 127 << 8,
             segv = SIGSEGV, killed = SIGKILL;
   struct Case {
@@ -75,7 +75,7 @@ TEST(ScanhostEnding, Classification) {
   EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
 }
 
-TEST(ScanhostEnding, OutOfMemory) {
+TEST(ScanEnding, OutOfMemory) {
   const int exit1 = 1 << 8, exit75 = 75 << 8, segv = SIGSEGV, abort_signal = SIGABRT,
             term = SIGTERM;
   const std::uint64_t mib = 1 << 20;
@@ -124,7 +124,7 @@ TEST(ScanhostEnding, OutOfMemory) {
   }
 }
 
-TEST(ScanhostEnding, NamesReadBack) {
+TEST(ScanEnding, NamesReadBack) {
   const Ending every[] = {Ending::report,        Ending::error_report,     Ending::timeout,
                           Ending::socket_error,  Ending::no_report,        Ending::crash,
                           Ending::out_of_memory, Ending::killed,           Ending::interrupted,

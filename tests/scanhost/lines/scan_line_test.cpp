@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
+TEST(ScanLine, MembersOfAnotherTypeReadAsEmpty) {
   const std::string empty =
       R"({"bundle":"","ending":"no-report","cached":false,"exit_status":null,"signal":null,)"
       R"("seconds":0.0,"report":null,"problems":[],"stderr":""})";
@@ -61,7 +61,7 @@ TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
 
 // A remembered line is printed again from what is read back: every ending,
 // with the members its scans have, comes back as it was printed.
-TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
+TEST(ScanLine, EveryEndingReadsBackAsPrinted) {
   struct Case {
     Ending ending;
     std::optional<int> exit_status, signal;
@@ -101,7 +101,7 @@ TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
   }
 }
 
-TEST(ScanhostScanLine, APathThatIsNotUtf8HasItsExactForm) {
+TEST(ScanLine, APathThatIsNotUtf8HasItsExactForm) {
   ScanLine line;
   line.bundle = "/x/\xE9.lv2";
   const nlohmann::ordered_json json = scan_line_json(line);

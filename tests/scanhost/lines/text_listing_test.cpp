@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
+TEST(TextListing, RowsOnOutputComplaintsOnError) {
   using Json = nlohmann::ordered_json;
   struct Case {
     const char* why;
@@ -129,7 +129,7 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
 }
 
 // Warnings go to standard error, each on a line, after the problems.
-TEST(ScanhostTextListing, WarningsFollowTheProblems) {
+TEST(TextListing, WarningsFollowTheProblems) {
   ScanLine line;
   line.bundle = "/l/x.lv2";
   line.ending = Ending::report;
