@@ -168,7 +168,7 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   ++summary.done;
   ++summary.endings[ending];
   summary.plugins += plugins;
-  if (ending == Ending::not_found) return;  // nothing ran
+  if (ending == Ending::kNotFound) return;  // nothing ran
   slowest_add(summary, seconds, bundle);
 }
 
@@ -216,31 +216,31 @@ std::string failure_detail(const ScanLine& line, double kill_after, std::uint64_
   std::vector<std::string> parts;
   const std::string last = printable(last_line(line.stderr_text));
   switch (line.ending) {
-    case Ending::killed:
+    case Ending::kKilled:
       parts.push_back(
           fmt::format("still running after {:g} s, the --kill-after limit", kill_after));
       break;
-    case Ending::interrupted:
+    case Ending::kInterrupted:
       parts.emplace_back("still running when the run was interrupted");
       break;
-    case Ending::out_of_memory:
+    case Ending::kOutOfMemory:
       parts.push_back(memory_limit > 0 ? "ran out of the " + bytes_text(memory_limit) +
                                              " that --memory-limit allows"
                                        : std::string("ran out of memory"));
       break;
-    case Ending::report_too_large:
+    case Ending::kReportTooLarge:
       parts.emplace_back("sent a message over the 4 MiB that a report may have");
       break;
-    case Ending::not_found:
+    case Ending::kNotFound:
       return "does not exist";
-    case Ending::spawn_failed:
+    case Ending::kSpawnFailed:
       // Its standard error is scanhost's own word for why.
       return last.empty() ? "could not be started" : last;
     default:
       break;
   }
   // The signal that scanhost sent itself tells nothing more.
-  if (line.ending != Ending::killed && line.ending != Ending::interrupted) {
+  if (line.ending != Ending::kKilled && line.ending != Ending::kInterrupted) {
     if (line.signal) {
       parts.push_back(signal_name(*line.signal));
     } else if (line.exit_status) {
@@ -318,15 +318,15 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     const auto it = summary.endings.find(e);
     return it == summary.endings.end() ? std::size_t{0} : it->second;
   };
-  const std::size_t reports = count(Ending::report) + count(Ending::error_report);
+  const std::size_t reports = count(Ending::kReport) + count(Ending::kErrorReport);
   std::string text = fmt::format("scanhost: {} in {:.1f} s: {} ({} in error form), {}\n",
                                  counted(summary.done, "bundle", "bundles"), wall_seconds,
-                                 counted(reports, "report", "reports"), count(Ending::error_report),
+                                 counted(reports, "report", "reports"), count(Ending::kErrorReport),
                                  counted(summary.plugins, "plug-in", "plug-ins"));
   if (summary.interrupted_by != 0) {
     text += fmt::format(
         "scanhost: interrupted by {}: {} of {} done\n", signal_name(summary.interrupted_by),
-        summary.done - count(Ending::interrupted), counted(summary.total, "bundle", "bundles"));
+        summary.done - count(Ending::kInterrupted), counted(summary.total, "bundle", "bundles"));
   }
   if (summary.cached > 0) {
     text +=

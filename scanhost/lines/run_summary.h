@@ -22,7 +22,7 @@
 // A bundle that gave no report, and what tells most about why.
 struct FailedBundle {
   std::string bundle;
-  Ending ending = Ending::no_report;
+  Ending ending = Ending::kNoReport;
   bool cached = false;  // a failure the cache remembered, not started in this run
   std::string detail;   // see failure_detail
 };

@@ -31,39 +31,39 @@ TEST(RunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
     std::string detail;
   } cases[] = {
       // the scanner's own last line names the ending
-      {line_of("/l/t.lv2", Ending::timeout, 1, {}, "[bundlescout] timeout\n"),
+      {line_of("/l/t.lv2", Ending::kTimeout, 1, {}, "[bundlescout] timeout\n"),
        "exit status 1; last line: [bundlescout] timeout"},
-      {line_of("/l/s.lv2", Ending::socket_error, 1, {}, "[bundlescout] socket error\n"),
+      {line_of("/l/s.lv2", Ending::kSocketError, 1, {}, "[bundlescout] socket error\n"),
        "exit status 1; last line: [bundlescout] socket error"},
       // the last line that holds anything, however many blank ones follow
-      {line_of("/l/c.lv2", Ending::crash, {}, SIGSEGV, "loading\nlilv: bad\n\n \n"),
+      {line_of("/l/c.lv2", Ending::kCrash, {}, SIGSEGV, "loading\nlilv: bad\n\n \n"),
        "SIGSEGV; last line: lilv: bad"},
       // a line without a line feed is a line too
-      {line_of("/l/a.lv2", Ending::crash, {}, SIGABRT, "first\nlast words"),
+      {line_of("/l/a.lv2", Ending::kCrash, {}, SIGABRT, "first\nlast words"),
        "SIGABRT; last line: last words"},
-      {line_of("/l/n.lv2", Ending::no_report, 1, {}, ""),
+      {line_of("/l/n.lv2", Ending::kNoReport, 1, {}, ""),
        "exit status 1; nothing on standard error"},
       // the limit that was hit; the kill that scanhost sent tells nothing
-      {line_of("/l/k.lv2", Ending::killed, {}, SIGKILL, ""),
+      {line_of("/l/k.lv2", Ending::kKilled, {}, SIGKILL, ""),
        "still running after 65 s, the --kill-after limit; nothing on standard error"},
-      {line_of("/l/i.lv2", Ending::interrupted, {}, SIGKILL, "half\n"),
+      {line_of("/l/i.lv2", Ending::kInterrupted, {}, SIGKILL, "half\n"),
        "still running when the run was interrupted; last line: half"},
-      {line_of("/l/m.lv2", Ending::out_of_memory, 1, {}, "Exception: std::bad_alloc\n"),
+      {line_of("/l/m.lv2", Ending::kOutOfMemory, 1, {}, "Exception: std::bad_alloc\n"),
        "ran out of the 256 MiB that --memory-limit allows; exit status 1; "
        "last line: Exception: std::bad_alloc"},
-      {line_of("/l/h.lv2", Ending::report_too_large, 1, {}, "[bundlescout] socket error\n"),
+      {line_of("/l/h.lv2", Ending::kReportTooLarge, 1, {}, "[bundlescout] socket error\n"),
        "sent a message over the 4 MiB that a report may have; exit status 1; "
        "last line: [bundlescout] socket error"},
       // scanhost's own words for a start that failed
-      {line_of("/l/f.lv2", Ending::spawn_failed, {}, {},
+      {line_of("/l/f.lv2", Ending::kSpawnFailed, {}, {},
                "scanner cannot be started: Permission denied"),
        "scanner cannot be started: Permission denied"},
-      {line_of("/l/g.lv2", Ending::not_found, {}, {}, ""), "does not exist"},
+      {line_of("/l/g.lv2", Ending::kNotFound, {}, {}, ""), "does not exist"},
       // escape sequences from a bundle's data do not reach the terminal
-      {line_of("/l/e.lv2", Ending::no_report, 1, {}, "bad \x1b[2Jname\tx\n"),
+      {line_of("/l/e.lv2", Ending::kNoReport, 1, {}, "bad \x1b[2Jname\tx\n"),
        "exit status 1; last line: bad ?[2Jname?x"},
       // a line over 300 bytes is cut, before a character that would not fit
-      {line_of("/l/w.lv2", Ending::no_report, 1, {}, std::string(299, 'w') + "\xC3\xA9tail\n"),
+      {line_of("/l/w.lv2", Ending::kNoReport, 1, {}, std::string(299, 'w') + "\xC3\xA9tail\n"),
        "exit status 1; last line: " + std::string(299, 'w') + "..."},
   };
   for (const auto& c : cases) {
@@ -71,7 +71,7 @@ TEST(RunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
     EXPECT_EQ(failure_detail(c.line, 65, std::uint64_t{256} << 20), c.detail);
   }
   // Without a memory limit there is no limit to name.
-  EXPECT_EQ(failure_detail(line_of("/l/m.lv2", Ending::out_of_memory, {}, SIGSEGV, ""), 65, 0),
+  EXPECT_EQ(failure_detail(line_of("/l/m.lv2", Ending::kOutOfMemory, {}, SIGSEGV, ""), 65, 0),
             "ran out of memory; SIGSEGV; nothing on standard error");
 }
 
@@ -189,7 +189,7 @@ TEST(RunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
   };
   const Json make_path = Json::array({"Feature urn:make-path is not supported"});
   const auto host_line = [](const char* bundle, Json plugins) {
-    ScanLine line = line_of(bundle, Ending::report, 0, {}, "");
+    ScanLine line = line_of(bundle, Ending::kReport, 0, {}, "");
     line.report = {{"Plugins", std::move(plugins)}};
     line.problems = {"error: a lilv line"};
     for (std::string& problem : report_host_problems(line.report))

@@ -40,7 +40,7 @@ struct Pipe {
 ScanLine crashed_line() {
   ScanLine line;
   line.bundle = "/l/c.lv2";
-  line.ending = Ending::crash;
+  line.ending = Ending::kCrash;
   line.signal = SIGSEGV;
   line.problems = {"error: p"};
   return line;
@@ -49,7 +49,7 @@ ScanLine crashed_line() {
 ScanLine reported_line() {
   ScanLine line;
   line.bundle = "/l/r.lv2";
-  line.ending = Ending::report;
+  line.ending = Ending::kReport;
   line.exit_status = 0;
   line.report =
       nlohmann::ordered_json::parse(R"({"Plugins":[{"uri":"urn:a","name":"A","class":"Reverb"}]})");
@@ -105,7 +105,7 @@ TEST(ScanOutput, LinesInEitherFormatWithTheProgressLine) {
 ScanLine line_of(const std::string& bundle, const std::string& report) {
   ScanLine line;
   line.bundle = bundle;
-  line.ending = Ending::report;
+  line.ending = Ending::kReport;
   line.report = nlohmann::ordered_json::parse(report);
   return line;
 }

@@ -114,7 +114,7 @@ TEST(SummaryDocumentsJson, AnInterruptedRunHasNoExitStatusAndNamesTheSignal) {
 // A bundle path that is not UTF-8 still gives a document that parses.
 TEST(SummaryDocumentsJson, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   RunSummary summary;
-  summary_add_line(summary, line_of("/l/\xFF.lv2", Ending::not_found, {}, {}, ""));
+  summary_add_line(summary, line_of("/l/\xFF.lv2", Ending::kNotFound, {}, {}, ""));
   const std::string text = summary_json_text(summary_json(summary, 0, 1));
   EXPECT_EQ(Json::parse(text).at("failed").at(0).at("bundle"), "/l/\xEF\xBF\xBD.lv2");
 }
