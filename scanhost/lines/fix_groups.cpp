@@ -6,10 +6,6 @@
 
 namespace {
 
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
 std::string uris_joined(const std::vector<std::string>& uris) {
   std::string text;
   for (const std::string& uri : uris) text += (text.empty() ? "" : ", ") + uri;
@@ -33,6 +29,10 @@ bool package_fault(const std::string& problem) {
 }
 
 }  // namespace
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
 
 std::string item_label(const Unloadable& item) {
   return item.ui ? "UI " + item.uri : item.uri;

@@ -44,6 +44,9 @@ std::string missing_fix(const RunSummary& summary, const MissingPart& missing);
 // "urn:a" for a plug-in, "UI urn:a#ui" for a UI.
 std::string item_label(const Unloadable& item);
 
+// "1 bundle", "2 bundles": the count and the word for it.
+std::string counted(std::size_t n, const char* one, const char* many);
+
 // "2 plug-ins and 1 UI", "1 UI"
 std::string items_counted(std::size_t plugins, std::size_t uis);
 

@@ -24,11 +24,6 @@ constexpr std::size_t kProblemLinesShown = 3;
 // A scanner's last line is cut to this many bytes in the summary.
 constexpr std::size_t kLastLineBytes = 300;
 
-// "1 bundle", "2 bundles"
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
 // The last line of `text` that holds more than blanks, cut after
 // kLastLineBytes (before a UTF-8 sequence that would not fit); empty when
 // there is none.

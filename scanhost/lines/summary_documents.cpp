@@ -224,10 +224,6 @@ constexpr char kScript[] = R"(
 })();
 )";
 
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
 std::string package_of(const RunSummary& summary, const std::string& bundle) {
   const auto owner = summary.owners.find(bundle);
   if (owner == summary.owners.end()) return "";
