@@ -41,7 +41,7 @@ timespec monotonic_time(std::chrono::steady_clock::time_point at) {
   return t;
 }
 
-[[noreturn]] void throw_errno(const char* what) {
+[[noreturn]] void errno_throw(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
@@ -56,7 +56,7 @@ void deadline_watchdog_arm(std::chrono::steady_clock::time_point at, const std::
   action.sa_handler = watchdog_fired;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGALRM, &action, nullptr) != 0) throw_errno("sigaction");
+  if (::sigaction(SIGALRM, &action, nullptr) != 0) errno_throw("sigaction");
   // Whoever started the scanner may have blocked it.
   sigset_t alarm;
   sigemptyset(&alarm);
@@ -68,10 +68,18 @@ void deadline_watchdog_arm(std::chrono::steady_clock::time_point at, const std::
   event.sigev_signo = SIGALRM;
   timer_t timer;
   // steady_clock is the monotonic clock, as the loop's deadline is.
-  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) throw_errno("timer_create");
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) errno_throw("timer_create");
   itimerspec when{};
   when.it_value = monotonic_time(at);
-  if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) throw_errno("timer_settime");
+  if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) errno_throw("timer_settime");
+}
+
+std::chrono::steady_clock::time_point steady_expiry(std::chrono::steady_clock::time_point now,
+                                                    std::chrono::nanoseconds after) {
+  using time_point = std::chrono::steady_clock::time_point;
+  const auto room = time_point::max() - now;
+  if (after > room) return time_point::max();
+  return now + std::chrono::duration_cast<time_point::duration>(after);
 }
 
 WatchedScan::WatchedScan() {

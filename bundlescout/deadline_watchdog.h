@@ -12,6 +12,11 @@
 // system has no timer to give.
 void deadline_watchdog_arm(std::chrono::steady_clock::time_point at, const std::string& tag);
 
+// `now + after`, or the clock's largest time point when the sum would not
+// fit: a deadline some way ahead that never overflows.
+std::chrono::steady_clock::time_point steady_expiry(std::chrono::steady_clock::time_point now,
+                                                    std::chrono::nanoseconds after);
+
 // Marks the scan job as running while it lives.
 class WatchedScan {
  public:

@@ -12,12 +12,12 @@
 namespace {
 
 template <typename Function>
-Function* look_up(void* library, const char* name) {
+Function* symbol_look_up(void* library, const char* name) {
   return reinterpret_cast<Function*>(dlsym(library, name));
 }
 
-void close_at_exit() {
-  HiddenWindow::instance().close();
+void display_close_at_exit() {
+  HiddenWindow::instance().display_close();
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ HiddenWindow& HiddenWindow::instance() {
   static HiddenWindow* holder = [] {
     auto* created = new HiddenWindow;
     created->create();
-    std::atexit(close_at_exit);
+    std::atexit(display_close_at_exit);
     return created;
   }();
   return *holder;
@@ -37,17 +37,17 @@ void HiddenWindow::create() {
   library_ = dlopen("libX11.so.6", RTLD_LAZY);
   if (library_ == nullptr) return;
 
-  auto* init_threads = look_up<decltype(XInitThreads)>(library_, "XInitThreads");
+  auto* init_threads = symbol_look_up<decltype(XInitThreads)>(library_, "XInitThreads");
   if (init_threads != nullptr) init_threads();
 
-  auto* open_display = look_up<decltype(XOpenDisplay)>(library_, "XOpenDisplay");
-  auto* create_window = look_up<decltype(XCreateWindow)>(library_, "XCreateWindow");
-  auto* create_gc = look_up<decltype(XCreateGC)>(library_, "XCreateGC");
-  auto* select_input = look_up<decltype(XSelectInput)>(library_, "XSelectInput");
-  auto* map_window = look_up<decltype(XMapWindow)>(library_, "XMapWindow");
-  auto* sync = look_up<decltype(XSync)>(library_, "XSync");
-  auto* intern_atom = look_up<decltype(XInternAtom)>(library_, "XInternAtom");
-  auto* change_property = look_up<decltype(XChangeProperty)>(library_, "XChangeProperty");
+  auto* open_display = symbol_look_up<decltype(XOpenDisplay)>(library_, "XOpenDisplay");
+  auto* create_window = symbol_look_up<decltype(XCreateWindow)>(library_, "XCreateWindow");
+  auto* create_gc = symbol_look_up<decltype(XCreateGC)>(library_, "XCreateGC");
+  auto* select_input = symbol_look_up<decltype(XSelectInput)>(library_, "XSelectInput");
+  auto* map_window = symbol_look_up<decltype(XMapWindow)>(library_, "XMapWindow");
+  auto* sync = symbol_look_up<decltype(XSync)>(library_, "XSync");
+  auto* intern_atom = symbol_look_up<decltype(XInternAtom)>(library_, "XInternAtom");
+  auto* change_property = symbol_look_up<decltype(XChangeProperty)>(library_, "XChangeProperty");
   if (open_display == nullptr || create_window == nullptr || create_gc == nullptr ||
       select_input == nullptr || map_window == nullptr || sync == nullptr ||
       intern_atom == nullptr || change_property == nullptr) {
@@ -85,9 +85,9 @@ void HiddenWindow::create() {
   sync(x, False);
 }
 
-void HiddenWindow::close() {
+void HiddenWindow::display_close() {
   if (library_ == nullptr) return;
-  auto* close_display = look_up<decltype(XCloseDisplay)>(library_, "XCloseDisplay");
+  auto* close_display = symbol_look_up<decltype(XCloseDisplay)>(library_, "XCloseDisplay");
   if (close_display != nullptr && display_ != nullptr) {
     close_display(static_cast<Display*>(display_));
   }

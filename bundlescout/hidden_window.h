@@ -7,11 +7,11 @@
 // reachable X server, the scanner runs without a window.
 class HiddenWindow {
  public:
-  // The first call creates the window and registers `close` for normal exit.
+  // The first call creates the window and registers `display_close` for normal exit.
   static HiddenWindow& instance();
 
   // Closes the display connection, which releases the window on the server.
-  void close();
+  void display_close();
 
  private:
   HiddenWindow() = default;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 
-#include "bundlescout/steady_expiry.h"
+#include "bundlescout/deadline_watchdog.h"
 #include "scanner_contract/scanner_contract.h"
 
 HostLink::HostLink(int32_t port) : client(loop), port_(port) {

@@ -1,9 +1,10 @@
+#include <dlfcn.h>
+
 #include <chrono>
 
+#include "bundlescout/bundlescout_entry.h"
 #include "bundlescout/scan/scan_bundle.h"
-#include "bundlescout/scanner_entry.h"
 #include "bundlescout/serve_loop.h"
-#include "bundlescout/serving_mode.h"
 #include "common/program_info.h"
 #include "scanner_contract/scanner_contract.h"
 
@@ -23,6 +24,33 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when the report was sent, 1 when it was not, 75 when the\n"
     "machine lacked the resources to run. See bundlescout(1).\n";
+
+// The serving mode: loads once what every scan needs, then scans the bundles
+// scanhost asks for on `fd`, each in a process of its own, with the report,
+// status lines, deadline and exit of a scanner started for one bundle.
+// Returns the status of the serving process.
+int serving_mode_run(int fd) {
+  // Loading starts no thread, so every scan's process is a whole copy. The
+  // display is opened, and the event loop with its resolver thread is made,
+  // by each scan's process for itself.
+  dlopen("libX11.so.6", RTLD_LAZY);
+  LilvWorld* const specifications = specification_world_new();
+  return serve_loop(fd, [specifications](const ServeRequest& served) {
+    ScanRequest request;
+    request.bundle_path = served.bundle_path;
+    request.request_id = served.request_id;
+    request.port = served.port;
+    request.token = served.token;
+    request.valid = !served.bundle_path.empty();
+    // The scan's process has its own copy of the world and frees it.
+    return scanner_run_request(
+        request,
+        [specifications](const ScanRequest& r) {
+          return scan_bundle_in(specifications, r.bundle_path, r.request_id, r.token);
+        },
+        kScannerDeadline, ReportEnd::kOnReceipt);
+  });
+}
 
 }  // namespace
 

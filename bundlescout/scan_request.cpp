@@ -9,7 +9,7 @@ namespace {
 // Accepts an optional '-' and one or more decimal digits, nothing else, within
 // the signed 32-bit range. No '+', blanks or base prefixes: the host writes
 // plain numbers, and anything else is treated as malformed.
-bool parse_int32(const char* text, int32_t& value) {
+bool int32_parse(const char* text, int32_t& value) {
   const char* p = text;
   const bool negative = (*p == '-');
   if (negative) ++p;
@@ -28,7 +28,7 @@ bool parse_int32(const char* text, int32_t& value) {
 
 }  // namespace
 
-ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t default_port) {
+ScanRequest scan_request_parse(int argc, const char* const* argv, int32_t default_port) {
   ScanRequest request;
   request.port = default_port;
   if (argc <= kArgumentBundle) return request;
@@ -37,11 +37,11 @@ ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t defaul
   request.valid = true;
 
   if (argc <= kArgumentRequest) return request;
-  if (!parse_int32(argv[kArgumentRequest], request.request_id)) request.request_id = -1;
+  if (!int32_parse(argv[kArgumentRequest], request.request_id)) request.request_id = -1;
 
   if (argc <= kArgumentPort) return request;
   int32_t port = 0;
-  parse_int32(argv[kArgumentPort], port);  // left at 0 when malformed, so the default stays
+  int32_parse(argv[kArgumentPort], port);  // left at 0 when malformed, so the default stays
   if (port >= 1 && port <= 65535) request.port = port;
 
   if (argc <= kArgumentToken) return request;

@@ -18,7 +18,7 @@ struct ScanRequest {
 
 // Never fails: an unusable command line gives `valid` false; a bad request
 // number gives -1 and a bad port gives `default_port`.
-ScanRequest parse_scan_request(int argc, const char* const* argv, int32_t default_port);
+ScanRequest scan_request_parse(int argc, const char* const* argv, int32_t default_port);
 
 // Overwrites the token argument's bytes with zeros, so that the token no
 // longer shows in the process's command line (which every local user can

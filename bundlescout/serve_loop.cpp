@@ -19,6 +19,7 @@
 
 #include "common/child_process.h"
 #include "common/fd_io.h"
+#include "common/unique_fd.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -94,19 +95,17 @@ int serve_loop(int fd, const ServedScan& scan) {
   if (!message_send(fd, kServeHello)) return 1;
   std::vector<char> buffer(kServeRequestMax + 1);
   for (;;) {
-    int stderr_fd = -1;
-    const ssize_t n = fd_receive(fd, buffer.data(), buffer.size(), stderr_fd);
-    if (n == 0 && peer_closed(fd)) {
-      if (stderr_fd >= 0) ::close(stderr_fd);
-      return 0;
-    }
+    int passed = -1;
+    const ssize_t n = fd_receive(fd, buffer.data(), buffer.size(), passed);
+    UniqueFd stderr_fd(passed);
+    if (n == 0 && peer_closed(fd)) return 0;
     if (n < 0) return 1;
     auto request = serve_request_decode(buffer.data(), static_cast<std::size_t>(n));
     // Every scan's process is a copy of this one: none keeps the request or
     // the token of the scans before it.
     ::explicit_bzero(buffer.data(), static_cast<std::size_t>(n));
     ServeAnswer answer;
-    if (!request || stderr_fd < 0) {
+    if (!request || !stderr_fd) {
       answer.error_number = EBADMSG;
     } else {
       // A sibling rather than a child: scanhost reaps it and gets its
@@ -118,7 +117,7 @@ int serve_loop(int fd, const ServedScan& scan) {
       // (libraries, heap, stack canary); that gives nothing away, since no
       // code of a bundle runs and a scan learns nothing of another.
       const long pid = ::syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
-      if (pid == 0) scan_process(fd, stderr_fd, host, *request, scan);
+      if (pid == 0) scan_process(fd, stderr_fd.get(), host, *request, scan);
       if (pid < 0) {
         answer.error_number = errno;
       } else {
@@ -129,7 +128,8 @@ int serve_loop(int fd, const ServedScan& scan) {
       ::explicit_bzero(request->bundle_path.data(), request->bundle_path.size());
       ::explicit_bzero(request->token.data(), request->token.size());
     }
-    if (stderr_fd >= 0) ::close(stderr_fd);
+    // Only the scan's process keeps the pipe open from here.
+    stderr_fd.reset();
     if (!message_send(fd, serve_answer_encode(answer))) return 1;
   }
 }

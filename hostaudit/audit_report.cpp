@@ -23,14 +23,14 @@ json library_entry(const LibraryCheck& check, DistroFamily family) {
           {"path", text_or_null(load.path)},
           {"error", load.loaded ? json(nullptr) : json(load.error)},
           {"initialiser_failure", text_or_null(load.failure)},
-          {"package", text_or_null(lookup_package(check.name, family))}};
+          {"package", text_or_null(package_lookup(check.name, family))}};
 }
 
 json program_entry(const ProgramCheck& check, DistroFamily family) {
   return {{"name", std::string(check.entry)},
           {"found", check.path.has_value()},
           {"path", check.path ? json(*check.path) : json(nullptr)},
-          {"package", text_or_null(lookup_package(check.entry, family))}};
+          {"package", text_or_null(package_lookup(check.entry, family))}};
 }
 
 // A command as the message shows it, without its final line feed.

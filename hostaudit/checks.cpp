@@ -39,6 +39,10 @@ const std::array<std::string_view, 3> required_programs = {
 
 namespace {
 
+constexpr char kAvx2Warning[] =
+    "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
+    "Flatpak, the .deb packages or build from source.\n";
+
 // The most loads one check makes for the needs of needed libraries, the
 // retries of the libraries that missed them included.
 constexpr int kNeedLoadsMax = 64;
@@ -52,9 +56,9 @@ std::vector<std::string> alternatives_of(std::string_view entry) {
 // Sorted by bytes; views of the table's constant names.
 using PackageSet = std::set<std::string_view>;
 
-void add_package(std::string_view entry, const CheckProbes& probes, PackageSet& packages) {
+void package_add(std::string_view entry, const CheckProbes& probes, PackageSet& packages) {
   // No family (kNone) has no package column: nothing is added.
-  const std::string_view package = lookup_package(entry, probes.family());
+  const std::string_view package = package_lookup(entry, probes.family());
   if (!package.empty()) packages.insert(package);
 }
 
@@ -204,7 +208,7 @@ std::string libraries_install_command(const LibraryFindings& findings, const Che
   PackageSet packages;
   for (const auto* checks : {&findings.needed, &findings.fixed})
     for (const LibraryCheck& check : *checks)
-      if (is_missing(check)) add_package(check.name, probes, packages);
+      if (is_missing(check)) package_add(check.name, probes, packages);
   if (packages.empty()) return "";
   std::string list;
   for (std::string_view package : packages) list += fmt::format("{} ", package);
@@ -238,14 +242,14 @@ void libraries_describe(const LibraryFindings& findings, std::string& body,
       findings, [&body](std::string_view text) { body += text; }, probes);
 }
 
-void check_libraries(const std::string& host_executable, std::string& body,
+void libraries_check(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes) {
   libraries_describe(libraries_find(host_executable, probes), body, probes);
 }
 
 std::string program_install_command(std::string_view entry, const CheckProbes& probes) {
   const DistroFamily family = probes.family();
-  const std::string_view package = lookup_package(entry, family);
+  const std::string_view package = package_lookup(entry, family);
   if (package.empty()) return "";  // no row, or no family
   // The command for this one package, its own line feed left to the caller.
   std::string command = install_command(family, fmt::format("{} ", package));
@@ -281,11 +285,36 @@ void programs_describe(const std::vector<ProgramCheck>& programs, std::string& b
       programs, [&body](std::string_view text) { body += text; }, probes);
 }
 
-void check_programs(std::string& body, const CheckProbes& probes) {
+void programs_check(std::string& body, const CheckProbes& probes) {
   programs_describe(programs_find(probes), body, probes);
 }
 
 AuditFindings audit_find(const std::string& host_executable, bool has_avx2,
                          const CheckProbes& probes) {
   return {has_avx2, libraries_find(host_executable, probes), programs_find(probes)};
+}
+
+void audit_message_write(const AuditFindings& findings, const CheckProbes& probes,
+                         const TextSink& out) {
+  if (!findings.has_avx2) out(kAvx2Warning);
+  libraries_describe(findings.libraries, out, probes);
+  programs_describe(findings.programs, out, probes);
+}
+
+std::string audit_message_body(const AuditFindings& findings, const CheckProbes& probes) {
+  std::string body;
+  audit_message_write(findings, probes, [&body](std::string_view text) { body += text; });
+  return body;
+}
+
+bool audit_message_empty(const AuditFindings& findings, const CheckProbes& probes) {
+  bool empty = true;
+  audit_message_write(findings, probes,
+                      [&empty](std::string_view text) { empty = empty && text.empty(); });
+  return empty;
+}
+
+std::string audit_unreadable_line(const AuditFindings& findings) {
+  if (findings.libraries.host.dynamic) return "";
+  return findings.libraries.host_executable + " is not a readable, valid 64-bit ELF file\n";
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What the audit looks for, and what it found.
+// What the audit looks for, what it found, and the message's words for it.
 
 #include <array>
 #include <functional>
@@ -83,7 +83,7 @@ std::string program_install_command(std::string_view entry, const CheckProbes& p
 // Loads every library the host executable needs and the fixed list of further
 // libraries; appends a line per missing one and the install command to `body`.
 // An unreadable executable shows only in what libraries_find gives.
-void check_libraries(const std::string& host_executable, std::string& body,
+void libraries_check(const std::string& host_executable, std::string& body,
                      const CheckProbes& probes);
 
 // One entry of `required_programs`: where the shell found the first of its
@@ -106,7 +106,7 @@ void programs_describe(const std::vector<ProgramCheck>& programs, std::string& b
 
 // Looks for the required programs; appends a line per missing one and its
 // install advice to `body`.
-void check_programs(std::string& body, const CheckProbes& probes);
+void programs_check(std::string& body, const CheckProbes& probes);
 
 // Everything one audit found, from which both the message and the --json
 // document are made.
@@ -118,3 +118,20 @@ struct AuditFindings {
 
 AuditFindings audit_find(const std::string& host_executable, bool has_avx2,
                          const CheckProbes& probes);
+
+// The lines the message shows for the audit's findings: the AVX2 warning, a
+// line per missing or failing library with the install command, a line per
+// missing program with its own; empty when nothing is missing. `probes`
+// gives the family, asked only when a command is needed.
+std::string audit_message_body(const AuditFindings& findings, const CheckProbes& probes);
+
+// The same lines given to `out` piece by piece.
+void audit_message_write(const AuditFindings& findings, const CheckProbes& probes,
+                         const TextSink& out);
+
+// Whether the lines are empty, found without making them.
+bool audit_message_empty(const AuditFindings& findings, const CheckProbes& probes);
+
+// The line for standard error when the host executable could not be read
+// (with its line feed); empty when it could.
+std::string audit_unreadable_line(const AuditFindings& findings);

@@ -28,7 +28,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 // Converts like std::stof: leading blanks skipped, longest decimal prefix taken;
 // false when nothing converts or the value is out of range.
-bool version_to_float(const std::string& text, float& value) {
+bool version_parse(const std::string& text, float& value) {
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
@@ -39,7 +39,7 @@ bool version_to_float(const std::string& text, float& value) {
 // Debian and Ubuntu family: which releases ship the newer package names.
 DistroFamily release_rule(const OsRelease& release) {
   float version = 0;
-  if (!version_to_float(release.version_id, version))
+  if (!version_parse(release.version_id, version))
     return release.version_id == "trixie" || release.version_id == "sid"
                ? DistroFamily::kDebianNewer
                : DistroFamily::kDebianOlder;

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "common/child_process.h"
 
@@ -35,7 +36,7 @@ constexpr std::string_view kLoaderStops = "Inconsistency detected by ld.so: ";
 constexpr char kLoaded = 'L';
 constexpr char kRefused = 'E';
 
-bool send_whole(int socket, const void* data, std::size_t size) {
+bool bytes_send(int socket, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     // MSG_NOSIGNAL: a peer that died gives EPIPE, never SIGPIPE.
@@ -50,12 +51,12 @@ bool send_whole(int socket, const void* data, std::size_t size) {
 
 bool message_send(int socket, const std::string& head, const std::string& text) {
   const uint32_t size = static_cast<uint32_t>(text.size());
-  return send_whole(socket, head.data(), head.size()) && send_whole(socket, &size, sizeof size) &&
-         send_whole(socket, text.data(), text.size());
+  return bytes_send(socket, head.data(), head.size()) && bytes_send(socket, &size, sizeof size) &&
+         bytes_send(socket, text.data(), text.size());
 }
 
 // Blocking reads, for the child: the parent bounds it from outside.
-bool receive_whole(int socket, void* data, std::size_t size) {
+bool bytes_receive(int socket, void* data, std::size_t size) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
     const ssize_t got = ::recv(socket, bytes, size, 0);
@@ -69,7 +70,7 @@ bool receive_whole(int socket, void* data, std::size_t size) {
 
 // Reads before `deadline`, for the parent: false at the end of the stream,
 // on an error, or when the time is up.
-bool receive_until(int socket, void* data, std::size_t size, Clock::time_point deadline) {
+bool bytes_receive_until(int socket, void* data, std::size_t size, Clock::time_point deadline) {
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
     const auto left =
@@ -92,9 +93,9 @@ bool receive_until(int socket, void* data, std::size_t size, Clock::time_point d
 [[noreturn]] void child_serve(int socket) {
   for (;;) {
     uint32_t size = 0;
-    if (!receive_whole(socket, &size, sizeof size)) ::_exit(0);
+    if (!bytes_receive(socket, &size, sizeof size)) ::_exit(0);
     std::string file(size, '\0');
-    if (!receive_whole(socket, file.data(), size)) ::_exit(0);
+    if (!bytes_receive(socket, file.data(), size)) ::_exit(0);
     // What goes to standard error from here on is this file's load's.
     ::lseek(STDERR_FILENO, 0, SEEK_SET);
     dlerror();
@@ -113,7 +114,9 @@ bool receive_until(int socket, void* data, std::size_t size, Clock::time_point d
 }
 
 // Nothing the libraries write may reach the audit's own output: standard
-// error goes to `errors` (when there is one), the rest to /dev/null.
+// error goes to `errors` (when there is one), the rest to /dev/null. Runs
+// in the child, which owns no descriptor by then: it closes what it opened
+// and `errors` unless they landed on a standard one.
 void output_silence(int errors) {
   const int null = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -128,13 +131,13 @@ void output_silence(int errors) {
 }
 
 // A memory file for the child's standard error that stops growing at
-// kErrorsKept bytes; -1 when there can be none.
-int errors_file() {
-  const int fd = ::memfd_create("hostaudit-loading-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (::ftruncate(fd, kErrorsKept) == 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) == 0) return fd;
-  ::close(fd);
-  return -1;
+// kErrorsKept bytes; none when there can be none.
+UniqueFd errors_file() {
+  UniqueFd fd(::memfd_create("hostaudit-loading-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd && ::ftruncate(fd.get(), kErrorsKept) == 0 &&
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW) == 0)
+    return fd;
+  return UniqueFd();
 }
 
 // The loader's line among what the child wrote since its last request
@@ -181,37 +184,31 @@ void LoadingChild::stop() {
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  if (socket_ >= 0) ::close(socket_);
-  if (errors_ >= 0) ::close(errors_);
+  socket_.reset();
+  errors_.reset();
   pid_ = -1;
-  socket_ = -1;
-  errors_ = -1;
 }
 
 bool LoadingChild::start() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  const int errors = errors_file();
+  UniqueFd mine(ends[0]);
+  UniqueFd theirs(ends[1]);
+  UniqueFd errors = errors_file();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    if (errors >= 0) ::close(errors);
-    return false;
-  }
+  if (pid < 0) return false;
   if (pid == 0) {
-    ::close(ends[0]);
+    mine.reset();
     // An audit that is killed takes its loading child with it.
     if (die_with_parent(parent) != ParentTie::kTied) ::_exit(0);
-    output_silence(errors);
+    output_silence(errors.release());
     crash_signals_default();
-    child_serve(ends[1]);
+    child_serve(theirs.get());
   }
-  ::close(ends[1]);
   pid_ = pid;
-  socket_ = ends[0];
-  errors_ = errors;
+  socket_ = std::move(mine);
+  errors_ = std::move(errors);
   return true;
 }
 
@@ -227,7 +224,7 @@ std::string LoadingChild::failure_after(Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string failure;
-  const std::string loader = ended == pid_ ? loader_words(errors_) : "";
+  const std::string loader = ended == pid_ ? loader_words(errors_.get()) : "";
   if (!loader.empty()) {
     failure = "the loader stopped the process: " + loader;
   } else if (ended == pid_ && WIFSIGNALED(status)) {
@@ -248,8 +245,9 @@ ChildLoad LoadingChild::ask(const std::string& file) {
   ChildLoad result;
   char kind = 0;
   uint32_t size = 0;
-  if (!message_send(socket_, "", file) || !receive_until(socket_, &kind, 1, deadline) ||
-      !receive_until(socket_, &size, sizeof size, deadline)) {
+  if (!message_send(socket_.get(), "", file) ||
+      !bytes_receive_until(socket_.get(), &kind, 1, deadline) ||
+      !bytes_receive_until(socket_.get(), &size, sizeof size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;
@@ -257,7 +255,7 @@ ChildLoad LoadingChild::ask(const std::string& file) {
   // A path or the loader's words; no more, whatever the stream holds.
   constexpr uint32_t kReplyMost = 1u << 20;
   std::string text(size <= kReplyMost ? size : 0, '\0');
-  if (size > kReplyMost || !receive_until(socket_, text.data(), size, deadline)) {
+  if (size > kReplyMost || !bytes_receive_until(socket_.get(), text.data(), size, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;

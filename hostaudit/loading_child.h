@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 // What one dlopen in the child came to.
 struct ChildLoad {
   bool loaded = false;
@@ -44,7 +46,7 @@ class LoadingChild {
 
   std::chrono::milliseconds bound_;
   pid_t pid_ = -1;
-  int socket_ = -1;
-  int errors_ = -1;                  // the child's standard error, read for the loader's last words
+  UniqueFd socket_;
+  UniqueFd errors_;                  // the child's standard error, read for the loader's last words
   std::vector<std::string> loaded_;  // the files the child holds open, in order
 };

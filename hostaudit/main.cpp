@@ -1,5 +1,5 @@
 #include "common/program_info.h"
-#include "hostaudit/audit_entry.h"
+#include "hostaudit/hostaudit_entry.h"
 
 namespace {
 

@@ -34,15 +34,15 @@ std::string OpenLibraries::missing_need_of(const std::string& file, const std::s
 
 const char* found_through_name(FoundThrough through) {
   switch (through) {
-    case FoundThrough::none:
+    case FoundThrough::kNone:
       return "";
-    case FoundThrough::runpath:
+    case FoundThrough::kRunpath:
       return "RUNPATH";
-    case FoundThrough::rpath:
+    case FoundThrough::kRpath:
       return "RPATH";
-    case FoundThrough::search:
+    case FoundThrough::kSearch:
       return "search";
-    case FoundThrough::path:
+    case FoundThrough::kPath:
       return "path";
   }
   return "";
@@ -102,14 +102,15 @@ LibraryLoad OpenLibraries::load(const std::string& name, const SearchFolders& fo
   if (name.find('/') != std::string::npos) {
     std::string file;
     if (!origin_expand(name, origin, file)) file = name;
-    return attempt(file, FoundThrough::path);
+    return attempt(file, FoundThrough::kPath);
   }
   // The folders are the executable's DT_RPATH or, when it has one, its DT_RUNPATH.
-  const FoundThrough through = folders.tag == "RPATH" ? FoundThrough::rpath : FoundThrough::runpath;
+  const FoundThrough through =
+      folders.tag == "RPATH" ? FoundThrough::kRpath : FoundThrough::kRunpath;
   for (const std::string& prefix : folders.prefixes) {
     LibraryLoad here = attempt(prefix + name, through);
     // A file that is there ends the search, whether it loads or not.
     if (here.found) return here;
   }
-  return attempt(name, FoundThrough::search);
+  return attempt(name, FoundThrough::kSearch);
 }

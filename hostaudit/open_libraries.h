@@ -13,11 +13,11 @@
 
 // Where a library was found.
 enum class FoundThrough {
-  none,     // not found
-  runpath,  // in a folder of the executable's DT_RUNPATH
-  rpath,    // in a folder of its DT_RPATH
-  search,   // by its plain name: LD_LIBRARY_PATH, the loader cache, the default folders
-  path,     // a name with a slash, opened as a path
+  kNone,     // not found
+  kRunpath,  // in a folder of the executable's DT_RUNPATH
+  kRpath,    // in a folder of its DT_RPATH
+  kSearch,   // by its plain name: LD_LIBRARY_PATH, the loader cache, the default folders
+  kPath,     // a name with a slash, opened as a path
 };
 
 // "RUNPATH", "RPATH", "search", "path"; empty for none.
@@ -29,7 +29,7 @@ struct LibraryLoad {
   // The library itself was found: it loaded, or it is there but does not load
   // (one of its own dependencies is missing, it is damaged, ...).
   bool found = false;
-  FoundThrough through = FoundThrough::none;
+  FoundThrough through = FoundThrough::kNone;
   std::string path;          // the loader's name for the loaded file
   std::string error;         // the loader's own text when it did not load
   // Why loading it ended the process that loaded it ("its initialiser was

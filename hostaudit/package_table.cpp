@@ -152,7 +152,7 @@ const std::unordered_map<std::string_view, PackageRow>& package_table() {
   return table;
 }
 
-std::string_view lookup_package(std::string_view entry, DistroFamily family) {
+std::string_view package_lookup(std::string_view entry, DistroFamily family) {
   const std::string_view key = entry.substr(0, entry.find('|'));
   const int column = static_cast<int>(family) - 1;
   if (column < 0 || column >= static_cast<int>(PackageRow().size())) return {};

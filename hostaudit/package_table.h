@@ -18,4 +18,4 @@ const std::unordered_map<std::string_view, PackageRow>& package_table();
 // Package that provides `entry` on `family`: an entry with alternatives
 // ("a|b|c") is looked up by its first one. Empty when the key has no row or
 // the family has no column (kNone).
-std::string_view lookup_package(std::string_view entry, DistroFamily family);
+std::string_view package_lookup(std::string_view entry, DistroFamily family);

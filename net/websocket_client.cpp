@@ -7,7 +7,7 @@
 namespace velmor::net {
 
 websocket_client::websocket_client(boost::asio::io_context& loop) {
-  init_client();
+  client_init();
   endpoint_->init_asio(&loop);
 }
 
@@ -21,7 +21,7 @@ websocket_client::~websocket_client() {
   }
 }
 
-void websocket_client::init_client() {
+void websocket_client::client_init() {
   endpoint_ = std::make_shared<endpoint_type>();
   endpoint_->clear_access_channels(websocketpp::log::alevel::all);
   endpoint_->clear_error_channels(websocketpp::log::elevel::all);

@@ -30,7 +30,7 @@ class websocket_client {
   websocket_client& operator=(const websocket_client&) = delete;
 
   // Creates a fresh endpoint, silences its logs and installs the handlers.
-  void init_client();
+  void client_init();
   // Starts connecting to `uri`; progress happens on the event loop.
   void connect(const std::string& uri);
   // Hands `text` to the open connection as one text message; does nothing

@@ -67,16 +67,16 @@ inline constexpr int kNotStartedStatus = 127;
 // What a scanner whose report did not reach the host says of itself on
 // standard error (with status 1, or kResourcesStatus for the machine's lack),
 // each with the line that says it; the host matches the code's line.
-enum class ScannerStatus { timeout, socket_error, out_of_memory, out_of_resources };
+enum class ScannerStatus { kTimeout, kSocketError, kOutOfMemory, kOutOfResources };
 constexpr const char* scanner_status_line(ScannerStatus status) {
   switch (status) {
-    case ScannerStatus::out_of_resources:
+    case ScannerStatus::kOutOfResources:
       return kResourcesLine;
-    case ScannerStatus::timeout:
+    case ScannerStatus::kTimeout:
       return kTimeoutLine;
-    case ScannerStatus::socket_error:
+    case ScannerStatus::kSocketError:
       return kSocketErrorLine;
-    case ScannerStatus::out_of_memory:
+    case ScannerStatus::kOutOfMemory:
       return kOutOfMemoryLine;
   }
   return "";

@@ -19,7 +19,7 @@ bool take(const char*& at, const char* end, T& value) {
   return true;
 }
 
-bool take_text(const char*& at, const char* end, std::uint32_t length, std::string& text) {
+bool text_take(const char*& at, const char* end, std::uint32_t length, std::string& text) {
   if (static_cast<std::size_t>(end - at) < length) return false;
   text.assign(at, length);
   at += length;
@@ -48,8 +48,8 @@ std::optional<ServeRequest> serve_request_decode(const char* bytes, std::size_t 
   std::uint32_t path_length = 0, token_length = 0;
   if (!take(at, end, request.request_id) || !take(at, end, request.port) ||
       !take(at, end, request.memory_limit) || !take(at, end, path_length) ||
-      !take(at, end, token_length) || !take_text(at, end, path_length, request.bundle_path) ||
-      !take_text(at, end, token_length, request.token) || at != end) {
+      !take(at, end, token_length) || !text_take(at, end, path_length, request.bundle_path) ||
+      !text_take(at, end, token_length, request.token) || at != end) {
     return std::nullopt;
   }
   if (request.port < 1 || request.port > 65535) return std::nullopt;

@@ -33,6 +33,20 @@ std::vector<std::string> node_uris(const LilvNodes* nodes) {
   return uris;
 }
 
+bool some_file_holds(const std::vector<std::string>& files, const std::string& uri,
+                     LibraryUriCache& uris) {
+  for (const std::string& path : files) {
+    const LibraryUris* texts = uris.at(path, uri);
+    if (!texts || texts->holds(uri)) return true;
+  }
+  return false;
+}
+
+std::string file_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 NodeHandle uri_node(LilvWorld* world, const std::string& uri) {
   return NodeHandle(lilv_new_uri(world, uri.c_str()));
 }
@@ -287,5 +301,19 @@ HostVerdict host_verdict_judge(LilvWorld* world, const LilvPlugin* plugin,
     }
   }
   verdict.ui = choice->uri;
+  return verdict;
+}
+
+HostVerdict host_bytes_verdict(const LilvPlugin* plugin, const std::vector<std::string>& files,
+                               LibraryUriCache& uris) {
+  HostVerdict verdict;
+  if (files.empty()) return verdict;
+  verdict.host = files.front();
+  const NodesHandle required(lilv_plugin_get_required_features(plugin));
+  for (const std::string& uri : node_uris(required.get())) {
+    if (!some_file_holds(files, uri, uris))
+      verdict.refusals.push_back(file_name(files.front()) + " cannot pass the feature " + uri +
+                                 ": neither it nor any library it loads names it");
+  }
   return verdict;
 }

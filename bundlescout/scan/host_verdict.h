@@ -1,14 +1,17 @@
 #pragma once
 // Whether a host would instantiate a plug-in and which of its UIs it would
-// show, judged from the plug-in's data and the host's profile: what the host
-// checks before it calls the plug-in's code, each refusal in its own words.
+// show, judged from the plug-in's data and the host's profile (or, for a host
+// no profile describes, from the host's bytes): what the host checks before
+// it calls the plug-in's code, each refusal in its own words.
 
 #include <lilv/lilv.h>
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "bundlescout/scan/library_uris.h"
 #include "bundlescout/scan/plugin_description.h"
 #include "elf/binary_check.h"
 #include "hosts/host_profile.h"
@@ -42,3 +45,12 @@ std::string suil_module_dir();
 HostVerdict host_verdict_judge(LilvWorld* world, const LilvPlugin* plugin,
                                const HostProfile& profile, const PluginDescription& description,
                                SuilWrappers& wrappers, BinaryChecker* checker);
+
+// The verdict for a host program that no profile describes: only what its
+// bytes prove. A feature URI that neither the program nor any library it
+// loads holds is one it cannot pass. A URI found proves nothing, since hosts
+// name features also to refuse them; nor do the bytes say anything of ports
+// or UIs. `files` is the program's load, the program first; a file that
+// cannot be read may hold any URI.
+HostVerdict host_bytes_verdict(const LilvPlugin* plugin, const std::vector<std::string>& files,
+                               LibraryUriCache& uris);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace {
 
 constexpr std::string_view kSchemeMark = "://";
@@ -74,11 +76,11 @@ LibraryUris LibraryUris::of_bytes(std::string_view bytes, const std::string& mar
 }
 
 std::optional<LibraryUris> LibraryUris::read(const std::string& path, const std::string& mark) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
   std::optional<LibraryUris> result;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes) {
     LibraryUris uris(mark);
     std::vector<char> buffer;
@@ -87,7 +89,7 @@ std::optional<LibraryUris> LibraryUris::read(const std::string& path, const std:
     bool ok = true;
     for (;;) {
       buffer.resize(kept + kChunkBytes);
-      const ssize_t got = ::read(fd, buffer.data() + kept, kChunkBytes);
+      const ssize_t got = ::read(fd.get(), buffer.data() + kept, kChunkBytes);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         ok = false;
@@ -113,7 +115,6 @@ std::optional<LibraryUris> LibraryUris::read(const std::string& path, const std:
     }
     if (ok && !uris.full_) result = std::move(uris);
   }
-  ::close(fd);
   return result;
 }
 

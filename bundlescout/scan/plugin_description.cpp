@@ -59,7 +59,7 @@ bool supports_midi(const LilvPlugin* plugin, const LilvPort* port, const PortVoc
 
 // Each port lands in at most one counter; input wins over output, and a port
 // of neither direction, a CV output or a port of no known kind is not counted.
-void count_port(const LilvPlugin* plugin, const LilvPort* port, const PortVocabulary& v,
+void port_count(const LilvPlugin* plugin, const LilvPort* port, const PortVocabulary& v,
                 PluginDescription& d) {
   const bool in = lilv_port_is_a(plugin, port, v.input.get());
   const bool out = lilv_port_is_a(plugin, port, v.output.get());
@@ -87,16 +87,16 @@ void count_port(const LilvPlugin* plugin, const LilvPort* port, const PortVocabu
   }
 }
 
-void count_ports(LilvWorld* world, const LilvPlugin* plugin, PluginDescription& d) {
+void ports_count(LilvWorld* world, const LilvPlugin* plugin, PluginDescription& d) {
   const PortVocabulary vocabulary(world);
   const uint32_t count = lilv_plugin_get_num_ports(plugin);
   for (uint32_t index = 0; index < count; ++index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
-    if (port) count_port(plugin, port, vocabulary, d);
+    if (port) port_count(plugin, port, vocabulary, d);
   }
 }
 
-void list_uis(const LilvPlugin* plugin, PluginDescription& d) {
+void uis_list(const LilvPlugin* plugin, PluginDescription& d) {
   plugin_uis_visit(plugin, [&d](const LilvUI* ui) {
     d.has_ui = true;
     const LilvNodes* classes = lilv_ui_get_classes(ui);
@@ -132,7 +132,7 @@ std::string preset_bundle(LilvWorld* world, const LilvNode* preset, const LilvNo
 // differs between a scan in a fresh process and one in a copy of a process
 // that has loaded the specification bundles: the presets are sorted, so that
 // a bundle's report is the same however it was scanned.
-void list_presets(LilvWorld* world, const LilvPlugin* plugin, const LilvNode* preset_class,
+void presets_list(LilvWorld* world, const LilvPlugin* plugin, const LilvNode* preset_class,
                   const LilvNode* see_also, PluginDescription& d) {
   NodesHandle presets(lilv_plugin_get_related(plugin, preset_class));
   if (!presets) return;
@@ -153,7 +153,7 @@ void list_presets(LilvWorld* world, const LilvPlugin* plugin, const LilvNode* pr
 
 }  // namespace
 
-PluginDescription describe_plugin(LilvWorld* world, const LilvPlugin* plugin,
+PluginDescription plugin_describe(LilvWorld* world, const LilvPlugin* plugin,
                                   const LilvNode* preset_class, const LilvNode* see_also) {
   PluginDescription d;
   d.uri = node_text(lilv_plugin_get_uri(plugin));
@@ -161,9 +161,9 @@ PluginDescription describe_plugin(LilvWorld* world, const LilvPlugin* plugin,
   d.class_label = class_label_of(plugin);
   d.author = owned_string_text(lilv_plugin_get_author_name(plugin));
   d.documentation_link = owned_string_text(lilv_plugin_get_author_homepage(plugin));
-  count_ports(world, plugin, d);
-  list_uis(plugin, d);
-  list_presets(world, plugin, preset_class, see_also, d);
+  ports_count(world, plugin, d);
+  uis_list(plugin, d);
+  presets_list(world, plugin, preset_class, see_also, d);
   return d;
 }
 

@@ -61,7 +61,7 @@ struct PluginDescription {
 // Gathers the description of `plugin` from `world`. `preset_class` is the
 // pset:Preset node and `see_also` the rdfs:seeAlso node. Missing data gives
 // empty texts, zero counts, false and empty lists.
-PluginDescription describe_plugin(LilvWorld* world, const LilvPlugin* plugin,
+PluginDescription plugin_describe(LilvWorld* world, const LilvPlugin* plugin,
                                   const LilvNode* preset_class, const LilvNode* see_also);
 
 // The URI of a URI node, else the string form of the node, else "".

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bundlescout/scan/host_bytes_verdict.h"
 #include "bundlescout/scan/host_verdict.h"
 #include "bundlescout/scan/json_report.h"
 #include "bundlescout/scan/lilv_handles.h"
@@ -24,7 +23,7 @@ namespace {
 
 const char rdfs_see_also[] = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
 
-void write_error_line(const std::string& text) {
+void error_line_write(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -37,14 +36,14 @@ std::string error_form(const std::string& bundle_path, int32_t request_id, const
 
 // A world evaluates dynamic manifests by default, which loads and runs the
 // bundle's library; the scan reads RDF data only.
-void disable_dynamic_manifests(LilvWorld* world) {
+void dynamic_manifests_disable(LilvWorld* world) {
   NodeHandle off(lilv_new_bool(world, false));
   lilv_world_set_option(world, LILV_OPTION_DYN_MANIFEST, off.get());
 }
 
 // Loads each bundle of the ":"-separated list in BUNDLESCOUT_SPECS, in order,
 // skipping empty entries.
-void load_specification_bundles(LilvWorld* world) {
+void specification_bundles_load(LilvWorld* world) {
   const char* value = std::getenv(kSpecsVariable);
   if (!value || !*value) return;
   for (const std::string& path : path_list_split(value)) {
@@ -98,7 +97,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
   // Follows symbolic links; a missing entry or a non-directory leading
   // component is "not found", any other failure throws.
   if (std::filesystem::status(bundle_path).type() == std::filesystem::file_type::not_found) {
-    write_error_line("Invalid bundle path: " + bundle_path);
+    error_line_write("Invalid bundle path: " + bundle_path);
     return error_form(bundle_path, request_id, token, "Bundle not found");
   }
 
@@ -108,7 +107,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     if (!world) {
       world.reset(lilv_world_new());
       if (!world) return error_form(bundle_path, request_id, token, "lilv_world_new failed");
-      disable_dynamic_manifests(world.get());
+      dynamic_manifests_disable(world.get());
       prepared = nullptr;
     }
 
@@ -118,7 +117,7 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle bundle_node(lilv_new_uri(world.get(), bundle_uri.c_str()));
     if (!bundle_node) return error_form(bundle_path, request_id, token, "Invalid bundle URI");
 
-    if (!prepared) load_specification_bundles(world.get());
+    if (!prepared) specification_bundles_load(world.get());
     lilv_world_load_bundle(world.get(), bundle_node.get());
     lilv_world_load_specifications(world.get());
     lilv_world_load_plugin_classes(world.get());
@@ -160,8 +159,8 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
 LilvWorld* specification_world_new() {
   LilvWorld* world = lilv_world_new();
   if (!world) return nullptr;
-  disable_dynamic_manifests(world);
-  load_specification_bundles(world);
+  dynamic_manifests_disable(world);
+  specification_bundles_load(world);
   return world;
 }
 
@@ -178,10 +177,10 @@ std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path,
       return scan_unguarded(prepared, bundle_path, request_id, token, describe);
     } catch (const std::exception& e) {
       const std::string message = std::string(kExceptionPrefix) + e.what();
-      write_error_line(message);
+      error_line_write(message);
       return error_form(bundle_path, request_id, token, message);
     } catch (...) {
-      write_error_line("Unknown exception");
+      error_line_write("Unknown exception");
       return error_form(bundle_path, request_id, token, "Unknown exception");
     }
   } catch (...) {

@@ -9,7 +9,7 @@
 
 #include "bundlescout/scan/plugin_description.h"
 
-// Describes one selected plug-in; the arguments are those of describe_plugin.
+// Describes one selected plug-in; the arguments are those of plugin_describe.
 using PluginDescriber =
     std::function<PluginDescription(LilvWorld* world, const LilvPlugin* plugin,
                                     const LilvNode* preset_class, const LilvNode* see_also)>;
@@ -20,7 +20,7 @@ using PluginDescriber =
 // of the report. No code of the bundle is loaded or run.
 std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
                         const std::string& token,
-                        const PluginDescriber& describe = describe_plugin);
+                        const PluginDescriber& describe = plugin_describe);
 
 // A world holding the bundles of BUNDLESCOUT_SPECS, ready for scan_bundle_in;
 // null when lilv cannot make one.
@@ -30,9 +30,9 @@ LilvWorld* specification_world_new();
 // then the scan makes its own), which the scan takes over and frees. The
 // report is the one scan_bundle gives: the prepared world holds what
 // scan_bundle would load first.
-std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path,
-                           int32_t request_id, const std::string& token,
-                           const PluginDescriber& describe = describe_plugin);
+std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path, int32_t request_id,
+                           const std::string& token,
+                           const PluginDescriber& describe = plugin_describe);
 
 // The file URI of a file-system path; always ends in "/". Of the path's bytes
 // only "%", "#", "?" and the backslash are percent-encoded.

@@ -326,7 +326,7 @@ void inbox_read(const Client& client, WireInbox& inbox) {
 
 }  // namespace
 
-void show_wayland_message(const char* text, size_t length, WaylandReceive receive) {
+void wayland_message_show(const char* text, size_t length, WaylandReceive receive) {
   Client client{};
   client.text = text;
   client.length = length;

@@ -17,4 +17,4 @@ ssize_t socket_receive(int socket, void* buffer, size_t room);
 // Shows the text in a Wayland window of its own, spoken over the wire protocol
 // directly, reading the compositor's events through `receive`. Never returns:
 // every way out ends the process with its status.
-[[noreturn]] void show_wayland_message(const char* text, size_t length, WaylandReceive receive);
+[[noreturn]] void wayland_message_show(const char* text, size_t length, WaylandReceive receive);

@@ -151,7 +151,7 @@ void title_set(const XlibCalls& x, Display* display, Window window, const char* 
 
 }  // namespace
 
-int show_x11_message(const char* text, size_t length, const char* title) {
+int x11_message_show(const char* text, size_t length, const char* title) {
   void* library = dlopen("libX11.so.6", RTLD_LAZY);
   if (library == nullptr) {
     std::fprintf(stderr, "Failed to load libX11.so: %s\n", dlerror());

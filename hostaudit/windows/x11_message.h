@@ -6,4 +6,4 @@
 // Shows the text in an X11 window of its own, titled `title`, until a key is
 // pressed or the window manager's close button is used. Returns 0 after
 // either, 1 when libX11 or the display is unusable.
-int show_x11_message(const char* text, size_t length, const char* title);
+int x11_message_show(const char* text, size_t length, const char* title);

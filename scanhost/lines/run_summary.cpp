@@ -415,7 +415,7 @@ bool debian_family(DistroFamily family) {
 InstallHint install_hint(DistroFamily family, const std::string& lists,
                          const std::string& library) {
   InstallHint hint;
-  hint.package = std::string(lookup_package(library, family));
+  hint.package = std::string(package_lookup(library, family));
   if (hint.package.empty() && debian_family(family)) {
     const PackageGuess guess = package_guess(lists, library);
     hint.package = guess.package;

@@ -83,7 +83,7 @@ bool limit_filled(const ScanOutcome& outcome) {
 bool out_of_memory(const ScanOutcome& outcome) {
   const int status = outcome.wait_status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-      scanner_said(outcome.stderr_text, ScannerStatus::out_of_memory))
+      scanner_said(outcome.stderr_text, ScannerStatus::kOutOfMemory))
     return true;
   if (!WIFSIGNALED(status)) return false;
   const int signal_number = WTERMSIG(status);
@@ -102,8 +102,8 @@ bool out_of_memory(const ScanOutcome& outcome) {
 bool never_began(const ScanOutcome& outcome) {
   const int status = outcome.wait_status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != kNotStartedStatus) return false;
-  for (const ScannerStatus said : {ScannerStatus::timeout, ScannerStatus::socket_error,
-                                   ScannerStatus::out_of_memory, ScannerStatus::out_of_resources}) {
+  for (const ScannerStatus said : {ScannerStatus::kTimeout, ScannerStatus::kSocketError,
+                                   ScannerStatus::kOutOfMemory, ScannerStatus::kOutOfResources}) {
     if (scanner_said(outcome.stderr_text, said)) return false;
   }
   return true;
@@ -123,13 +123,13 @@ Ending ending_classify(const ScanOutcome& outcome) {
   // Said by the scanner itself, with a status of its own; but a bundle whose
   // data filled the scanner's memory limit left it none for its own workings.
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == kResourcesStatus &&
-      scanner_said(outcome.stderr_text, ScannerStatus::out_of_resources))
+      scanner_said(outcome.stderr_text, ScannerStatus::kOutOfResources))
     return limit_filled(outcome) ? Ending::kOutOfMemory : Ending::kNoResources;
   if (out_of_memory(outcome)) return Ending::kOutOfMemory;
   if (WIFSIGNALED(outcome.wait_status)) return Ending::kCrash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
-    if (scanner_said(outcome.stderr_text, ScannerStatus::timeout)) return Ending::kTimeout;
-    if (scanner_said(outcome.stderr_text, ScannerStatus::socket_error)) return Ending::kSocketError;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::kTimeout)) return Ending::kTimeout;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::kSocketError)) return Ending::kSocketError;
   }
   return Ending::kNoReport;
 }

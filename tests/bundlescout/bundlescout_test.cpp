@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fd_io.h"
+#include "common/unique_fd.h"
 #include "scanner_contract/scanner_contract.h"
 #include "scanner_contract/serve_message.h"
 #include "tests/bundlescout/test_bundle.h"
@@ -41,7 +42,7 @@ using namespace std::chrono_literals;
 // No X server and no specification bundles: the scan sees only its bundle.
 const EnvChanges quiet = {{"DISPLAY", std::nullopt}, {"BUNDLESCOUT_SPECS", std::nullopt}};
 
-class ScannerProcess : public ::testing::Test {
+class BundlescoutProcess : public ::testing::Test {
  protected:
   std::vector<std::string> command(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {BUNDLESCOUT_PATH};
@@ -54,7 +55,7 @@ class ScannerProcess : public ::testing::Test {
   std::string bundle_ = test_bundle_write(folder_, "pair", 2, 1);
 };
 
-TEST_F(ScannerProcess, SendsTheReportAndEndsAfterTheExitDelay) {
+TEST_F(BundlescoutProcess, SendsTheReportAndEndsAfterTheExitDelay) {
   WsTestHost host;
   const auto result =
       process_run(command({bundle_, "7", std::to_string(host.port()), "tok"}), quiet);
@@ -76,7 +77,7 @@ TEST_F(ScannerProcess, SendsTheReportAndEndsAfterTheExitDelay) {
 }
 
 // The command line reaches the report: request number and token as parsed.
-TEST_F(ScannerProcess, ServesTheParsedCommandLine) {
+TEST_F(BundlescoutProcess, ServesTheParsedCommandLine) {
   struct Case {
     const char* what;
     std::string request;
@@ -104,7 +105,7 @@ TEST_F(ScannerProcess, ServesTheParsedCommandLine) {
   }
 }
 
-TEST_F(ScannerProcess, RejectedCommandLineEndsAtOnceAndSilently) {
+TEST_F(BundlescoutProcess, RejectedCommandLineEndsAtOnceAndSilently) {
   WsTestHost host;
   const std::string port = std::to_string(host.port());
   const std::vector<std::vector<std::string>> cases = {
@@ -124,7 +125,7 @@ TEST_F(ScannerProcess, RejectedCommandLineEndsAtOnceAndSilently) {
 
 // The token is sent in the report but no longer shows in the command line
 // that every local user can read, while the scanner still runs.
-TEST_F(ScannerProcess, TokenLeavesTheVisibleCommandLine) {
+TEST_F(BundlescoutProcess, TokenLeavesTheVisibleCommandLine) {
   WsTestHost host;
   const std::string port = std::to_string(host.port());
   const std::string token = "0123456789abcdef0123456789abcdef";
@@ -145,7 +146,7 @@ TEST_F(ScannerProcess, TokenLeavesTheVisibleCommandLine) {
 // Every way the connection can end early gives the socket-error line and
 // status 1; the scan itself runs first in each case. Only a normal close
 // after the report is no failure.
-TEST_F(ScannerProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
+TEST_F(BundlescoutProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
   WsTestHost::Options closing;
   closing.close_after_receive = true;
   closing.close_code = websocketpp::close::status::going_away;
@@ -173,7 +174,7 @@ TEST_F(ScannerProcess, ConnectionFailuresEndWithTheSocketErrorLine) {
   EXPECT_EQ(closing_host.messages().size(), 1u);
 }
 
-TEST_F(ScannerProcess, MessagesFromTheHostDoNotDisturbTheReport) {
+TEST_F(BundlescoutProcess, MessagesFromTheHostDoNotDisturbTheReport) {
   WsTestHost::Options options;
   options.greetings = {"ping from host", "{\"Request\":99}"};
   WsTestHost host(options);
@@ -187,7 +188,7 @@ TEST_F(ScannerProcess, MessagesFromTheHostDoNotDisturbTheReport) {
 
 // A missing bundle is still answered: the error form of the report goes out,
 // and the scan's own line is the only one on standard error.
-TEST_F(ScannerProcess, MissingBundleIsReportedToTheHost) {
+TEST_F(BundlescoutProcess, MissingBundleIsReportedToTheHost) {
   WsTestHost host;
   const std::string missing = folder_ + "/missing.lv2";
   const auto result = process_run(command({missing, "4", std::to_string(host.port())}), quiet);
@@ -201,7 +202,7 @@ TEST_F(ScannerProcess, MissingBundleIsReportedToTheHost) {
 // A bundle path that is not UTF-8 (a Latin-1 folder name) still gets its
 // report to the host: a WebSocket text message must be UTF-8, so the stray
 // byte arrives as U+FFFD instead of the whole report being refused.
-TEST_F(ScannerProcess, PathThatIsNotUtf8StillReachesTheHost) {
+TEST_F(BundlescoutProcess, PathThatIsNotUtf8StillReachesTheHost) {
   // The plug-in's own URIs stay ASCII: only the folder name is Latin-1.
   const std::string bundle = folder_ + "/caf\xE9.lv2";
   ASSERT_EQ(std::rename(test_bundle_write(folder_, "cafe", 1, 1).c_str(), bundle.c_str()), 0);
@@ -217,7 +218,7 @@ TEST_F(ScannerProcess, PathThatIsNotUtf8StillReachesTheHost) {
 }
 
 // Without a usable X server the scan runs as usual.
-TEST_F(ScannerProcess, RunsWithoutAnXServer) {
+TEST_F(BundlescoutProcess, RunsWithoutAnXServer) {
   const std::optional<std::string> displays[] = {std::nullopt, std::string(":65002")};
   for (const auto& display : displays) {
     SCOPED_TRACE(display.value_or("unset"));
@@ -235,9 +236,11 @@ TEST_F(ScannerProcess, RunsWithoutAnXServer) {
 // The serving variable makes a scanner serve only when it is called without
 // arguments and the variable is a plain decimal number naming a socket;
 // otherwise the call is an ordinary one and the socket is left alone.
-TEST_F(ScannerProcess, TheServingVariableTakesOverNoOrdinaryCall) {
+TEST_F(BundlescoutProcess, TheServingVariableTakesOverNoOrdinaryCall) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);  // inherited by the scanner
+  const UniqueFd test_end(ends[0]);
+  const UniqueFd scanner_end(ends[1]);
   const std::string fd = std::to_string(ends[1]);
   struct Case {
     const char* what;
@@ -282,15 +285,14 @@ TEST_F(ScannerProcess, TheServingVariableTakesOverNoOrdinaryCall) {
     char anything;
     EXPECT_LT(::recv(ends[0], &anything, 1, MSG_DONTWAIT), 1);
   }
-  ::close(ends[0]);
-  ::close(ends[1]);
 }
 
 // Whether the writable memory of process `pid` holds `text` anywhere.
 bool memory_holds(pid_t pid, const std::string& text) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return false;
+  const UniqueFd mem(
+      ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!mem) return false;
   bool found = false;
   std::string line;
   while (!found && std::getline(maps, line)) {
@@ -300,17 +302,16 @@ bool memory_holds(pid_t pid, const std::string& text) {
       continue;
     }
     std::string bytes(end - start, '\0');
-    const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+    const ssize_t n = ::pread(mem.get(), bytes.data(), bytes.size(), static_cast<off_t>(start));
     if (n > 0) found = bytes.find(text, 0) < static_cast<std::size_t>(n);
   }
-  ::close(mem);
   return found;
 }
 
 // The serving loop answers every message: one of no bytes is refused, not
 // taken for the end. A scan it starts, a copy of the loop's process, holds
 // its own token but nothing of the request before it.
-TEST_F(ScannerProcess, ServingLoopKeepsNothingOfEarlierRequests) {
+TEST_F(BundlescoutProcess, ServingLoopKeepsNothingOfEarlierRequests) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator maps terabytes of writable memory: too much to
   // search; the plain build runs this test.
@@ -318,22 +319,26 @@ TEST_F(ScannerProcess, ServingLoopKeepsNothingOfEarlierRequests) {
 #endif
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd test_end(ends[0]);
+  UniqueFd server_end(ends[1]);
   ASSERT_EQ(::fcntl(ends[1], F_SETFD, 0), 0);  // the server's end only is inherited
   EnvChanges environment = quiet;
   environment["BUNDLESCOUT_SERVE_FD"] = std::to_string(ends[1]);
   ChildProcess server(command({}), environment);
-  ::close(ends[1]);
+  server_end.reset();
   char message[64];
   ASSERT_GT(::recv(ends[0], message, sizeof message, 0), 0);  // the greeting
 
   // Asks for one scan; its process, or -1 with `refusal` set.
   const auto ask = [&](const std::string& bytes, int& refusal) -> pid_t {
-    int pipe_ends[2];
+    int pipe_ends[2] = {-1, -1};
     EXPECT_EQ(::pipe(pipe_ends), 0);
-    EXPECT_EQ(fd_send(ends[0], bytes.data(), bytes.size(), pipe_ends[1]),
-              static_cast<ssize_t>(bytes.size()));
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
+    {
+      const UniqueFd read_end(pipe_ends[0]);
+      const UniqueFd write_end(pipe_ends[1]);
+      EXPECT_EQ(fd_send(ends[0], bytes.data(), bytes.size(), write_end.get()),
+                static_cast<ssize_t>(bytes.size()));
+    }
     const ssize_t n = ::recv(ends[0], message, sizeof message, 0);
     const auto answer = serve_answer_decode(message, n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_TRUE(answer);
@@ -377,7 +382,7 @@ TEST_F(ScannerProcess, ServingLoopKeepsNothingOfEarlierRequests) {
   EXPECT_FALSE(memory_holds(server.pid(), first_end));
   ::kill(reading, SIGKILL);
   ::waitpid(reading, nullptr, 0);
-  ::close(ends[0]);
+  test_end.reset();
   EXPECT_EQ(server.wait(10s).exit_status, 0);
 }
 
@@ -401,7 +406,7 @@ std::string descriptors_to_load() {
 // The machine's limits are no fault of the bundle: a scanner that cannot make
 // its event loop or its resolver thread says what failed, ends with the
 // out-of-resources line and status, and sends nothing.
-TEST_F(ScannerProcess, LackOfResourcesEndsWithItsOwnLineAndStatus) {
+TEST_F(BundlescoutProcess, LackOfResourcesEndsWithItsOwnLineAndStatus) {
 #if defined(__SANITIZE_ADDRESS__)
   // A sanitized scanner cannot start under an address-space limit, and under
   // a descriptor limit Boost's error category trips the vptr check before our
@@ -470,7 +475,7 @@ namespace {
 // long as a connection stage's 5 s limit, longer on a slow or busy machine;
 // the report must reach the host either way, since the connection is attempted
 // only after the scan. ScannerEntry covers a scan of more than 5 s on any machine.
-TEST_F(ScannerProcess, LargeBundleScanStillDelivers) {
+TEST_F(BundlescoutProcess, LargeBundleScanStillDelivers) {
   const std::string big = test_bundle_write(folder_, "big", 3000, 40);
   WsTestHost host;
   const auto result =

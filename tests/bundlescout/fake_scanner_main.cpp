@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "bundlescout/scan/scan_bundle.h"
-#include "bundlescout/scanner_entry.h"
+#include "bundlescout/bundlescout_entry.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
                        request.token);
   };
   if (std::getenv("FAKE_SERVED") != nullptr) {
-    return scanner_run_request(parse_scan_request(argc, argv, kDefaultPort), fake, deadline,
-                               ReportEnd::on_receipt);
+    return scanner_run_request(scan_request_parse(argc, argv, kDefaultPort), fake, deadline,
+                               ReportEnd::kOnReceipt);
   }
   return scanner_run(argc, argv, fake, deadline);
 }

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string run_x_tool(const std::vector<std::string>& argv, const std::string& display) {
+std::string x_tool_run(const std::vector<std::string>& argv, const std::string& display) {
   const auto result = process_run(argv, {{"DISPLAY", display}}, 10s);
   EXPECT_EQ(result.exit_status, 0) << argv[0] << ": " << result.err;
   return result.out;
@@ -30,7 +30,7 @@ std::string run_x_tool(const std::vector<std::string>& argv, const std::string& 
 // Ids of the root's children that are 1x1 at 0,0; xwininfo lists each child
 // as "     0x200001 (has no name): ()  1x1+0+0  +0+0".
 std::vector<std::string> one_pixel_windows(const std::string& display) {
-  const std::string tree = run_x_tool({XWININFO_PATH, "-root", "-children"}, display);
+  const std::string tree = x_tool_run({XWININFO_PATH, "-root", "-children"}, display);
   std::vector<std::string> ids;
   std::istringstream lines(tree);
   for (std::string text; std::getline(lines, text);) {
@@ -73,7 +73,7 @@ TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
   ASSERT_EQ(ids.size(), 1u);
   ASSERT_TRUE(scanner.running());
 
-  const std::string info = run_x_tool({XWININFO_PATH, "-id", ids[0]}, x.display());
+  const std::string info = x_tool_run({XWININFO_PATH, "-id", ids[0]}, x.display());
   EXPECT_NE(info.find("Absolute upper-left X:  0\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Absolute upper-left Y:  0\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Width: 1\n"), std::string::npos) << info;
@@ -88,7 +88,7 @@ TEST_F(HiddenWindowOnX, OneHiddenWindowWithHintsWhileTheScannerRuns) {
   std::string hints;
   const auto hints_until = std::chrono::steady_clock::now() + 10s;
   do {
-    hints = run_x_tool({XPROP_PATH, "-id", ids[0], "_MOTIF_WM_HINTS"}, x.display());
+    hints = x_tool_run({XPROP_PATH, "-id", ids[0], "_MOTIF_WM_HINTS"}, x.display());
   } while (hints != expected && scanner.running() &&
            std::chrono::steady_clock::now() < hints_until);
   EXPECT_EQ(hints, expected);

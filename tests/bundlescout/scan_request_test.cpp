@@ -19,7 +19,7 @@ struct Case {
 ScanRequest parse(const std::vector<std::string>& args, int32_t default_port = 37590) {
   std::vector<const char*> argv = {"bundlescout"};
   for (const auto& arg : args) argv.push_back(arg.c_str());
-  return parse_scan_request(static_cast<int>(argv.size()), argv.data(), default_port);
+  return scan_request_parse(static_cast<int>(argv.size()), argv.data(), default_port);
 }
 
 const Case cases[] = {
@@ -67,7 +67,7 @@ const Case cases[] = {
     {"bad request, good port and token", {"/b", "x", "4000", "t"}, true, -1, 4000, "t"},
 };
 
-TEST(ParseScanRequest, Table) {
+TEST(ScanRequestParse, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ScanRequest request = parse(c.args);
@@ -81,12 +81,12 @@ TEST(ParseScanRequest, Table) {
   }
 }
 
-TEST(ParseScanRequest, BadPortFallsBackToTheCallersDefault) {
+TEST(ScanRequestParse, BadPortFallsBackToTheCallersDefault) {
   EXPECT_EQ(parse({"/b", "1"}, 1234).port, 1234);
   EXPECT_EQ(parse({"/b", "1", "0"}, 1234).port, 1234);
 }
 
-TEST(ParseScanRequest, BundlePathIsTakenByteForByte) {
+TEST(ScanRequestParse, BundlePathIsTakenByteForByte) {
   const std::string path = "rel/with space/\"q\"\\\xc3\xa9.lv2/";
   EXPECT_EQ(parse({path}).bundle_path, path);
 }

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "hostaudit/audit_message.h"
 #include "tests/hostaudit/elf_image.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
@@ -59,7 +58,7 @@ struct FakeSystem {
   }
 };
 
-TEST(CheckLibraries, BodyText) {
+TEST(ChecksLibraries, BodyText) {
   const struct {
     const char* what;
     std::vector<std::string> host_needs;
@@ -145,7 +144,7 @@ TEST(CheckLibraries, BodyText) {
     const std::string host = dir.write("host", make_needed_image(c.host_needs));
     FakeSystem system{c.missing, {}, c.family, c.failing};
     std::string body = "before\n";
-    check_libraries(host, body, system.probes());
+    libraries_check(host, body, system.probes());
     EXPECT_EQ(body, "before\n" + c.expected) << c.what;
   }
 }
@@ -174,8 +173,8 @@ TEST(Checks, InstallAdviceOfEveryFamily) {
   for (const auto& c : cases) {
     FakeSystem system{{"libudev.so.1"}, {"jackd", "jackd2", "pipewire"}, c.family};
     std::string body;
-    check_libraries(host, body, system.probes());
-    check_programs(body, system.probes());
+    libraries_check(host, body, system.probes());
+    programs_check(body, system.probes());
     EXPECT_EQ(body, std::string("libudev.so.1: MISSING LIBRARY!\n"
                                 "\n\n -> Run the following command:\n  ") +
                         c.library_command +
@@ -186,23 +185,23 @@ TEST(Checks, InstallAdviceOfEveryFamily) {
   }
 }
 
-TEST(CheckLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
+TEST(ChecksLibraries, NothingMissingAppendsNothingAndNeverAsksForTheFamily) {
   TempDir dir;
   const std::string host = dir.write("host", make_needed_image({"libc.so.6", "libm.so.6"}));
   FakeSystem system{{}, {}, Family::kDebianNewer};
   std::string body;
-  check_libraries(host, body, system.probes());
+  libraries_check(host, body, system.probes());
   EXPECT_EQ(body, "");
   EXPECT_EQ(system.family_requests, 0);
 }
 
-TEST(CheckLibraries, UnreadableHostHasItsOwnLineAndFixedChecksStillRun) {
+TEST(ChecksLibraries, UnreadableHostHasItsOwnLineAndFixedChecksStillRun) {
   TempDir dir;
   const std::string host = dir.write("host", "#!/bin/sh\n");
   FakeSystem system{{"libudev.so.1"}, {}, Family::kArch};
   std::string body;
   testing::internal::CaptureStderr();
-  check_libraries(host, body, system.probes());
+  libraries_check(host, body, system.probes());
   // The checks print nothing; the line is made from their findings.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(audit_unreadable_line(audit_find(host, true, system.probes())),
@@ -212,7 +211,7 @@ TEST(CheckLibraries, UnreadableHostHasItsOwnLineAndFixedChecksStillRun) {
             "\n\n -> Run the following command:\n  sudo pacman -S systemd-libs \n");
 }
 
-TEST(CheckPrograms, BodyText) {
+TEST(ChecksPrograms, BodyText) {
   const struct {
     const char* what;
     NameSet missing;
@@ -255,14 +254,14 @@ TEST(CheckPrograms, BodyText) {
   for (const auto& c : cases) {
     FakeSystem system{{}, c.missing, c.family};
     std::string body = "before\n";
-    check_programs(body, system.probes());
+    programs_check(body, system.probes());
     EXPECT_EQ(body, "before\n" + c.expected) << c.what;
   }
 }
 
 // The real program probe, the shell's `command -v`, with PATH pointing at a
 // folder of stand-in programs, restored afterwards.
-class ShellPath : public ::testing::Test {
+class ChecksShellPath : public ::testing::Test {
  protected:
   std::string stand_in(const std::string& name) {
     return dir_.write(name, "#!/bin/sh\nexit 0\n", std::filesystem::perms::owner_all);
@@ -271,21 +270,21 @@ class ShellPath : public ::testing::Test {
   ScopedEnv path_{"PATH", dir_.path().string()};
 };
 
-TEST_F(ShellPath, ProgramFoundThroughTheShell) {
+TEST_F(ChecksShellPath, ProgramFoundThroughTheShell) {
   const std::string absolute = stand_in("velmor-standin");
   EXPECT_TRUE(program_found("velmor-standin"));
   EXPECT_TRUE(program_found(absolute));
   EXPECT_FALSE(program_found("velmor-absent"));
 }
 
-TEST_F(ShellPath, CheckProgramsWithRealProbes) {
+TEST_F(ChecksShellPath, CheckProgramsWithRealProbes) {
   stand_in("avahi-daemon");
   stand_in("dbus-daemon");
   FakeSystem family{{}, {}, Family::kArch};
   CheckProbes probes = family.probes();
   probes.program_path = program_path;
   std::string body;
-  check_programs(body, probes);
+  programs_check(body, probes);
   EXPECT_EQ(body,
             "jackd|jackd2|pipewire: MISSING PROGRAM!\n"
             " -> Run the following command:\n  sudo pacman -S jack2 \n");
@@ -293,7 +292,7 @@ TEST_F(ShellPath, CheckProgramsWithRealProbes) {
 
 // A host executable built here against a library that is then removed: the
 // real loader reports it, and finds the C library.
-TEST(CheckLibraries, RealLoaderOnACompiledHost) {
+TEST(ChecksLibraries, RealLoaderOnACompiledHost) {
   TempDir dir;
   dir.write("gone.c", "int gone(void) { return 1; }\n");
   dir.write("main.c", "int gone(void);\nint main(void) { return gone(); }\n");
@@ -306,7 +305,7 @@ TEST(CheckLibraries, RealLoaderOnACompiledHost) {
   OpenLibraries libraries;
   probes.library_load = system_probes(libraries).library_load;
   std::string body;
-  check_libraries((dir.path() / "host").string(), body, probes);
+  libraries_check((dir.path() / "host").string(), body, probes);
   EXPECT_EQ(body.rfind("libvelmor-gone.so.1: MISSING LIBRARY!\n", 0), 0u) << body;
   EXPECT_EQ(body.find("libc.so.6"), std::string::npos) << body;
 }
@@ -350,7 +349,7 @@ void loader_confirm(const std::string& executable, const std::string& folder, bo
 
 // Executables linked here with a search path, run for real to learn what the
 // loader does with them, and checked with the real loader.
-TEST(LibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
+TEST(ChecksLibrariesFind, NeededLibrariesWhereTheLoaderFindsThem) {
   const std::string platform = loader_setting("dl_platform");
   const std::string lib = loader_setting("dl_dst_lib");
   ASSERT_FALSE(platform.empty());
@@ -504,7 +503,7 @@ void bundled_library_compile(const TempDir& dir, const std::string& name,
 // The loader maps every need of the executable before it resolves theirs: a
 // bundled library that needs another bundled one loads once that one is there,
 // wherever the two stand in the dynamic table.
-TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
+TEST(ChecksLibrariesFind, BundledLibraryNeedingALaterOne) {
   TempDir dir;
   dir.write("b.c", "int b(void) { return 0; }\n");
   dir.write("a.c", "int b(void);\nint a(void) { return b(); }\n");
@@ -528,7 +527,7 @@ TEST(LibrariesFind, BundledLibraryNeedingALaterOne) {
 
 // Under RPATH the loader looks in the executable's folders for the needs of
 // needs too, down a chain and for each of several; under RUNPATH it does not.
-TEST(LibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
+TEST(ChecksLibrariesFind, NeedsOfNeedsThroughTheExecutablesFolders) {
   TempDir dir;
   dir.write("d.c", "int d(void) { return 0; }\n");
   dir.write("c.c", "int c(void) { return 0; }\n");
@@ -624,7 +623,7 @@ struct NeedLoader {
 
 // A library whose missing need cannot help it leaves the loads for the rest:
 // libvelmor-z.so.1, checked after it, still gets its need and loads.
-TEST(LibrariesFind, LibrariesAfterOneThatCannotBeHelpedStillLoad) {
+TEST(ChecksLibrariesFind, LibrariesAfterOneThatCannotBeHelpedStillLoad) {
   TempDir dir;
   const std::string host =
       dir.write("host", rpath_host_image({"libvelmor-a.so.1", "libvelmor-z.so.1"}));
@@ -661,7 +660,7 @@ TEST(LibrariesFind, LibrariesAfterOneThatCannotBeHelpedStillLoad) {
 // Each round of a library that misses a need takes two of the 64 loads: the
 // need and the library again. A round is begun only when both loads are left,
 // also for a need that misses a need of its own.
-TEST(LibrariesFind, LoadsForMissingNeedsAreBounded) {
+TEST(ChecksLibrariesFind, LoadsForMissingNeedsAreBounded) {
   TempDir dir;
   const std::string host = dir.write("host", rpath_host_image({"libvelmor-a.so.1"}));
   const struct {

@@ -18,7 +18,7 @@ DistroFamily family_of(const std::string& text) {
   return family_from_os_release(os_release_parse(in));
 }
 
-TEST(ParseOsRelease, TakesValuesAsWritten) {
+TEST(DistributionParseOsRelease, TakesValuesAsWritten) {
   const struct {
     const char* what;
     std::string text;
@@ -47,7 +47,7 @@ TEST(ParseOsRelease, TakesValuesAsWritten) {
   }
 }
 
-TEST(FamilyFromOsRelease, Rules) {
+TEST(DistributionFamilyFromOsRelease, Rules) {
   const struct {
     const char* text;
     DistroFamily expected;
@@ -114,7 +114,7 @@ namespace fs = std::filesystem;
 constexpr fs::perms kExecutable = fs::perms::owner_all;
 constexpr fs::perms kNotExecutable = fs::perms::owner_read | fs::perms::owner_write;
 
-TEST(DetectDistribution, PackageManagersWithoutOsRelease) {
+TEST(DistributionDetect, PackageManagersWithoutOsRelease) {
   const struct {
     const char* what;
     std::vector<std::string> files;  // created executable below the root
@@ -146,7 +146,7 @@ TEST(DetectDistribution, PackageManagersWithoutOsRelease) {
   }
 }
 
-TEST(DetectDistribution, OsReleaseWinsOverPackageManagers) {
+TEST(DistributionDetect, OsReleaseWinsOverPackageManagers) {
   TempDir root;
   root.write("usr/bin/apt-get", "#!/bin/sh\n", kExecutable);
   const std::string os_release = root.write("etc/os-release", "ID=gentoo\n");
@@ -158,7 +158,7 @@ TEST(DetectDistribution, OsReleaseWinsOverPackageManagers) {
 
 // What is not a regular file is never read: a FIFO would wait for a writer,
 // /dev/zero would never end. A long file is read only so far.
-TEST(DetectDistribution, OnlyTheStartOfARegularOsReleaseIsRead) {
+TEST(DistributionDetect, OnlyTheStartOfARegularOsReleaseIsRead) {
   TempDir root;
   root.write("usr/bin/pacman", "#!/bin/sh\n", kExecutable);
   std::filesystem::create_directories(root.path() / "etc");
@@ -182,7 +182,7 @@ TEST(DetectDistribution, OnlyTheStartOfARegularOsReleaseIsRead) {
     EXPECT_EQ(detect_distribution(c.path, root.path().string()), c.expected) << c.what;
 }
 
-TEST(HasExecutable, NeedsTheExecuteBit) {
+TEST(DistributionHasExecutable, NeedsTheExecuteBit) {
   TempDir root;
   root.write("usr/bin/runs", "#!/bin/sh\n", kExecutable);
   root.write("bin/old", "#!/bin/sh\n", kExecutable);
@@ -196,7 +196,7 @@ TEST(HasExecutable, NeedsTheExecuteBit) {
   EXPECT_FALSE(has_executable("absent", base));
 }
 
-TEST(InstallTemplate, PerFamily) {
+TEST(DistributionInstallTemplate, PerFamily) {
   const struct {
     DistroFamily family;
     const char* expected;

@@ -13,7 +13,7 @@
 
 #include "elf/elf_reader.h"
 #include "hostaudit/checks.h"
-#include "hostaudit/terminal_text.h"
+#include "hostaudit/hostaudit_entry.h"
 #include "tests/hostaudit/elf_image.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,7 +72,7 @@ TEST(HostileExecutable, AFifoIsNotOpened) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(TerminalText, ControlCharactersAreShownEscaped) {
+TEST(HostileExecutable, ControlCharactersAreShownEscapedOnATerminal) {
   const struct {
     std::string in;
     std::string out;

@@ -13,7 +13,7 @@ namespace {
 
 using Prefixes = std::vector<std::string>;
 
-TEST(SearchFolders, FromTheDynamicTable) {
+TEST(LibrarySearchFolders, FromTheDynamicTable) {
   using Path = std::optional<std::string>;
   const struct {
     const char* what;
@@ -73,7 +73,7 @@ TEST(SearchFolders, FromTheDynamicTable) {
   }
 }
 
-TEST(ExecutableOrigin, RealFolderWithLinksResolved) {
+TEST(LibrarySearchExecutableOrigin, RealFolderWithLinksResolved) {
   TempDir dir;
   const std::filesystem::path top = std::filesystem::canonical(dir.path());
   dir.write("app/bin/host", "");

@@ -29,7 +29,7 @@ std::string running_libc() {
 }
 
 // The real library probe, the dynamic loader, for each way a needed name is looked for.
-TEST(LibraryLoads, UsesTheDynamicLoader) {
+TEST(OpenLibrariesLoads, UsesTheDynamicLoader) {
   TempDir dir;
   // A file by the C library's name that does not load, and a folder without it.
   const std::string junk = dir.write("junk/libc.so.6", std::string(200, 'x'));
@@ -187,9 +187,9 @@ TEST(OpenLibraries, EveryPlaceHasItsOwnName) {
     FoundThrough through;
     std::string name;
   } cases[] = {
-      {FoundThrough::none, ""},       {FoundThrough::runpath, "RUNPATH"},
-      {FoundThrough::rpath, "RPATH"}, {FoundThrough::search, "search"},
-      {FoundThrough::path, "path"},
+      {FoundThrough::kNone, ""},       {FoundThrough::kRunpath, "RUNPATH"},
+      {FoundThrough::kRpath, "RPATH"}, {FoundThrough::kSearch, "search"},
+      {FoundThrough::kPath, "path"},
   };
   for (const auto& c : cases) EXPECT_EQ(found_through_name(c.through), c.name) << c.name;
 }

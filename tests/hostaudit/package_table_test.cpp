@@ -10,7 +10,7 @@ namespace {
 
 using Family = DistroFamily;
 
-TEST(LookupPackage, Lookups) {
+TEST(PackageTableLookup, Lookups) {
   const struct {
     const char* entry;
     DistroFamily family;
@@ -43,7 +43,7 @@ TEST(LookupPackage, Lookups) {
       {"libX11.so.6", static_cast<Family>(10), ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lookup_package(c.entry, c.family), c.expected)
+    EXPECT_EQ(package_lookup(c.entry, c.family), c.expected)
         << c.entry << " / " << static_cast<int>(c.family);
 }
 
@@ -64,10 +64,10 @@ TEST(PackageTable, CoversTheFixedEntries) {
   for (int number = 1; number <= 9; ++number) {
     const auto family = static_cast<Family>(number);
     for (std::string_view entry : required_libraries)
-      EXPECT_EQ(lookup_package(entry, family).empty(), entry == "libresolv.so.2")
+      EXPECT_EQ(package_lookup(entry, family).empty(), entry == "libresolv.so.2")
           << entry << " / " << number;
     for (std::string_view entry : required_programs)
-      EXPECT_FALSE(lookup_package(entry, family).empty()) << entry << " / " << number;
+      EXPECT_FALSE(package_lookup(entry, family).empty()) << entry << " / " << number;
   }
 }
 

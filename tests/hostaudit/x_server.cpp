@@ -1,3 +1,6 @@
+// gtest ahead of Xlib: Xlib's None macro would break gtest's own None.
+#include <gtest/gtest.h>
+
 #include "tests/hostaudit/x_server.h"
 
 #include <X11/Xutil.h>
@@ -5,8 +8,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-
-#include "tests/hostaudit/run_checked.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ std::vector<unsigned long> image_pixels(XImage* image) {
 }
 
 }  // namespace
+
+ProcessResult run_checked(const std::vector<std::string>& argv, const EnvChanges& env) {
+  ProcessResult result = process_run(argv, env, std::chrono::seconds(60));
+  EXPECT_TRUE(result.finished) << argv[0] << " did not end within 60 s";
+  return result;
+}
 
 // No backing store: a covered window has to draw itself again.
 XServer::XServer() : xvfb_("800x600x24", {"-bs"}) {

@@ -1,12 +1,18 @@
 #pragma once
-// A private X server for the tests of what hostaudit shows.
+// A private X server for the tests of what hostaudit shows, and the runs of
+// the programs those tests start.
 
 #include <X11/Xlib.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/xvfb.h"
+
+// Runs the program to its end (at most 60 s) in the given environment; a
+// program still running then fails the test.
+ProcessResult run_checked(const std::vector<std::string>& argv, const EnvChanges& env);
 
 // A private 800x600 Xvfb with a connection of the test's own for looking at
 // what the program under test shows.

@@ -27,7 +27,7 @@ void count_events(velmor::net::websocket_client& client, Events& events) {
 }
 
 // Runs the loop until `done` holds or 10 s have passed.
-void run_until(boost::asio::io_context& loop, const std::function<bool()>& done) {
+void loop_run_until(boost::asio::io_context& loop, const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!done() && std::chrono::steady_clock::now() < until) {
     loop.run_one_for(20ms);
@@ -44,7 +44,7 @@ TEST(WebsocketClient, SendsOneTextMessageOnceOpen) {
   client.send("too early");  // no connection yet: dropped
   client.on_open.connect([&client] { client.send("report \"text\"\n"); });
   client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
-  run_until(loop, [&] { return !host.messages().empty(); });
+  loop_run_until(loop, [&] { return !host.messages().empty(); });
 
   const auto messages = host.messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -74,7 +74,7 @@ TEST(WebsocketClient, ReportsEachWayTheConnectionEnds) {
     count_events(client, events);
     client.on_open.connect([&client] { client.send("x"); });
     client.connect("ws://127.0.0.1:" + std::to_string(port));
-    run_until(loop, [&] { return events.closed + events.failed > 0; });
+    loop_run_until(loop, [&] { return events.closed + events.failed > 0; });
     EXPECT_EQ(events.opened, c.opened);
     EXPECT_EQ(events.closed, c.closed);
     EXPECT_EQ(events.failed, c.failed);
@@ -91,10 +91,10 @@ TEST(WebsocketClient, MessagesFromTheHostAreDropped) {
   count_events(client, events);
   client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
   // Give the greetings time to arrive and be read.
-  run_until(loop, [&] { return events.opened > 0; });
+  loop_run_until(loop, [&] { return events.opened > 0; });
   loop.run_for(300ms);
   client.send("reply");
-  run_until(loop, [&] { return !host.messages().empty(); });
+  loop_run_until(loop, [&] { return !host.messages().empty(); });
   ASSERT_EQ(host.messages().size(), 1u);
   EXPECT_EQ(host.messages()[0].payload, "reply");
   EXPECT_EQ(events.closed + events.failed, 0);
@@ -115,12 +115,12 @@ TEST(WebsocketClient, SentHoldsOnlyOnceTheMessageIsWrittenWhole) {
   count_events(client, events);
   EXPECT_TRUE(client.sent());  // nothing handed over yet
   client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
-  run_until(loop, [&] { return events.opened > 0; });
+  loop_run_until(loop, [&] { return events.opened > 0; });
   ASSERT_EQ(events.opened, 1);
   client.send(std::string(bytes, 'r'));
   loop.run_for(100ms);
   EXPECT_FALSE(client.sent());  // the host has not read yet
-  run_until(loop, [&] { return client.sent(); });
+  loop_run_until(loop, [&] { return client.sent(); });
   EXPECT_TRUE(client.sent());
   const auto message = host.wait_message(10s);
   ASSERT_TRUE(message);
@@ -161,7 +161,7 @@ TEST(WebsocketClient, ClosedAfterSentHoldsOnlyForANormalCloseAfterTheMessage) {
       if (c.bytes > 0) client.send(std::string(c.bytes, 'r'));
     });
     client.connect("ws://127.0.0.1:" + std::to_string(host.port()));
-    run_until(loop, [&] { return events.closed + events.failed > 0; });
+    loop_run_until(loop, [&] { return events.closed + events.failed > 0; });
     EXPECT_EQ(events.closed, 1);
     EXPECT_EQ(client.closed_after_sent(), c.closed_after_sent);
   }

@@ -142,7 +142,7 @@ class FailingChecker : public BinaryChecker {
   std::vector<std::string>& calls_;
 };
 
-TEST(BinaryChecker, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
+TEST(HostileBinariesChecker, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
   std::vector<std::string> calls;
   LibraryResolver resolver(loader_host_detect(), std::nullopt);
   FailingChecker checker(resolver, calls);
@@ -182,7 +182,7 @@ TEST(BinaryChecker, AFailedCheckIsThatBinarysVerdictAndEachFileIsCheckedOnce) {
 // as a plug-in and then as a UI (the same file a second time), in a child
 // allowed `headroom` bytes beyond its own: the verdicts hold whatever failed
 // the first time, and the child survives both.
-TEST(BinaryCheckBudgets, EachClaimGetsAVerdictOfItsOwnAndTheSecondCheckTheSame) {
+TEST(HostileBinariesBudgets, EachClaimGetsAVerdictOfItsOwnAndTheSecondCheckTheSame) {
   TempDir dir;
   const std::string folder = dir.path().string();
   shared_object_build(folder, "compiled.so", plugin_source(), {"-Wl,--hash-style=gnu"});

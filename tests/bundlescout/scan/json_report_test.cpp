@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(JsonEscape, MapsEveryByteClassExactly) {
+TEST(JsonReportEscape, MapsEveryByteClassExactly) {
   struct Case {
     std::string input;
     std::string expected;
@@ -36,7 +36,7 @@ TEST(JsonEscape, MapsEveryByteClassExactly) {
   }
 }
 
-TEST(JsonEscape, EveryControlByteParsesBackToItself) {
+TEST(JsonReportEscape, EveryControlByteParsesBackToItself) {
   std::string all;
   for (int byte = 0; byte < 0x20; ++byte) all += static_cast<char>(byte);
   all += "\"\\/\x7f";
@@ -44,7 +44,7 @@ TEST(JsonEscape, EveryControlByteParsesBackToItself) {
   EXPECT_EQ(report_parse(json).get<std::string>(), all);
 }
 
-TEST(StringList, RendersArrays) {
+TEST(JsonReportStringList, RendersArrays) {
   struct Case {
     std::vector<std::string> entries;
     std::string expected;
@@ -58,7 +58,7 @@ TEST(StringList, RendersArrays) {
   for (const Case& c : cases) EXPECT_EQ(string_list(c.entries), c.expected);
 }
 
-TEST(PluginObject, FillsTheTemplateInKeyOrder) {
+TEST(JsonReportPluginObject, FillsTheTemplateInKeyOrder) {
   PluginDescription d;
   d.uri = "http://example.org/p";
   d.name = "N\"ame";
@@ -87,7 +87,7 @@ TEST(PluginObject, FillsTheTemplateInKeyOrder) {
             "\"preset_uris\":[\"urn:p1\",\"urn:p2\"],\"preset_bundles\":[\"\",\"file:///b/\"]}");
 }
 
-TEST(PluginObject, EmptyDescriptionHasFalseAndEmptyArrays) {
+TEST(JsonReportPluginObject, EmptyDescriptionHasFalseAndEmptyArrays) {
   EXPECT_EQ(plugin_object(PluginDescription()),
             "{\"uri\":\"\",\"name\":\"\",\"class\":\"\",\"author\":\"\",\"documentationLink\":\"\","
             "\"audio_in\":0,\"audio_out\":0,\"midi_in\":0,\"midi_out\":0,\"control_in\":0,"
@@ -95,7 +95,7 @@ TEST(PluginObject, EmptyDescriptionHasFalseAndEmptyArrays) {
             "\"ui_uris\":[],\"preset_uris\":[],\"preset_bundles\":[]}");
 }
 
-TEST(SuccessReport, RendersHeaderAndJoinsObjects) {
+TEST(JsonReportSuccess, RendersHeaderAndJoinsObjects) {
   struct Case {
     std::string bundle;
     int32_t request;
@@ -141,7 +141,7 @@ TEST(SuccessReport, RendersHeaderAndJoinsObjects) {
   }
 }
 
-TEST(ErrorReport, PutsErrorBetweenTokenAndEmptyPlugins) {
+TEST(JsonReportError, PutsErrorBetweenTokenAndEmptyPlugins) {
   struct Case {
     std::string bundle;
     int32_t request;

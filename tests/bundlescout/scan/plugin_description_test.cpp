@@ -18,7 +18,7 @@ json scan_fixture(const std::string& name) {
   return report_parse(scan_bundle(fixture_bundle(name), 1, "t"));
 }
 
-TEST(UriDirectory, KeepsUpToTheLastSlash) {
+TEST(PluginDescriptionUriDirectory, KeepsUpToTheLastSlash) {
   struct Case {
     std::string text;
     std::string expected;
@@ -34,7 +34,7 @@ TEST(UriDirectory, KeepsUpToTheLastSlash) {
   for (const Case& c : cases) EXPECT_EQ(uri_directory(c.text), c.expected) << c.text;
 }
 
-TEST(NodeText, UriLiteralAndNull) {
+TEST(PluginDescriptionNodeText, UriLiteralAndNull) {
   WorldHandle world(lilv_world_new());
   ASSERT_TRUE(world);
   NodeHandle uri(lilv_new_uri(world.get(), "http://example.org/a#b"));
@@ -46,7 +46,7 @@ TEST(NodeText, UriLiteralAndNull) {
   EXPECT_EQ(node_text(nullptr), "");
 }
 
-TEST(DescribePlugin, CountsEachPortUnderAtMostOneKind) {
+TEST(PluginDescription, CountsEachPortUnderAtMostOneKind) {
   // ports.lv2 has one port of each kind plus: an audio port of both
   // directions (input), a control port of no direction (not counted), a CV
   // output (not counted), an event-extension port (not counted), a
@@ -66,7 +66,7 @@ TEST(DescribePlugin, CountsEachPortUnderAtMostOneKind) {
   EXPECT_EQ(plugin["preset_bundles"], json::array());
 }
 
-TEST(DescribePlugin, PluginWithoutNameKeepsItsOtherFields) {
+TEST(PluginDescription, PluginWithoutNameKeepsItsOtherFields) {
   testing::internal::CaptureStderr();
   json plugin =
       plugin_with_uri(scan_fixture("ports.lv2"), "http://velmor.example/plugins/nameless");
@@ -78,14 +78,14 @@ TEST(DescribePlugin, PluginWithoutNameKeepsItsOtherFields) {
   EXPECT_EQ(plugin["audio_out"], 1);
 }
 
-TEST(DescribePlugin, TwoUisOfOneTypeListTheTypeTwice) {
+TEST(PluginDescription, TwoUisOfOneTypeListTheTypeTwice) {
   json plugin = plugin_with_uri(scan_fixture("ui.lv2"), "http://velmor.example/plugins/with-uis");
   EXPECT_EQ(plugin["has_ui"], true);
   EXPECT_EQ(plugin["ui_uris"], json::array({"http://lv2plug.in/ns/extensions/ui#X11UI",
                                             "http://lv2plug.in/ns/extensions/ui#X11UI"}));
 }
 
-TEST(DescribePlugin, PresetsAndTheDirectoriesOfTheirData) {
+TEST(PluginDescription, PresetsAndTheDirectoriesOfTheirData) {
   const json report = scan_fixture("presets.lv2");
   json plugin = plugin_with_uri(report, "http://velmor.example/plugins/preset-host");
   const std::string own = "file://" + fixture_bundle("presets.lv2") + "/";
@@ -119,7 +119,7 @@ TEST(DescribePlugin, PresetsAndTheDirectoriesOfTheirData) {
 // specification bundles first would list them differently. They come sorted,
 // with their directories, whichever way the bundle is scanned; of several
 // rdfs:seeAlso files the first by URI names the directory.
-TEST(DescribePlugin, PresetsComeInTheOrderOfTheirUrisEitherWay) {
+TEST(PluginDescription, PresetsComeInTheOrderOfTheirUrisEitherWay) {
   const std::string bundle = fixture_bundle("order.lv2");
   ScopedEnv specs("BUNDLESCOUT_SPECS", std::string("/usr/lib/lv2/core.lv2"));
   const std::string fresh = scan_bundle(bundle, 1, "t");
@@ -135,7 +135,7 @@ TEST(DescribePlugin, PresetsComeInTheOrderOfTheirUrisEitherWay) {
                          "file://" + bundle + "/"}));
 }
 
-TEST(DescribePlugin, TextsComeThroughByteForByte) {
+TEST(PluginDescription, TextsComeThroughByteForByte) {
   const std::string report = scan_bundle(fixture_bundle("text.lv2"), 1, "t");
   // Escapes as the report carries them; UTF-8 and "/" untouched.
   EXPECT_NE(report.find("\"name\":\"Say \\\"hi\\\" \\\\ tab\\there\\u000bvt Caf\xc3\xa9 "

@@ -31,7 +31,7 @@ std::set<std::string> plugin_uris(const json& report) {
   return uris;
 }
 
-TEST(BundleFileUri, MakesADirectoryUri) {
+TEST(ScanBundleFileUri, MakesADirectoryUri) {
   struct Case {
     std::string path;
     std::string uri;
@@ -244,7 +244,7 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
     const PluginDescriber failing_third = [&](LilvWorld* world, const LilvPlugin* plugin,
                                               const LilvNode* preset, const LilvNode* see_also) {
       if (++calls == 3) c.raise();
-      return describe_plugin(world, plugin, preset, see_also);
+      return plugin_describe(world, plugin, preset, see_also);
     };
     testing::internal::CaptureStderr();
     const std::string report = scan_bundle(path, 8, "tok", failing_third);
@@ -257,7 +257,7 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
 }
 
 // The fixture's library leaves a marker file whenever it is loaded.
-class DynamicManifest : public testing::Test {
+class ScanBundleDynamicManifest : public testing::Test {
  protected:
   bool marker_exists() const { return std::filesystem::exists(marker_); }
 
@@ -265,7 +265,7 @@ class DynamicManifest : public testing::Test {
   std::string marker_ = dir_.file("marker");
 };
 
-TEST_F(DynamicManifest, ScanNeverRunsTheBundleLibrary) {
+TEST_F(ScanBundleDynamicManifest, ScanNeverRunsTheBundleLibrary) {
   ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
   const json report = report_parse(scan_bundle(DYNAMIC_BUNDLE, 2, "t"));
   EXPECT_FALSE(report.contains("Error"));
@@ -275,7 +275,7 @@ TEST_F(DynamicManifest, ScanNeverRunsTheBundleLibrary) {
 
 // Shows that the fixture is armed: a lilv world with default options does
 // load the library.
-TEST_F(DynamicManifest, DefaultWorldWouldRunIt) {
+TEST_F(ScanBundleDynamicManifest, DefaultWorldWouldRunIt) {
   ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
   WorldHandle world(lilv_world_new());
   ASSERT_TRUE(world);

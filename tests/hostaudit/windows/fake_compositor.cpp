@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 FakeCompositor::FakeCompositor(const std::string& socket_name) {
   char folder[] = "/tmp/wayland-fake-XXXXXX";
@@ -21,40 +22,40 @@ FakeCompositor::FakeCompositor(const std::string& socket_name) {
   address.sun_family = AF_UNIX;
   if (socket_path_.size() >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 4) != 0) {
-    close(fd);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd.get(), 4) != 0) {
     return;
   }
-  listen_fd_ = fd;
+  listen_fd_ = std::move(fd);
 }
 
 FakeCompositor::~FakeCompositor() {
   close_client();
-  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_.reset();
   if (!socket_path_.empty()) unlink(socket_path_.c_str());
   if (!runtime_dir_.empty()) rmdir(runtime_dir_.c_str());
 }
 
 bool FakeCompositor::accept_client(int seconds) {
-  pollfd ready{listen_fd_, POLLIN, 0};
-  if (listen_fd_ < 0 || poll(&ready, 1, seconds * 1000) != 1) {
+  pollfd ready{listen_fd_.get(), POLLIN, 0};
+  if (!listen_fd_ || poll(&ready, 1, seconds * 1000) != 1) {
     ADD_FAILURE() << "no client connected";
     return false;
   }
-  client_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return client_fd_ >= 0;
+  client_fd_.reset(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return static_cast<bool>(client_fd_);
 }
 
-size_t FakeCompositor::read_exact(uint8_t* bytes, size_t size, std::vector<int>& fds, int seconds) {
+size_t FakeCompositor::read_exact(uint8_t* bytes, size_t size, std::vector<UniqueFd>& fds,
+                                  int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   size_t done = 0;
   while (done < size) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd ready{client_fd_, POLLIN, 0};
+    pollfd ready{client_fd_.get(), POLLIN, 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) break;
     iovec data{bytes + done, size - done};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
@@ -63,7 +64,7 @@ size_t FakeCompositor::read_exact(uint8_t* bytes, size_t size, std::vector<int>&
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(client_fd_, &message, MSG_CMSG_CLOEXEC);
+    const ssize_t got = recvmsg(client_fd_.get(), &message, MSG_CMSG_CLOEXEC);
     if (got <= 0) break;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
@@ -72,7 +73,7 @@ size_t FakeCompositor::read_exact(uint8_t* bytes, size_t size, std::vector<int>&
       for (size_t i = 0; i < count; ++i) {
         int fd;
         std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-        fds.push_back(fd);
+        fds.emplace_back(fd);
       }
     }
     done += static_cast<size_t>(got);
@@ -92,13 +93,11 @@ std::string words_hex(const std::vector<uint32_t>& words) {
 
 bool FakeCompositor::expect(const std::vector<uint32_t>& expected, std::vector<int>* fds) {
   std::vector<uint32_t> got(expected.size(), 0);
-  std::vector<int> received;
+  std::vector<UniqueFd> received;
   const size_t size = expected.size() * 4;
   const size_t read = read_exact(reinterpret_cast<uint8_t*>(got.data()), size, received, 10);
   if (fds != nullptr) {
-    fds->insert(fds->end(), received.begin(), received.end());
-  } else {
-    for (int fd : received) close(fd);
+    for (UniqueFd& fd : received) fds->push_back(fd.release());
   }
   got.resize(read / 4);
   if (read != size || got != expected) {
@@ -116,7 +115,7 @@ void FakeCompositor::send(const std::vector<uint32_t>& words) {
 void FakeCompositor::send_bytes(const void* bytes, size_t size) {
   const auto* cursor = static_cast<const uint8_t*>(bytes);
   while (size > 0) {
-    const ssize_t sent = ::send(client_fd_, cursor, size, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(client_fd_.get(), cursor, size, MSG_NOSIGNAL);
     if (sent <= 0) {
       ADD_FAILURE() << "the client no longer reads";
       return;
@@ -128,18 +127,16 @@ void FakeCompositor::send_bytes(const void* bytes, size_t size) {
 
 std::vector<uint8_t> FakeCompositor::read_to_end(int seconds) {
   std::vector<uint8_t> rest;
-  std::vector<int> fds;
+  std::vector<UniqueFd> fds;
   uint8_t byte;
   while (read_exact(&byte, 1, fds, seconds) == 1) rest.push_back(byte);
-  for (int fd : fds) close(fd);
   return rest;
 }
 
 void FakeCompositor::close_client() {
-  if (client_fd_ >= 0) close(client_fd_);
-  client_fd_ = -1;
+  client_fd_.reset();
 }
 
 void FakeCompositor::stop_reading() {
-  if (client_fd_ >= 0) shutdown(client_fd_, SHUT_RD);
+  if (client_fd_) shutdown(client_fd_.get(), SHUT_RD);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 // A compositor that follows a test's script on a UNIX socket of its own in a
 // private runtime folder: it sends the events the test gives and checks each
 // request the client sends, byte for byte, with the descriptors beside it.
@@ -16,7 +18,7 @@ class FakeCompositor {
   FakeCompositor& operator=(const FakeCompositor&) = delete;
 
   const std::string& runtime_dir() const { return runtime_dir_; }
-  bool listening() const { return listen_fd_ >= 0; }
+  bool listening() const { return static_cast<bool>(listen_fd_); }
 
   bool accept_client(int seconds = 10);
   // The next request must be exactly `expected`; descriptors that came with it
@@ -33,12 +35,14 @@ class FakeCompositor {
 
  private:
   // Reads exactly size bytes unless the client closes first or time runs out.
-  size_t read_exact(uint8_t* bytes, size_t size, std::vector<int>& fds, int seconds);
+  // Every descriptor that came with them is kept, however many a message
+  // carried, so that a test can count them.
+  size_t read_exact(uint8_t* bytes, size_t size, std::vector<UniqueFd>& fds, int seconds);
 
   std::string runtime_dir_;
   std::string socket_path_;
-  int listen_fd_ = -1;
-  int client_fd_ = -1;
+  UniqueFd listen_fd_;
+  UniqueFd client_fd_;
 };
 
 std::string words_hex(const std::vector<uint32_t>& words);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/hostaudit/windows/fake_compositor.h"
@@ -63,11 +64,10 @@ std::vector<uint32_t> pong(uint32_t serial) {
 }
 
 struct Pool {
-  int fd = -1;
+  UniqueFd fd;
   uint32_t* pixels = nullptr;
   ~Pool() {
     if (pixels != nullptr) munmap(pixels, kPoolSize);
-    if (fd >= 0) close(fd);
   }
 };
 
@@ -139,8 +139,8 @@ class Session {
         compositor.expect(Msg(kSurface, wl_surface::commit));
     EXPECT_EQ(fds.size(), 1u) << "create_pool carries one descriptor";
     if (!sent || fds.size() != 1) return false;
-    pool.fd = fds[0];
-    void* mapping = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_SHARED, pool.fd, 0);
+    pool.fd.reset(fds[0]);
+    void* mapping = mmap(nullptr, kPoolSize, PROT_READ | PROT_WRITE, MAP_SHARED, pool.fd.get(), 0);
     if (mapping == MAP_FAILED) return false;
     pool.pixels = static_cast<uint32_t*>(mapping);
     return true;
@@ -174,18 +174,18 @@ class Session {
   std::unique_ptr<ChildProcess> child_;
 };
 
-TEST(WaylandWindow, PaintsTheTextIntoAnUnlinkedPool) {
+TEST(WaylandMessageWindow, PaintsTheTextIntoAnUnlinkedPool) {
   Session session;
   ASSERT_TRUE(session.full());
   session.expect_painted();
 
   // The shared-memory object has no name left behind and the full pool size.
   struct stat info {};
-  ASSERT_EQ(fstat(session.pool.fd, &info), 0);
+  ASSERT_EQ(fstat(session.pool.fd.get(), &info), 0);
   EXPECT_EQ(info.st_size, static_cast<off_t>(kPoolSize));
   EXPECT_EQ(info.st_nlink, 0u);
   char target[512] = {};
-  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(session.pool.fd)).c_str(), target,
+  ASSERT_GT(readlink(("/proc/self/fd/" + std::to_string(session.pool.fd.get())).c_str(), target,
                      sizeof target - 1),
             0);
   EXPECT_EQ(std::string(target).rfind("/dev/shm/", 0), 0u) << target;
@@ -195,7 +195,7 @@ TEST(WaylandWindow, PaintsTheTextIntoAnUnlinkedPool) {
 }
 
 // Two windows in a row both come up: no run leaves its name for the next to trip over.
-TEST(WaylandWindow, RunsOneAfterAnother) {
+TEST(WaylandMessageWindow, RunsOneAfterAnother) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Session session;
@@ -205,7 +205,7 @@ TEST(WaylandWindow, RunsOneAfterAnother) {
   }
 }
 
-TEST(WaylandWindow, PressEndsTheWindowReleaseDoesNot) {
+TEST(WaylandMessageWindow, PressEndsTheWindowReleaseDoesNot) {
   const struct {
     const char* name;
     uint32_t device;
@@ -227,7 +227,7 @@ TEST(WaylandWindow, PressEndsTheWindowReleaseDoesNot) {
 }
 
 // A later configure repaints the same buffer and commits it again: no new pool, no new buffer.
-TEST(WaylandWindow, SecondConfigureRepaintsTheSameBuffer) {
+TEST(WaylandMessageWindow, SecondConfigureRepaintsTheSameBuffer) {
   Session session;
   ASSERT_TRUE(session.full());
   std::fill(session.pool.pixels, session.pool.pixels + 640 * 480, 0u);
@@ -241,7 +241,7 @@ TEST(WaylandWindow, SecondConfigureRepaintsTheSameBuffer) {
 }
 
 // The seat's capability bits decide which devices are asked for, each once.
-TEST(WaylandWindow, SeatGetsOnlyTheDevicesItHas) {
+TEST(WaylandMessageWindow, SeatGetsOnlyTheDevicesItHas) {
   const struct {
     const char* name;
     std::vector<uint32_t> capabilities;        // one event each
@@ -284,7 +284,7 @@ TEST(WaylandWindow, SeatGetsOnlyTheDevicesItHas) {
 
 // Without one of compositor, shm and xdg_wm_base no surface is made; the
 // client keeps reading and makes it once the last one arrives.
-TEST(WaylandWindow, SurfaceWaitsForTheLastNeededGlobal) {
+TEST(WaylandMessageWindow, SurfaceWaitsForTheLastNeededGlobal) {
   const struct {
     const char* late;  // the global announced in a second batch
   } cases[] = {{"xdg_wm_base"}, {"wl_shm"}, {"wl_compositor"}};
@@ -327,7 +327,7 @@ TEST(WaylandWindow, SurfaceWaitsForTheLastNeededGlobal) {
 }
 
 // A global announced again is bound again, and the newer binding is the one used.
-TEST(WaylandWindow, LaterGlobalOfTheSameInterfaceReplacesTheFirst) {
+TEST(WaylandMessageWindow, LaterGlobalOfTheSameInterfaceReplacesTheFirst) {
   Session session;
   ASSERT_TRUE(session.connect());
   session.compositor.send(joined({global(1, "wl_compositor", 4), global(2, "wl_compositor", 6),
@@ -343,7 +343,7 @@ TEST(WaylandWindow, LaterGlobalOfTheSameInterfaceReplacesTheFirst) {
 }
 
 // Events cut at every byte, and a batch larger than one read, are read whole.
-TEST(WaylandWindow, EventsSplitAnywhereAreReadWhole) {
+TEST(WaylandMessageWindow, EventsSplitAnywhereAreReadWhole) {
   {
     SCOPED_TRACE("one byte a read");
     Session session({"--max-read", "1"});
@@ -379,7 +379,7 @@ TEST(WaylandWindow, EventsSplitAnywhereAreReadWhole) {
   }
 }
 
-TEST(WaylandWindow, DisplayErrorEndsWith22) {
+TEST(WaylandMessageWindow, DisplayErrorEndsWith22) {
   Session session;
   ASSERT_TRUE(session.connect() && session.globals());
   // object, code, message
@@ -388,7 +388,7 @@ TEST(WaylandWindow, DisplayErrorEndsWith22) {
 }
 
 // A header the compositor cannot have meant ends the process with EPROTO.
-TEST(WaylandWindow, ImpossibleHeaderSizeEndsWithEproto) {
+TEST(WaylandMessageWindow, ImpossibleHeaderSizeEndsWithEproto) {
   const struct {
     const char* name;
     uint32_t size_and_opcode;
@@ -407,7 +407,7 @@ TEST(WaylandWindow, ImpossibleHeaderSizeEndsWithEproto) {
   }
 }
 
-TEST(WaylandWindow, ConnectionClosedEndsWithEconnreset) {
+TEST(WaylandMessageWindow, ConnectionClosedEndsWithEconnreset) {
   Session session;
   ASSERT_TRUE(session.connect());
   session.compositor.send(global(1, "wl_shm", 1));
@@ -426,20 +426,16 @@ class FullListener {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", dir_.file("wl-full").c_str());
     const auto* where = reinterpret_cast<const sockaddr*>(&address);
-    ok_ = listen_fd_ >= 0 && bind(listen_fd_, where, sizeof address) == 0 &&
-          listen(listen_fd_, 0) == 0 && connect(queued_fd_, where, sizeof address) == 0;
-  }
-  ~FullListener() {
-    close(listen_fd_);
-    close(queued_fd_);
+    ok_ = listen_fd_ && bind(listen_fd_.get(), where, sizeof address) == 0 &&
+          listen(listen_fd_.get(), 0) == 0 && connect(queued_fd_.get(), where, sizeof address) == 0;
   }
   bool ok() const { return ok_; }
   std::string runtime_dir() const { return dir_.path().string(); }
 
  private:
   TempDir dir_;
-  int listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-  int queued_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  UniqueFd listen_fd_{socket(AF_UNIX, SOCK_STREAM, 0)};
+  UniqueFd queued_fd_{socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)};
   bool ok_ = false;
 };
 
@@ -447,7 +443,7 @@ class FullListener {
 // ETIMEDOUT, 5 s after the round trip began: the connection, waiting for the
 // globals, or for the first configure. Once drawn, the window waits for the
 // user however long. The sessions run side by side: the test takes the bound once.
-TEST(WaylandWindow, ACompositorThatDoesNotAnswerEndsTheWindowUntilItIsDrawn) {
+TEST(WaylandMessageWindow, ACompositorThatDoesNotAnswerEndsTheWindowUntilItIsDrawn) {
   FullListener full;
   ASSERT_TRUE(full.ok());
   ChildProcess no_connection(
@@ -469,7 +465,7 @@ TEST(WaylandWindow, ACompositorThatDoesNotAnswerEndsTheWindowUntilItIsDrawn) {
 }
 
 // A request that cannot be sent ends the process with the send's errno, not with SIGPIPE.
-TEST(WaylandWindow, RequestThatCannotBeSentEndsWithEpipe) {
+TEST(WaylandMessageWindow, RequestThatCannotBeSentEndsWithEpipe) {
   Session session;
   ASSERT_TRUE(session.connect());
   session.compositor.stop_reading();
@@ -481,7 +477,7 @@ TEST(WaylandWindow, RequestThatCannotBeSentEndsWithEpipe) {
 // Set-up calls that fail end the process with their errno, after the first
 // line. The shell closes what it may have inherited and lowers a limit before
 // it runs the window.
-TEST(WaylandWindow, SetUpFailuresEndWithErrno) {
+TEST(WaylandMessageWindow, SetUpFailuresEndWithErrno) {
   const struct {
     const char* name;
     const char* limit;
@@ -512,7 +508,7 @@ TEST(WaylandWindow, SetUpFailuresEndWithErrno) {
 }
 
 // Where the window looks for its compositor, and what it does when it cannot get there.
-TEST(WaylandWindow, SocketPathFromTheEnvironment) {
+TEST(WaylandMessageWindow, SocketPathFromTheEnvironment) {
   const std::string long_name(120, 'w');
   const struct {
     const char* name;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/support/c_compiler.h"
-#include "tests/hostaudit/run_checked.h"
 #include "tests/support/temp_dir.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/silent_listener.h"
@@ -38,7 +37,7 @@ void fake_libx11_build(const TempDir& dir, const std::set<std::string>& missing)
   c_compile({"-shared", "-fPIC", "-o", dir.file("libX11.so.6"), dir.file("fake.c")});
 }
 
-TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
+TEST(X11Message, ReportsAnUnusableLibraryAndReturnsOne) {
   struct Case {
     const char* what;
     std::set<std::string> missing;
@@ -77,7 +76,7 @@ TEST(X11MessageTest, ReportsAnUnusableLibraryAndReturnsOne) {
   }
 }
 
-TEST(X11MessageTest, ReportsTheLoaderErrorWhenLibX11DoesNotLoad) {
+TEST(X11Message, ReportsTheLoaderErrorWhenLibX11DoesNotLoad) {
   TempDir dir;
   file_write(dir.file("libX11.so.6"), "not a shared library\n");
   // The loader's own words for this file, as this process gets them.
@@ -89,7 +88,7 @@ TEST(X11MessageTest, ReportsTheLoaderErrorWhenLibX11DoesNotLoad) {
   EXPECT_EQ(result.err, "Failed to load libX11.so: " + loader_error + "\n");
 }
 
-TEST(X11MessageTest, ReturnsOneSilentlyWithoutAServer) {
+TEST(X11Message, ReturnsOneSilentlyWithoutAServer) {
   ProcessResult result = run_checked({X11_MESSAGE_DRIVER, "hello"}, {{"DISPLAY", kNoServer}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
@@ -98,7 +97,7 @@ TEST(X11MessageTest, ReturnsOneSilentlyWithoutAServer) {
 
 // A server that accepts and never answers: after 5 s the window ends as it
 // does without a server, silently with 1.
-TEST(X11MessageTest, AServerThatNeverAnswersEndsItAsNoServerDoes) {
+TEST(X11Message, AServerThatNeverAnswersEndsItAsNoServerDoes) {
   SilentListener server;
   ASSERT_GT(server.port(), 6000);
   const std::string display = "127.0.0.1:" + std::to_string(server.port() - 6000);
@@ -109,7 +108,7 @@ TEST(X11MessageTest, AServerThatNeverAnswersEndsItAsNoServerDoes) {
   EXPECT_EQ(result.out, "");
 }
 
-TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
+TEST(X11Message, ShowsTheLinesUntilAKeyIsPressed) {
   XServer server;
   // CR LF leaves an empty line; a final LF an empty last line; line 31 is the
   // last one inside the window, line 32 lies below it.
@@ -171,7 +170,7 @@ TEST(X11MessageTest, ShowsTheLinesUntilAKeyIsPressed) {
 // that fits, or from the last character that fits when no blank does;
 // nothing is drawn in the right margin, and lines that fit are drawn as they
 // always were.
-TEST(X11MessageTest, LongLinesWrapAtTheLastBlankOrCharacterThatFits) {
+TEST(X11Message, LongLinesWrapAtTheLastBlankOrCharacterThatFits) {
   XServer server;
   ASSERT_TRUE(server.default_font_six_pixels());
   std::string digits;
@@ -224,7 +223,7 @@ TEST(X11MessageTest, LongLinesWrapAtTheLastBlankOrCharacterThatFits) {
 // The window carries the application's name as its title, in both the old
 // and the UTF-8 property, and takes part in the close-button protocol: the
 // close request ends it as a key press does; other protocol messages do not.
-TEST(X11MessageTest, TitledAndClosedByTheCloseButton) {
+TEST(X11Message, TitledAndClosedByTheCloseButton) {
   XServer server;
   const std::string title = "Z\xC3\xBCrich \"tessel\"";
   ChildProcess child({X11_MESSAGE_DRIVER, "hello", title}, {{"DISPLAY", server.name()}});

@@ -1,7 +1,7 @@
 // The entry with a stand-in scan job (fake_scanner): empty reports, long
 // scans and the deadline, which a real scan cannot produce on demand; and the
 // deadline's own decision, in a child of the test.
-#include "bundlescout/scanner_entry.h"
+#include "bundlescout/bundlescout_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // unless the report is in an open connection or the timer was cancelled. The
 // rows where it must not end the run exit 0 after it returns, so that they
 // show it wrote nothing.
-TEST(Deadline, EndsTheRunUnlessTheReportIsInAnOpenConnection) {
+TEST(BundlescoutEntry, DeadlineEndsTheRunUnlessTheReportIsInAnOpenConnection) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* what;
@@ -66,15 +66,15 @@ TEST(Deadline, EndsTheRunUnlessTheReportIsInAnOpenConnection) {
   }
 }
 
-ProcessResult run_fake(uint16_t port, EnvChanges environment) {
+ProcessResult fake_scanner_run(uint16_t port, EnvChanges environment) {
   environment["DISPLAY"] = std::nullopt;
   return process_run({FAKE_SCANNER_PATH, "/some/bundle.lv2", "8", std::to_string(port), "tok"},
                      environment);
 }
 
-TEST(ScannerEntry, EmptyReportIsSentAndEndsWithStatus1) {
+TEST(BundlescoutEntry, EmptyReportIsSentAndEndsWithStatus1) {
   WsTestHost host;
-  const auto result = run_fake(host.port(), {{"FAKE_SCAN_REPORT", ""}});
+  const auto result = fake_scanner_run(host.port(), {{"FAKE_SCAN_REPORT", ""}});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_GE(result.elapsed, 450ms);  // after the exit delay, not at once
@@ -86,9 +86,9 @@ TEST(ScannerEntry, EmptyReportIsSentAndEndsWithStatus1) {
 
 // The connection is attempted only once the report is there, so a scan far
 // longer than a connection stage's 5 s limit still reaches the host.
-TEST(ScannerEntry, ScanLongerThanTheConnectionLimitsStillDelivers) {
+TEST(BundlescoutEntry, ScanLongerThanTheConnectionLimitsStillDelivers) {
   WsTestHost host;
-  const auto result = run_fake(host.port(), {{"FAKE_SCAN_SLEEP_MS", "6000"}});
+  const auto result = fake_scanner_run(host.port(), {{"FAKE_SCAN_SLEEP_MS", "6000"}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_GE(result.elapsed, 6000ms);
@@ -98,7 +98,7 @@ TEST(ScannerEntry, ScanLongerThanTheConnectionLimitsStillDelivers) {
 }
 
 // The deadline ends every run whose report is not yet in an open connection.
-TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
+TEST(BundlescoutEntry, DeadlineEndsARunThatHasNotSent) {
   WsTestHost host;
   SilentListener silent;
   struct Case {
@@ -117,7 +117,7 @@ TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto result = run_fake(c.port, c.environment);
+    const auto result = fake_scanner_run(c.port, c.environment);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "[bundlescout] timeout\n");
@@ -127,7 +127,7 @@ TEST(ScannerEntry, DeadlineEndsARunThatHasNotSent) {
 
 // A bundle whose data file is a FIFO holds the real scan in its read for
 // ever; the deadline still ends the run, with the timeout line.
-TEST(ScannerEntry, DeadlineEndsAScanBlockedInARead) {
+TEST(BundlescoutEntry, DeadlineEndsAScanBlockedInARead) {
   TempDir folder;
   const std::string bundle = folder.file("fifo.lv2");
   folder.write("fifo.lv2/manifest.ttl",
@@ -153,7 +153,7 @@ TEST(ScannerEntry, DeadlineEndsAScanBlockedInARead) {
 // arrived, with the status of the report; only that word does it. A scanner
 // started for one bundle ends so on any text message after its report, never
 // on a binary one.
-TEST(ScannerEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
+TEST(BundlescoutEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
   struct Case {
     const char* what;
     bool served;
@@ -192,7 +192,7 @@ TEST(ScannerEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
     WsTestHost host(options);
     EnvChanges environment = c.environment;
     if (c.served) environment["FAKE_SERVED"] = "1";
-    const auto result = run_fake(host.port(), environment);
+    const auto result = fake_scanner_run(host.port(), environment);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(host.messages().size(), 1u);
@@ -208,7 +208,7 @@ TEST(ScannerEntry, ServedScanEndsOnTheHostsWordThatTheReportArrived) {
 // the report is larger than the sockets buffer) is waited for: it arrives
 // whole with status 0, or the deadline ends the run with the timeout line and
 // status 1. It is never cut off with status 0.
-TEST(ScannerEntry, WaitsForALargeReportToBeWritten) {
+TEST(BundlescoutEntry, WaitsForALargeReportToBeWritten) {
   const std::size_t bytes = 24'000'000;
   struct Case {
     const char* what;
@@ -225,8 +225,9 @@ TEST(ScannerEntry, WaitsForALargeReportToBeWritten) {
     WsTestHost::Options options;
     options.read_pause = c.read_pause;
     WsTestHost host(options);
-    const auto result = run_fake(host.port(), {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)},
-                                               {"FAKE_DEADLINE_MS", c.deadline_ms}});
+    const auto result = fake_scanner_run(
+        host.port(),
+        {{"FAKE_SCAN_REPORT_BYTES", std::to_string(bytes)}, {"FAKE_DEADLINE_MS", c.deadline_ms}});
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
     EXPECT_GE(result.elapsed, 1000ms);

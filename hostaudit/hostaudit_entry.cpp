@@ -1,4 +1,4 @@
-#include "hostaudit/audit_entry.h"
+#include "hostaudit/hostaudit_entry.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -9,11 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "hostaudit/audit_message.h"
 #include "hostaudit/audit_report.h"
 #include "hostaudit/checks.h"
 #include "hostaudit/dialog_tools.h"
-#include "hostaudit/terminal_text.h"
 #include "hostaudit/windows/wayland_message.h"
 #include "hostaudit/windows/x11_message.h"
 
@@ -59,6 +57,19 @@ void error_write(std::string_view text, bool terminal) {
 }
 
 }  // namespace
+
+std::string terminal_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f)
+      out += fmt::format("\\x{:02x}", byte);
+    else
+      out += c;
+  }
+  return out;
+}
 
 int audit_run(int argc, const char* const argv[], bool has_avx2) {
   if (argc < 2) return 1;
@@ -112,9 +123,9 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
 
   if (dialog_tools_show(message)) return 1;
   if (std::getenv("WAYLAND_DISPLAY") != nullptr)
-    show_wayland_message(message.data(), message.size(), socket_receive);
+    wayland_message_show(message.data(), message.size(), socket_receive);
   // The window reports its own failures; the audit ends the same way after it.
   if (std::getenv("DISPLAY") != nullptr)
-    show_x11_message(message.data(), message.size(), application_name());
+    x11_message_show(message.data(), message.size(), application_name());
   return 1;
 }

@@ -6,5 +6,5 @@
 
 int main(int argc, char* argv[]) {
   const char* text = argc > 1 ? argv[1] : "";
-  return show_x11_message(text, std::strlen(text), argc > 2 ? argv[2] : "velmor tessel");
+  return x11_message_show(text, std::strlen(text), argc > 2 ? argv[2] : "velmor tessel");
 }

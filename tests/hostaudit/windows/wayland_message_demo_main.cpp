@@ -14,7 +14,7 @@ namespace {
 size_t max_read = 0;
 
 // Reads at most `max_read` bytes at a time.
-ssize_t receive_capped(int socket, void* buffer, size_t room) {
+ssize_t capped_receive(int socket, void* buffer, size_t room) {
   return recv(socket, buffer, room < max_read ? room : max_read, 0);
 }
 
@@ -31,6 +31,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wayland_message_demo [--max-read N] TEXT\n");
     return 2;
   }
-  show_wayland_message(argv[first], std::strlen(argv[first]),
-                       max_read == 0 ? socket_receive : receive_capped);
+  wayland_message_show(argv[first], std::strlen(argv[first]),
+                       max_read == 0 ? socket_receive : capped_receive);
 }

@@ -1,4 +1,4 @@
-#include "bundlescout/scanner_entry.h"
+#include "bundlescout/bundlescout_entry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 
 #include "bundlescout/deadline_watchdog.h"
 #include "bundlescout/hidden_window.h"
-#include "bundlescout/steady_expiry.h"
 #include "scanner_contract/scanner_contract.h"
 
 void deadline_expired(const boost::system::error_code& error, const HostLink& link,
@@ -49,7 +48,7 @@ int scanner_run(int argc, char** argv, const ScanJob& scan_job,
   // shows in the command line only while the process starts.
   ScanRequest request;
   try {
-    request = parse_scan_request(argc, argv, kDefaultPort);
+    request = scan_request_parse(argc, argv, kDefaultPort);
   } catch (const std::exception& error) {
     token_argument_wipe(argc, argv);
     resources_lacking(error.what(), kStatusTag);
@@ -69,7 +68,7 @@ int scanner_run_request(const ScanRequest& request, const ScanJob& scan_job,
 
     HostLink link(request.port);
     link.tag = tag;
-    if (report_end == ReportEnd::on_receipt) link.end_on_receipt();
+    if (report_end == ReportEnd::kOnReceipt) link.end_on_receipt();
     boost::asio::post(
         link.loop, [&link, &request, &scan_job] { link.deliver(scan_watched(scan_job, request)); });
 

@@ -9,21 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/hostaudit/audit_system.h"
 #include "tests/hostaudit/elf_image.h"
-#include "tests/hostaudit/run_checked.h"
 #include "tests/hostaudit/x_server.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// Every library and program the checks look for, in a form that is found here.
-const char* const kRequiredLibraries[] = {
-    "libudev.so.1",      "libX11.so.6",     "libXext.so.6",   "libXcomposite.so.1",
-    "libXrandr.so.2",    "libresolv.so.2",  "libasound.so.2", "libdbus-1.so.3",
-    "libbluetooth.so.3", "libsystemd.so.0", "libv4l2.so.0",   "libavahi-client.so.3"};
-const char* const kRequiredPrograms[] = {"avahi-daemon", "dbus-daemon", "jackd"};
 
 const char kAvx2Warning[] =
     "AVX2 not supported! Use at your own risk. For a build which works on older CPUs, use "
@@ -48,157 +41,20 @@ std::string welcome(const std::string& name, const std::string& body) {
          "TESSEL_SKIP_HOSTAUDIT=1 environment variable set.";
 }
 
-enum class Tool { kSucceeds, kFails, kFailsWith255, kKilled, kCannotStart };
-
-// A private system for one run of the audit: its own PATH (stand-in programs
-// and dialog tools that record how they were called), its own library search
-// path and a host executable built for the test.
-class AuditSystem {
- public:
-  AuditSystem() {
-    std::filesystem::create_directory(bin());
-    std::filesystem::create_directory(lib());
-  }
-  std::string bin() const { return dir_.file("bin"); }
-  std::string at(const std::string& name) const { return dir_.file(name); }
-
-  // An empty shared library and a host executable that needs only the C
-  // library, compiled once for all the rows of a test.
-  static const TempDir& prebuilt() {
-    static const TempDir dir;
-    static const bool built = [] {
-      file_write(dir.file("stub.c"), "int velmor_stub_library;\n");
-      c_compile({"-shared", "-fPIC", "-o", dir.file("stub.so"), dir.file("stub.c")});
-      file_write(dir.file("host.c"), "int main(void) { return 0; }\n");
-      c_compile({"-o", dir.file("host"), dir.file("host.c")});
-      return true;
-    }();
-    (void)built;
-    return dir;
-  }
-  std::string lib() const { return dir_.file("lib"); }
-
-  // Stand-ins for every required library and program, so that nothing is missing.
-  void everything_provide() {
-    for (const char* name : kRequiredLibraries) {
-      std::filesystem::copy_file(prebuilt().file("stub.so"), lib() + "/" + name);
-    }
-    for (const char* name : kRequiredPrograms) {
-      file_write(bin() + "/" + name, "#!/bin/sh\nexit 0\n", true);
-    }
-  }
-
-  // A host executable that needs only the C library, or in addition a library
-  // `soname` that exists nowhere.
-  std::string host_build(const std::string& missing_soname = "") {
-    if (missing_soname.empty()) return prebuilt().file("host");
-    file_write(dir_.file("host.c"), "int main(void) { return 0; }\n");
-    file_write(dir_.file("gone.c"), "int velmor_gone;\n");
-    c_compile({"-shared", "-fPIC", "-Wl,-soname," + missing_soname, "-o", dir_.file("gone.so"),
-               dir_.file("gone.c")});
-    c_compile(
-        {"-o", dir_.file("host"), dir_.file("host.c"), "-Wl,--no-as-needed", dir_.file("gone.so")});
-    std::filesystem::remove(dir_.file("gone.so"));
-    return dir_.file("host");
-  }
-
-  // A host executable with RUNPATH $ORIGIN/lib that needs libvelmor-a.so.1
-  // from there, which in turn needs libvelmor-dep.so.1, deleted afterwards
-  // when `dependency_deleted`.
-  std::string bundled_host_build(bool dependency_deleted) {
-    std::filesystem::create_directories(dir_.file("app/lib"));
-    file_write(dir_.file("dep.c"), "int dep(void) { return 0; }\n");
-    file_write(dir_.file("a.c"), "int dep(void);\nint a(void) { return dep(); }\n");
-    file_write(dir_.file("main.c"), "int a(void);\nint main(void) { return a(); }\n");
-    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-dep.so.1", "-o",
-               dir_.file("app/lib/libvelmor-dep.so.1"), dir_.file("dep.c")});
-    c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-Wl,-rpath,$ORIGIN", "-o",
-               dir_.file("app/lib/libvelmor-a.so.1"), dir_.file("a.c"),
-               dir_.file("app/lib/libvelmor-dep.so.1")});
-    c_compile({"-o", dir_.file("app/host"), dir_.file("main.c"),
-               dir_.file("app/lib/libvelmor-a.so.1"), "-Wl,-rpath,$ORIGIN/lib"});
-    if (dependency_deleted) std::filesystem::remove(dir_.file("app/lib/libvelmor-dep.so.1"));
-    return dir_.file("app/host");
-  }
-
-  // A dialog tool on PATH that records its call and its arguments.
-  void tool_add(const std::string& name, Tool behaviour) {
-    std::string script =
-        behaviour == Tool::kCannotStart ? "#!/nonexistent/interpreter\n" : "#!/bin/sh\n";
-    script += "echo " + name + " >> '" + dir_.file("calls") + "'\n";
-    script += "n=0\nfor a in \"$@\"; do n=$((n+1)); printf '%s' \"$a\" > '" + dir_.file(name) +
-              ".'$n; done\n";
-    switch (behaviour) {
-      case Tool::kSucceeds:
-        script += "exit 0\n";
-        break;
-      case Tool::kFails:
-        script += "exit 1\n";
-        break;
-      case Tool::kFailsWith255:
-        script += "exit 255\n";
-        break;
-      case Tool::kKilled:
-        script += "kill -KILL $$\n";
-        break;
-      case Tool::kCannotStart:
-        break;
-    }
-    file_write(bin() + "/" + name, script, true);
-  }
-
-  // Names of the tools that ran, in order.
-  std::vector<std::string> calls() const {
-    std::string text = file_read(dir_.file("calls"));
-    std::vector<std::string> names;
-    if (text.empty()) return names;
-    text.pop_back();
-    boost::split(names, text, boost::is_any_of("\n"));
-    return names;
-  }
-
-  std::vector<std::string> tool_arguments(const std::string& name) const {
-    std::vector<std::string> arguments;
-    for (int i = 1; file_exists(dir_.file(name) + "." + std::to_string(i)); ++i) {
-      arguments.push_back(file_read(dir_.file(name) + "." + std::to_string(i)));
-    }
-    return arguments;
-  }
-
-  // The environment of the audit: nothing of the test's own session leaks in.
-  EnvChanges env() const {
-    return {{"PATH", bin()},
-            {"LD_LIBRARY_PATH", lib()},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"XDG_RUNTIME_DIR", std::nullopt},
-            {"TESSEL_SKIP_HOSTAUDIT", std::nullopt},
-            {"TESSEL_CUSTOM_APP_APPLICATION_NAME", std::nullopt}};
-  }
-
- private:
-  TempDir dir_;
-};
-
-EnvChanges with(EnvChanges env, const EnvChanges& changes) {
-  for (const auto& [name, value] : changes) env[name] = value;
-  return env;
-}
-
 // The audit as a program, with the processor's answer chosen by the test.
 std::vector<std::string> audit(bool has_avx2, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {AUDIT_DRIVER, has_avx2 ? "avx2" : "no-avx2"});
   return arguments;
 }
 
-TEST(AuditEntryTest, WithoutArgumentExitsOneSilently) {
+TEST(HostauditEntry, WithoutArgumentExitsOneSilently) {
   ProcessResult result = run_checked({HOSTAUDIT}, {});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
 }
 
-TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
+TEST(HostauditEntry, NothingMissingExitsZeroSilently) {
   AuditSystem system;
   system.everything_provide();
   system.tool_add("kdialog", Tool::kSucceeds);
@@ -213,7 +69,7 @@ TEST(AuditEntryTest, NothingMissingExitsZeroSilently) {
 
 // Every tool is offered the whole message in its own argument form, with no
 // shell or format between; here each fails, so each is offered it in turn.
-TEST(AuditEntryTest, EveryToolIsOfferedTheMessageLiterally) {
+TEST(HostauditEntry, EveryToolIsOfferedTheMessageLiterally) {
   // A needed library whose name a shell or a format would rewrite.
   const std::string soname =
       "lib\"dq\" 'sq' $HOME ${PATH} $(id) `id` \\back\\slash {} {0} %s %n ; & | * ?.so.1";
@@ -247,7 +103,7 @@ TEST(AuditEntryTest, EveryToolIsOfferedTheMessageLiterally) {
   }
 }
 
-TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
+TEST(HostauditEntry, DialogToolsAreTriedInOrderUntilOneSucceeds) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, Tool>> tools;
@@ -284,7 +140,7 @@ TEST(AuditEntryTest, DialogToolsAreTriedInOrderUntilOneSucceeds) {
   }
 }
 
-TEST(AuditEntryTest, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
+TEST(HostauditEntry, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
   struct Case {
     std::vector<std::string> arguments;  // "HOST" stands for the host executable
     bool suppressed;
@@ -311,7 +167,7 @@ TEST(AuditEntryTest, OnlyTheExactOptionAfterThePathSuppressesDialogs) {
   }
 }
 
-TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
+TEST(HostauditEntry, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
   struct Case {
     EnvChanges changes;
     std::string name;  // as the first line shows it
@@ -339,7 +195,7 @@ TEST(AuditEntryTest, EnvironmentNamesTheApplicationAndSuppressesDialogs) {
   }
 }
 
-TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
+TEST(HostauditEntry, OwnWindowFollowsTheDisplayVariables) {
   // Accepts and never answers: a launcher's audit must still end.
   const SilentListener silent;
   const std::string silent_display = "127.0.0.1:" + std::to_string(silent.port() - 6000);
@@ -391,7 +247,7 @@ TEST(AuditEntryTest, OwnWindowFollowsTheDisplayVariables) {
   }
 }
 
-TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
+TEST(HostauditEntry, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
   XServer server;
   AuditSystem system;
   // The real program and the real libX11; the host needs a library that is nowhere.
@@ -423,7 +279,7 @@ TEST(AuditEntryTest, X11WindowShowsTheMessageAndAKeyEndsTheAuditWithOne) {
 
 // The window is titled with the application's name, and its close button
 // ends the audit with the status a key press gives.
-TEST(AuditEntryTest, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
+TEST(HostauditEntry, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
   struct Case {
     EnvChanges changes;
     std::string title;
@@ -448,7 +304,7 @@ TEST(AuditEntryTest, X11WindowTitledWithTheApplicationAndClosedByItsButton) {
   }
 }
 
-TEST(AuditEntryTest, LibrariesOfTheExecutablesOwnRunPathAreFound) {
+TEST(HostauditEntry, LibrariesOfTheExecutablesOwnRunPathAreFound) {
   AuditSystem system;
   system.everything_provide();
   system.tool_add("kdialog", Tool::kSucceeds);
@@ -460,7 +316,7 @@ TEST(AuditEntryTest, LibrariesOfTheExecutablesOwnRunPathAreFound) {
 
 // The library is there: the loader's own words say what is missing below it,
 // and no package is advised for it.
-TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
+TEST(HostauditEntry, APresentLibraryWhoseDependencyIsMissing) {
   AuditSystem system;
   system.everything_provide();
   ProcessResult result =
@@ -475,7 +331,7 @@ TEST(AuditEntryTest, APresentLibraryWhoseDependencyIsMissing) {
 // A library that prints as it loads and one whose initialiser aborts: the
 // audit goes on, its own output stays its own, and the message has the usual
 // words for a library that does not load.
-TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
+TEST(HostauditEntry, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
   AuditSystem system;
   system.everything_provide();
   const TempDir dir;
@@ -521,7 +377,7 @@ TEST(AuditEntryTest, LibrariesThatPrintOrAbortAsTheyLoadLeaveTheAuditWhole) {
 // The host's process holds the executable, the audit's loading child does
 // not: a library that fails there only on what the executable exports loads.
 // The referee is the executable itself, started with every reference bound.
-TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
+TEST(HostauditEntry, SymbolsTheExecutableExportsAreThereForItsLibraries) {
   const char* const kUsesHostData =
       "extern int velmor_host_data;\nint velmor_use(void) { return velmor_host_data - 7; }\n";
   const struct {
@@ -579,7 +435,7 @@ TEST(AuditEntryTest, SymbolsTheExecutableExportsAreThereForItsLibraries) {
 // An executable that cannot be read has its line on standard error ahead of
 // the message, and the fixed checks still run; with nothing else missing,
 // the line alone.
-TEST(AuditEntryTest, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
+TEST(HostauditEntry, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
   const TempDir dir;
   const std::string host = dir.write("script", "#!/bin/sh\n");
   const std::string line = host + " is not a readable, valid 64-bit ELF file\n";
@@ -595,7 +451,7 @@ TEST(AuditEntryTest, AnUnreadableExecutableHasItsLineAheadOfTheMessage) {
 }
 
 // The real weston finds its private library through its RUNPATH alone.
-TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
+TEST(HostauditEntry, RealWestonThroughItsRunPath) {
   ASSERT_TRUE(file_exists("/usr/bin/weston"));
   // Weston's libraries keep allocations that a leak checker counts as lost
   // once the audit has unloaded them again.
@@ -614,7 +470,7 @@ TEST(AuditEntryTest, RealWestonThroughItsRunPath) {
   EXPECT_EQ(first["path"], "/usr/lib/x86_64-linux-gnu/weston/libexec_weston.so.0");
 }
 
-TEST(AuditEntryJson, NothingMissing) {
+TEST(HostauditEntryJson, NothingMissing) {
   AuditSystem system;
   system.everything_provide();
   system.tool_add("kdialog", Tool::kSucceeds);
@@ -660,7 +516,7 @@ TEST(AuditEntryJson, NothingMissing) {
   EXPECT_EQ(report["install_commands"], nlohmann::json::array());
 }
 
-TEST(AuditEntryJson, SomethingMissingGivesOne) {
+TEST(HostauditEntryJson, SomethingMissingGivesOne) {
   const struct {
     const char* what;
     bool has_avx2;
@@ -694,7 +550,7 @@ TEST(AuditEntryJson, SomethingMissingGivesOne) {
   }
 }
 
-TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
+TEST(HostauditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
   AuditSystem system;
   system.everything_provide();
   TempDir dir;
@@ -738,7 +594,7 @@ TEST(AuditEntryJson, UnreadableExecutableGivesTwoWithTheReason) {
 
 // A document that cannot be written is no answer: it says so, in the
 // program's own voice, with the status of an audit that could not be done.
-TEST(AuditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
+TEST(HostauditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
   AuditSystem system;
   system.everything_provide();
   std::vector<std::string> argv = audit(true, {system.host_build(), "--json"});
@@ -749,7 +605,7 @@ TEST(AuditEntryJson, OutputThatCannotBeWrittenGivesTwoAndSaysWhy) {
 }
 
 // Names are bytes: what is not UTF-8 still gives a document a strict parser takes.
-TEST(AuditEntryJson, BytesThatAreNotUtf8) {
+TEST(HostauditEntryJson, BytesThatAreNotUtf8) {
   AuditSystem system;
   system.everything_provide();
   const std::string host = system.host_build("libvelmor-\xFF\xC3(\"\\\n.so.1");
@@ -766,7 +622,7 @@ TEST(AuditEntryJson, BytesThatAreNotUtf8) {
 // each time from the next byte on: the audit's output (about 67 MB) is more
 // than the whole address space it is given, so it must be written out as it is
 // made, from names that share the file's bytes, and still list every name.
-TEST(AuditEntryHostile, ManyLongNamesFitInMemoryInProportionToTheFile) {
+TEST(HostauditEntryHostile, ManyLongNamesFitInMemoryInProportionToTheFile) {
   if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   constexpr std::size_t kNames = 3000;
   constexpr std::size_t kLength = 24000;

@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include "bundlescout/steady_expiry.h"
+#include "bundlescout/deadline_watchdog.h"
 
 namespace {
 
 using std::chrono::nanoseconds;
 using time_point = std::chrono::steady_clock::time_point;
 
-TEST(SteadyExpiry, AddsOrSaturates) {
+TEST(DeadlineWatchdog, SteadyExpiryAddsOrSaturates) {
   const time_point max = time_point::max();
   struct Case {
     const char* what;

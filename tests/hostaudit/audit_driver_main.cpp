@@ -2,7 +2,7 @@
 // play a processor without it: audit_driver avx2|no-avx2 [arguments of hostaudit...]
 #include <cstring>
 
-#include "hostaudit/audit_entry.h"
+#include "hostaudit/hostaudit_entry.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 2) return 2;

@@ -26,12 +26,12 @@ int scanner_run(int argc, char** argv, const ScanJob& scan_job,
 // How a run ends once its report is out: after the exit delay, or also as
 // soon as the host says the report arrived (a scan served to scanhost, which
 // has no use for the delay).
-enum class ReportEnd { exit_delay, on_receipt };
+enum class ReportEnd { kExitDelay, kOnReceipt };
 
 // The same run for a request that did not come on the command line.
 int scanner_run_request(const ScanRequest& request, const ScanJob& scan_job,
                         std::chrono::nanoseconds deadline_after,
-                        ReportEnd report_end = ReportEnd::exit_delay);
+                        ReportEnd report_end = ReportEnd::kExitDelay);
 
 // The deadline: ends the process with the timeout line and status 1 unless
 // the report has already been handed to an open connection and written.
