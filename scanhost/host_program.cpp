@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/unique_fd.h"
 #include "elf/library_resolver.h"
 #include "elf/loader_host.h"
 
@@ -93,30 +94,29 @@ bool looks_like_text(std::string_view bytes) {
 // Reads the start of the regular file at `path`; false with `why` set when it cannot.
 bool start_read(const std::string& path, std::string& start, std::string& why) {
   // O_NONBLOCK: a FIFO put in the file's place meanwhile does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     why = std::strerror(errno);
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     why = std::strerror(errno);
-    ::close(fd);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
     why = type_problem(st.st_mode);
-    ::close(fd);
     return false;
   }
   start.resize(kStartSize);
   ssize_t got;
   do {
-    got = ::read(fd, start.data(), start.size());
+    got = ::read(fd.get(), start.data(), start.size());
   } while (got < 0 && errno == EINTR);
-  if (got < 0) why = std::strerror(errno);
-  ::close(fd);
-  if (got < 0) return false;
+  if (got < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
   start.resize(static_cast<std::size_t>(got));
   return true;
 }

@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr rlim_t kDescriptorsPerScanner = 2;
+constexpr int kScannersPerProcessor = 8;
+
 // One row per option. Adding an option is adding a row and its field in
 // Options: getopt_long's tables and the help text are made from these rows.
 struct OptionRow {
@@ -23,11 +26,11 @@ struct OptionRow {
   // Takes the option (value is null when none was given); returns the usage
   // error, or an empty text.
   std::string (*apply)(Options& o, const char* value);
-  ValueHint hint = ValueHint::none;  // what shell completion offers for the value
-  const char* choices = nullptr;     // with ValueHint::choices: the words, space-separated
+  ValueHint hint = ValueHint::kNone;  // what shell completion offers for the value
+  const char* choices = nullptr;      // with ValueHint::kChoices: the words, space-separated
 };
 
-std::string set_jobs(Options& o, const char* value) {
+std::string jobs_set(Options& o, const char* value) {
   long long jobs = 0;
   if (!whole_number_parse(value, 1, 1024, jobs)) {
     return range_error("number of jobs", value, "1 to 1024");
@@ -36,7 +39,7 @@ std::string set_jobs(Options& o, const char* value) {
   return {};
 }
 
-std::string set_kill_after(Options& o, const char* value) {
+std::string kill_after_set(Options& o, const char* value) {
   // A week is far beyond any useful limit and keeps the timer arithmetic safe.
   const std::string range = "more than 0 up to 604800";
   const std::string text = value;
@@ -53,7 +56,7 @@ std::string set_kill_after(Options& o, const char* value) {
   return {};
 }
 
-std::string set_format(Options& o, const char* value) {
+std::string format_set(Options& o, const char* value) {
   const std::string format = value;
   if (format != "jsonl" && format != "text") {
     return "invalid format '" + format + "' (allowed: jsonl, text)";
@@ -62,14 +65,14 @@ std::string set_format(Options& o, const char* value) {
   return {};
 }
 
-std::string set_scanner(Options& o, const char* value) {
+std::string scanner_set(Options& o, const char* value) {
   if (*value == '\0') return "option '--scanner' needs a program";
   o.scanner = value;
   return {};
 }
 
 // A number of bytes with an optional binary suffix K, M or G; "0" for none.
-std::string set_memory_limit(Options& o, const char* value) {
+std::string memory_limit_set(Options& o, const char* value) {
   const std::string text = value;
   const std::string range = "bytes, or K, M or G, up to 1024G; 0 for none";
   const auto digits = text.find_first_not_of("0123456789");
@@ -96,7 +99,7 @@ std::string set_memory_limit(Options& o, const char* value) {
   return {};
 }
 
-std::string set_scanner_mode(Options& o, const char* value) {
+std::string scanner_mode_set(Options& o, const char* value) {
   const std::string mode = value;
   if (mode != "server" && mode != "exec") {
     return "invalid scanner mode '" + mode + "' (allowed: server, exec)";
@@ -105,31 +108,31 @@ std::string set_scanner_mode(Options& o, const char* value) {
   return {};
 }
 
-std::string set_cache(Options& o, const char* value) {
+std::string cache_set(Options& o, const char* value) {
   if (*value == '\0') return "option '--cache' needs a file";
   o.cache = value;
   return {};
 }
 
-std::string set_host(Options& o, const char* value) {
+std::string host_set(Options& o, const char* value) {
   if (*value == '\0') return "option '--host' needs a program";
   o.host = value;
   return {};
 }
 
-std::string set_host_profile(Options& o, const char* value) {
+std::string host_profile_set(Options& o, const char* value) {
   if (*value == '\0') return "option '--host-profile' needs a file";
   o.host_profile = value;
   return {};
 }
 
-std::string set_summary_json(Options& o, const char* value) {
+std::string summary_json_set(Options& o, const char* value) {
   if (*value == '\0') return "option '--summary-json' needs a file";
   o.summary_json = value;
   return {};
 }
 
-std::string set_summary_html(Options& o, const char* value) {
+std::string summary_html_set(Options& o, const char* value) {
   if (*value == '\0') return "option '--summary-html' needs a file";
   o.summary_html = value;
   return {};
@@ -140,28 +143,28 @@ static_assert(kKillAfterDefault == 65, "the help of --kill-after names another d
 
 const OptionRow kRows[] = {
     {"jobs", 'j', required_argument, "N",
-     "scanners working at once, 1 to 1024\n(default: twice the processors)", set_jobs},
+     "scanners working at once, 1 to 1024\n(default: twice the processors)", jobs_set},
     {"kill-after", 0, required_argument, "SECS",
-     "kill a scanner still running after SECS seconds\n(default 65)", set_kill_after},
+     "kill a scanner still running after SECS seconds\n(default 65)", kill_after_set},
     {"scanner", 0, required_argument, "PROGRAM",
-     "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", set_scanner,
-     ValueHint::program},
+     "scanner to run (default: bundlescout beside scanhost,\nthen in PATH)", scanner_set,
+     ValueHint::kProgram},
     {"scanner-mode", 0, required_argument, "MODE",
      "server (default): scans are copies of one scanner\nstarted once, a program that "
      "does not serve\nruns as with exec; exec: one scanner started\nper bundle",
-     set_scanner_mode, ValueHint::choices, "server exec"},
+     scanner_mode_set, ValueHint::kChoices, "server exec"},
     {"memory-limit", 0, required_argument, "N",
      "limit each scanner's address space to N bytes;\nN may end in K, M or G; 0 for none "
      "(default 256M)",
-     set_memory_limit},
+     memory_limit_set},
     {"format", 0, required_argument, "FORMAT",
      "jsonl (default): one JSON object per bundle;\ntext: one line per plug-in, tab-separated:\n"
      "URI, name, class label, bundle path, and\n\"cannot load: DETAIL\" for a plug-in whose\n"
      "library would not load (failures and\nproblems go to standard error)",
-     set_format, ValueHint::choices, "jsonl text"},
+     format_set, ValueHint::kChoices, "jsonl text"},
     {"cache", 0, required_argument, "FILE",
-     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.sqlite)", set_cache,
-     ValueHint::file},
+     "keep the cache in FILE\n(default: $XDG_CACHE_HOME/scanhost/cache.sqlite)", cache_set,
+     ValueHint::kFile},
     {"no-cache", 0, no_argument, nullptr, "neither read nor write the cache",
      [](Options& o, const char*) { return o.no_cache = true, std::string(); }},
     {"rescan", 0, no_argument, nullptr, "scan every bundle again and rewrite the cache",
@@ -175,16 +178,16 @@ const OptionRow kRows[] = {
     {"host", 0, required_argument, "NAME|EXE",
      "judge whether each library would load into the\nprocess of the host program EXE, or the one\n"
      "installed by that NAME, and by its profile",
-     set_host, ValueHint::file},
+     host_set, ValueHint::kFile},
     {"host-profile", 0, required_argument, "FILE",
      "judge whether the host that the profile FILE\ndescribes would instantiate each plug-in and\n"
      "which UI it would show",
-     set_host_profile, ValueHint::file},
+     host_profile_set, ValueHint::kFile},
     {"summary-json", 0, required_argument, "FILE",
-     "also write the summary as a JSON document to FILE", set_summary_json, ValueHint::file},
+     "also write the summary as a JSON document to FILE", summary_json_set, ValueHint::kFile},
     {"summary-html", 0, required_argument, "FILE",
-     "also write the summary as a page to open in a\nbrowser to FILE", set_summary_html,
-     ValueHint::file},
+     "also write the summary as a page to open in a\nbrowser to FILE", summary_html_set,
+     ValueHint::kFile},
     {"quiet", 'q', no_argument, nullptr, "no progress line and no summary on standard error",
      [](Options& o, const char*) { return o.quiet = true, std::string(); }},
     {"help", 'h', no_argument, nullptr, "show this help and exit",
@@ -245,7 +248,7 @@ std::string range_error(const char* what, const char* text, const std::string& r
   return std::string("invalid ") + what + " '" + text + "' (allowed: " + range + ")";
 }
 
-std::uint64_t default_memory_limit() {
+std::uint64_t memory_limit_default() {
   return std::uint64_t{256} << 20;
 }
 
@@ -254,6 +257,26 @@ int jobs_default() {
   // no longer counts against the limit, so two per processor keep it busy.
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 2 : static_cast<int>(2 * n);
+}
+
+int jobs_cap(unsigned processors) {
+  return static_cast<int>(std::max(1u, processors)) * kScannersPerProcessor;
+}
+
+int scanners_alive_cap(rlim_t file_limit) {
+  const rlim_t cap = file_limit / 2 / kDescriptorsPerScanner;
+  return static_cast<int>(std::clamp<rlim_t>(cap, 1, 1 << 20));
+}
+
+rlim_t file_limit_raise() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1024;
+  if (files.rlim_cur < files.rlim_max) {
+    const rlim_t before = files.rlim_cur;
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return before;
+  }
+  return files.rlim_cur;
 }
 
 std::string usage_text() {

@@ -1,5 +1,7 @@
 #pragma once
-// The command line of scanhost.
+// The command line of scanhost, and how many scanners it runs at once.
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,14 +14,14 @@
 // otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of
 // Turtle) scans in 96 MiB; sixteen scanners, the default number on an
 // eight-thread laptop, stay within 4 GiB, half of an 8 GB machine.
-std::uint64_t default_memory_limit();
+std::uint64_t memory_limit_default();
 
 struct Options {
   int jobs = 0;              // 0: choose from the number of processors
   double kill_after = kKillAfterDefault;  // seconds before a scanner is killed
   std::string scanner;       // empty: next to scanhost, then PATH
   bool scanner_server = true;  // --scanner-mode=server: scans forked by a serving scanner
-  std::uint64_t memory_limit = default_memory_limit();  // per scanner, bytes; 0: none
+  std::uint64_t memory_limit = memory_limit_default();  // per scanner, bytes; 0: none
   bool text_format = false;  // --format=text rather than jsonl
 
   std::string cache;          // empty: the default place
@@ -45,7 +47,7 @@ struct Options {
 Options options_parse(int argc, const char* const* argv);
 
 // What shell completion offers for an option's value.
-enum class ValueHint { none, file, program, choices };
+enum class ValueHint { kNone, kFile, kProgram, kChoices };
 
 // An option as the help and shell completion show it.
 struct OptionSpec {
@@ -53,8 +55,8 @@ struct OptionSpec {
   char short_name = 0;       // 0: long form only
   bool takes_value = false;  // a value is required
   std::string value_name;    // e.g. "N"; empty without a value
-  ValueHint hint = ValueHint::none;
-  std::string choices;  // with ValueHint::choices: the words, space-separated
+  ValueHint hint = ValueHint::kNone;
+  std::string choices;  // with ValueHint::kChoices: the words, space-separated
   std::string help;     // on one line
 };
 
@@ -69,6 +71,27 @@ std::vector<std::string> option_long_names();
 
 // The default number of scanners working at once.
 int jobs_default();
+
+// The most scanners working at once on `processors` processors. A scanner
+// connects only once its scan is done (see bundlescout's host link), so the
+// 5 s limits of its connection bound its handshake and send, not its scan;
+// those share the processors with the other scanners' scans. With 8
+// scanners per processor each gets at least an eighth of one, so up to
+// 600 ms of processor time between connecting and sending fits in 5 s of
+// wall time; a scanner whose connection still fails is started again.
+int jobs_cap(unsigned processors);
+
+// The most scanners alive at once (working, or delivered and waiting to
+// exit) with `file_limit` open files. Each holds two descriptors in scanhost
+// (its standard-error pipe and its connection) and four more for a moment
+// while it starts; half of the descriptors are kept for everything else,
+// connections of strangers included.
+int scanners_alive_cap(rlim_t file_limit);
+
+// Raises the soft limit of open files to the hard one, so that a low soft
+// limit does not starve scanners of connections. Returns the soft limit in
+// force afterwards.
+rlim_t file_limit_raise();
 
 // Helpers for options' values. A whole number in decimal digits only, within
 // [min, max]; and the usage error for a value that is not, naming the range:

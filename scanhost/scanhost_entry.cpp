@@ -28,17 +28,13 @@
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/host_find.h"
 #include "scanhost/host_program.h"
-#include "scanhost/job_limit.h"
-#include "scanhost/lines/summary_file.h"
-#include "scanhost/lines/summary_fixes.h"
-#include "scanhost/lines/summary_json.h"
-#include "scanhost/lines/summary_page.h"
+#include "scanhost/lines/run_summary.h"
+#include "scanhost/lines/summary_documents.h"
 #include "scanhost/options.h"
 #include "scanhost/reports/report_intake.h"
-#include "scanhost/run/exec_runner.h"
 #include "scanhost/run/scan_run.h"
+#include "scanhost/run/scanner_runner.h"
 #include "scanhost/run/scanner_spawn.h"
-#include "scanhost/run/server_runner.h"
 #include "scanner_contract/scanner_contract.h"
 
 #ifndef SCANHOST_VERSION
@@ -290,12 +286,12 @@ RunResult scans_run(const Options& options, const std::string& scanner, const Ru
   ScanOutput output(io, STDOUT_FILENO, STDERR_FILENO, output_settings_choose(options));
   std::unique_ptr<ScannerRunner> runner;
   if (options.scanner_server) {
-    runner = std::make_unique<ServerRunner>(io, scanner, [&output](const std::string& line) {
+    runner = server_runner_new(io, scanner, [&output](const std::string& line) {
       output.clear_progress();
       fd_write_all(STDERR_FILENO, line);
     });
   } else {
-    runner = std::make_unique<ExecRunner>(io, scanner);
+    runner = exec_runner_new(io, scanner);
   }
   ReportIntake reports;
   reports.listen(io);

@@ -27,15 +27,15 @@ struct ValueActions {
 
 ValueActions value_actions(ValueHint hint) {
   switch (hint) {
-    case ValueHint::file:
+    case ValueHint::kFile:
       return {"_scanhost_reply -f", "_files"};
-    case ValueHint::program:
+    case ValueHint::kProgram:
       // A program is named by a path or found in PATH.
       return {"if [[ $cur == */* ]]; then _scanhost_reply -f; else _scanhost_reply -c; fi",
               "_command_names -e"};
-    case ValueHint::choices:
+    case ValueHint::kChoices:
       return {"_scanhost_reply -W '{}'", "({})"};
-    case ValueHint::none:
+    case ValueHint::kNone:
       break;
   }
   return {"", " "};  // a value to type, nothing to offer

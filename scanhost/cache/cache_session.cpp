@@ -34,8 +34,8 @@ std::vector<std::string> specs_split(const std::string& list) {
 // looser limit: a scan killed at a shorter time, or out of memory under a
 // smaller allowance.
 bool limit_looser(const CacheEntry& entry, Ending ending, const CacheChoices& choices) {
-  if (ending == Ending::killed) return choices.kill_after > entry.kill_after;
-  if (ending == Ending::out_of_memory) {
+  if (ending == Ending::kKilled) return choices.kill_after > entry.kill_after;
+  if (ending == Ending::kOutOfMemory) {
     if (entry.memory_limit == 0) return false;
     return choices.memory_limit == 0 || choices.memory_limit > entry.memory_limit;
   }
@@ -177,7 +177,7 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrin
     Fingerprint print = known ? std::move(*known) : fingerprint_folder(bundle);
     // Taken out: the entries left are those of bundles not asked for.
     auto entry = entries_.extract(bundle);
-    Ending ending = Ending::no_report;
+    Ending ending = Ending::kNoReport;
     bool reuse = !choices_.rescan && print.complete && entry &&
                  entry.mapped().fingerprint == print.value && entry_ending(entry.mapped(), ending);
     if (reuse && !ending_has_report(ending)) {
@@ -271,7 +271,7 @@ void CacheSession::record(const ScanLine& line, bool interrupted) {
                         !fingerprint_is_recent(print->second, taken_);
   const bool bundles_doing =
       cache_keeps_ending(line.ending) &&
-      (line.ending != Ending::crash || (line.signal && cache_keeps_crash(*line.signal)));
+      (line.ending != Ending::kCrash || (line.signal && cache_keeps_crash(*line.signal)));
   if (!storable || interrupted || !bundles_doing || line.transient) {
     changes_[bundle] = std::nullopt;
     return;

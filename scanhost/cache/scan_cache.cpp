@@ -721,20 +721,20 @@ std::string cache_stamp(const std::string& path) {
 
 bool cache_keeps_ending(Ending ending) {
   switch (ending) {
-    case Ending::report:
-    case Ending::error_report:
-    case Ending::crash:
-    case Ending::killed:
-    case Ending::timeout:
-    case Ending::no_report:
-    case Ending::out_of_memory:
-    case Ending::report_too_large:
+    case Ending::kReport:
+    case Ending::kErrorReport:
+    case Ending::kCrash:
+    case Ending::kKilled:
+    case Ending::kTimeout:
+    case Ending::kNoReport:
+    case Ending::kOutOfMemory:
+    case Ending::kReportTooLarge:
       return true;
-    case Ending::spawn_failed:
-    case Ending::not_found:
-    case Ending::socket_error:
-    case Ending::no_resources:
-    case Ending::interrupted:
+    case Ending::kSpawnFailed:
+    case Ending::kNotFound:
+    case Ending::kSocketError:
+    case Ending::kNoResources:
+    case Ending::kInterrupted:
       return false;
   }
   return false;

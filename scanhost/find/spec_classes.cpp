@@ -7,8 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fd_io.h"
-#include "scanhost/find/child_call.h"
-#include "scanhost/find/turtle_env.h"
+#include "scanhost/find/turtle_reading.h"
 
 namespace {
 

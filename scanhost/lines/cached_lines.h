@@ -10,7 +10,7 @@
 
 struct CachedLine {
   std::string bundle;
-  Ending ending = Ending::no_report;
+  Ending ending = Ending::kNoReport;
   bool readable = false;  // false: the line could not be read; its bundle is to be scanned
   std::string text;       // as printed, without its line feed
   LineFacts facts;        // of a line with a report

@@ -6,10 +6,6 @@
 
 namespace {
 
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
 std::string uris_joined(const std::vector<std::string>& uris) {
   std::string text;
   for (const std::string& uri : uris) text += (text.empty() ? "" : ", ") + uri;
@@ -33,6 +29,10 @@ bool package_fault(const std::string& problem) {
 }
 
 }  // namespace
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
 
 std::string item_label(const Unloadable& item) {
   return item.ui ? "UI " + item.uri : item.uri;
@@ -124,6 +124,35 @@ std::string fix_groups_text(const RunSummary& summary) {
     for (const Unloadable& item : group.items) {
       text += "scanhost:   " + item_label(item) + ": " + summary_printable(item.detail) + "\n";
     }
+  }
+  return text;
+}
+
+std::string summary_host_name(const RunSummary& summary) {
+  if (!summary.host.empty() || summary.host_refusals.empty()) return summary.host;
+  return summary.host_refusals.front().host;
+}
+
+std::string host_refused_text(std::size_t plugins, bool ui, const std::string& host, bool that) {
+  const bool one = plugins == 1;
+  const char* verb = ui ? (one ? "shows no UI" : "show no UI") : "will not instantiate";
+  return fmt::format("{}{} {} in {}", items_counted(plugins, 0), that ? " that" : "", verb, host);
+}
+
+std::string host_groups_text(const RunSummary& summary) {
+  const std::string host = summary_host_name(summary);
+  std::string text;
+  bool headed[2] = {false, false};
+  for (const HostCauseGroup& group : summary_host_groups(summary)) {
+    if (!headed[group.ui]) {
+      text += "scanhost: " +
+              host_refused_text(summary_host_refused(summary, group.ui), group.ui, host) + "\n";
+      headed[group.ui] = true;
+    }
+    std::string uris;
+    for (const std::string& uri : group.plugins) uris += (uris.empty() ? "" : ", ") + uri;
+    text += "scanhost:   " + summary_printable(group.cause) + ": " +
+            items_counted(group.plugins.size(), 0) + " (" + summary_printable(uris) + ")\n";
   }
   return text;
 }

@@ -3,7 +3,11 @@
 // missing library or version (install it, or get a build for this system),
 // else the package that installed them (its fault, for its maintainers) or
 // the bundle that was installed by hand. Each item is in one group only.
+//
+// The host's refusals too: said once, grouped by the host's words, as the
+// plug-ins that cannot load are.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +44,24 @@ std::string missing_fix(const RunSummary& summary, const MissingPart& missing);
 // "urn:a" for a plug-in, "UI urn:a#ui" for a UI.
 std::string item_label(const Unloadable& item);
 
+// "1 bundle", "2 bundles": the count and the word for it.
+std::string counted(std::size_t n, const char* one, const char* many);
+
 // "2 plug-ins and 1 UI", "1 UI"
 std::string items_counted(std::size_t plugins, std::size_t uis);
 
 // The closing lines of the grouped view, each after "scanhost: ".
 std::string fix_groups_text(const RunSummary& summary);
+
+// The host the run was judged for: the profile's, else that of its
+// refusals; empty when there is none.
+std::string summary_host_name(const RunSummary& summary);
+
+// "1 plug-in will not instantiate in jalv 1.6.6", "2 plug-ins show no UI in
+// jalv 1.6.6"; with `that`, "2 plug-ins that show no UI in jalv 1.6.6".
+std::string host_refused_text(std::size_t plugins, bool ui, const std::string& host,
+                              bool that = false);
+
+// The closing lines of the refusals, each after "scanhost: ": a headline of
+// each kind, then each cause with the plug-ins it refuses.
+std::string host_groups_text(const RunSummary& summary);

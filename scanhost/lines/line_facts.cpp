@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "scanhost/lines/plugin_owners.h"
-#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_check.h"
 
 namespace {
 

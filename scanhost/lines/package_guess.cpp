@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace {
 
 // A Contents file of a whole archive is large; a Packages file far less.
@@ -69,13 +71,11 @@ std::string contents_package(const std::string& line, const std::string& soname)
 // The lines of a gzip file; `fd` stays open.
 bool gz_lines_visit(int fd, std::size_t most,
                     const std::function<bool(const std::string& line)>& line) {
-  const int copy = ::dup(fd);
-  if (copy < 0) return false;
-  gzFile file = ::gzdopen(copy, "rb");
-  if (!file) {
-    ::close(copy);
-    return false;
-  }
+  UniqueFd copy(::dup(fd));
+  if (!copy) return false;
+  gzFile file = ::gzdopen(copy.get(), "rb");
+  if (!file) return false;
+  copy.release();  // the gzip stream's now
   const std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(file, ::gzclose);
   std::vector<char> out(1 << 18);
   std::string rest;
@@ -105,12 +105,9 @@ std::string library_package_name(const std::string& soname) {
 
 bool lines_visit(const std::string& path, std::size_t most,
                  const std::function<bool(const std::string& line)>& line) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return false;
+  const int fd = file.get();
   if (ends_with(path, ".gz")) return gz_lines_visit(fd, most, line);
   const bool lz4 = ends_with(path, ".lz4");
   LZ4F_dctx* context = nullptr;

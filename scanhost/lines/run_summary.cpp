@@ -1,5 +1,7 @@
 #include "scanhost/lines/run_summary.h"
 
+#include <gnu/libc-version.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -7,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "common/child_process.h"
+#include "hostaudit/distribution.h"
+#include "hostaudit/package_table.h"
 #include "scanhost/lines/fix_groups.h"
-#include "scanhost/lines/host_groups.h"
-#include "scanhost/reports/report_read.h"
+#include "scanhost/lines/package_guess.h"
+#include "scanhost/reports/report_check.h"
 #include "scanner_contract/scanner_contract.h"
 
 namespace {
@@ -19,11 +23,6 @@ constexpr std::size_t kSlowestShown = 3;
 constexpr std::size_t kProblemLinesShown = 3;
 // A scanner's last line is cut to this many bytes in the summary.
 constexpr std::size_t kLastLineBytes = 300;
-
-// "1 bundle", "2 bundles"
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
 
 // The last line of `text` that holds more than blanks, cut after
 // kLastLineBytes (before a UTF-8 sequence that would not fit); empty when
@@ -164,7 +163,7 @@ void summary_add(RunSummary& summary, Ending ending, std::size_t plugins, double
   ++summary.done;
   ++summary.endings[ending];
   summary.plugins += plugins;
-  if (ending == Ending::not_found) return;  // nothing ran
+  if (ending == Ending::kNotFound) return;  // nothing ran
   slowest_add(summary, seconds, bundle);
 }
 
@@ -212,31 +211,31 @@ std::string failure_detail(const ScanLine& line, double kill_after, std::uint64_
   std::vector<std::string> parts;
   const std::string last = printable(last_line(line.stderr_text));
   switch (line.ending) {
-    case Ending::killed:
+    case Ending::kKilled:
       parts.push_back(
           fmt::format("still running after {:g} s, the --kill-after limit", kill_after));
       break;
-    case Ending::interrupted:
+    case Ending::kInterrupted:
       parts.emplace_back("still running when the run was interrupted");
       break;
-    case Ending::out_of_memory:
+    case Ending::kOutOfMemory:
       parts.push_back(memory_limit > 0 ? "ran out of the " + bytes_text(memory_limit) +
                                              " that --memory-limit allows"
                                        : std::string("ran out of memory"));
       break;
-    case Ending::report_too_large:
+    case Ending::kReportTooLarge:
       parts.emplace_back("sent a message over the 4 MiB that a report may have");
       break;
-    case Ending::not_found:
+    case Ending::kNotFound:
       return "does not exist";
-    case Ending::spawn_failed:
+    case Ending::kSpawnFailed:
       // Its standard error is scanhost's own word for why.
       return last.empty() ? "could not be started" : last;
     default:
       break;
   }
   // The signal that scanhost sent itself tells nothing more.
-  if (line.ending != Ending::killed && line.ending != Ending::interrupted) {
+  if (line.ending != Ending::kKilled && line.ending != Ending::kInterrupted) {
     if (line.signal) {
       parts.push_back(signal_name(*line.signal));
     } else if (line.exit_status) {
@@ -314,15 +313,15 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     const auto it = summary.endings.find(e);
     return it == summary.endings.end() ? std::size_t{0} : it->second;
   };
-  const std::size_t reports = count(Ending::report) + count(Ending::error_report);
+  const std::size_t reports = count(Ending::kReport) + count(Ending::kErrorReport);
   std::string text = fmt::format("scanhost: {} in {:.1f} s: {} ({} in error form), {}\n",
                                  counted(summary.done, "bundle", "bundles"), wall_seconds,
-                                 counted(reports, "report", "reports"), count(Ending::error_report),
+                                 counted(reports, "report", "reports"), count(Ending::kErrorReport),
                                  counted(summary.plugins, "plug-in", "plug-ins"));
   if (summary.interrupted_by != 0) {
     text += fmt::format(
         "scanhost: interrupted by {}: {} of {} done\n", signal_name(summary.interrupted_by),
-        summary.done - count(Ending::interrupted), counted(summary.total, "bundle", "bundles"));
+        summary.done - count(Ending::kInterrupted), counted(summary.total, "bundle", "bundles"));
   }
   if (summary.cached > 0) {
     text +=
@@ -403,4 +402,48 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
     text += fmt::format("scanhost: slowest: {:.2f} s {}\n", seconds, bundle);
   }
   return text;
+}
+
+namespace {
+
+bool debian_family(DistroFamily family) {
+  return family == DistroFamily::kDebianOlder || family == DistroFamily::kDebianNewer;
+}
+
+// The audit's table first: it knows the names that the naming rule misses
+// (libv4l2.so.0 is in libv4l-0). Then, on Debian, the local records.
+InstallHint install_hint(DistroFamily family, const std::string& lists,
+                         const std::string& library) {
+  InstallHint hint;
+  hint.package = std::string(package_lookup(library, family));
+  if (hint.package.empty() && debian_family(family)) {
+    const PackageGuess guess = package_guess(lists, library);
+    hint.package = guess.package;
+    hint.likely = guess.likely;
+  }
+  std::string command = std::string(install_template(family));
+  if (hint.package.empty() || command.empty()) return hint;
+  command = fmt::format(fmt::runtime(command), hint.package);
+  if (!command.empty() && command.back() == '\n') command.pop_back();
+  hint.command = command;
+  return hint;
+}
+
+}  // namespace
+
+void summary_fixes_find(RunSummary& summary, const std::vector<std::string>& bundles,
+                        const FixPlaces& places) {
+  std::set<std::string> all(bundles.begin(), bundles.end());
+  std::set<std::string> libraries;
+  for (const Unloadable& item : summary.unloadable) {
+    all.insert(item.bundle);
+    if (item.missing && !item.missing->version) libraries.insert(item.missing->library);
+  }
+  summary.owners = dpkg_owners(places.dpkg, {all.begin(), all.end()});
+  summary.glibc = gnu_get_libc_version();
+  if (libraries.empty()) return;
+  const DistroFamily family = detect_distribution(places.os_release, places.root);
+  for (const std::string& library : libraries) {
+    summary.install[library] = install_hint(family, places.apt_lists, library);
+  }
 }

@@ -1,5 +1,8 @@
 #pragma once
-// Counting finished scans, and the progress and summary texts of standard error.
+// Counting finished scans, and the progress and summary texts of standard
+// error; and what the summary tells beyond the lines, found once they are
+// all in: who installed each bundle with a plug-in that cannot load, and
+// what to install for each missing library (only local records are read).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,7 @@
 // A bundle that gave no report, and what tells most about why.
 struct FailedBundle {
   std::string bundle;
-  Ending ending = Ending::no_report;
+  Ending ending = Ending::kNoReport;
   bool cached = false;  // a failure the cache remembered, not started in this run
   std::string detail;   // see failure_detail
 };
@@ -161,3 +164,16 @@ std::vector<HostCauseGroup> summary_host_groups(const RunSummary& summary);
 
 // The plug-ins with a refusal of the kind (`ui` or not), each once.
 std::size_t summary_host_refused(const RunSummary& summary, bool ui);
+
+// The records read; tests plant their own.
+struct FixPlaces {
+  std::string dpkg = kDpkgFolder;
+  std::string apt_lists = "/var/lib/apt/lists";
+  std::string os_release = "/etc/os-release";
+  std::string root = "/";  // below which the package managers are looked for
+};
+
+// Fills the summary's owners (of the bundles in `bundles` and of those
+// with an unloadable plug-in or UI), install hints and glibc version.
+void summary_fixes_find(RunSummary& summary, const std::vector<std::string>& bundles,
+                        const FixPlaces& places = {});

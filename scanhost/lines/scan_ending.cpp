@@ -8,31 +8,31 @@
 
 const char* ending_name(Ending ending) {
   switch (ending) {
-    case Ending::report:
+    case Ending::kReport:
       return "report";
-    case Ending::error_report:
+    case Ending::kErrorReport:
       return "error-report";
-    case Ending::timeout:
+    case Ending::kTimeout:
       return "timeout";
-    case Ending::socket_error:
+    case Ending::kSocketError:
       return "socket-error";
-    case Ending::no_resources:
+    case Ending::kNoResources:
       return "no-resources";
-    case Ending::report_too_large:
+    case Ending::kReportTooLarge:
       return "report-too-large";
-    case Ending::no_report:
+    case Ending::kNoReport:
       return "no-report";
-    case Ending::crash:
+    case Ending::kCrash:
       return "crash";
-    case Ending::out_of_memory:
+    case Ending::kOutOfMemory:
       return "out-of-memory";
-    case Ending::killed:
+    case Ending::kKilled:
       return "killed";
-    case Ending::interrupted:
+    case Ending::kInterrupted:
       return "interrupted";
-    case Ending::spawn_failed:
+    case Ending::kSpawnFailed:
       return "spawn-failed";
-    case Ending::not_found:
+    case Ending::kNotFound:
       return "not-found";
   }
   return "unknown";
@@ -49,7 +49,7 @@ std::optional<Ending> ending_from_name(const std::string& name) {
 }
 
 bool ending_has_report(Ending ending) {
-  return ending == Ending::report || ending == Ending::error_report;
+  return ending == Ending::kReport || ending == Ending::kErrorReport;
 }
 
 namespace {
@@ -112,24 +112,24 @@ bool never_began(const ScanOutcome& outcome) {
 }  // namespace
 
 Ending ending_classify(const ScanOutcome& outcome) {
-  if (!outcome.spawned) return Ending::spawn_failed;
+  if (!outcome.spawned) return Ending::kSpawnFailed;
   // A verified report counts whatever happened afterwards.
-  if (outcome.has_report) return outcome.report_is_error ? Ending::error_report : Ending::report;
+  if (outcome.has_report) return outcome.report_is_error ? Ending::kErrorReport : Ending::kReport;
   // Its connection then closed, but for the bundle's size, not by chance.
-  if (outcome.report_too_large) return Ending::report_too_large;
-  if (outcome.interrupted) return Ending::interrupted;
-  if (outcome.killed) return Ending::killed;
-  if (never_began(outcome)) return Ending::spawn_failed;
+  if (outcome.report_too_large) return Ending::kReportTooLarge;
+  if (outcome.interrupted) return Ending::kInterrupted;
+  if (outcome.killed) return Ending::kKilled;
+  if (never_began(outcome)) return Ending::kSpawnFailed;
   // Said by the scanner itself, with a status of its own; but a bundle whose
   // data filled the scanner's memory limit left it none for its own workings.
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == kResourcesStatus &&
       scanner_said(outcome.stderr_text, ScannerStatus::kOutOfResources))
-    return limit_filled(outcome) ? Ending::out_of_memory : Ending::no_resources;
-  if (out_of_memory(outcome)) return Ending::out_of_memory;
-  if (WIFSIGNALED(outcome.wait_status)) return Ending::crash;
+    return limit_filled(outcome) ? Ending::kOutOfMemory : Ending::kNoResources;
+  if (out_of_memory(outcome)) return Ending::kOutOfMemory;
+  if (WIFSIGNALED(outcome.wait_status)) return Ending::kCrash;
   if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == 1) {
-    if (scanner_said(outcome.stderr_text, ScannerStatus::kTimeout)) return Ending::timeout;
-    if (scanner_said(outcome.stderr_text, ScannerStatus::kSocketError)) return Ending::socket_error;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::kTimeout)) return Ending::kTimeout;
+    if (scanner_said(outcome.stderr_text, ScannerStatus::kSocketError)) return Ending::kSocketError;
   }
-  return Ending::no_report;
+  return Ending::kNoReport;
 }

@@ -7,23 +7,23 @@
 #include <string>
 
 enum class Ending {
-  report,        // a verified report in the success form
-  error_report,  // a verified report in the error form
-  timeout,       // no report; the scanner gave up at its deadline
-  socket_error,  // no report; the scanner's connection failed or closed
+  kReport,       // a verified report in the success form
+  kErrorReport,  // a verified report in the error form
+  kTimeout,      // no report; the scanner gave up at its deadline
+  kSocketError,  // no report; the scanner's connection failed or closed
   // no report; the machine had no thread, descriptor or memory for the
   // scanner's own workings (not the bundle's doing)
-  no_resources,
+  kNoResources,
   // no report; scanhost refused a message larger than a report may be (4 MiB)
-  report_too_large,
-  no_report,  // exited without a verified report and without either line
-  crash,      // ended by a signal that scanhost did not send
+  kReportTooLarge,
+  kNoReport,  // exited without a verified report and without either line
+  kCrash,     // ended by a signal that scanhost did not send
   // no report; the scanner ran out of the memory it was allowed
-  out_of_memory,
-  killed,        // still running at --kill-after, so killed
-  interrupted,   // still running when scanhost was interrupted, so killed
-  spawn_failed,  // could not be started, or exited before it began its work
-  not_found,     // a path given on the command line names nothing
+  kOutOfMemory,
+  kKilled,       // still running at --kill-after, so killed
+  kInterrupted,  // still running when scanhost was interrupted, so killed
+  kSpawnFailed,  // could not be started, or exited before it began its work
+  kNotFound,     // a path given on the command line names nothing
 };
 
 // The name used in the output and the summary, e.g. "socket-error".

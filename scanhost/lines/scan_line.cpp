@@ -56,7 +56,7 @@ std::string scan_line_text(const ScanLine& line) {
 ScanLine scan_line_from_json(const nlohmann::ordered_json& line) {
   ScanLine parts;
   parts.bundle = string_member(line, "bundle");
-  parts.ending = ending_from_name(string_member(line, "ending")).value_or(Ending::no_report);
+  parts.ending = ending_from_name(string_member(line, "ending")).value_or(Ending::kNoReport);
   const auto cached = line.find("cached");
   parts.cached = cached != line.end() && cached->is_boolean() && cached->get<bool>();
   const auto exit_status = line.find("exit_status");

@@ -11,7 +11,7 @@
 
 struct ScanLine {
   std::string bundle;
-  Ending ending = Ending::no_report;
+  Ending ending = Ending::kNoReport;
   bool cached = false;             // repeated from an earlier run
   std::optional<int> exit_status;  // when the scanner exited
   std::optional<int> signal;       // when a signal ended it

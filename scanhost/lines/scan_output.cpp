@@ -1,9 +1,14 @@
 #include "scanhost/lines/scan_output.h"
 
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
 #include "common/fd_io.h"
+#include "common/unique_fd.h"
 #include "scanhost/lines/text_listing.h"
 
 namespace {
@@ -109,4 +114,30 @@ void ScanOutput::show_progress(const RunSummary& summary) {
 
 void ScanOutput::clear_progress() {
   if (settings_.progress) fd_write_all(err_fd_, kEraseLine);
+}
+
+OutputWatch::OutputWatch(boost::asio::io_context& io, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+  UniqueFd epoll_fd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_fd) return;
+  // No events asked for: errors and hang-ups are always reported.
+  epoll_event event{};
+  event.data.fd = fd;
+  if (::epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, fd, &event) != 0) return;
+  events_ = std::make_unique<boost::asio::posix::stream_descriptor>(io, epoll_fd.release());
+}
+
+void OutputWatch::async_wait(std::function<void()> gone) {
+  if (!events_) return;
+  events_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                      [gone = std::move(gone)](const boost::system::error_code& ec) {
+                        if (!ec) gone();
+                      });
+}
+
+void OutputWatch::cancel() {
+  if (!events_) return;
+  boost::system::error_code ec;
+  events_->cancel(ec);
 }

@@ -1,18 +1,39 @@
 #pragma once
 // Where a run's lines go: standard output in either format, the text
 // format's complaints and the progress line on standard error, and the end
-// of it all when standard output fails or its reader goes away.
+// of it all when standard output fails or its reader goes away, noticed at
+// once (a pipe's reader exited, a socket's peer closed) before anything more
+// is written.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "scanhost/lines/output_watch.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"
+
+// Notices that the reader of standard output has gone.
+class OutputWatch {
+ public:
+  // Watches fd when it is a pipe or a socket; other kinds have no reader
+  // that could go, and are not watched. The descriptor itself is left as it
+  // is: its flags are shared with every process that holds it.
+  OutputWatch(boost::asio::io_context& io, int fd);
+
+  // Calls `gone` once the reader has gone; never for an unwatched descriptor.
+  void async_wait(std::function<void()> gone);
+  void cancel();
+
+ private:
+  // An epoll instance holding fd; it turns readable when fd reports an error
+  // or a hang-up, which a write end whose reader has gone does.
+  std::unique_ptr<boost::asio::posix::stream_descriptor> events_;
+};
 
 struct OutputSettings {
   bool progress = false;  // show the progress line on standard error

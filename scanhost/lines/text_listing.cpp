@@ -66,12 +66,12 @@ std::string listing_complaints(const ScanLine& line) {
   const std::string prefix = "scanhost: " + flattened(line.bundle) + ": ";
   std::string text;
   // The search for bundles has said so in its own words.
-  if (line.ending == Ending::not_found) return text;
+  if (line.ending == Ending::kNotFound) return text;
   if (!ending_has_report(line.ending)) {
     text += prefix + ending_name(line.ending);
     if (line.signal) text += " (" + signal_name(*line.signal) + ")";
     text += '\n';
-  } else if (line.ending == Ending::error_report &&
+  } else if (line.ending == Ending::kErrorReport &&
              std::find(line.problems.begin(), line.problems.end(),
                        error_report_problem(line.report)) == line.problems.end()) {
     // A line whose problems name the error form says it once, below.

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "common/fd_io.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::optional<std::string> table_address(const tcp::endpoint& endpoint, bool ipv
 }
 
 // How the kernel answered a question about one socket.
-enum class Answer { found, absent, unavailable };
+enum class Answer { kFound, kAbsent, kUnavailable };
 
 // Asks the kernel (sock_diag) for the TCP socket whose local address is
 // `local` and whose remote address is `remote`, in the given family. A direct
@@ -89,7 +90,7 @@ Answer diag_ask(int family, const tcp::endpoint& local, const tcp::endpoint& rem
   if (family == AF_INET) {
     const auto src = v4_bytes(local.address());
     const auto dst = v4_bytes(remote.address());
-    if (!src || !dst) return Answer::absent;
+    if (!src || !dst) return Answer::kAbsent;
     std::memcpy(request.id.idiag_src, src->data(), src->size());
     std::memcpy(request.id.idiag_dst, dst->data(), dst->size());
   } else {
@@ -108,19 +109,19 @@ Answer diag_ask(int family, const tcp::endpoint& local, const tcp::endpoint& rem
   message.header.nlmsg_flags = NLM_F_REQUEST;
   message.body = request;
 
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return Answer::unavailable;
+  const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return Answer::kUnavailable;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  Answer answer = Answer::unavailable;
-  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+  Answer answer = Answer::kUnavailable;
+  if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
     alignas(nlmsghdr) char reply[8192];
-    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    const ssize_t n = ::recv(fd.get(), reply, sizeof reply, 0);
     const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
     if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(n))) {
       if (header->nlmsg_type == NLMSG_ERROR) {
-        answer = Answer::absent;  // told apart from a missing handler by the caller
+        answer = Answer::kAbsent;  // told apart from a missing handler by the caller
       } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
                  header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
@@ -132,24 +133,21 @@ Answer diag_ask(int family, const tcp::endpoint& local, const tcp::endpoint& rem
                                       sizeof request.id.idiag_src) == 0 &&
                           std::memcmp(found->id.idiag_dst, request.id.idiag_dst,
                                       sizeof request.id.idiag_dst) == 0;
-        answer = same && found->idiag_inode != 0 ? Answer::found : Answer::absent;
+        answer = same && found->idiag_inode != 0 ? Answer::kFound : Answer::kAbsent;
         entry.uid = found->idiag_uid;
         entry.inode = found->idiag_inode;
       }
     }
   }
-  ::close(fd);
   return answer;
 }
 
 // Read with plain calls: a stream would throw on a failed read.
 std::optional<std::string> file_read(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
-  const bool ok = fd_read_all(fd, std::numeric_limits<std::size_t>::max(), text);
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!fd_read_all(fd.get(), std::numeric_limits<std::size_t>::max(), text)) return std::nullopt;
   return text;
 }
 
@@ -185,7 +183,7 @@ std::optional<TcpSocketEntry> tcp_socket_ask(const tcp::endpoint& local,
                                              const tcp::endpoint& remote) {
   TcpSocketEntry entry;
   for (const int family : {AF_INET, AF_INET6}) {
-    if (diag_ask(family, local, remote, entry) == Answer::found) return entry;
+    if (diag_ask(family, local, remote, entry) == Answer::kFound) return entry;
   }
   return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "scanhost/reports/peer_process.h"
-#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_check.h"
 
 void ReportIntake::listen(boost::asio::io_context& io) {
   server_ = std::make_unique<ReportServer>(
@@ -79,12 +79,12 @@ void ReportIntake::closed(int request) {
 
 ReportIntake::Connection ReportIntake::connection(int request) const {
   const auto it = scans_.find(request);
-  if (it == scans_.end() || !it->second.connected) return Connection::none;
-  return it->second.closed ? Connection::ended : Connection::open;
+  if (it == scans_.end() || !it->second.connected) return Connection::kNone;
+  return it->second.closed ? Connection::kEnded : Connection::kOpen;
 }
 
 bool ReportIntake::unread(int request) {
-  return server_ && connection(request) == Connection::open && server_->unread(request);
+  return server_ && connection(request) == Connection::kOpen && server_->unread(request);
 }
 
 ReportIntake::Delivery ReportIntake::collect(int request) {

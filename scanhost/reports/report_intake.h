@@ -17,7 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "scanhost/reports/report_accept.h"
+#include "scanhost/reports/report_check.h"
 #include "scanhost/reports/report_server.h"
 
 class ReportIntake {
@@ -72,7 +72,7 @@ class ReportIntake {
   // The scan's connection: none accepted yet, open, or ended after all it
   // carried. A report on an open one may still be on its way, even after its
   // scanner has exited.
-  enum class Connection { none, open, ended };
+  enum class Connection { kNone, kOpen, kEnded };
   Connection connection(int request) const;
 
   // Whether the scan's open connection holds bytes, or its end, that the

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_check.h"
 #include "scanner_contract/scanner_contract.h"
 
 ReportServer::ReportServer(boost::asio::io_context& io, Identify identify, Verdict verdict)

@@ -9,8 +9,7 @@
 #include "scanhost/lines/binary_problems.h"
 #include "scanhost/lines/host_problems.h"
 #include "scanhost/lines/scan_ending.h"
-#include "scanhost/reports/report_read.h"
-#include "scanhost/reports/token.h"
+#include "scanhost/reports/report_check.h"
 #include "scanhost/run/scanner_spawn.h"
 
 namespace {
@@ -99,7 +98,7 @@ void ScanRun::write_not_found() {
   for (const auto& path : settings_.not_found) {
     ScanLine line;
     line.bundle = path;
-    line.ending = Ending::not_found;
+    line.ending = Ending::kNotFound;
     line.report = nullptr;
     if (!output_.write(line)) return;
     summary_add_line(summary_, line);
@@ -314,9 +313,9 @@ void ScanRun::ended(int request, ScanEnd end) {
   scan.end = std::move(end);
   std::chrono::steady_clock::duration wait = kGrace;
   const ReportIntake::Connection connection = reports_.connection(request);
-  if (scan.reported || connection == ReportIntake::Connection::ended) {
+  if (scan.reported || connection == ReportIntake::Connection::kEnded) {
     wait = std::chrono::milliseconds(0);
-  } else if (connection == ReportIntake::Connection::open) {
+  } else if (connection == ReportIntake::Connection::kOpen) {
     wait = kConnectionWait;
   }
   finalize_after(request, wait);
@@ -404,8 +403,8 @@ void ScanRun::finalize(int request) {
   // a scanner that never began its work, or a failure while scanhost stood
   // still, says nothing about the bundle: start it again.
   const bool host_stopped = !ending_has_report(ending) && scan.lost_at_exit > scan.lost_at_start;
-  if ((ending == Ending::socket_error || ending == Ending::no_resources ||
-       ending == Ending::spawn_failed || host_stopped) &&
+  if ((ending == Ending::kSocketError || ending == Ending::kNoResources ||
+       ending == Ending::kSpawnFailed || host_stopped) &&
       retry_later(scan.bundle)) {
     scans_.erase(it);
     launch_more();
@@ -422,7 +421,8 @@ void ScanRun::finalize(int request) {
   line.stderr_text = std::move(end.stderr_text);
   line.problems = std::move(end.problems);
   // A report in error form has lost the bundle's plug-ins: a failure of its line.
-  if (line.ending == Ending::error_report) line.problems.push_back(error_report_problem(line.report));
+  if (line.ending == Ending::kErrorReport)
+    line.problems.push_back(error_report_problem(line.report));
   for (const Unloadable& item : report_unloadable(line.report))
     line.problems.push_back(unloadable_problem(item));
   for (std::string& problem : report_host_problems(line.report))

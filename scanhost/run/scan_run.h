@@ -100,7 +100,7 @@ class ScanRun {
   struct CachedShown {
     std::optional<ScanLine> line;
     std::string bundle;
-    Ending ending = Ending::no_report;
+    Ending ending = Ending::kNoReport;
     LineFacts facts;
   };
 

@@ -1,17 +1,20 @@
 #pragma once
 // The way scanners are started, killed and seen to end. ScanRun keeps the
 // queue and talks to a runner only through this. The real runners are the
-// two ways of --scanner-mode: ExecRunner starts the program per bundle,
-// ServerRunner has a serving scanner start each scan; tests use a fake.
+// two ways of --scanner-mode: one starts the program per bundle, the other
+// has a serving scanner start each scan; tests use a fake.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 // What a scanner fixes at its start, from its environment. A serving scanner
 // fixes them once for every scan it starts, so it serves only scans that ask
@@ -90,3 +93,17 @@ class ScannerRunner {
  protected:
   Events events_;
 };
+
+// --scanner-mode=exec: starts `program` for each bundle, with fork and exec
+// (see scanner_spawn), with scanhost's own environment but for the
+// scanner's settings, which each start names.
+std::unique_ptr<ScannerRunner> exec_runner_new(boost::asio::io_context& io, std::string program);
+
+// --scanner-mode=server: has one serving scanner start every scan as a copy
+// of itself, already loaded, instead of starting the program per bundle. The
+// copies are this process's children, reaped and read as those of the exec
+// way are. A program that does not serve, and every scan after a server that
+// ended, are started per bundle as the exec way does. `tell` writes a line
+// for the user, as when the server ended.
+std::unique_ptr<ScannerRunner> server_runner_new(boost::asio::io_context& io, std::string program,
+                                                 std::function<void(const std::string&)> tell);

@@ -16,6 +16,7 @@
 
 #include "common/child_process.h"
 #include "common/paths.h"
+#include "common/unique_fd.h"
 #include "scanner_contract/scanner_contract.h"
 #include "scanner_contract/serve_message.h"
 
@@ -196,17 +197,17 @@ pid_t child_start_held(ChildPlan& plan) {
 // Whether the started child reached the scanner: what it reported on
 // `report_read` before its exec (nothing, when the exec closed the pipe). A
 // child that did not is collected here, and `stderr_read` closed.
-ScannerProcess child_outcome(const std::string& program, pid_t pid, int report_read,
-                             int stderr_read) {
+ScannerProcess child_outcome(const std::string& program, pid_t pid, UniqueFd report_read,
+                             UniqueFd stderr_read) {
   ChildFailure failure{};
   ssize_t n;
   do {
-    n = ::read(report_read, &failure, sizeof failure);
+    n = ::read(report_read.get(), &failure, sizeof failure);
   } while (n < 0 && errno == EINTR);
   const int read_error = errno;
-  ::close(report_read);
+  report_read.reset();
   if (n != 0) {
-    if (stderr_read >= 0) ::close(stderr_read);
+    stderr_read.reset();
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -217,7 +218,7 @@ ScannerProcess child_outcome(const std::string& program, pid_t pid, int report_r
   }
   ScannerProcess started;
   started.pid = pid;
-  started.stderr_fd = stderr_read;
+  started.stderr_fd = stderr_read.release();
   return started;
 }
 
@@ -292,36 +293,30 @@ ScannerProcess scanner_spawn(const std::string& program, const std::vector<std::
   if (const int error = limits_choose(memory_limit, stack, space)) {
     return spawn_failed("getrlimit", error);
   }
-  int stderr_pipe[2] = {-1, -1};
-  if (!extras.stderr_shared && ::pipe2(stderr_pipe, O_CLOEXEC) != 0) {
-    return spawn_failed("pipe", errno);
+  int ends[2];
+  UniqueFd stderr_read, stderr_write;
+  if (!extras.stderr_shared) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) return spawn_failed("pipe", errno);
+    stderr_read.reset(ends[0]);
+    stderr_write.reset(ends[1]);
   }
   // The child reports a failure before exec here; a successful exec closes it.
-  int report_pipe[2];
-  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
-    const int e = errno;
-    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
-    if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
-    return spawn_failed("pipe", e);
-  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return spawn_failed("pipe", errno);
+  UniqueFd report_read(ends[0]), report_write(ends[1]);
   ChildPlan plan;
   plan.program = program.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.stack = stack;
   plan.space = space;
-  plan.stderr_write = stderr_pipe[1];
-  plan.report_write = report_pipe[1];
+  plan.stderr_write = stderr_write.get();
+  plan.report_write = report_write.get();
   plan.passed = extras.passed;
   plan.parent = ::getpid();
   const pid_t pid = child_start_held(plan);
   const int fork_error = errno;
-  if (stderr_pipe[1] >= 0) ::close(stderr_pipe[1]);
-  ::close(report_pipe[1]);
-  if (pid < 0) {
-    if (stderr_pipe[0] >= 0) ::close(stderr_pipe[0]);
-    ::close(report_pipe[0]);
-    return spawn_failed("fork", fork_error);
-  }
-  return child_outcome(program, pid, report_pipe[0], stderr_pipe[0]);
+  stderr_write.reset();
+  report_write.reset();
+  if (pid < 0) return spawn_failed("fork", fork_error);
+  return child_outcome(program, pid, std::move(report_read), std::move(stderr_read));
 }

@@ -64,7 +64,7 @@ constexpr std::chrono::milliseconds kAnswerPatience{200};
 }  // namespace
 
 ServingScanner::~ServingScanner() {
-  if (fd_ >= 0) lose();
+  if (fd_) lose();
 }
 
 bool ServingScanner::start(const std::string& program, std::vector<std::string> environment,
@@ -75,24 +75,24 @@ bool ServingScanner::start(const std::string& program, std::vector<std::string> 
     error = std::string("socketpair: ") + std::strerror(errno);
     return false;
   }
-  environment.push_back(std::string(kServeFdVariable) + "=" + std::to_string(ends[1]));
+  UniqueFd own_end(ends[0]), server_end(ends[1]);
+  environment.push_back(std::string(kServeFdVariable) + "=" + std::to_string(server_end.get()));
   // Every symbol bound once here, not again in each scan.
   environment.push_back("LD_BIND_NOW=1");
-  const ScannerProcess spawned =
-      scanner_spawn(program, {program}, environment, memory_limit, SpawnExtras{ends[1], true});
-  ::close(ends[1]);
+  const ScannerProcess spawned = scanner_spawn(program, {program}, environment, memory_limit,
+                                               SpawnExtras{server_end.get(), true});
+  server_end.reset();
   if (spawned.pid < 0) {
-    ::close(ends[0]);
     error = spawned.error;
     return false;
   }
   // What the server itself writes on standard error (lilv's complaints
   // about a specification bundle) belongs to no scan: it goes to scanhost's.
   pid_ = spawned.pid;
-  fd_ = ends[0];
+  fd_ = std::move(own_end);
   char hello[64];
-  const ssize_t n =
-      message_receive(fd_, hello, sizeof hello, std::chrono::steady_clock::now() + ready_wait);
+  const ssize_t n = message_receive(fd_.get(), hello, sizeof hello,
+                                    std::chrono::steady_clock::now() + ready_wait);
   if (n != static_cast<ssize_t>(std::strlen(kServeHello)) ||
       std::memcmp(hello, kServeHello, static_cast<std::size_t>(n)) != 0) {
     error = n < 0 ? "no greeting" : "no serving scanner";
@@ -114,11 +114,12 @@ ScannerProcess ServingScanner::ask_scan(const std::string& bundle, int request, 
   // Still no answer to the request before: the server is not asked again
   // until it has given it, or is given up at the end of that wait.
   if (owed_ && !settle_owed()) {
-    return fd_ < 0 ? fail("scanner server", ESRCH) : fail("scanner server", EINPROGRESS);
+    return fd_ ? fail("scanner server", EINPROGRESS) : fail("scanner server", ESRCH);
   }
-  if (fd_ < 0) return fail("scanner server", ESRCH);
-  int stderr_pipe[2];
-  if (::pipe2(stderr_pipe, O_CLOEXEC) != 0) return fail("pipe", errno);
+  if (!fd_) return fail("scanner server", ESRCH);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe", errno);
+  UniqueFd stderr_read(ends[0]), stderr_write(ends[1]);
 
   ServeRequest wanted;
   wanted.bundle_path = bundle;
@@ -129,45 +130,44 @@ ScannerProcess ServingScanner::ask_scan(const std::string& bundle, int request, 
   const std::string bytes = serve_request_encode(wanted);
   ssize_t sent;
   do {
-    sent = fd_send(fd_, bytes.data(), bytes.size(), stderr_pipe[1]);
+    sent = fd_send(fd_.get(), bytes.data(), bytes.size(), stderr_write.get());
   } while (sent < 0 && errno == EINTR);
-  ::close(stderr_pipe[1]);
+  stderr_write.reset();
 
   char answer_bytes[16];
   const auto asked = std::chrono::steady_clock::now();
   const auto until = asked + kAnswerWait;
   bool interrupted = false;
   const ssize_t n = sent == static_cast<ssize_t>(bytes.size())
-                        ? message_receive(fd_, answer_bytes, sizeof answer_bytes, until,
+                        ? message_receive(fd_.get(), answer_bytes, sizeof answer_bytes, until,
                                           &interrupted, asked + kAnswerPatience)
                         : -1;
   if (interrupted) {
     // A signal (a scan that ended, an interrupt) is for the caller's loop to
     // handle now; the answer is taken later.
-    owed_ = Owed{until, stderr_pipe[0]};
+    owed_ = Owed{until, std::move(stderr_read)};
     return fail("scanner server", EINPROGRESS);
   }
   const auto answer =
       n > 0 ? serve_answer_decode(answer_bytes, static_cast<std::size_t>(n)) : std::nullopt;
   if (!answer) {
-    ::close(stderr_pipe[0]);
+    stderr_read.reset();
     lose();
     return fail("scanner server", ESRCH);
   }
   if (answer->pid < 0) {
-    ::close(stderr_pipe[0]);
     return fail("scanner server: fork", answer->error_number);
   }
   // The scan sets its group itself as well; this call makes sure the group
   // is there before anything here may kill it.
   ::setpgid(answer->pid, answer->pid);
   result.pid = answer->pid;
-  result.stderr_fd = stderr_pipe[0];
+  result.stderr_fd = stderr_read.release();
   return result;
 }
 
 std::string ServingScanner::gone() {
-  if (fd_ >= 0 || gone_told_) return {};
+  if (fd_ || gone_told_) return {};
   gone_told_ = true;
   return gone_;
 }
@@ -175,12 +175,11 @@ std::string ServingScanner::gone() {
 bool ServingScanner::settle_owed() {
   char answer_bytes[16];
   const bool late = std::chrono::steady_clock::now() >= owed_->until;
-  const ssize_t n =
-      message_receive(fd_, answer_bytes, sizeof answer_bytes, std::chrono::steady_clock::now());
+  const ssize_t n = message_receive(fd_.get(), answer_bytes, sizeof answer_bytes,
+                                    std::chrono::steady_clock::now());
   if (n < 0 && !late) return false;
   const auto answer =
       n > 0 ? serve_answer_decode(answer_bytes, static_cast<std::size_t>(n)) : std::nullopt;
-  ::close(owed_->stderr_fd);
   owed_.reset();
   if (!answer) {
     lose();
@@ -200,10 +199,9 @@ void ServingScanner::lose() {
   if (owed_) {
     owed_->until = std::chrono::steady_clock::now();
     settle_owed();
-    if (fd_ < 0) return;
+    if (!fd_) return;
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   // A server that has ended, or that answers wrongly, serves no more.
   int status = 0;
   pid_t reaped;

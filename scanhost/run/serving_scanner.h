@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "scanhost/run/scanner_spawn.h"
 
 class ServingScanner {
@@ -30,7 +31,7 @@ class ServingScanner {
              std::uint64_t memory_limit, std::chrono::milliseconds ready_wait, std::string& error);
 
   // Whether the server has been started and is still serving.
-  bool serving() const { return fd_ >= 0; }
+  bool serving() const { return static_cast<bool>(fd_); }
 
   // Asks for one scan. The process it names is a child of this process,
   // to be reaped like a scanner started here, and already leads its own
@@ -59,12 +60,12 @@ class ServingScanner {
   // A request whose answer a signal kept us from waiting for.
   struct Owed {
     std::chrono::steady_clock::time_point until;  // when the server is given up
-    int stderr_fd = -1;                           // the read end of the scan's pipe
+    UniqueFd stderr_read;                         // the read end of the scan's pipe
   };
   std::optional<Owed> owed_;
 
   pid_t pid_ = -1;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string gone_;
   bool gone_told_ = false;
 };

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string payload(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,8 @@
 // scanhost's command line: the forms of the options, their values and usage
-// errors, the cache choices, and the manual listing every option.
+// errors, the cache choices, and the manual listing every option; and how
+// many scanners scanhost runs at once.
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -17,7 +20,7 @@ Options parse(std::vector<const char*> args) {
   return options_parse(static_cast<int>(args.size()), args.data());
 }
 
-TEST(ScanhostOptions, AcceptedForms) {
+TEST(Options, AcceptedForms) {
   struct Case {
     std::vector<const char*> args;
     int jobs;
@@ -68,7 +71,7 @@ TEST(ScanhostOptions, AcceptedForms) {
   }
 }
 
-TEST(ScanhostOptions, MemoryLimit) {
+TEST(Options, MemoryLimit) {
   struct Case {
     const char* value;
     std::uint64_t bytes;  // 0 with an error: refused
@@ -102,17 +105,17 @@ TEST(ScanhostOptions, MemoryLimit) {
                              "' (allowed: bytes, or K, M or G, up to 1024G; 0 for none)");
     }
   }
-  EXPECT_EQ(parse({}).memory_limit, default_memory_limit());
+  EXPECT_EQ(parse({}).memory_limit, memory_limit_default());
 }
 
-TEST(ScanhostOptions, ScannerMode) {
+TEST(Options, ScannerMode) {
   // Serving unless told otherwise; the last choice wins.
   EXPECT_TRUE(parse({}).scanner_server);
   EXPECT_FALSE(parse({"--scanner-mode=exec"}).scanner_server);
   EXPECT_TRUE(parse({"--scanner-mode", "exec", "--scanner-mode=server"}).scanner_server);
 }
 
-TEST(ScanhostOptions, UsageErrors) {
+TEST(Options, UsageErrors) {
   struct Case {
     std::vector<const char*> args;
     const char* error;
@@ -184,7 +187,7 @@ bool manual_lists_option(const std::string& manual, const std::string& name) {
   return false;
 }
 
-TEST(ScanhostOptions, ManualPageListsEveryOption) {
+TEST(Options, ManualPageListsEveryOption) {
   const std::string manual = file_read(TEST_SOURCE_DIR "/../../man/scanhost.1");
   ASSERT_TRUE(manual_lists_option(manual, "jobs"));
   EXPECT_FALSE(manual_lists_option(manual, "job"));
@@ -193,7 +196,7 @@ TEST(ScanhostOptions, ManualPageListsEveryOption) {
   }
 }
 
-TEST(ScanhostOptions, CacheChoices) {
+TEST(Options, CacheChoices) {
   struct Case {
     std::vector<const char*> args;
     std::string cache;
@@ -225,6 +228,17 @@ TEST(ScanhostOptions, CacheChoices) {
     EXPECT_EQ(o.rescan, c.rescan);
     EXPECT_EQ(o.retry_failed, c.retry_failed);
   }
+}
+
+TEST(OptionsJobLimit, ScannersAtOnce) {
+  // Eight working scanners per processor, at least one processor.
+  EXPECT_EQ(jobs_cap(2), 16);
+  EXPECT_EQ(jobs_cap(0), 8);
+  // Two descriptors per living scanner, from half of the limit.
+  EXPECT_EQ(scanners_alive_cap(1024), 256);
+  EXPECT_EQ(scanners_alive_cap(64), 16);
+  EXPECT_EQ(scanners_alive_cap(3), 1);
+  EXPECT_EQ(scanners_alive_cap(RLIM_INFINITY), 1 << 20);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<std::string> bash_complete(const std::string& script, const std::str
   return sorted_lines(result.out);
 }
 
-TEST(ScanhostCompletion, BashOffersOptionsValuesAndFolders) {
+TEST(ShellCompletion, BashOffersOptionsValuesAndFolders) {
   const CompletionFolder folder;
   const TempDir dir;
   const std::string script = dir.write("scanhost", completion_bash(option_specs()));
@@ -110,7 +110,7 @@ std::vector<std::string> zsh_complete(const std::string& fpath_dir, const std::s
   return {offered.begin(), offered.end()};
 }
 
-TEST(ScanhostCompletion, ZshOffersOptionsValuesAndFolders) {
+TEST(ShellCompletion, ZshOffersOptionsValuesAndFolders) {
   const CompletionFolder folder;
   const TempDir dir;
   dir.write("_scanhost", completion_zsh(option_specs()));
@@ -136,7 +136,7 @@ TEST(ScanhostCompletion, ZshOffersOptionsValuesAndFolders) {
 }
 
 // The words offered for a value are the ones the option takes.
-TEST(ScanhostCompletion, OfferedChoicesAreAccepted) {
+TEST(ShellCompletion, OfferedChoicesAreAccepted) {
   for (const OptionSpec& option : option_specs()) {
     std::istringstream words(option.choices);
     for (std::string word; words >> word;) {

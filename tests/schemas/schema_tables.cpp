@@ -15,7 +15,7 @@
 #include "hostaudit/open_libraries.h"
 #include "scanhost/lines/scan_ending.h"
 #include "scanhost/lines/scan_line.h"
-#include "scanhost/lines/summary_json.h"
+#include "scanhost/lines/summary_documents.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ Json report(const PluginDescription& plugin) {
 Json line() {
   ScanLine l;
   l.bundle = "/x/caf\xe9.lv2";
-  l.ending = Ending::report;
+  l.ending = Ending::kReport;
   l.exit_status = 0;
   l.seconds = 0.25;
   l.report = report(checked_plugin());
@@ -102,8 +102,8 @@ Json summary() {
   s.total = s.done = 3;
   s.plugins = 2;
   s.interrupted_by = SIGINT;
-  s.endings = {{Ending::report, 2}, {Ending::crash, 1}};
-  s.failed = {{"/x/c.lv2", Ending::crash, false, "SIGSEGV; nothing on standard error"}};
+  s.endings = {{Ending::kReport, 2}, {Ending::kCrash, 1}};
+  s.failed = {{"/x/c.lv2", Ending::kCrash, false, "SIGSEGV; nothing on standard error"}};
   s.problems = {{"/x/b.lv2", {"duplicate plug-in URI"}}};
   Unloadable item;
   item.ui = true;

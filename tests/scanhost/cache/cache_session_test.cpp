@@ -148,7 +148,7 @@ TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
     CachedLine first;
     ASSERT_TRUE(plan.cached_lines->next(first));
     EXPECT_EQ(first.bundle, bundle);
-    EXPECT_EQ(first.ending, Ending::report);
+    EXPECT_EQ(first.ending, Ending::kReport);
     EXPECT_TRUE(first.readable);
     EXPECT_EQ(session.save(), "");
     EXPECT_TRUE(std::filesystem::exists(path));

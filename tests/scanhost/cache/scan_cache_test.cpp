@@ -151,7 +151,7 @@ TEST(ScanhostCacheFile, AStoredLineIsTheFreshLineMarkedCached) {
   };
   std::vector<ScanLine> lines;
   // A report with numbers, escapes and text of every kind.
-  ScanLine report = fresh("/l/a.lv2", Ending::report);
+  ScanLine report = fresh("/l/a.lv2", Ending::kReport);
   report.report = nlohmann::ordered_json::parse(
       R"({"Bundle":"/l/a.lv2","Request":7,"Token":"t","Plugins":[{"uri":"urn:a",
           "name":"\u00c4\"q\"\u0001","ratio":0.1,"big":18446744073709551615,"neg":-3,
@@ -160,14 +160,14 @@ TEST(ScanhostCacheFile, AStoredLineIsTheFreshLineMarkedCached) {
   report.warnings = {"plug-in urn:a: needs an executable stack"};
   lines.push_back(report);
   // A crash, its signal by name and messages that are not UTF-8.
-  ScanLine crash = fresh("/l/c.lv2", Ending::crash);
+  ScanLine crash = fresh("/l/c.lv2", Ending::kCrash);
   crash.exit_status.reset();
   crash.signal = SIGSEGV;
   crash.stderr_text = "bad \xff\xfe bytes\n";
   crash.problems = {"error: \xc3"};
   lines.push_back(crash);
   // A bundle path that is not UTF-8, which the line also gives exactly.
-  lines.push_back(fresh("/l/odd\xff.lv2", Ending::no_report));
+  lines.push_back(fresh("/l/odd\xff.lv2", Ending::kNoReport));
   for (const ScanLine& line : lines) {
     SCOPED_TRACE(line.bundle);
     CacheEntry entry;
@@ -185,7 +185,7 @@ TEST(ScanhostCacheFile, AStoredLineIsTheFreshLineMarkedCached) {
     EXPECT_TRUE(*facts == line_facts_of(read_back));
   }
   // A report nested deeper than a line is read back is not kept.
-  ScanLine deep = fresh("/l/deep.lv2", Ending::report);
+  ScanLine deep = fresh("/l/deep.lv2", Ending::kReport);
   deep.report = nlohmann::ordered_json::parse(std::string(40, '[') + std::string(40, ']'));
   CacheEntry entry;
   EXPECT_FALSE(cache_entry_line_set(entry, deep));

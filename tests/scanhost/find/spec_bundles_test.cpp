@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(ScanhostSpecBundles, ManifestsThatDeclareASpecification) {
+TEST(SpecBundles, ManifestsThatDeclareASpecification) {
   const char* prefixes =
       "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
@@ -41,7 +41,7 @@ TEST(ScanhostSpecBundles, ManifestsThatDeclareASpecification) {
   }
 }
 
-TEST(ScanhostSpecBundles, FirstBundleOfASpecificationWins) {
+TEST(SpecBundles, FirstBundleOfASpecificationWins) {
   const TempDir one_folder, two_folder;
   const std::string one = one_folder.path().string(), two = two_folder.path().string();
   const std::string spec = "<http://x/ns/a> a <http://lv2plug.in/ns/lv2core#Specification> .\n";

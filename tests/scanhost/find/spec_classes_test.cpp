@@ -18,7 +18,7 @@ const std::string kPrefixes =
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix x: <http://x.example/ns#> .\n";
 
-TEST(ScanhostSpecClasses, PluginClassesDeriveFromPluginThroughDeclaredClasses) {
+TEST(SpecClasses, PluginClassesDeriveFromPluginThroughDeclaredClasses) {
   ClassFacts facts;
   class_facts_add(kPrefixes +
                       "x:Reverb a rdfs:Class ; rdfs:subClassOf lv2:Plugin ; rdfs:label \"R\" .\n"
@@ -36,7 +36,7 @@ TEST(ScanhostSpecClasses, PluginClassesDeriveFromPluginThroughDeclaredClasses) {
                              "http://x.example/ns#Hall", "file:///b/data.ttl#Local"}));
 }
 
-TEST(ScanhostSpecClasses, BundlesThatSayNothingAboutPluginClassesAreLeftOut) {
+TEST(SpecClasses, BundlesThatSayNothingAboutPluginClassesAreLeftOut) {
   const TempDir dir;
   struct Bundle {
     const char* name;
@@ -73,7 +73,7 @@ TEST(ScanhostSpecClasses, BundlesThatSayNothingAboutPluginClassesAreLeftOut) {
   EXPECT_EQ(spec_bundles_shaping_classes(paths), kept);
 }
 
-TEST(ScanhostSpecClasses, TurtleThatBreaksTheParserKeepsEveryBundle) {
+TEST(SpecClasses, TurtleThatBreaksTheParserKeepsEveryBundle) {
   const TempDir dir;
   dir.write("units.lv2/data.ttl", kPrefixes + "x:Unit a rdfs:Class ; rdfs:subClassOf x:Thing .\n");
   // Nesting deep enough to exhaust the parser's stack, in its child.
@@ -87,7 +87,7 @@ TEST(ScanhostSpecClasses, TurtleThatBreaksTheParserKeepsEveryBundle) {
   EXPECT_EQ(spec_bundles_shaping_classes({dir.file("units.lv2")}), std::vector<std::string>{});
 }
 
-TEST(ScanhostSpecClasses, ATurtleFileOverFourMebibytesKeepsItsBundle) {
+TEST(SpecClasses, ATurtleFileOverFourMebibytesKeepsItsBundle) {
   const TempDir dir;
   // Says nothing of plug-in classes; made long with NUL bytes.
   const std::string words = kPrefixes + "x:word rdfs:label \"word\" .\n";

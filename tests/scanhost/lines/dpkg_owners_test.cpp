@@ -38,12 +38,12 @@ constexpr char kStatus[] =
     "Status: install ok installed\n"
     "Version: 4.0-2";  // the last stanza, without a line feed
 
-TEST(ScanhostDpkgOwners, TheVersionOfEachInstalledPackage) {
+TEST(DpkgOwners, TheVersionOfEachInstalledPackage) {
   EXPECT_EQ(dpkg_versions(kStatus, {"swh-lv2", "libfoo", "libbar", "libbaz", "absent"}),
             (std::map<std::string, std::string>{{"swh-lv2", "1.0.16-3"}, {"libbaz", "4.0-1"}}));
 }
 
-TEST(ScanhostDpkgOwners, APackageOwnsTheBundleWhoseManifestItLists) {
+TEST(DpkgOwners, APackageOwnsTheBundleWhoseManifestItLists) {
   const TempDir dpkg;
   const TempDir bundles;
   const std::string real = bundles.file("real.lv2"), link = bundles.file("link.lv2");
@@ -79,7 +79,7 @@ TEST(ScanhostDpkgOwners, APackageOwnsTheBundleWhoseManifestItLists) {
 
 // Without dpkg's records nothing is known, and nothing is said to be
 // installed by hand.
-TEST(ScanhostDpkgOwners, NoRecordsTellNothing) {
+TEST(DpkgOwners, NoRecordsTellNothing) {
   const TempDir empty;
   EXPECT_TRUE(dpkg_owners(empty.path().string(), {"/opt/hand.lv2"}).empty());
   empty.write("info/readme.txt", "");
@@ -89,7 +89,7 @@ TEST(ScanhostDpkgOwners, NoRecordsTellNothing) {
 
 // The machine's own records name the package of an installed bundle, at
 // the version that dpkg-query gives.
-TEST(ScanhostDpkgOwners, TheInstalledSwhBundleIsSwhLv2s) {
+TEST(DpkgOwners, TheInstalledSwhBundleIsSwhLv2s) {
   FILE* query = ::popen("dpkg-query -W -f '${Version}' swh-lv2", "r");
   ASSERT_NE(query, nullptr);
   char buffer[256] = {};

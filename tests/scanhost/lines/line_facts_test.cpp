@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/lines/run_summary.h"
-#include "scanhost/lines/summary_json.h"
+#include "scanhost/lines/summary_documents.h"
 #include "tests/scanhost/lines/summary_run.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using namespace summary_run;
 
 ScanLine cached_report(const std::string& bundle, Json report, std::vector<std::string> problems,
-                       std::vector<std::string> warnings, Ending ending = Ending::report) {
+                       std::vector<std::string> warnings, Ending ending = Ending::kReport) {
   ScanLine line = line_of(bundle, ending, 0, {}, "");
   line.cached = true;
   line.report = std::move(report);
@@ -43,7 +43,7 @@ std::vector<ScanLine> cached_lines() {
                     {"error: \x1b]0;x", std::string("with a \0 in it", 14)}, {}),
       // a report in error form, with its problem
       cached_report("/l/error.lv2", {{"Error", "Bundle not found"}, {"Plugins", Json::array()}},
-                    {"error-report: Bundle not found"}, {}, Ending::error_report),
+                    {"error-report: Bundle not found"}, {}, Ending::kErrorReport),
       // a host's refusals: two causes of one plug-in, and the UIs of another
       cached_report(
           "/l/host.lv2", Json::parse(R"({"Plugins":[
@@ -70,7 +70,7 @@ std::vector<ScanLine> cached_lines() {
   };
 }
 
-TEST(ScanhostLineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
+TEST(LineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
   RunSummary from_lines, from_facts;
   for (RunSummary* summary : {&from_lines, &from_facts}) {
     summary->kill_after = 10;
@@ -96,7 +96,7 @@ TEST(ScanhostLineFacts, TheSummaryOfFactsIsTheSummaryOfTheirLines) {
   EXPECT_EQ(from_lines.plugins, 13u);
 }
 
-TEST(ScanhostLineFacts, BytesThatAreNotWholeFactsAreRefused) {
+TEST(LineFacts, BytesThatAreNotWholeFactsAreRefused) {
   const std::string whole = line_facts_encode(line_facts_of(cached_lines()[0]));
   ASSERT_TRUE(line_facts_decode(whole));
   // Cut anywhere.

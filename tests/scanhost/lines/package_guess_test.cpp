@@ -32,7 +32,7 @@ std::string gz_of(const std::string& text) {
   return file_read(dir.file("x.gz"));
 }
 
-TEST(ScanhostPackageGuess, DebiansNamingOfLibraryPackages) {
+TEST(PackageGuess, DebiansNamingOfLibraryPackages) {
   const struct {
     const char* soname;
     const char* package;
@@ -53,7 +53,7 @@ TEST(ScanhostPackageGuess, DebiansNamingOfLibraryPackages) {
   }
 }
 
-TEST(ScanhostPackageGuess, ContentsAreExactAndTheNamingRuleIsChecked) {
+TEST(PackageGuess, ContentsAreExactAndTheNamingRuleIsChecked) {
   const TempDir lists;
   const std::string packages =
       "Package: libbs2b0\nVersion: 3.1.0\n\nPackage: libzita-convolver4-doc\n\n";
@@ -87,7 +87,7 @@ TEST(ScanhostPackageGuess, ContentsAreExactAndTheNamingRuleIsChecked) {
   EXPECT_EQ(package_guess(lists.file("absent"), "libbs2b.so.0").package, "");
 }
 
-TEST(ScanhostPackageGuess, ReadingStopsAtTheBound) {
+TEST(PackageGuess, ReadingStopsAtTheBound) {
   const TempDir dir;
   std::vector<std::string> seen;
   const auto keep = [&](const std::string& line) {
@@ -108,7 +108,7 @@ TEST(ScanhostPackageGuess, ReadingStopsAtTheBound) {
 
 // The machine's own package lists, kept by apt: the audio library that a
 // plug-in of Debian's needs.
-TEST(ScanhostPackageGuess, TheMachinesListsKnowLibbs2b0) {
+TEST(PackageGuess, TheMachinesListsKnowLibbs2b0) {
   const PackageGuess guess = package_guess("/var/lib/apt/lists", "libbs2b.so.0");
   EXPECT_EQ(guess.package, "libbs2b0");
   EXPECT_TRUE(guess.likely);

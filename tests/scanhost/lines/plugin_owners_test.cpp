@@ -16,7 +16,7 @@ Json report_of(const std::vector<std::string>& uris) {
   return {{"Bundle", "b"}, {"Request", 1}, {"Token", "t"}, {"Plugins", plugins}};
 }
 
-TEST(ScanhostPluginOwners, LaterBundlesLearnOfEarlierOnes) {
+TEST(PluginOwners, LaterBundlesLearnOfEarlierOnes) {
   struct Step {
     const char* bundle;
     Json report;
@@ -51,7 +51,7 @@ TEST(ScanhostPluginOwners, LaterBundlesLearnOfEarlierOnes) {
 // first. A line learns of its duplicate only when the copy loaded is known:
 // noted, and every bundle before it in lilv's order noted too; all() tells
 // every duplicate once every line is in.
-TEST(ScanhostPluginOwners, TheCopyFirstInLilvsOrderIsTheOneLoaded) {
+TEST(PluginOwners, TheCopyFirstInLilvsOrderIsTheOneLoaded) {
   const std::string home = "/home/u/.lv2/amp.lv2", local = "/usr/local/lib/lv2/amp.lv2",
                     system = "/usr/lib/lv2/amp.lv2", elsewhere = "/opt/amp.lv2";
   const BundleOrder order({home, local, system});
@@ -93,7 +93,7 @@ TEST(ScanhostPluginOwners, TheCopyFirstInLilvsOrderIsTheOneLoaded) {
   EXPECT_EQ(BundleOrder(std::vector<std::string>{}).rank("/x"), 0u);
 }
 
-TEST(ScanhostPluginOwners, ProblemNamesBothBundlesAndTheOneLoaded) {
+TEST(PluginOwners, ProblemNamesBothBundlesAndTheOneLoaded) {
   EXPECT_EQ(duplicate_problem({"urn:amp", "/home/u/.lv2/amp.lv2", "/usr/lib/lv2/amp.lv2"}),
             "duplicate plug-in urn:amp: in /home/u/.lv2/amp.lv2 and in /usr/lib/lv2/amp.lv2; "
             "a host loads the one in /home/u/.lv2/amp.lv2");

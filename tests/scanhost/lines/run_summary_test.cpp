@@ -1,6 +1,10 @@
 // The closing summary over a run with every kind of ending: each failed
 // bundle named with what tells most about it, problem lines shown and cut,
 // what is missing grouped, warnings named.
+//
+// What the summary tells beyond the lines, from planted records: the
+// audit's table before the naming rule, the system family's own install
+// command, and owners only of the bundles that need them.
 #include "scanhost/lines/run_summary.h"
 
 #include <signal.h>
@@ -13,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/scanhost/lines/summary_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,45 +25,45 @@ using namespace summary_run;
 
 // The most telling line for each ending without a report, under a
 // --kill-after of 65 s and a --memory-limit of 256 MiB.
-TEST(ScanhostRunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
+TEST(RunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
   const struct {
     ScanLine line;
     std::string detail;
   } cases[] = {
       // the scanner's own last line names the ending
-      {line_of("/l/t.lv2", Ending::timeout, 1, {}, "[bundlescout] timeout\n"),
+      {line_of("/l/t.lv2", Ending::kTimeout, 1, {}, "[bundlescout] timeout\n"),
        "exit status 1; last line: [bundlescout] timeout"},
-      {line_of("/l/s.lv2", Ending::socket_error, 1, {}, "[bundlescout] socket error\n"),
+      {line_of("/l/s.lv2", Ending::kSocketError, 1, {}, "[bundlescout] socket error\n"),
        "exit status 1; last line: [bundlescout] socket error"},
       // the last line that holds anything, however many blank ones follow
-      {line_of("/l/c.lv2", Ending::crash, {}, SIGSEGV, "loading\nlilv: bad\n\n \n"),
+      {line_of("/l/c.lv2", Ending::kCrash, {}, SIGSEGV, "loading\nlilv: bad\n\n \n"),
        "SIGSEGV; last line: lilv: bad"},
       // a line without a line feed is a line too
-      {line_of("/l/a.lv2", Ending::crash, {}, SIGABRT, "first\nlast words"),
+      {line_of("/l/a.lv2", Ending::kCrash, {}, SIGABRT, "first\nlast words"),
        "SIGABRT; last line: last words"},
-      {line_of("/l/n.lv2", Ending::no_report, 1, {}, ""),
+      {line_of("/l/n.lv2", Ending::kNoReport, 1, {}, ""),
        "exit status 1; nothing on standard error"},
       // the limit that was hit; the kill that scanhost sent tells nothing
-      {line_of("/l/k.lv2", Ending::killed, {}, SIGKILL, ""),
+      {line_of("/l/k.lv2", Ending::kKilled, {}, SIGKILL, ""),
        "still running after 65 s, the --kill-after limit; nothing on standard error"},
-      {line_of("/l/i.lv2", Ending::interrupted, {}, SIGKILL, "half\n"),
+      {line_of("/l/i.lv2", Ending::kInterrupted, {}, SIGKILL, "half\n"),
        "still running when the run was interrupted; last line: half"},
-      {line_of("/l/m.lv2", Ending::out_of_memory, 1, {}, "Exception: std::bad_alloc\n"),
+      {line_of("/l/m.lv2", Ending::kOutOfMemory, 1, {}, "Exception: std::bad_alloc\n"),
        "ran out of the 256 MiB that --memory-limit allows; exit status 1; "
        "last line: Exception: std::bad_alloc"},
-      {line_of("/l/h.lv2", Ending::report_too_large, 1, {}, "[bundlescout] socket error\n"),
+      {line_of("/l/h.lv2", Ending::kReportTooLarge, 1, {}, "[bundlescout] socket error\n"),
        "sent a message over the 4 MiB that a report may have; exit status 1; "
        "last line: [bundlescout] socket error"},
       // scanhost's own words for a start that failed
-      {line_of("/l/f.lv2", Ending::spawn_failed, {}, {},
+      {line_of("/l/f.lv2", Ending::kSpawnFailed, {}, {},
                "scanner cannot be started: Permission denied"),
        "scanner cannot be started: Permission denied"},
-      {line_of("/l/g.lv2", Ending::not_found, {}, {}, ""), "does not exist"},
+      {line_of("/l/g.lv2", Ending::kNotFound, {}, {}, ""), "does not exist"},
       // escape sequences from a bundle's data do not reach the terminal
-      {line_of("/l/e.lv2", Ending::no_report, 1, {}, "bad \x1b[2Jname\tx\n"),
+      {line_of("/l/e.lv2", Ending::kNoReport, 1, {}, "bad \x1b[2Jname\tx\n"),
        "exit status 1; last line: bad ?[2Jname?x"},
       // a line over 300 bytes is cut, before a character that would not fit
-      {line_of("/l/w.lv2", Ending::no_report, 1, {}, std::string(299, 'w') + "\xC3\xA9tail\n"),
+      {line_of("/l/w.lv2", Ending::kNoReport, 1, {}, std::string(299, 'w') + "\xC3\xA9tail\n"),
        "exit status 1; last line: " + std::string(299, 'w') + "..."},
   };
   for (const auto& c : cases) {
@@ -66,11 +71,11 @@ TEST(ScanhostRunSummary, EachFailureIsNamedWithWhatTellsMostAboutIt) {
     EXPECT_EQ(failure_detail(c.line, 65, std::uint64_t{256} << 20), c.detail);
   }
   // Without a memory limit there is no limit to name.
-  EXPECT_EQ(failure_detail(line_of("/l/m.lv2", Ending::out_of_memory, {}, SIGSEGV, ""), 65, 0),
+  EXPECT_EQ(failure_detail(line_of("/l/m.lv2", Ending::kOutOfMemory, {}, SIGSEGV, ""), 65, 0),
             "ran out of memory; SIGSEGV; nothing on standard error");
 }
 
-TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
+TEST(RunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
   RunSummary summary = whole_run();
   summary.glibc = "2.36";
   summary.install["libzita.so.4"] = {"libzita4", true, "sudo apt install libzita4"};
@@ -114,7 +119,7 @@ TEST(ScanhostRunSummary, TheWholeSummaryOfARunWithEveryKindOfLine) {
 // their bundle: a package (its fault, told to its maintainers), the user
 // by hand, or nobody known; each is named once, with the loader's words,
 // however many plug-ins a group has.
-TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
+TEST(RunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
   RunSummary summary;
   const auto add = [&](const char* bundle, const char* uri, bool ui, const char* problem,
                        const char* detail) {
@@ -172,7 +177,7 @@ TEST(ScanhostRunSummary, WhatNamesNothingMissingIsGroupedByWhoInstalledIt) {
 // The host's refusals are told once, by cause: each plug-in once under
 // each of its causes (a plug-in of two bundles is one), the causes of the
 // most plug-ins first, and the bundle's problems point to them.
-TEST(ScanhostRunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
+TEST(RunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
   const auto verdict = [](const char* uri, Json refusals, Json ui_refusals) {
     return Json{{"uri", uri},
                 {"in_host",
@@ -184,7 +189,7 @@ TEST(ScanhostRunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
   };
   const Json make_path = Json::array({"Feature urn:make-path is not supported"});
   const auto host_line = [](const char* bundle, Json plugins) {
-    ScanLine line = line_of(bundle, Ending::report, 0, {}, "");
+    ScanLine line = line_of(bundle, Ending::kReport, 0, {}, "");
     line.report = {{"Plugins", std::move(plugins)}};
     line.problems = {"error: a lilv line"};
     for (std::string& problem : report_host_problems(line.report))
@@ -219,6 +224,73 @@ TEST(ScanhostRunSummary, TheHostsRefusalsAreGroupedByTheirWords) {
             "scanhost:   Feature urn:other is not supported: 1 plug-in (urn:a)\n"
             "scanhost: 1 plug-in shows no UI in jalv 1.6.6\n"
             "scanhost:   UI urn:c#ui is Gtk 2: 1 plug-in (urn:c)\n");
+}
+
+Unloadable missing_library(const std::string& bundle, const std::string& library) {
+  Unloadable item;
+  item.uri = item.plugin_uri = "urn:" + library;
+  item.bundle = bundle;
+  item.missing = MissingPart{library, std::nullopt};
+  return item;
+}
+
+TEST(RunSummaryFixes, WhatToInstallByTheSystemsFamily) {
+  const TempDir records;
+  records.write("lists/deb_main_binary-amd64_Packages", "Package: libbs2b0\n\nPackage: libv4l2-0\n");
+  records.write("debian", "ID=debian\nVERSION_ID=12\n");
+  records.write("fedora", "ID=fedora\nVERSION_ID=39\n");
+  const struct {
+    const char* os_release;
+    const char* library;
+    InstallHint hint;
+  } cases[] = {
+      // the audit's table knows the name the rule would miss
+      {"debian", "libv4l2.so.0", {"libv4l-0", false, "sudo apt install libv4l-0"}},
+      {"debian", "libbs2b.so.0", {"libbs2b0", true, "sudo apt install libbs2b0"}},
+      {"debian", "libnowhere.so.3", {"", false, ""}},
+      // another family: its own column and command, and no Debian naming
+      {"fedora", "libv4l2.so.0", {"libv4l", false, "sudo yum install libv4l"}},
+      {"fedora", "libbs2b.so.0", {"", false, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.os_release) + " " + c.library);
+    RunSummary summary;
+    summary.unloadable.push_back(missing_library("/usr/lib/lv2/x.lv2", c.library));
+    FixPlaces places;
+    places.dpkg = records.file("no-dpkg");
+    places.apt_lists = records.file("lists");
+    places.os_release = records.file(c.os_release);
+    places.root = records.path().string();
+    summary_fixes_find(summary, {}, places);
+    ASSERT_EQ(summary.install.count(c.library), 1u);
+    const InstallHint& hint = summary.install.at(c.library);
+    EXPECT_EQ(hint.package, c.hint.package);
+    EXPECT_EQ(hint.likely, c.hint.likely);
+    EXPECT_EQ(hint.command, c.hint.command);
+    EXPECT_TRUE(summary.owners.empty());  // no dpkg records: nothing known
+    EXPECT_FALSE(summary.glibc.empty());
+  }
+}
+
+TEST(RunSummaryFixes, OwnersOfTheBundlesThatCannotLoadAndOfThoseListed) {
+  const TempDir records;
+  records.write("dpkg/info/swh-lv2.list", "/usr/lib/lv2/mbeq-swh.lv2/manifest.ttl\n");
+  records.write("dpkg/status", "Package: swh-lv2\nStatus: install ok installed\nVersion: 1.0\n");
+  RunSummary summary;
+  Unloadable item;
+  item.uri = item.plugin_uri = "urn:mbeq";
+  item.bundle = "/usr/lib/lv2/mbeq-swh.lv2";
+  item.detail = "undefined symbol: fftwf_execute";
+  summary.unloadable.push_back(item);
+  FixPlaces places;
+  places.dpkg = records.file("dpkg");
+  places.apt_lists = records.file("lists");
+  summary_fixes_find(summary, {"/home/u/.lv2/x.lv2"}, places);
+  EXPECT_EQ(summary.owners.size(), 2u);
+  EXPECT_EQ(summary.owners.at("/usr/lib/lv2/mbeq-swh.lv2").package, "swh-lv2");
+  EXPECT_EQ(summary.owners.at("/usr/lib/lv2/mbeq-swh.lv2").version, "1.0");
+  EXPECT_EQ(summary.owners.at("/home/u/.lv2/x.lv2").package, "");
+  EXPECT_TRUE(summary.install.empty());  // nothing missing
 }
 
 }  // namespace

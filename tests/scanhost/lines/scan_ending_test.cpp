@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostEnding, Classification) {
+TEST(ScanEnding, Classification) {
   const int exit0 = 0, exit1 = 1 << 8, exit3 = 3 << 8, exit75 = 75 << 8, exit127 = 127 << 8,
             segv = SIGSEGV, killed = SIGKILL;
   struct Case {
@@ -23,42 +23,42 @@ TEST(ScanhostEnding, Classification) {
     Ending ending;
   };
   const Case cases[] = {
-      {true, false, false, exit0, true, false, "", Ending::report},
-      {true, false, false, exit0, true, true, "", Ending::error_report},
+      {true, false, false, exit0, true, false, "", Ending::kReport},
+      {true, false, false, exit0, true, true, "", Ending::kErrorReport},
       // A report counts even when the scanner failed afterwards.
-      {true, false, false, exit1, true, false, "[bundlescout] socket error\n", Ending::report},
+      {true, false, false, exit1, true, false, "[bundlescout] socket error\n", Ending::kReport},
       {true, false, false, exit1, false, false, "lilv: warning\n[bundlescout] timeout\n",
-       Ending::timeout},
+       Ending::kTimeout},
       {true, false, false, exit1, false, false, "[bundlescout] socket error\n",
-       Ending::socket_error},
+       Ending::kSocketError},
       // The scanner's lines count only as whole lines and only with status 1.
-      {true, false, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::no_report},
-      {true, false, false, exit3, false, false, "[bundlescout] timeout\n", Ending::no_report},
-      {true, false, false, exit0, false, false, "", Ending::no_report},
+      {true, false, false, exit1, false, false, "x[bundlescout] timeout\n", Ending::kNoReport},
+      {true, false, false, exit3, false, false, "[bundlescout] timeout\n", Ending::kNoReport},
+      {true, false, false, exit0, false, false, "", Ending::kNoReport},
       // The machine had no resources for the scanner: its own line and status.
       {true, false, false, exit75, false, false,
        "bundlescout: thread: Resource temporarily unavailable\n[bundlescout] out of resources\n",
-       Ending::no_resources},
+       Ending::kNoResources},
       {true, false, false, exit1, false, false, "[bundlescout] out of resources\n",
-       Ending::no_report},
-      {true, false, false, exit75, false, false, "", Ending::no_report},
-      {true, false, false, segv, false, false, "", Ending::crash},
-      {true, true, false, killed, false, false, "", Ending::killed},
+       Ending::kNoReport},
+      {true, false, false, exit75, false, false, "", Ending::kNoReport},
+      {true, false, false, segv, false, false, "", Ending::kCrash},
+      {true, true, false, killed, false, false, "", Ending::kKilled},
       // Killed because scanhost was interrupted; a report still counts.
-      {true, false, true, killed, false, false, "", Ending::interrupted},
-      {true, false, true, killed, true, false, "", Ending::report},
-      {false, false, false, 0, false, false, "", Ending::spawn_failed},
+      {true, false, true, killed, false, false, "", Ending::kInterrupted},
+      {true, false, true, killed, true, false, "", Ending::kReport},
+      {false, false, false, 0, false, false, "", Ending::kSpawnFailed},
       // Status 127 and none of the scanner's lines: it never began its work.
       {true, false, false, exit127, false, false,
        "bundlescout: error while loading shared libraries: libc.so.6: failed to map segment "
        "from shared object\n",
-       Ending::spawn_failed},
+       Ending::kSpawnFailed},
       {true, false, false, exit127, false, false, "bundlescout: setrlimit: Invalid argument\n",
-       Ending::spawn_failed},
-      {true, false, false, exit127, false, false, "", Ending::spawn_failed},
+       Ending::kSpawnFailed},
+      {true, false, false, exit127, false, false, "", Ending::kSpawnFailed},
       // With a line of its own, it did begin; a report counts whatever the status.
-      {true, false, false, exit127, false, false, "[bundlescout] timeout\n", Ending::no_report},
-      {true, false, false, exit127, true, false, "", Ending::report},
+      {true, false, false, exit127, false, false, "[bundlescout] timeout\n", Ending::kNoReport},
+      {true, false, false, exit127, true, false, "", Ending::kReport},
   };
   for (const auto& c : cases) {
     ScanOutcome o;
@@ -75,7 +75,7 @@ TEST(ScanhostEnding, Classification) {
   EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
 }
 
-TEST(ScanhostEnding, OutOfMemory) {
+TEST(ScanEnding, OutOfMemory) {
   const int exit1 = 1 << 8, exit75 = 75 << 8, segv = SIGSEGV, abort_signal = SIGABRT,
             term = SIGTERM;
   const std::uint64_t mib = 1 << 20;
@@ -94,24 +94,24 @@ TEST(ScanhostEnding, OutOfMemory) {
       // The scan's own boundary caught the failed allocation, but the report
       // could not be sent.
       {exit1, "Exception: std::bad_alloc\n[bundlescout] socket error\n", 0, 0,
-       Ending::out_of_memory},
+       Ending::kOutOfMemory},
       // Outside it, the runtime aborts with its message.
-      {abort_signal, terminate_line, 256 * mib, 10 * mib, Ending::out_of_memory},
+      {abort_signal, terminate_line, 256 * mib, 10 * mib, Ending::kOutOfMemory},
       // Another exception's abort is a crash.
       {abort_signal, "terminate called after throwing an instance of 'std::runtime_error'\n",
-       256 * mib, 10 * mib, Ending::crash},
+       256 * mib, 10 * mib, Ending::kCrash},
       // C code crashes on the null pointer: out of memory only when most of
       // the limit was in use.
-      {segv, "", 256 * mib, 250 * mib, Ending::out_of_memory},
-      {segv, "", 256 * mib, 100 * mib, Ending::crash},
-      {segv, "", 0, 250 * mib, Ending::crash},
+      {segv, "", 256 * mib, 250 * mib, Ending::kOutOfMemory},
+      {segv, "", 256 * mib, 100 * mib, Ending::kCrash},
+      {segv, "", 0, 250 * mib, Ending::kCrash},
       // A signal that no failed allocation sends.
-      {term, "", 256 * mib, 250 * mib, Ending::crash},
+      {term, "", 256 * mib, 250 * mib, Ending::kCrash},
       // No memory left for the scanner's own thread: the bundle filled the
       // limit, or the machine's limits are to blame.
-      {exit75, resources_lines, 256 * mib, 250 * mib, Ending::out_of_memory},
-      {exit75, resources_lines, 256 * mib, 100 * mib, Ending::no_resources},
-      {exit75, resources_lines, 0, 250 * mib, Ending::no_resources},
+      {exit75, resources_lines, 256 * mib, 250 * mib, Ending::kOutOfMemory},
+      {exit75, resources_lines, 256 * mib, 100 * mib, Ending::kNoResources},
+      {exit75, resources_lines, 0, 250 * mib, Ending::kNoResources},
   };
   for (const auto& c : cases) {
     ScanOutcome o;
@@ -124,12 +124,12 @@ TEST(ScanhostEnding, OutOfMemory) {
   }
 }
 
-TEST(ScanhostEnding, NamesReadBack) {
-  const Ending every[] = {Ending::report,        Ending::error_report,     Ending::timeout,
-                          Ending::socket_error,  Ending::no_report,        Ending::crash,
-                          Ending::out_of_memory, Ending::killed,           Ending::interrupted,
-                          Ending::spawn_failed,  Ending::report_too_large, Ending::not_found,
-                          Ending::no_resources};
+TEST(ScanEnding, NamesReadBack) {
+  const Ending every[] = {Ending::kReport,      Ending::kErrorReport,    Ending::kTimeout,
+                          Ending::kSocketError, Ending::kNoReport,       Ending::kCrash,
+                          Ending::kOutOfMemory, Ending::kKilled,         Ending::kInterrupted,
+                          Ending::kSpawnFailed, Ending::kReportTooLarge, Ending::kNotFound,
+                          Ending::kNoResources};
   for (const Ending ending : every) {
     const auto back = ending_from_name(ending_name(ending));
     ASSERT_TRUE(back.has_value()) << ending_name(ending);

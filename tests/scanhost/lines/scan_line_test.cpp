@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
+TEST(ScanLine, MembersOfAnotherTypeReadAsEmpty) {
   const std::string empty =
       R"({"bundle":"","ending":"no-report","cached":false,"exit_status":null,"signal":null,)"
       R"("seconds":0.0,"report":null,"problems":[],"stderr":""})";
@@ -61,26 +61,26 @@ TEST(ScanhostScanLine, MembersOfAnotherTypeReadAsEmpty) {
 
 // A remembered line is printed again from what is read back: every ending,
 // with the members its scans have, comes back as it was printed.
-TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
+TEST(ScanLine, EveryEndingReadsBackAsPrinted) {
   struct Case {
     Ending ending;
     std::optional<int> exit_status, signal;
   };
   const Case cases[] = {
-      {Ending::report, 0, {}},
-      {Ending::error_report, 0, {}},
-      {Ending::timeout, 1, {}},
-      {Ending::socket_error, 1, {}},
-      {Ending::no_report, 3, {}},
-      {Ending::crash, {}, SIGSEGV},
-      {Ending::out_of_memory, {}, SIGABRT},
-      {Ending::killed, {}, SIGKILL},
-      {Ending::interrupted, {}, SIGKILL},
-      {Ending::spawn_failed, {}, {}},
-      {Ending::report_too_large, 1, {}},
-      {Ending::not_found, {}, {}},
+      {Ending::kReport, 0, {}},
+      {Ending::kErrorReport, 0, {}},
+      {Ending::kTimeout, 1, {}},
+      {Ending::kSocketError, 1, {}},
+      {Ending::kNoReport, 3, {}},
+      {Ending::kCrash, {}, SIGSEGV},
+      {Ending::kOutOfMemory, {}, SIGABRT},
+      {Ending::kKilled, {}, SIGKILL},
+      {Ending::kInterrupted, {}, SIGKILL},
+      {Ending::kSpawnFailed, {}, {}},
+      {Ending::kReportTooLarge, 1, {}},
+      {Ending::kNotFound, {}, {}},
       // A signal without a short name of its own.
-      {Ending::crash, {}, SIGRTMIN + 3},
+      {Ending::kCrash, {}, SIGRTMIN + 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ending_name(c.ending));
@@ -101,7 +101,7 @@ TEST(ScanhostScanLine, EveryEndingReadsBackAsPrinted) {
   }
 }
 
-TEST(ScanhostScanLine, APathThatIsNotUtf8HasItsExactForm) {
+TEST(ScanLine, APathThatIsNotUtf8HasItsExactForm) {
   ScanLine line;
   line.bundle = "/x/\xE9.lv2";
   const nlohmann::ordered_json json = scan_line_json(line);

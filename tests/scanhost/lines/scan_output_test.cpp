@@ -40,7 +40,7 @@ struct Pipe {
 ScanLine crashed_line() {
   ScanLine line;
   line.bundle = "/l/c.lv2";
-  line.ending = Ending::crash;
+  line.ending = Ending::kCrash;
   line.signal = SIGSEGV;
   line.problems = {"error: p"};
   return line;
@@ -49,14 +49,14 @@ ScanLine crashed_line() {
 ScanLine reported_line() {
   ScanLine line;
   line.bundle = "/l/r.lv2";
-  line.ending = Ending::report;
+  line.ending = Ending::kReport;
   line.exit_status = 0;
   line.report =
       nlohmann::ordered_json::parse(R"({"Plugins":[{"uri":"urn:a","name":"A","class":"Reverb"}]})");
   return line;
 }
 
-TEST(ScanhostScanOutput, LinesInEitherFormatWithTheProgressLine) {
+TEST(ScanOutput, LinesInEitherFormatWithTheProgressLine) {
   const std::string erase = "\r\033[K";
   const std::string crashed = scan_line_text(crashed_line()) + "\n";
   const std::string reported = scan_line_text(reported_line()) + "\n";
@@ -105,7 +105,7 @@ TEST(ScanhostScanOutput, LinesInEitherFormatWithTheProgressLine) {
 ScanLine line_of(const std::string& bundle, const std::string& report) {
   ScanLine line;
   line.bundle = bundle;
-  line.ending = Ending::report;
+  line.ending = Ending::kReport;
   line.report = nlohmann::ordered_json::parse(report);
   return line;
 }
@@ -114,7 +114,7 @@ ScanLine line_of(const std::string& bundle, const std::string& report) {
 // rows by URI in byte order (two copies of one URI in lilv's order of
 // their bundles), complaints by bundle in lilv's order, and a problem found
 // after a bundle's line went in is told with that bundle's complaints.
-TEST(ScanhostScanOutput, TheTextFormatIsTheSameWhateverOrderTheScansEndIn) {
+TEST(ScanOutput, TheTextFormatIsTheSameWhateverOrderTheScansEndIn) {
   const ScanLine home =
       line_of("/h/.lv2/x.lv2", R"({"Plugins":[{"uri":"urn:x"},{"uri":"urn:B"}]})");
   const ScanLine system =
@@ -146,7 +146,7 @@ TEST(ScanhostScanOutput, TheTextFormatIsTheSameWhateverOrderTheScansEndIn) {
   }
 }
 
-TEST(ScanhostScanOutput, AFailedOutputIsToldOnceAndWrittenToNoMore) {
+TEST(ScanOutput, AFailedOutputIsToldOnceAndWrittenToNoMore) {
   ::signal(SIGPIPE, SIG_IGN);
   struct Case {
     const char* what;

@@ -58,7 +58,7 @@ inline RunSummary whole_run() {
   RunSummary summary;
   summary.kill_after = 10;
   summary.memory_limit = std::uint64_t{1} << 30;
-  ScanLine report = line_of("/l/report.lv2", Ending::report, 0, {}, "");
+  ScanLine report = line_of("/l/report.lv2", Ending::kReport, 0, {}, "");
   report.report = unloadable_report();
   report.seconds = 0.5;
   report.problems = {"plug-in urn:a cannot load: lacks libzita.so.4",
@@ -66,21 +66,22 @@ inline RunSummary whole_run() {
                      "plug-in urn:b cannot load: lacks libc.so.6",
                      "plug-in urn:c cannot load: lacks libzita.so.4"};
   report.warnings = {"plug-in urn:d: needs an executable stack"};
-  ScanLine error = line_of("/l/error.lv2", Ending::error_report, 0, {}, "");
+  ScanLine error = line_of("/l/error.lv2", Ending::kErrorReport, 0, {}, "");
   error.report = {{"Error", "Bundle not found"}, {"Plugins", Json::array()}};
   error.problems = {"error-report: Bundle not found"};
-  ScanLine typo = line_of("/l/typo.lv2", Ending::report, 0, {}, "");
+  ScanLine typo = line_of("/l/typo.lv2", Ending::kReport, 0, {}, "");
   typo.report = {{"Plugins", {{{"uri", "urn:t"}}}}};
   typo.problems = {"error: amp.ttl:39:10: expected prefixed name", "error: \x1b]0;x", "warning: 3",
                    "warning: 4", "warning: 5"};
   typo.seconds = 0.25;
-  ScanLine remembered = line_of("/l/old.lv2", Ending::crash, {}, SIGSEGV, "");
+  ScanLine remembered = line_of("/l/old.lv2", Ending::kCrash, {}, SIGSEGV, "");
   remembered.cached = true;
   for (const ScanLine& line :
-       {report, error, typo, line_of("/l/t.lv2", Ending::timeout, 1, {}, "[bundlescout] timeout\n"),
-        line_of("/l/k.lv2", Ending::killed, {}, SIGKILL, ""),
-        line_of("/l/m.lv2", Ending::out_of_memory, 1, {}, "Exception: std::bad_alloc\n"),
-        line_of("/l/g.lv2", Ending::not_found, {}, {}, ""), remembered}) {
+       {report, error, typo,
+        line_of("/l/t.lv2", Ending::kTimeout, 1, {}, "[bundlescout] timeout\n"),
+        line_of("/l/k.lv2", Ending::kKilled, {}, SIGKILL, ""),
+        line_of("/l/m.lv2", Ending::kOutOfMemory, 1, {}, "Exception: std::bad_alloc\n"),
+        line_of("/l/g.lv2", Ending::kNotFound, {}, {}, ""), remembered}) {
     summary_add_line(summary, line);
   }
   summary.total = summary.done;

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
+TEST(TextListing, RowsOnOutputComplaintsOnError) {
   using Json = nlohmann::ordered_json;
   struct Case {
     const char* why;
@@ -25,7 +25,7 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
   };
   const Case cases[] = {
       {"a clean report",
-       Ending::report,
+       Ending::kReport,
        Json::parse(R"({"Plugins":[{"uri":"urn:a","name":"A","class":"Delay Plugin"},
                                    {"uri":"urn:b","name":"B","class":"Plugin"}]})"),
        std::nullopt,
@@ -35,21 +35,21 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
       // A field that would break the row is flattened; one that is missing
       // or not text stays empty; what is not a plug-in object is skipped.
       {"odd fields",
-       Ending::report,
+       Ending::kReport,
        Json::parse(R"({"Plugins":[{"uri":"urn:a","name":"two\twords\nand\rmore","class":7}, 3]})"),
        std::nullopt,
        {},
        "urn:a\ttwo words and more\t\t/l/x.lv2\n",
        ""},
       {"problems",
-       Ending::report,
+       Ending::kReport,
        Json::parse(R"({"Plugins":[]})"),
        std::nullopt,
        {"error: a", "lilv_f(): warning: b"},
        "",
        "scanhost: /l/x.lv2: error: a\nscanhost: /l/x.lv2: lilv_f(): warning: b\n"},
       {"error form",
-       Ending::error_report,
+       Ending::kErrorReport,
        Json::parse(R"({"Error":"Bundle not found","Plugins":[]})"),
        std::nullopt,
        {},
@@ -57,7 +57,7 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
        "scanhost: /l/x.lv2: error-report: Bundle not found\n"},
       // A report in error form whose problems say so says it once.
       {"error form as a problem",
-       Ending::error_report,
+       Ending::kErrorReport,
        Json::parse(R"({"Error":"Bundle not found","Plugins":[]})"),
        std::nullopt,
        {"error-report: Bundle not found"},
@@ -67,7 +67,7 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
       // of its own row (a UI's library leaves the row as it is); the one
       // that loads keeps four fields.
       {"cannot load",
-       Ending::report,
+       Ending::kReport,
        Json::parse(R"({"Plugins":[
            {"uri":"urn:a","name":"A","class":"Plugin",
             "binary":{"loads":false,"detail":"libz.so.9: cannot open\tshared object file"}},
@@ -81,7 +81,7 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
       // What the host refuses follows in the same field, each refusal in
       // the host's words; standard error tells only what no row does.
       {"refused by the host",
-       Ending::report,
+       Ending::kReport,
        Json::parse(R"({"Plugins":[
            {"uri":"urn:a","name":"A","class":"Plugin","binary":{"loads":false,"detail":"d"},
             "in_host":{"host":"jalv 1.6.6","instantiates":false,
@@ -101,14 +101,14 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
        "urn:b\tB\tPlugin\t/l/x.lv2\n",
        "scanhost: /l/x.lv2: plug-in urn:b shows no UI in jalv 1.6.6: UI urn:b#ui is a Gtk 2 UI\n"},
       {"no report",
-       Ending::crash,
+       Ending::kCrash,
        nullptr,
        SIGSEGV,
        {},
        "",
        "scanhost: /l/x.lv2: crash (SIGSEGV)\n"},
       {"no report, no signal",
-       Ending::timeout,
+       Ending::kTimeout,
        nullptr,
        std::nullopt,
        {},
@@ -129,10 +129,10 @@ TEST(ScanhostTextListing, RowsOnOutputComplaintsOnError) {
 }
 
 // Warnings go to standard error, each on a line, after the problems.
-TEST(ScanhostTextListing, WarningsFollowTheProblems) {
+TEST(TextListing, WarningsFollowTheProblems) {
   ScanLine line;
   line.bundle = "/l/x.lv2";
-  line.ending = Ending::report;
+  line.ending = Ending::kReport;
   line.report = nlohmann::ordered_json::parse(R"({"Plugins":[]})");
   line.problems = {"error: a"};
   line.warnings = {"plug-in urn:a: needs an executable stack"};

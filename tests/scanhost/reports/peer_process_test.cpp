@@ -18,7 +18,7 @@ namespace {
 using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
 
-TEST(ScanhostPeerProcess, FindsTheSocketLineOfAConnection) {
+TEST(PeerProcess, FindsTheSocketLineOfAConnection) {
   // As the kernel prints it: 127.0.0.1 is 0100007F, ports in hexadecimal.
   const std::string v4 =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
@@ -76,7 +76,7 @@ TEST(ScanhostPeerProcess, FindsTheSocketLineOfAConnection) {
 
 // A real connection: the far end found from the near end's addresses is the
 // client's socket, held by this process until it is closed.
-TEST(ScanhostPeerProcess, TracesALoopbackConnectionToItsProcess) {
+TEST(PeerProcess, TracesALoopbackConnectionToItsProcess) {
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(make_address("127.0.0.1"), 0));
   tcp::socket client(io);

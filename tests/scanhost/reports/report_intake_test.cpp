@@ -18,7 +18,7 @@ std::string report(int request, const std::string& token) {
   return "{\"Request\":" + std::to_string(request) + ",\"Token\":\"" + token + "\",\"Plugins\":[]}";
 }
 
-TEST(ScanhostReportIntake, EachScanHasItsOwnReportTakenOnce) {
+TEST(ReportIntake, EachScanHasItsOwnReportTakenOnce) {
   const std::string a(32, 'a');
   const std::string b(32, 'b');
   ReportIntake intake;
@@ -69,7 +69,7 @@ TEST(ScanhostReportIntake, EachScanHasItsOwnReportTakenOnce) {
 
 // This process makes the connection, so it is the scan's process; each scan
 // is named for one connection only, and not once its process has exited.
-TEST(ScanhostReportIntake, AConnectionIsNamedForTheScanWhoseProcessHoldsIt) {
+TEST(ReportIntake, AConnectionIsNamedForTheScanWhoseProcessHoldsIt) {
   using boost::asio::ip::tcp;
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));

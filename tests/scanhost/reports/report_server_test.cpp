@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_check.h"
 #include "scanhost/reports/report_server.h"
 #include "scanner_contract/scanner_contract.h"
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(ScanhostScanner, LocatesAScannerThatCanBeRun) {
+TEST(ScannerSpawn, LocatesAScannerThatCanBeRun) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   // bin/ holds scanhost and bundlescout side by side; path/ and other/ are
@@ -74,7 +74,7 @@ TEST(ScanhostScanner, LocatesAScannerThatCanBeRun) {
 
 namespace {
 
-TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
+TEST(ScannerSpawn, EnvironmentCarriesTheSpecificationBundles) {
   const char* const base[] = {"HOME=/h", "BUNDLESCOUT_SPECS=/old", "LANG=C",
                               "BUNDLESCOUT_SPECSX=kept", nullptr};
   struct Case {
@@ -95,7 +95,7 @@ TEST(ScanhostScanner, EnvironmentCarriesTheSpecificationBundles) {
 
 // The host profile the run judges by replaces one inherited, and a run
 // without one passes none on.
-TEST(ScanhostScanner, TheRunsHostProfileReplacesAnInheritedOne) {
+TEST(ScannerSpawn, TheRunsHostProfileReplacesAnInheritedOne) {
   const char* base[] = {"HOME=/h", "BUNDLESCOUT_HOST_PROFILE=/inherited.json", nullptr};
   using Env = std::vector<std::string>;
   EXPECT_EQ(scanner_environment(base, {"", false, "", "/p/jalv.json", std::nullopt}),
@@ -105,7 +105,7 @@ TEST(ScanhostScanner, TheRunsHostProfileReplacesAnInheritedOne) {
 
 // So does the host's library path, which its launcher sets; an empty one is
 // one still, a path that names no folder.
-TEST(ScanhostScanner, TheHostsLibraryPathReplacesAnInheritedOne) {
+TEST(ScannerSpawn, TheHostsLibraryPathReplacesAnInheritedOne) {
   const char* base[] = {"HOME=/h", "LD_LIBRARY_PATH=/mine",
                         "BUNDLESCOUT_HOST_LIBRARY_PATH=/inherited", nullptr};
   using Env = std::vector<std::string>;

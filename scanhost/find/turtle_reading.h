@@ -1,10 +1,15 @@
 #pragma once
-// What every Turtle reading of scanhost needs: prefixes and the base kept as
-// the reader meets them, and nodes turned into full URIs.
+// Turtle as scanhost reads what anyone may have written: serd's reader with
+// prefixes and the base kept as it meets them and nodes turned into full
+// URIs, run in a forked copy of scanhost, so that whatever the parse meets
+// (deep recursion, a crash, an exhausted heap, an endless loop) ends that
+// copy and never scanhost.
+
+#include <chrono>
+#include <functional>
+#include <string>
 
 #include <serd/serd.h>
-
-#include <string>
 
 // The full URI a node names (prefixes and the base applied); empty for a
 // literal, a blank node or a prefix that was never declared.
@@ -36,3 +41,15 @@ void turtle_parse(Reading& reading, const std::string& text, SerdStatementSink o
   serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
   serd_reader_free(reader);
 }
+
+struct ChildAnswer {
+  bool ok = false;      // the work ran to its end
+  std::string answer;   // what it returned
+  std::string failure;  // otherwise why not, e.g. "ended by SIGSEGV"
+};
+
+// Runs work in a child process and returns what it returned. The child's
+// stack is held to 8 MiB and its standard error goes to /dev/null; it is
+// killed when `limit` passes first, or when scanhost dies. Call it only while
+// scanhost runs a single thread: the child goes on with a copy of this one.
+ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::milliseconds limit);

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "scanhost/run/problem_lines.h"
+#include "scanhost/run/stderr_capture.h"
 
 namespace {
 
-TEST(ScanhostProblemLines, KeepsLilvDiagnosticsOnly) {
+TEST(StderrCapture, KeepsLilvDiagnosticsOnly) {
   struct Case {
     std::vector<std::string> chunks;  // standard error as it arrives
     std::vector<std::string> lines;

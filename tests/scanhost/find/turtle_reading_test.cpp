@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanhost/find/child_call.h"
+#include "scanhost/find/turtle_reading.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
 
 namespace {
 
-TEST(ScanhostChildCall, AChildWhoseAnswerCannotBeReadIsStopped) {
+TEST(TurtleReading, AChildWhoseAnswerCannotBeReadIsStopped) {
   poll_failures = 1;
   const auto start = std::chrono::steady_clock::now();
   // Waited for, it would take 20 s.

@@ -1,18 +1,177 @@
-#include "scanhost/lines/summary_page.h"
+#include "scanhost/lines/summary_documents.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
 #include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/child_process.h"
+#include "common/fd_io.h"
 #include "common/utf8.h"
 #include "scanhost/lines/fix_groups.h"
-#include "scanhost/lines/host_groups.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json text_or_null(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+}  // namespace
+
+Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<int> exit_status) {
+  Json endings = Json::object();
+  std::size_t reports = 0;
+  // Every ending by name, in their order, so that a reader need not know
+  // which may be missing.
+  for (int i = 0; ending_from_name(ending_name(static_cast<Ending>(i))); ++i) {
+    const auto ending = static_cast<Ending>(i);
+    const auto it = summary.endings.find(ending);
+    const std::size_t n = it == summary.endings.end() ? 0 : it->second;
+    endings[ending_name(ending)] = n;
+    if (ending_has_report(ending)) reports += n;
+  }
+  Json failed = Json::array();
+  for (const FailedBundle& bundle : summary.failed) {
+    failed.push_back({{"bundle", bundle.bundle},
+                      {"ending", ending_name(bundle.ending)},
+                      {"cached", bundle.cached},
+                      {"detail", bundle.detail}});
+  }
+  Json problems = Json::array();
+  for (const BundleProblems& bundle : summary.problems) {
+    problems.push_back({{"bundle", bundle.bundle}, {"lines", bundle.lines}});
+  }
+  Json cannot_load = Json::array();
+  for (const Unloadable& item : summary.unloadable) {
+    Json missing = nullptr;
+    if (item.missing) {
+      missing = {{"library", item.missing->library},
+                 {"version", optional_text(item.missing->version)}};
+    }
+    const auto owner = summary.owners.find(item.bundle);
+    const bool known = owner != summary.owners.end();
+    cannot_load.push_back(
+        {{"bundle", item.bundle},
+         {"plugin", item.plugin_uri},
+         {"ui", item.ui ? Json(item.uri) : Json(nullptr)},
+         {"problem", item.problem.empty() ? Json(nullptr) : Json(item.problem)},
+         {"detail", item.detail},
+         {"missing", std::move(missing)},
+         {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+         {"package_version", known ? text_or_null(owner->second.version) : Json(nullptr)},
+         {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
+  }
+  Json missing = Json::array();
+  for (const MissingGroup& group : summary_missing_groups(summary)) {
+    Json install = nullptr;
+    const auto hint = summary.install.find(group.missing.library);
+    if (!group.missing.version && hint != summary.install.end() && !hint->second.command.empty()) {
+      install = {{"package", hint->second.package},
+                 {"likely", hint->second.likely},
+                 {"command", hint->second.command}};
+    }
+    missing.push_back({{"library", group.missing.library},
+                       {"version", optional_text(group.missing.version)},
+                       {"plugins", group.plugins},
+                       {"uis", group.uis},
+                       {"install", std::move(install)},
+                       {"fix", text_or_null(missing_fix(summary, group.missing))}});
+  }
+  Json owner_groups = Json::array();
+  for (const OwnerGroup& group : summary_owner_groups(summary)) {
+    Json plugins = Json::array(), uis = Json::array();
+    for (const Unloadable& item : group.items) (item.ui ? uis : plugins).push_back(item.uri);
+    const bool packaged = group.owner && !group.owner->package.empty();
+    owner_groups.push_back(
+        {{"package", packaged ? Json(group.owner->package) : Json(nullptr)},
+         {"version", packaged ? text_or_null(group.owner->version) : Json(nullptr)},
+         {"bundle", packaged ? Json(nullptr) : Json(group.bundle)},
+         {"installed_by_hand", group.owner ? Json(!packaged) : Json(nullptr)},
+         {"package_fault", group.package_fault},
+         {"plugins", std::move(plugins)},
+         {"uis", std::move(uis)},
+         {"advice", owner_group_headline(group)}});
+  }
+  Json warnings = Json::array();
+  for (const auto& [bundle, warning] : summary.warnings) {
+    warnings.push_back({{"bundle", bundle}, {"warning", warning}});
+  }
+  Json duplicates = Json::array();
+  for (const DuplicatePlugin& duplicate : summary.duplicates) {
+    duplicates.push_back({{"uri", duplicate.uri},
+                          {"first_bundle", duplicate.first_bundle},
+                          {"bundle", duplicate.bundle}});
+  }
+  Json host = nullptr;
+  if (!summary_host_name(summary).empty()) {
+    Json kinds[2] = {Json::array(), Json::array()};
+    for (const HostCauseGroup& group : summary_host_groups(summary))
+      kinds[group.ui].push_back({{"cause", group.cause}, {"plugins", group.plugins}});
+    host = {{"name", summary_host_name(summary)},
+            {"will_not_instantiate", std::move(kinds[0])},
+            {"no_ui", std::move(kinds[1])}};
+  }
+  Json document;
+  document["exit_status"] = exit_status ? Json(*exit_status) : Json(nullptr);
+  document["interrupted_by"] =
+      summary.interrupted_by != 0 ? Json(signal_name(summary.interrupted_by)) : Json(nullptr);
+  document["bundles"] = summary.total;
+  document["done"] = summary.done;
+  document["seconds"] = std::round(wall_seconds * 1000.0) / 1000.0;
+  document["reports"] = reports;
+  document["failures"] = summary_failures(summary);
+  document["plugins"] = summary.plugins;
+  document["cached"] = summary.cached;
+  document["cached_failures"] = summary.cached_failures;
+  document["rejected"] = summary.rejected;
+  document["endings"] = std::move(endings);
+  document["failed"] = std::move(failed);
+  document["problems"] = std::move(problems);
+  document["cannot_load"] = std::move(cannot_load);
+  document["missing"] = std::move(missing);
+  document["owner_groups"] = std::move(owner_groups);
+  document["glibc"] = text_or_null(summary.glibc);
+  document["warnings"] = std::move(warnings);
+  document["duplicates"] = std::move(duplicates);
+  document["host"] = std::move(host);
+  Json plugin_rows = nullptr;
+  if (summary.list_plugins) {
+    plugin_rows = Json::array();
+    for (const PluginRow& plugin : summary.plugin_rows) {
+      const auto owner = summary.owners.find(plugin.bundle);
+      const bool known = owner != summary.owners.end();
+      plugin_rows.push_back(
+          {{"uri", plugin.uri},
+           {"name", plugin.name},
+           {"bundle", plugin.bundle},
+           {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+           {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
+    }
+  }
+  document["plugin_rows"] = std::move(plugin_rows);
+  return document;
+}
+
+std::string summary_json_text(const Json& document) {
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+namespace {
 
 // Platform fonts, a contrast of at least 7:1 for text in either scheme,
 // and rows that stack below 700 px.
@@ -64,10 +223,6 @@ constexpr char kScript[] = R"(
   });
 })();
 )";
-
-std::string counted(std::size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
 
 std::string package_of(const RunSummary& summary, const std::string& bundle) {
   const auto owner = summary.owners.find(bundle);
@@ -290,4 +445,59 @@ std::string summary_page(const RunSummary& summary, double wall_seconds) {
   page += fine_section(summary);
   page += "</main>\n<script>" + std::string(kScript) + "</script>\n</body></html>\n";
   return page;
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string summary_file_check(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    // Another user's file is theirs to keep, also when this user (root, or
+    // the owner of a sticky folder) could rename over it.
+    if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+      return fmt::format("belongs to another user (uid {}), whose file is not replaced", st.st_uid);
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link, which is not followed";
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    return "is not a regular file";
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  const std::string folder = folder_of(path);
+  if (::stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return folder + ": not a folder";
+  return {};
+}
+
+std::string summary_file_write(const std::string& path, const std::string& text) {
+  std::random_device random;
+  std::string temporary;
+  int fd = -1;
+  // A name taken by chance, or planted, is passed over for another.
+  for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+    temporary = fmt::format("{}.tmp.{}.{:08x}", path, ::getpid(), random());
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return std::strerror(errno);
+  }
+  if (fd < 0) return std::strerror(EEXIST);
+  const bool written = fd_write_all(fd, text);
+  const int write_error = errno;
+  if (::close(fd) != 0 || !written) {
+    const int error = written ? errno : write_error;
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::strerror(error);
+  }
+  return {};
 }

@@ -1,6 +1,10 @@
-#include "scanhost/reports/report_read.h"
+#include "scanhost/reports/report_check.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "scanner_contract/scanner_contract.h"
 
@@ -55,4 +59,38 @@ std::size_t report_plugin_count(const nlohmann::ordered_json& report) {
   if (!report.is_object()) return 0;
   const auto plugins = report.find(kReportPluginsKey);
   return plugins != report.end() && plugins->is_array() ? plugins->size() : 0;
+}
+
+bool report_accept(const std::optional<ReportClaim>& claim, const ReportExpectation* scan) {
+  return claim && scan && claim->request == scan->request && !scan->has_report &&
+         token_equal(scan->token, claim->token);
+}
+
+std::string token_generate() {
+  unsigned char bytes[16];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    have += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += digits[b >> 4];
+    token += digits[b & 15];
+  }
+  return token;
+}
+
+bool token_equal(const std::string& expected, const std::string& given) {
+  unsigned char diff = expected.size() == given.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    diff |= static_cast<unsigned char>(static_cast<unsigned char>(expected[i]) ^ g);
+  }
+  return diff == 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Reading a report message: nothing in it is trusted beyond its JSON shape.
+// Whether a message is the report of the scan its connection belongs to:
+// nothing in it is trusted beyond its JSON shape, and it must echo that
+// scan's request and its fresh token.
 
 #include <cstdint>
 #include <optional>
@@ -30,3 +32,23 @@ bool report_is_error(const nlohmann::ordered_json& report);
 
 // The number of plug-in objects that the report lists.
 std::size_t report_plugin_count(const nlohmann::ordered_json& report);
+
+// What a started scan holds that its report must match.
+struct ReportExpectation {
+  int request = 0;
+  std::string token;
+  bool has_report = false;  // one already taken
+};
+
+// A message counts as the report of `scan` (null: its connection belongs to
+// no scan still waiting) when it reads as a report, answers that scan's own
+// request with that scan's token, and is the scan's first.
+bool report_accept(const std::optional<ReportClaim>& claim, const ReportExpectation* scan);
+
+// Per-scan secrets: 32 lower-case hexadecimal digits from 16 bytes of
+// getrandom. Throws std::system_error when the kernel gives no randomness.
+std::string token_generate();
+
+// Compares in time that depends only on the expected token's length, so a
+// forger learns nothing from how fast a guess is turned down.
+bool token_equal(const std::string& expected, const std::string& given);

@@ -1,4 +1,4 @@
-#include "scanhost/find/child_call.h"
+#include "scanhost/find/turtle_reading.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,20 @@
 
 #include "common/child_process.h"
 #include "common/fd_io.h"
+#include "common/unique_fd.h"
+
+std::string turtle_uri(const SerdEnv* env, const SerdNode* node) {
+  if (!node || (node->type != SERD_URI && node->type != SERD_CURIE)) return {};
+  SerdNode full = serd_env_expand_node(env, node);
+  std::string text =
+      full.buf ? std::string(reinterpret_cast<const char*>(full.buf), full.n_bytes) : std::string();
+  serd_node_free(&full);
+  return text;
+}
+
+SerdStatus turtle_on_error(void*, const SerdError*) {
+  return SERD_SUCCESS;
+}
 
 namespace {
 
@@ -102,21 +116,21 @@ ChildAnswer child_call(const std::function<std::string()>& work, std::chrono::mi
     result.failure = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    child_side(work, fds[1], parent);
+    read_end.reset();
+    child_side(work, write_end.get(), parent);
   }
   const int fork_error = errno;
-  ::close(fds[1]);
+  write_end.reset();
   if (pid < 0) {
-    ::close(fds[0]);
     result.failure = std::string("fork: ") + std::strerror(fork_error);
     return result;
   }
-  Reading reading = answer_read(fds[0], pid, limit);
-  ::close(fds[0]);
+  Reading reading = answer_read(read_end.get(), pid, limit);
+  read_end.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
