@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/scan_cache.h"
+#include "scanhost/cache/cache_file.h"
 #include "scanhost/lines/cached_lines.h"
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/run/kill_after.h"
@@ -69,10 +69,8 @@ class CacheSession {
   CacheSession(CacheSession&&) = default;
 
   // Opens the file. Returns the line for standard error when it could not
-  // be used (it is then rebuilt, unless refused()), else empty. A JSON cache
-  // of an earlier release in the default place's folder is read when the
-  // database does not exist yet. A cache that cannot be written is read
-  // only, and left as it is.
+  // be used (it is then rebuilt, unless refused()), else empty. A cache that
+  // cannot be written is read only, and left as it is.
   std::string open();
 
   // The search for specification bundles remembered for the folders (see
@@ -105,8 +103,9 @@ class CacheSession {
   // Takes the line of a bundle scanned in this run.
   void record(const ScanLine& line, bool interrupted);
 
-  // Writes what changed. Returns the line for standard error on failure, or
-  // when the cache can only be read and the run found what it would keep.
+  // Writes what changed, once, at the run's end. Returns the line for
+  // standard error on failure, or when the cache can only be read and the
+  // run found what it would keep.
   std::string save();
 
  private:
@@ -120,18 +119,16 @@ class CacheSession {
   std::string file_;  // the path resolved, where the database is read
   std::optional<CacheOpen> opened_;       // between open() and read()
   std::optional<SpecSearchMemo> search_;  // to be remembered
-  std::string json_path_;  // a JSON cache to read once; empty for a file the user named
   CacheContext context_;
   std::string context_text_;
   CacheChoices choices_;
   CacheEntries entries_;
-  std::unique_ptr<CacheLines> lines_;  // reads the entries' lines
+  std::unique_ptr<StoredLines> lines_;  // reads the entries' lines
   bool had_problem_ = false;
   std::string read_problem_;
   std::size_t damaged_ = 0;  // rows that did not match their sums
   bool refused_ = false;
   std::string unwritable_;  // why the cache can only be read; empty if it can be written
-  bool convert_ = false;                             // a JSON cache was read
   bool most_recent_ = false;                         // the set is the most recently used
   std::string stamp_;                                // of the file as read
   // The entries the plan answered bundles with, to be written back when the
@@ -144,5 +141,5 @@ class CacheSession {
   bool served_any_ = false;
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
-  std::map<std::string, std::optional<CacheEntry>> changes_;
+  CacheChanges changes_;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/paths.h"
+#include "scanhost/cache/cache_session.h"
 #include "scanhost/find/spec_bundles.h"
 #include "scanhost/find/spec_classes.h"
 

@@ -6,9 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
 #include "scanhost/find/bundle_discovery.h"
+
+class CacheSession;
+
+// A search for the specification bundles of an LV2 path, remembered so
+// that a run whose search would read the same files finds the same without
+// reading them.
+struct SpecSearchMemo {
+  std::string folders;  // the LV2 path's folders, each ended by a NUL
+  std::string inputs;   // what the search read (spec_search_fingerprint)
+  std::string found;    // the specification bundles it found, joined with ":"
+  std::string specs;    // those handed to the scanners, joined with ":"
+};
 
 // What a search reads: scanhost itself (it makes the search), every bundle
 // of the listing with its manifest as the listing saw it (any bundle may

@@ -12,7 +12,7 @@
 
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/scan_cache.h"
+#include "scanhost/cache/cache_file.h"
 #include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/cache/sqlite_db.h"
 #include "scanhost/find/bundle_discovery.h"
