@@ -140,8 +140,8 @@ std::string CacheSession::read(CacheContext context) {
   return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
 }
 
-// The lines the plan answered, read from the session one at a time.
-class CacheSession::Served : public CachedLines {
+// The lines the split answered, read from the session one at a time.
+class CacheSession::Served : public RememberedLines {
  public:
   explicit Served(CacheSession& session) : session_(session) {}
   ~Served() override { session_.served_done(); }
@@ -149,7 +149,7 @@ class CacheSession::Served : public CachedLines {
   void add(const std::string& bundle, Ending ending) { bundles_.emplace_back(bundle, ending); }
   std::size_t size() const override { return bundles_.size(); }
 
-  bool next(CachedLine& line) override {
+  bool next(RememberedLine& line) override {
     if (next_ == bundles_.size()) {
       session_.served_done();
       return false;
@@ -165,8 +165,9 @@ class CacheSession::Served : public CachedLines {
   std::size_t next_ = 0;
 };
 
-CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrints* prints) {
-  CachePlan plan;
+CacheSplit CacheSession::split(const std::vector<std::string>& bundles,
+                               FolderFingerprints* prints) {
+  CacheSplit split;
   auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
   // A change is judged recent from the earliest fingerprint on.
@@ -187,7 +188,7 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrin
       served->add(bundle, ending);
       served_any_ = true;
     } else {
-      plan.to_scan.push_back(bundle);
+      split.to_scan.push_back(bundle);
       fingerprints_[bundle] = std::move(print);
     }
   }
@@ -199,12 +200,12 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrin
   if (served->size() == 0) served_done();
   // A run that only prints what the cache answers ends within milliseconds
   // of reading it: nothing worth keeping could be lost meanwhile.
-  keep_served_ = !plan.to_scan.empty();
-  plan.cached_lines = std::move(served);
-  return plan;
+  keep_served_ = !split.to_scan.empty();
+  split.remembered = std::move(served);
+  return split;
 }
 
-void CacheSession::served_read(const std::string& bundle, Ending ending, CachedLine& line) {
+void CacheSession::served_read(const std::string& bundle, Ending ending, RememberedLine& line) {
   line.bundle = bundle;
   line.ending = ending;
   line.readable = false;

@@ -4,19 +4,18 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include <nlohmann/json.hpp>
 
-#include "scanhost/cache/fingerprint.h"
 #include "scanhost/cache/cache_file.h"
-#include "scanhost/lines/cached_lines.h"
+#include "scanhost/cache/fingerprint.h"
+#include "scanhost/cache/remembered_lines.h"
+#include "scanhost/kill_after.h"
 #include "scanhost/lines/scan_line.h"
-#include "scanhost/run/kill_after.h"
 
 struct CacheChoices {
   bool rescan = false;             // scan every bundle again
@@ -28,11 +27,11 @@ struct CacheChoices {
   bool chosen = false;
 };
 
-struct CachePlan {
+struct CacheSplit {
   std::vector<std::string> to_scan;  // in the order given
   // The lines of the bundles the cache answers, in the order given, read
   // from the cache as they are taken. They need the session.
-  std::unique_ptr<CachedLines> cached_lines;
+  std::unique_ptr<RememberedLines> remembered;
 };
 
 // What every entry depends on besides its bundle: scanhost itself (it makes
@@ -92,7 +91,7 @@ class CacheSession {
   // Fingerprints the bundles and splits them into those to scan and the
   // lines of those the cache answers. The fingerprints that the run took
   // before, in `prints`, are taken over.
-  CachePlan plan(const std::vector<std::string>& bundles, FolderPrints* prints = nullptr);
+  CacheSplit split(const std::vector<std::string>& bundles, FolderFingerprints* prints = nullptr);
 
   // The lines for standard error, once: when the cache failed while the
   // lines were read, and how many of its rows did not match their sums
@@ -110,8 +109,8 @@ class CacheSession {
 
  private:
   class Served;
-  // Reads the line of a bundle the plan answered (see CachedLines::next).
-  void served_read(const std::string& bundle, Ending ending, CachedLine& line);
+  // Reads the line of a bundle the split answered (see RememberedLines::next).
+  void served_read(const std::string& bundle, Ending ending, RememberedLine& line);
   // Nothing more is read: the connection closes.
   void served_done();
 
@@ -131,7 +130,7 @@ class CacheSession {
   std::string unwritable_;  // why the cache can only be read; empty if it can be written
   bool most_recent_ = false;                         // the set is the most recently used
   std::string stamp_;                                // of the file as read
-  // The entries the plan answered bundles with, to be written back when the
+  // The entries the split answered bundles with, to be written back when the
   // file was replaced or emptied meanwhile: as many as kKeptMax bytes of
   // lines allow; the others are scanned again in a later run.
   static constexpr std::size_t kKeptMax = std::size_t{2} << 20;

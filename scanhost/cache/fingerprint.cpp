@@ -226,12 +226,12 @@ Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std
   return walk_print(real, st, walk);
 }
 
-void FolderPrints::put(const std::string& folder, Fingerprint print, std::int64_t taken) {
+void FolderFingerprints::put(const std::string& folder, Fingerprint print, std::int64_t taken) {
   if (first_taken_ == 0 || taken < first_taken_) first_taken_ = taken;
   prints_[folder] = std::move(print);
 }
 
-const Fingerprint& FolderPrints::of(const std::string& folder) {
+const Fingerprint& FolderFingerprints::of(const std::string& folder) {
   const auto known = prints_.find(folder);
   if (known != prints_.end()) return known->second;
   const std::int64_t taken = fingerprint_now();
@@ -239,7 +239,7 @@ const Fingerprint& FolderPrints::of(const std::string& folder) {
   return prints_.at(folder);
 }
 
-std::optional<Fingerprint> FolderPrints::take(const std::string& folder) {
+std::optional<Fingerprint> FolderFingerprints::take(const std::string& folder) {
   auto known = prints_.extract(folder);
   if (!known) return std::nullopt;
   return std::move(known.mapped());

@@ -29,7 +29,8 @@ std::vector<std::string> joined_split(const std::string& joined) {
 }  // namespace
 
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
-                                    const std::vector<std::string>& found, FolderPrints& prints) {
+                                    const std::vector<std::string>& found,
+                                    FolderFingerprints& prints) {
   Fingerprint all;
   all.complete = true;
   fingerprint_add(all, fingerprint_file(self_exe));
@@ -54,7 +55,7 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
 
 std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
-                               CacheSession* cache, FolderPrints& prints,
+                               CacheSession* cache, FolderFingerprints& prints,
                                std::vector<std::string>& errors) {
   const std::string key = folders_key(folders);
   if (cache) {

@@ -29,7 +29,8 @@ struct SpecSearchMemo {
 // could not be read. The bundles' fingerprints are taken from `prints`, or taken and
 // kept there.
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
-                                    const std::vector<std::string>& found, FolderPrints& prints);
+                                    const std::vector<std::string>& found,
+                                    FolderFingerprints& prints);
 
 // The specification bundles that shape plug-in classes among the bundles of
 // `listing` (lv2_path_bundles of `folders`, taken at `listed_at`), joined
@@ -41,5 +42,5 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
 // fingerprints come from `prints`, or are taken and kept there.
 std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
-                               CacheSession* cache, FolderPrints& prints,
+                               CacheSession* cache, FolderFingerprints& prints,
                                std::vector<std::string>& errors);

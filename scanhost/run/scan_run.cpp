@@ -47,7 +47,7 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
                  std::vector<std::string> bundles, ScannerRunner& runner, ReportIntake& reports,
-                 ScanOutput& output, std::unique_ptr<CachedLines> cached)
+                 ScanOutput& output, std::unique_ptr<RememberedLines> cached)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
@@ -114,12 +114,12 @@ constexpr std::size_t kCachedChunk = 64 * 1024;
 void ScanRun::write_cached() {
   if (!cached_) return;
   const bool json = !output_.text_listing();
-  std::vector<CachedShown> shown;
+  std::vector<RememberedWritten> shown;
   // Its memory, and that of the line read, is reused from chunk to chunk:
   // fresh memory costs a fault per page.
   std::string printed;
   printed.reserve(2 * kCachedChunk);
-  CachedLine cached;
+  RememberedLine cached;
   while (cached_->next(cached)) {
     if (!cached.readable) {
       bundles_.push_back(cached.bundle);
@@ -127,7 +127,7 @@ void ScanRun::write_cached() {
     }
     std::vector<DuplicatePlugin> found = owners_.take(cached.bundle, cached.facts.uris);
     const bool as_printed = json && found.empty();
-    CachedShown item;
+    RememberedWritten item;
     if (!as_printed || !ending_has_report(cached.ending) || settings_.list_plugins) {
       item.line = scan_line_parse(cached.text);
       if (!item.line) {
@@ -165,7 +165,7 @@ void ScanRun::write_cached() {
 }
 
 // Writes the chunk, then counts its lines.
-bool ScanRun::cached_flush(std::vector<CachedShown>& shown, std::string& printed) {
+bool ScanRun::cached_flush(std::vector<RememberedWritten>& shown, std::string& printed) {
   if (output_.text_listing()) {
     std::vector<ScanLine> lines;
     for (auto& item : shown) lines.push_back(std::move(*item.line));

@@ -23,14 +23,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "scanhost/lines/cached_lines.h"
+#include "scanhost/cache/remembered_lines.h"
+#include "scanhost/kill_after.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/lines/scan_output.h"
 #include "scanhost/reports/report_intake.h"
 #include "scanhost/run/awake_clock.h"
-#include "scanhost/run/kill_after.h"
 #include "scanhost/run/scanner_runner.h"
 
 struct RunSettings {
@@ -61,7 +61,7 @@ class ScanRun {
   // been taken.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
           ScannerRunner& runner, ReportIntake& reports, ScanOutput& output,
-          std::unique_ptr<CachedLines> cached = nullptr);
+          std::unique_ptr<RememberedLines> cached = nullptr);
 
   // Starts the scans and runs the loop until every bundle has its line.
   // Returns the signal that interrupted the run, or 0. Each line is written
@@ -97,7 +97,7 @@ class ScanRun {
 
   // A cached line written, to be counted once its chunk is out: read back
   // when its facts do not tell all, or else by its facts.
-  struct CachedShown {
+  struct RememberedWritten {
     std::optional<ScanLine> line;
     std::string bundle;
     Ending ending = Ending::no_report;
@@ -107,7 +107,7 @@ class ScanRun {
   ScanLine duplicates_add(const ScanLine& line);
   void duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown);
   void duplicates_finish();
-  bool cached_flush(std::vector<CachedShown>& shown, std::string& printed);
+  bool cached_flush(std::vector<RememberedWritten>& shown, std::string& printed);
   void progress_moved();
   void stall_watch(std::chrono::steady_clock::duration after);
   void write_not_found();
@@ -136,7 +136,7 @@ class ScanRun {
   boost::asio::io_context& io_;
   RunSettings settings_;
   std::vector<std::string> bundles_;
-  std::unique_ptr<CachedLines> cached_;
+  std::unique_ptr<RememberedLines> cached_;
   ScannerRunner& runner_;
   ReportIntake& reports_;
   ScanOutput& output_;

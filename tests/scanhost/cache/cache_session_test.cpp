@@ -56,8 +56,8 @@ TEST(CacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     CacheSession session(path, CacheChoices{false, false, c.kill_after, c.memory_limit});
     ASSERT_EQ(session.open(), "");
     ASSERT_EQ(session.read(context), "");
-    const CachePlan plan = session.plan({bundle});
-    EXPECT_EQ(plan.cached_lines->size(), c.reused ? 1u : 0u);
+    const CacheSplit plan = session.split({bundle});
+    EXPECT_EQ(plan.remembered->size(), c.reused ? 1u : 0u);
     EXPECT_EQ(plan.to_scan.size(), c.reused ? 0u : 1u);
   }
 }
@@ -131,8 +131,8 @@ TEST(CacheSession, AJsonCacheBesideTheDatabaseIsNeitherReadNorTouched) {
   CacheSession session(path, CacheChoices{});
   EXPECT_EQ(session.open(), "");
   EXPECT_EQ(session.read(context), "");
-  const CachePlan plan = session.plan({bundle});
-  EXPECT_EQ(plan.cached_lines->size(), 0u);
+  const CacheSplit plan = session.split({bundle});
+  EXPECT_EQ(plan.remembered->size(), 0u);
   EXPECT_EQ(plan.to_scan, std::vector<std::string>{bundle});
   // Nothing found, nothing to keep: no database is made from it either.
   EXPECT_EQ(session.save(), "");

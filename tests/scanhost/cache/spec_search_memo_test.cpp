@@ -60,7 +60,7 @@ struct Bed {
     CacheSession session(cache, CacheChoices{rescan});
     EXPECT_EQ(session.open(), "");
     std::vector<std::string> errors;
-    FolderPrints prints;
+    FolderFingerprints prints;
     const std::string specs = spec_search_cached(self, folders, lv2_path_bundles(folders),
                                                  listed_at, &session, prints, errors);
     EXPECT_EQ(session.read(CacheContext{{{"scanner", "s"}}, false}), "");
@@ -72,7 +72,7 @@ struct Bed {
   // The search without a cache: what any run must be told.
   std::string fresh() const {
     std::vector<std::string> errors;
-    FolderPrints prints;
+    FolderFingerprints prints;
     return spec_search_cached(self, folders, lv2_path_bundles(folders), fingerprint_now(), nullptr,
                               prints, errors);
   }
