@@ -124,16 +124,16 @@ std::uint32_t big_endian(const unsigned char* bytes) {
 // What lies at the cache's path, told from its first bytes without SQLite,
 // which must not open another program's database (it could write to it).
 enum class Kind {
-  missing,
-  empty,          // an empty file: nothing to lose, it becomes the cache
-  ours,           // a database of ours, of this version
-  other_version,  // of ours, of another version: rebuilt
-  other_database,
-  other,  // anything else
+  kMissing,
+  kEmpty,         // an empty file: nothing to lose, it becomes the cache
+  kOurs,          // a database of ours, of this version
+  kOtherVersion,  // of ours, of another version: rebuilt
+  kOtherDatabase,
+  kOther,  // anything else
 };
 
 struct Look {
-  Kind kind = Kind::missing;
+  Kind kind = Kind::kMissing;
   std::string problem;  // the file cannot be read, or may not be trusted
   std::int64_t version = 0;
   std::string stamp;
@@ -168,15 +168,15 @@ Look file_look(const std::string& path, DbFileFd* fd_out = nullptr) {
   if (got < 0) {
     look.problem = "cannot read it: " + errno_text();
   } else if (got == 0) {
-    look.kind = Kind::empty;
+    look.kind = Kind::kEmpty;
   } else if (static_cast<std::size_t>(got) < kHeaderSize ||
              std::memcmp(header, kDatabaseMagic, sizeof kDatabaseMagic) != 0) {
-    look.kind = Kind::other;
+    look.kind = Kind::kOther;
   } else if (big_endian(header + kApplicationIdAt) != kCacheApplicationId) {
-    look.kind = Kind::other_database;
+    look.kind = Kind::kOtherDatabase;
   } else {
     look.version = static_cast<std::int32_t>(big_endian(header + kUserVersionAt));
-    look.kind = look.version == kCacheVersion ? Kind::ours : Kind::other_version;
+    look.kind = look.version == kCacheVersion ? Kind::kOurs : Kind::kOtherVersion;
   }
   if (fd_out && look.problem.empty()) *fd_out = std::move(fd);
   return look;
@@ -200,7 +200,7 @@ std::string db_replace(int dir, const std::string& folder, const std::string& na
   fd.reset();
   std::string problem;
   {
-    SqliteDb db(folder + "/" + temp, SqliteOpen::write);
+    SqliteDb db(folder + "/" + temp, SqliteOpen::kWrite);
     // A journal of its own name would be lost in the rename, and a file
     // that is not whole is never renamed: none is kept, and the file is
     // on disk before the rename.
@@ -240,28 +240,28 @@ CacheOpen cache_file_open(const std::string& path, bool read_only) {
   open.stamp = look.stamp;
   open.problem = look.problem;
   switch (look.kind) {
-    case Kind::missing:
-    case Kind::empty:
+    case Kind::kMissing:
+    case Kind::kEmpty:
       break;
-    case Kind::other_database:
-    case Kind::other:
+    case Kind::kOtherDatabase:
+    case Kind::kOther:
       open.problem = "not a scanhost cache";
       open.foreign = true;
       break;
-    case Kind::other_version:
+    case Kind::kOtherVersion:
       open.problem = "format version " + std::to_string(look.version) + ", not " +
                      std::to_string(kCacheVersion);
       break;
-    case Kind::ours: {
+    case Kind::kOurs: {
       // A cache that cannot be written, with no log beside it: no run of
       // the user's could write it meanwhile, and a folder that cannot be
       // written could not hold the log and index that a reader's locks need.
       struct stat st;
       const bool unchanging =
           read_only && ::lstat((path + "-wal").c_str(), &st) != 0 && errno == ENOENT;
-      open.db = std::make_unique<SqliteDb>(path, !read_only   ? SqliteOpen::write
-                                                 : unchanging ? SqliteOpen::read_unchanging
-                                                              : SqliteOpen::read);
+      open.db = std::make_unique<SqliteDb>(path, !read_only   ? SqliteOpen::kWrite
+                                                 : unchanging ? SqliteOpen::kReadUnchanging
+                                                              : SqliteOpen::kRead);
       // A run reads most pages once: a small page cache reuses its memory,
       // where every fresh page of memory costs a fault.
       if (!store_prepare(*open.db, read_only) || !open.db->exec("PRAGMA cache_size=-64") ||
@@ -326,12 +326,12 @@ std::string cache_update(const CacheUpdate& update) {
   DbFileFd fd;
   const Look look = file_look(file, &fd);
   const bool replace =
-      look.kind == Kind::missing || look.kind == Kind::empty || look.kind == Kind::other_version;
+      look.kind == Kind::kMissing || look.kind == Kind::kEmpty || look.kind == Kind::kOtherVersion;
   if (!look.problem.empty()) {
     problem = look.problem + "; not written";
-  } else if (look.kind == Kind::other_database || look.kind == Kind::other) {
+  } else if (look.kind == Kind::kOtherDatabase || look.kind == Kind::kOther) {
     problem = "not a scanhost cache; not written";
-  } else if (look.kind != Kind::missing && look.owner != ::geteuid()) {
+  } else if (look.kind != Kind::kMissing && look.owner != ::geteuid()) {
     // A scanhost cache, but not this user's: it is neither written nor
     // replaced (root's may be read, not renamed over).
     problem = "owned by another user (uid " + std::to_string(look.owner) + "); not written";
@@ -341,7 +341,7 @@ std::string cache_update(const CacheUpdate& update) {
   for (int attempt = 0; problem.empty() && attempt < 2; ++attempt) {
     bool damaged = false;
     {
-      SqliteDb db(file, SqliteOpen::write);
+      SqliteDb db(file, SqliteOpen::kWrite);
       if (store_prepare(db) && store_changes_write(db, update.context, update.changes, update.kept,
                                                    update.search ? &*update.search : nullptr)) {
         break;

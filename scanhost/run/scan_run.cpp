@@ -62,13 +62,14 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       owners_(BundleOrder(settings_.order)) {
   output_.order(BundleOrder(settings_.order));
   reports_.on_taken([this](int request) { report_taken(request); });
-  reports_.on_closed([this](int request) { connection_closed(request); });
+  reports_.on_closed([this](int request) { scan_end_connection(request); });
   summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
   summary_.list_plugins = settings_.list_plugins;
-  runner_.set_events({[this](int request) { exited(request); },
-                      [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
+  runner_.set_events(
+      {[this](int request) { scan_end_exit(request); },
+       [this](int request, ScanEnd end) { scan_end_given(request, std::move(end)); }});
 }
 
 int ScanRun::run() {
@@ -201,7 +202,7 @@ void ScanRun::launch_more() {
       break;
     }
   }
-  finish_when_done();
+  run_end_when_done();
 }
 
 bool ScanRun::retry_later(const std::string& bundle) {
@@ -292,14 +293,14 @@ void ScanRun::kill_when_due(int request) {
   });
 }
 
-void ScanRun::exited(int request) {
+void ScanRun::scan_end_exit(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->exited = true;
   it->second->lost_at_exit = awake_.lost();
   reports_.exited(request);
   it->second->kill_timer->cancel();
-  stop_working(*it->second);
+  scan_end_work(*it->second);
   launch_more();
 }
 
@@ -307,7 +308,7 @@ void ScanRun::exited(int request) {
 // waited for before the line is written: under load the scanner may exit
 // long before this end has read what it wrote, so its open connection is
 // read to its end.
-void ScanRun::ended(int request, ScanEnd end) {
+void ScanRun::scan_end_given(int request, ScanEnd end) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
@@ -319,17 +320,17 @@ void ScanRun::ended(int request, ScanEnd end) {
   } else if (connection == ReportIntake::Connection::open) {
     wait = kConnectionWait;
   }
-  finalize_after(request, wait);
+  scan_end_after(request, wait);
 }
 
 // The scan's connection ended: all it carried has been read.
-void ScanRun::connection_closed(int request) {
+void ScanRun::scan_end_connection(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end() || !it->second->end) return;
-  finalize_after(request, std::chrono::milliseconds(0));
+  scan_end_after(request, std::chrono::milliseconds(0));
 }
 
-void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wait) {
+void ScanRun::scan_end_after(int request, std::chrono::steady_clock::duration wait) {
   Scan& scan = *scans_.at(request);
   // A new timer: the wait of one it replaces is cancelled with it.
   scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
@@ -339,10 +340,10 @@ void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wa
     Scan& waited = *scans_.at(request);
     if (waited.unread_checks < kUnreadChecks && reports_.unread(request)) {
       ++waited.unread_checks;
-      finalize_after(request, kUnreadWait);
+      scan_end_after(request, kUnreadWait);
       return;
     }
-    finalize(request);
+    scan_end(request);
   });
 }
 
@@ -364,7 +365,7 @@ void ScanRun::interrupt(int signal_number) {
     scan->interrupted = true;
     runner_.kill(request);
   }
-  finish_when_done();
+  run_end_when_done();
 }
 
 // A scanner that has delivered only waits to exit; let the next one start.
@@ -372,18 +373,18 @@ void ScanRun::report_taken(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->reported = true;
-  stop_working(*it->second);
+  scan_end_work(*it->second);
   launch_more();
 }
 
-void ScanRun::stop_working(Scan& scan) {
+void ScanRun::scan_end_work(Scan& scan) {
   if (!scan.working) return;
   scan.working = false;
   --working_;
   held_ = false;
 }
 
-void ScanRun::finalize(int request) {
+void ScanRun::scan_end(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
@@ -480,7 +481,7 @@ void ScanRun::duplicates_finish() {
 void ScanRun::output_failed() {
   next_ = bundles_.size();
   runner_.abandon_all();
-  finish();
+  run_end();
 }
 
 void ScanRun::progress_moved() {
@@ -508,11 +509,11 @@ void ScanRun::stall_watch(std::chrono::steady_clock::duration after) {
   });
 }
 
-void ScanRun::finish_when_done() {
-  if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) finish();
+void ScanRun::run_end_when_done() {
+  if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) run_end();
 }
 
-void ScanRun::finish() {
+void ScanRun::run_end() {
   boost::system::error_code ec;
   signals_.cancel(ec);
   hold_timer_.cancel();

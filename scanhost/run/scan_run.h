@@ -119,19 +119,23 @@ class ScanRun {
              std::chrono::steady_clock::time_point started_at, AwakeClock::duration lost_before);
   bool retry_later(const std::string& bundle);
   void kill_when_due(int request);
-  void exited(int request);
   void report_taken(int request);
-  void ended(int request, ScanEnd end);
-  void connection_closed(int request);
-  void finalize_after(int request, std::chrono::steady_clock::duration wait);
+  // A scan's end, step by step: its scanner exits, the runner gives how it
+  // ended, its connection ends; after a wait for what is still on its way,
+  // the scan ends with its line. It stops counting against the job limit
+  // when its report is taken or its scanner exits.
+  void scan_end_exit(int request);
+  void scan_end_given(int request, ScanEnd end);
+  void scan_end_connection(int request);
+  void scan_end_after(int request, std::chrono::steady_clock::duration wait);
+  void scan_end(int request);
+  void scan_end_work(Scan& scan);
   void wait_signals();
   void interrupt(int signal_number);
-  void stop_working(Scan& scan);
-  void finalize(int request);
   bool emit(const ScanLine& line);
   void output_failed();
-  void finish_when_done();
-  void finish();
+  void run_end_when_done();
+  void run_end();
 
   boost::asio::io_context& io_;
   RunSettings settings_;

@@ -76,7 +76,7 @@ const std::string& db_path() {
 // kill_after that is no number).
 bool row_store(std::int64_t set, const std::string& bundle, const CacheEntry& entry,
                std::uint64_t sum) {
-  SqliteDb db(db_path(), SqliteOpen::write);
+  SqliteDb db(db_path(), SqliteOpen::kWrite);
   if (!db.ok() || !db.exec("PRAGMA synchronous=OFF") || !db.exec("DELETE FROM entries")) {
     std::abort();
   }
@@ -105,7 +105,7 @@ StoredLines::Read row_read(const std::string& bundle, std::string& line, std::st
 }
 
 std::int64_t set_of_context() {
-  SqliteDb db(db_path(), SqliteOpen::write);
+  SqliteDb db(db_path(), SqliteOpen::kWrite);
   SqliteStatement find(db.get(), "SELECT id FROM sets");
   if (find.step() != SQLITE_ROW) std::abort();
   return find.column_int(0);

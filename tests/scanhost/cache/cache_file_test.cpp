@@ -136,7 +136,7 @@ TEST(CacheFile, ARowChangedInAnyColumnIsDamaged) {
     fs::remove(path);
     ASSERT_EQ(cache_update({path, false, context, {{changed, entry}, {other, entry}}, {}, {}}), "");
     {
-      SqliteDb db(path, SqliteOpen::write);
+      SqliteDb db(path, SqliteOpen::kWrite);
       const std::string sql = std::string("UPDATE entries SET ") + change + " WHERE bundle=?";
       SqliteStatement update(db.get(), sql.c_str());
       update.bind_blob(1, changed);

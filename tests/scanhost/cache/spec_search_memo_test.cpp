@@ -79,7 +79,7 @@ struct Bed {
 
   // What the cache remembers for each LV2 path, one line each.
   std::vector<std::string> remembered() const {
-    SqliteDb db(cache, SqliteOpen::write);
+    SqliteDb db(cache, SqliteOpen::kWrite);
     SqliteStatement all(db.get(), "SELECT specs FROM spec_searches ORDER BY used");
     std::vector<std::string> specs;
     while (all.step() == SQLITE_ROW) specs.push_back(all.column_bytes(0));
@@ -89,7 +89,7 @@ struct Bed {
   // Replaces what the cache remembers, so that an answer from it shows;
   // with `summed`, as the cache writes it, else as damage leaves it.
   void remembered_mark(bool summed = true) const {
-    SqliteDb db(cache, SqliteOpen::write);
+    SqliteDb db(cache, SqliteOpen::kWrite);
     SqliteStatement row(db.get(), "SELECT folders, inputs, found FROM spec_searches");
     ASSERT_EQ(row.step(), SQLITE_ROW);
     const SpecSearchMemo marked{row.column_bytes(0), row.column_bytes(1), row.column_bytes(2),
@@ -106,7 +106,7 @@ std::int64_t long_after() {
   return fingerprint_now() + std::int64_t{60} * 1000000000;
 }
 
-TEST(ScanhostSpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
+TEST(SpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
   struct Case {
     const char* why;
     std::function<void(Bed&)> change;
@@ -151,7 +151,7 @@ TEST(ScanhostSpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
   }
 }
 
-TEST(ScanhostSpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
+TEST(SpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
   Bed bed;
   const std::string first = bed.search(long_after());
   bed.remembered_mark(false);
@@ -163,7 +163,7 @@ TEST(ScanhostSpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain)
   EXPECT_EQ(bed.told, "");
 }
 
-TEST(ScanhostSpecSearchMemo, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
+TEST(SpecSearchMemo, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
   {
     SCOPED_TRACE("a file changed within the last second");
     Bed bed;
