@@ -59,7 +59,7 @@ bool same_terminal(int a, int b) {
 
 // Ends the process by the signal, as a calling shell expects of a program
 // that the signal ended.
-[[noreturn]] void end_by_signal(int signal_number) {
+[[noreturn]] void process_end_by_signal(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
   std::_Exit(128 + signal_number);
@@ -271,7 +271,7 @@ int run_end(const Options& options, const BundleSearch& search, RunResult& resul
     status = 1;
   }
   // Nobody reads any more: end as quietly as a pipeline expects.
-  if (result.output_error == EPIPE) end_by_signal(SIGPIPE);
+  if (result.output_error == EPIPE) process_end_by_signal(SIGPIPE);
   if (result.output_error != 0) {
     std::cerr << "scanhost: write error: " << std::strerror(result.output_error) << "\n";
     return 1;
@@ -279,7 +279,7 @@ int run_end(const Options& options, const BundleSearch& search, RunResult& resul
   if (!options.quiet) std::cerr << summary_text(result.summary, wall);
   // Every line has been written; end the way an interrupted program is
   // expected to, so that a calling shell sees the signal.
-  if (result.interrupted != 0) end_by_signal(result.interrupted);
+  if (result.interrupted != 0) process_end_by_signal(result.interrupted);
   return *status;
 }
 

@@ -47,11 +47,11 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
                  std::vector<std::string> bundles, ScannerRunner& runner, ReportIntake& reports,
-                 ScanOutput& output, std::unique_ptr<RememberedLines> cached)
+                 ScanOutput& output, std::unique_ptr<RememberedLines> remembered)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
-      cached_(std::move(cached)),
+      remembered_(std::move(remembered)),
       runner_(runner),
       reports_(reports),
       output_(output),
@@ -63,7 +63,8 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
   output_.order(BundleOrder(settings_.order));
   reports_.on_taken([this](int request) { report_taken(request); });
   reports_.on_closed([this](int request) { scan_end_connection(request); });
-  summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
+  summary_.total =
+      bundles_.size() + (remembered_ ? remembered_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
   summary_.list_plugins = settings_.list_plugins;
@@ -73,12 +74,12 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
 }
 
 int ScanRun::run() {
-  wait_signals();
+  signals_wait();
   output_.watch([this] { output_failed(); });
   boost::asio::post(io_, [this] {
     awake_.start();
-    write_not_found();
-    write_cached();
+    not_found_write();
+    remembered_write();
     stall_watch(kStallAfter);
     launch_more();
   });
@@ -96,7 +97,7 @@ int ScanRun::run() {
   return interrupted_;
 }
 
-void ScanRun::write_not_found() {
+void ScanRun::not_found_write() {
   for (const auto& path : settings_.not_found) {
     ScanLine line;
     line.bundle = path;
@@ -112,8 +113,8 @@ constexpr std::size_t kCachedChunk = 64 * 1024;
 
 // A cached line is written as it was printed and counted by its facts; one
 // that a clash, a failure or the text format needs more of is read back.
-void ScanRun::write_cached() {
-  if (!cached_) return;
+void ScanRun::remembered_write() {
+  if (!remembered_) return;
   const bool json = !output_.text_listing();
   std::vector<RememberedWritten> shown;
   // Its memory, and that of the line read, is reused from chunk to chunk:
@@ -121,7 +122,7 @@ void ScanRun::write_cached() {
   std::string printed;
   printed.reserve(2 * kCachedChunk);
   RememberedLine cached;
-  while (cached_->next(cached)) {
+  while (remembered_->next(cached)) {
     if (!cached.readable) {
       bundles_.push_back(cached.bundle);
       continue;
@@ -144,7 +145,7 @@ void ScanRun::write_cached() {
     // A line that would outgrow the chunk's memory goes out with the next
     // chunk instead: growing it would copy the chunk into fresh pages.
     if (!printed.empty() && printed.size() + text.size() + 1 > printed.capacity()) {
-      if (!cached_flush(shown, printed)) return;
+      if (!remembered_flush(shown, printed)) return;
     }
     if (json) {
       printed += text;
@@ -157,16 +158,16 @@ void ScanRun::write_cached() {
     }
     shown.push_back(std::move(item));
     if (printed.size() >= kCachedChunk || shown.size() >= kCachedChunk / 64) {
-      if (!cached_flush(shown, printed)) return;
+      if (!remembered_flush(shown, printed)) return;
     }
   }
-  cached_.reset();
-  if (!cached_flush(shown, printed)) return;
+  remembered_.reset();
+  if (!remembered_flush(shown, printed)) return;
   progress_moved();
 }
 
 // Writes the chunk, then counts its lines.
-bool ScanRun::cached_flush(std::vector<RememberedWritten>& shown, std::string& printed) {
+bool ScanRun::remembered_flush(std::vector<RememberedWritten>& shown, std::string& printed) {
   if (output_.text_listing()) {
     std::vector<ScanLine> lines;
     for (auto& item : shown) lines.push_back(std::move(*item.line));
@@ -347,11 +348,11 @@ void ScanRun::scan_end_after(int request, std::chrono::steady_clock::duration wa
   });
 }
 
-void ScanRun::wait_signals() {
+void ScanRun::signals_wait() {
   signals_.async_wait([this](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
     interrupt(signal_number);
-    wait_signals();
+    signals_wait();
   });
 }
 

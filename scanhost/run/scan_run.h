@@ -55,13 +55,13 @@ struct RunSettings {
 
 class ScanRun {
  public:
-  // `cached` are lines of bundles not to scan, written first and counted as
+  // `remembered` are lines of bundles not to scan, written first and counted as
   // cached; the bundle of a line that cannot be read is scanned.
   // The scans report to `reports`, which tells the run when a report has
   // been taken.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
           ScannerRunner& runner, ReportIntake& reports, ScanOutput& output,
-          std::unique_ptr<RememberedLines> cached = nullptr);
+          std::unique_ptr<RememberedLines> remembered = nullptr);
 
   // Starts the scans and runs the loop until every bundle has its line.
   // Returns the signal that interrupted the run, or 0. Each line is written
@@ -107,11 +107,11 @@ class ScanRun {
   ScanLine duplicates_add(const ScanLine& line);
   void duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown);
   void duplicates_finish();
-  bool cached_flush(std::vector<RememberedWritten>& shown, std::string& printed);
+  bool remembered_flush(std::vector<RememberedWritten>& shown, std::string& printed);
   void progress_moved();
   void stall_watch(std::chrono::steady_clock::duration after);
-  void write_not_found();
-  void write_cached();
+  void not_found_write();
+  void remembered_write();
   void launch_more();
   void launch(const std::string& bundle);
   void start_failed(const std::string& bundle, const StartResult& started);
@@ -130,7 +130,7 @@ class ScanRun {
   void scan_end_after(int request, std::chrono::steady_clock::duration wait);
   void scan_end(int request);
   void scan_end_work(Scan& scan);
-  void wait_signals();
+  void signals_wait();
   void interrupt(int signal_number);
   bool emit(const ScanLine& line);
   void output_failed();
@@ -140,7 +140,7 @@ class ScanRun {
   boost::asio::io_context& io_;
   RunSettings settings_;
   std::vector<std::string> bundles_;
-  std::unique_ptr<RememberedLines> cached_;
+  std::unique_ptr<RememberedLines> remembered_;
   ScannerRunner& runner_;
   ReportIntake& reports_;
   ScanOutput& output_;

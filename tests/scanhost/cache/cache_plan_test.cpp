@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scanhost/cache/cache_file.h"
+#include "scanhost/cache/cache_plan.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/cache_file.h"
-#include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/cache/sqlite_db.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "tests/support/temp_dir.h"
@@ -106,7 +106,7 @@ std::int64_t long_after() {
   return fingerprint_now() + std::int64_t{60} * 1000000000;
 }
 
-TEST(SpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
+TEST(CachePlanSpecSearch, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
   struct Case {
     const char* why;
     std::function<void(Bed&)> change;
@@ -151,7 +151,7 @@ TEST(SpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
   }
 }
 
-TEST(SpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
+TEST(CachePlanSpecSearch, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
   Bed bed;
   const std::string first = bed.search(long_after());
   bed.remembered_mark(false);
@@ -163,7 +163,7 @@ TEST(SpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
   EXPECT_EQ(bed.told, "");
 }
 
-TEST(SpecSearchMemo, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
+TEST(CachePlanSpecSearch, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
   {
     SCOPED_TRACE("a file changed within the last second");
     Bed bed;
