@@ -45,25 +45,26 @@ std::string session_open(const CacheAsk& ask, std::unique_ptr<CacheSession>& ses
 
 // The bundles of the LV2 path, when the run needs them: to scan them, or to
 // find the specification bundles among them. Bundles to scan with a cache
-// get their fingerprints in the same walk, into `prints`.
+// get their fingerprints in the same walk, into `fingerprints`.
 BundleSearch lv2_path_listing(const CacheAsk& ask, CacheSession* cache,
-                              FolderFingerprints& prints) {
+                              FolderFingerprints& fingerprints) {
   if (!ask.paths.empty()) {
     return std::getenv(kSpecsVariable) ? BundleSearch{} : lv2_path_bundles(ask.folders);
   }
-  return lv2_path_bundles(ask.folders, cache ? bundle_look_printing(prints) : BundleLook{});
+  return lv2_path_bundles(ask.folders,
+                          cache ? bundle_look_fingerprinting(fingerprints) : BundleLook{});
 }
 
 // The specification bundles handed to every scanner.
 std::string specs_choose(const CacheAsk& ask, const BundleSearch& listing, std::int64_t listed_at,
-                         CacheSession* cache, FolderFingerprints& prints) {
+                         CacheSession* cache, FolderFingerprints& fingerprints) {
   // The user's own list, when there is one, is handed on as it is.
   if (const char* specs = std::getenv(kSpecsVariable)) return specs;
   std::vector<std::string> errors;
   // Only the bundles that shape plug-in classes change a report; loading
   // the others costs every scanner time.
   const std::string specs =
-      spec_search_cached(ask.self, ask.folders, listing, listed_at, cache, prints, errors);
+      spec_search_cached(ask.self, ask.folders, listing, listed_at, cache, fingerprints, errors);
   for (const auto& line : errors) std::cerr << line << "\n";
   return specs;
 }
@@ -93,7 +94,7 @@ CacheContext context_make(const CacheAsk& ask, const std::string& specs) {
 
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
                                     const std::vector<std::string>& found,
-                                    FolderFingerprints& prints) {
+                                    FolderFingerprints& fingerprints) {
   Fingerprint all;
   all.complete = true;
   fingerprint_add(all, fingerprint_file(self_exe));
@@ -112,19 +113,19 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
     manifests.newest = std::max({manifests.newest, seen.mtime_ns, seen.ctime_ns});
   }
   fingerprint_add(all, manifests);
-  for (const auto& bundle : found) fingerprint_add(all, prints.of(bundle));
+  for (const auto& bundle : found) fingerprint_add(all, fingerprints.of(bundle));
   return all;
 }
 
 std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
-                               CacheSession* cache, FolderFingerprints& prints,
+                               CacheSession* cache, FolderFingerprints& fingerprints,
                                std::vector<std::string>& errors) {
   const std::string key = folders_key(folders);
   if (cache) {
     if (const auto memo = cache->spec_search(key)) {
       const Fingerprint now =
-          spec_search_fingerprint(self_exe, listing, joined_split(memo->found), prints);
+          spec_search_fingerprint(self_exe, listing, joined_split(memo->found), fingerprints);
       if (now.complete && now.value == memo->inputs) return memo->specs;
     }
   }
@@ -132,7 +133,7 @@ std::string spec_search_cached(const std::string& self_exe, const std::vector<st
   errors.insert(errors.end(), found.errors.begin(), found.errors.end());
   // Taken before the classes are read from the bundles found, so that a
   // change meanwhile shows next time.
-  const Fingerprint read = spec_search_fingerprint(self_exe, listing, found.bundles, prints);
+  const Fingerprint read = spec_search_fingerprint(self_exe, listing, found.bundles, fingerprints);
   const std::string specs = spec_bundles_join(spec_bundles_shaping_classes(found.bundles));
   if (cache && found.errors.empty() && read.complete && !fingerprint_is_recent(read, listed_at)) {
     cache->spec_search_keep({key, read.value, spec_bundles_join(found.bundles), specs});
@@ -146,9 +147,9 @@ CachePlan cache_open(const CacheAsk& ask) {
   // A cache refused takes no part in the searches.
   CacheSession* cache = plan.session && !plan.session->refused() ? plan.session.get() : nullptr;
   const std::int64_t listed_at = fingerprint_now();
-  FolderFingerprints prints;
-  const BundleSearch listing = lv2_path_listing(ask, cache, prints);
-  plan.specs = specs_choose(ask, listing, listed_at, cache, prints);
+  FolderFingerprints fingerprints;
+  const BundleSearch listing = lv2_path_listing(ask, cache, fingerprints);
+  plan.specs = specs_choose(ask, listing, listed_at, cache, fingerprints);
   plan.search = bundles_search(ask, listing);
   if (!opened.empty()) std::cerr << opened << "\n";
   if (!plan.session) {
@@ -160,7 +161,7 @@ CachePlan cache_open(const CacheAsk& ask) {
   if (plan.refused) return plan;
   const std::string problem = cache->read(context_make(ask, plan.specs));
   if (!problem.empty()) std::cerr << problem << "\n";
-  CacheSplit split = cache->split(plan.search.bundles, &prints);
+  CacheSplit split = cache->split(plan.search.bundles, &fingerprints);
   plan.to_scan = std::move(split.to_scan);
   plan.remembered = std::move(split.remembered);
   plan.on_line = [cache](const ScanLine& line, bool interrupted) {

@@ -52,11 +52,11 @@ struct CachePlan {
 // become a specification bundle) and every file of the bundles `found` in it
 // to be specification bundles. Two equal fingerprints mean that the search
 // would find the same; incomplete when scanhost or one of those bundles
-// could not be read. The bundles' fingerprints are taken from `prints`, or taken and
+// could not be read. The bundles' fingerprints are taken from `fingerprints`, or taken and
 // kept there.
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
                                     const std::vector<std::string>& found,
-                                    FolderFingerprints& prints);
+                                    FolderFingerprints& fingerprints);
 
 // The specification bundles that shape plug-in classes among the bundles of
 // `listing` (lv2_path_bundles of `folders`, taken at `listed_at`), joined
@@ -65,10 +65,10 @@ Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSea
 // a line for standard error per bundle that could not be told (see
 // spec_bundles_find), and remembered, unless a line was written or a file
 // changed too recently to be trusted. The specification bundles'
-// fingerprints come from `prints`, or are taken and kept there.
+// fingerprints come from `fingerprints`, or are taken and kept there.
 std::string spec_search_cached(const std::string& self_exe, const std::vector<std::string>& folders,
                                const BundleSearch& listing, std::int64_t listed_at,
-                               CacheSession* cache, FolderFingerprints& prints,
+                               CacheSession* cache, FolderFingerprints& fingerprints,
                                std::vector<std::string>& errors);
 
 // Opens the cache, unless it is not used, before anything is searched: it

@@ -166,14 +166,15 @@ class CacheSession::Served : public RememberedLines {
 };
 
 CacheSplit CacheSession::split(const std::vector<std::string>& bundles,
-                               FolderFingerprints* prints) {
+                               FolderFingerprints* fingerprints) {
   CacheSplit split;
   auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
   // A change is judged recent from the earliest fingerprint on.
-  if (prints && prints->first_taken() != 0) taken_ = std::min(taken_, prints->first_taken());
+  if (fingerprints && fingerprints->first_taken() != 0)
+    taken_ = std::min(taken_, fingerprints->first_taken());
   for (const auto& bundle : bundles) {
-    auto known = prints ? prints->take(bundle) : std::nullopt;
+    auto known = fingerprints ? fingerprints->take(bundle) : std::nullopt;
     Fingerprint print = known ? std::move(*known) : fingerprint_folder(bundle);
     // Taken out: the entries left are those of bundles not asked for.
     auto entry = entries_.extract(bundle);

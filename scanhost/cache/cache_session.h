@@ -90,8 +90,9 @@ class CacheSession {
 
   // Fingerprints the bundles and splits them into those to scan and the
   // lines of those the cache answers. The fingerprints that the run took
-  // before, in `prints`, are taken over.
-  CacheSplit split(const std::vector<std::string>& bundles, FolderFingerprints* prints = nullptr);
+  // before, in `fingerprints`, are taken over.
+  CacheSplit split(const std::vector<std::string>& bundles,
+                   FolderFingerprints* fingerprints = nullptr);
 
   // The lines for standard error, once: when the cache failed while the
   // lines were read, and how many of its rows did not match their sums

@@ -250,9 +250,9 @@ std::vector<std::string> bundles_largest_first(const std::vector<std::string>& b
   return ordered;
 }
 
-BundleLook bundle_look_printing(FolderFingerprints& prints) {
-  return [&prints](int folder_fd, const std::string& name, const std::string& path,
-                   BundleEntry& entry) {
+BundleLook bundle_look_fingerprinting(FolderFingerprints& fingerprints) {
+  return [&fingerprints](int folder_fd, const std::string& name, const std::string& path,
+                         BundleEntry& entry) {
     const std::int64_t taken = fingerprint_now();
     BundleSeen seen;
     Fingerprint print = fingerprint_bundle_at(folder_fd, name, path, seen);
@@ -262,7 +262,7 @@ BundleLook bundle_look_printing(FolderFingerprints& prints) {
     entry.manifest = {seen.manifest.size, seen.manifest.mtime, seen.manifest.ctime,
                       seen.manifest.ino};
     entry.identity = {seen.dev, seen.ino};
-    prints.put(path, std::move(print), taken);
+    fingerprints.put(path, std::move(print), taken);
     return true;
   };
 }

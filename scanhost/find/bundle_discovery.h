@@ -76,6 +76,6 @@ bool bundle_has_manifest(const std::string& folder);
 std::vector<std::string> bundles_largest_first(const std::vector<std::string>& bundles);
 
 // A look at the entries of the LV2 path's folders (see lv2_path_bundles)
-// that takes each bundle's fingerprint in the same walk, into `prints`, so
+// that takes each bundle's fingerprint in the same walk, into `fingerprints`, so
 // that a run with the cache looks at each bundle's files once.
-BundleLook bundle_look_printing(FolderFingerprints& prints);
+BundleLook bundle_look_fingerprinting(FolderFingerprints& fingerprints);

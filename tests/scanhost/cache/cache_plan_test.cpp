@@ -60,9 +60,9 @@ struct Bed {
     CacheSession session(cache, CacheChoices{rescan});
     EXPECT_EQ(session.open(), "");
     std::vector<std::string> errors;
-    FolderFingerprints prints;
+    FolderFingerprints fingerprints;
     const std::string specs = spec_search_cached(self, folders, lv2_path_bundles(folders),
-                                                 listed_at, &session, prints, errors);
+                                                 listed_at, &session, fingerprints, errors);
     EXPECT_EQ(session.read(CacheContext{{{"scanner", "s"}}, false}), "");
     told = session.read_problem();
     EXPECT_EQ(session.save(), "");
@@ -72,9 +72,9 @@ struct Bed {
   // The search without a cache: what any run must be told.
   std::string fresh() const {
     std::vector<std::string> errors;
-    FolderFingerprints prints;
+    FolderFingerprints fingerprints;
     return spec_search_cached(self, folders, lv2_path_bundles(folders), fingerprint_now(), nullptr,
-                              prints, errors);
+                              fingerprints, errors);
   }
 
   // What the cache remembers for each LV2 path, one line each.

@@ -166,21 +166,22 @@ TEST(BundleDiscovery, FindingWithFingerprintsFindsWhatTheSearchFindsAndFingerpri
 
   const std::vector<std::string> folders = {one, two, dir.file("missing")};
   const BundleSearch plain = lv2_path_bundles(folders);
-  FolderFingerprints prints;
-  const BundleSearch printed = lv2_path_bundles(folders, bundle_look_printing(prints));
+  FolderFingerprints fingerprints;
+  const BundleSearch fingerprinted =
+      lv2_path_bundles(folders, bundle_look_fingerprinting(fingerprints));
   EXPECT_EQ(plain.bundles, (std::vector<std::string>{
                                one + "/.hidden", one + "/a.lv2", one + "/deep.lv2", one + "/plain",
                                two + "/linked-manifest.lv2", two + "/o-link.lv2"}));
-  EXPECT_EQ(printed.bundles, plain.bundles);
-  ASSERT_EQ(printed.manifests.size(), plain.manifests.size());
+  EXPECT_EQ(fingerprinted.bundles, plain.bundles);
+  ASSERT_EQ(fingerprinted.manifests.size(), plain.manifests.size());
   for (std::size_t i = 0; i < plain.bundles.size(); ++i) {
     SCOPED_TRACE(plain.bundles[i]);
     const ManifestSeen& a = plain.manifests[i];
-    const ManifestSeen& b = printed.manifests[i];
+    const ManifestSeen& b = fingerprinted.manifests[i];
     EXPECT_EQ(std::vector<std::int64_t>({a.size, a.mtime_ns, a.ctime_ns}),
               std::vector<std::int64_t>({b.size, b.mtime_ns, b.ctime_ns}));
     EXPECT_EQ(a.ino, b.ino);
-    const auto print = prints.take(plain.bundles[i]);
+    const auto print = fingerprints.take(plain.bundles[i]);
     const Fingerprint walked = fingerprint_folder(plain.bundles[i]);
     if (!walked.complete) {
       // Nothing to take over: the plan walks it again.
@@ -194,9 +195,9 @@ TEST(BundleDiscovery, FindingWithFingerprintsFindsWhatTheSearchFindsAndFingerpri
   }
   // What is no bundle has no fingerprint kept.
   for (const char* entry : {"/fifo.lv2", "/empty.lv2", "/readme.txt", "/lost-manifest.lv2"}) {
-    EXPECT_FALSE(prints.take(two + entry)) << entry;
+    EXPECT_FALSE(fingerprints.take(two + entry)) << entry;
   }
-  EXPECT_NE(prints.first_taken(), 0);
+  EXPECT_NE(fingerprints.first_taken(), 0);
 }
 
 }  // namespace
