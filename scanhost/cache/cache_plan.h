@@ -52,8 +52,8 @@ struct CachePlan {
 // become a specification bundle) and every file of the bundles `found` in it
 // to be specification bundles. Two equal fingerprints mean that the search
 // would find the same; incomplete when scanhost or one of those bundles
-// could not be read. The bundles' fingerprints are taken from `fingerprints`, or taken and
-// kept there.
+// could not be read. The bundles' fingerprints are taken from
+// `fingerprints`, or taken and kept there.
 Fingerprint spec_search_fingerprint(const std::string& self_exe, const BundleSearch& listing,
                                     const std::vector<std::string>& found,
                                     FolderFingerprints& fingerprints);
