@@ -21,10 +21,7 @@
 #include "common/fd_io.h"
 #include "common/paths.h"
 #include "hosts/host_profile.h"
-#include "scanhost/cache/bundle_prints.h"
-#include "scanhost/cache/cache_session.h"
-#include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/spec_search_memo.h"
+#include "scanhost/cache/cache_plan.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/host_find.h"
 #include "scanhost/host_program.h"
@@ -58,7 +55,7 @@ bool same_terminal(int a, int b) {
 
 // Ends the process by the signal, as a calling shell expects of a program
 // that the signal ended.
-[[noreturn]] void end_by_signal(int signal_number) {
+[[noreturn]] void process_end_by_signal(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
   std::_Exit(128 + signal_number);
@@ -109,34 +106,6 @@ bool host_choose(const std::string& given, ScannerSettings& settings, std::strin
   host_title = host->title;
   if (!host->library_path.empty()) settings.host_library_path = library_path;
   return true;
-}
-
-// The bundles of the LV2 path, when the run needs them: to scan them, or to
-// find the specification bundles among them. Bundles to scan with a cache
-// get their fingerprints in the same walk, into `prints`.
-BundleSearch lv2_path_listing(const Options& options, const std::vector<std::string>& folders,
-                              const std::optional<CacheSession>& cache, FolderPrints& prints) {
-  if (!options.paths.empty()) {
-    return std::getenv(kSpecsVariable) ? BundleSearch{} : lv2_path_bundles(folders);
-  }
-  const bool cached = cache && !cache->refused();
-  return lv2_path_bundles(folders, cached ? bundle_look_printing(prints) : BundleLook{});
-}
-
-// The specification bundles handed to every scanner.
-std::string specs_choose(const std::string& self, const std::vector<std::string>& folders,
-                         const BundleSearch& listing, std::int64_t listed_at,
-                         std::optional<CacheSession>& cache, FolderPrints& prints) {
-  // The user's own list, when there is one, is handed on as it is.
-  if (const char* specs = std::getenv(kSpecsVariable)) return specs;
-  std::vector<std::string> errors;
-  // Only the bundles that shape plug-in classes change a report; loading
-  // the others costs every scanner time.
-  const std::string specs =
-      spec_search_cached(self, folders, listing, listed_at,
-                         cache && !cache->refused() ? &*cache : nullptr, prints, errors);
-  for (const auto& line : errors) std::cerr << line << "\n";
-  return specs;
 }
 
 // What the run will write to must be fit for it before anything is scanned.
@@ -190,62 +159,22 @@ bool scanner_settings_choose(const Options& options, ScannerSettings& settings,
   return true;
 }
 
-// The bundles named on the command line, or else those of the LV2 path.
-BundleSearch bundles_search(const Options& options, const BundleSearch& listing) {
-  BundleSearch search = options.paths.empty() ? listing : bundles_find(options.paths, true);
-  for (const auto& line : search.errors) std::cerr << line << "\n";
-  if (options.paths.empty() && search.bundles.empty()) {
-    std::cerr << "scanhost: no LV2 bundle in the LV2 path\n";
-  }
-  return search;
-}
-
-// The bundles to scan, and the lines of those the cache answers.
-struct Work {
-  std::vector<std::string> to_scan;
-  std::unique_ptr<CachedLines> cached_lines;  // read as they are written
-};
-
-// Opens the cache, unless --no-cache, before anything is searched: it may
-// remember the search for specification bundles. Returns the line for
-// standard error, written once the searches have said theirs.
-std::string cache_open(const Options& options, std::optional<CacheSession>& cache) {
-  if (options.no_cache) return {};
-  const std::string path =
-      options.cache.empty() ? cache_default_path(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"))
-                            : options.cache;
-  if (path.empty()) return "scanhost: no cache: neither XDG_CACHE_HOME nor HOME is set";
-  cache.emplace(path, CacheChoices{options.rescan, options.retry_failed, options.kill_after,
-                                   options.memory_limit, !options.cache.empty()});
-  return cache->open();
-}
-
-// Lets the cache answer what it can; the run's lines go to it. False when
-// the cache may not be used at all: the run stops before it writes anything.
-bool cache_start(const std::string& self, const std::string& scanner, const std::string& opened,
-                 RunSettings& settings, std::optional<CacheSession>& cache, FolderPrints& prints,
-                 Work& work) {
-  if (!opened.empty()) std::cerr << opened << "\n";
-  if (!cache) return true;
-  // Nothing has been written yet, and nothing will be.
-  if (cache->refused()) return false;
-  CacheContext context =
-      cache_context(self, scanner, settings.scanner.specs.c_str(), std::getenv("LANG"));
-  const auto& host_library_path = settings.scanner.host_library_path;
-  cache_context_add_binary_check(
-      context, settings.scanner.check_binaries, "/etc/ld.so.cache",
-      host_library_path ? host_library_path->c_str() : std::getenv("LD_LIBRARY_PATH"));
-  cache_context_add_host(context, settings.scanner.host);
-  cache_context_add_host_profile(context, settings.scanner.host_profile);
-  const std::string problem = cache->read(std::move(context));
-  if (!problem.empty()) std::cerr << problem << "\n";
-  CachePlan plan = cache->plan(work.to_scan, &prints);
-  work.to_scan = std::move(plan.to_scan);
-  work.cached_lines = std::move(plan.cached_lines);
-  settings.on_line = [&cache](const ScanLine& line, bool interrupted) {
-    cache->record(line, interrupted);
-  };
-  return true;
+// What the run asks of the cache, or of the searches without one.
+CacheAsk cache_ask(const Options& options, const std::string& self, const std::string& scanner,
+                   const ScannerSettings& settings) {
+  CacheAsk ask;
+  ask.use = !options.no_cache;
+  ask.path = options.cache;
+  ask.choices = {options.rescan, options.retry_failed, options.kill_after, options.memory_limit};
+  ask.paths = options.paths;
+  ask.folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
+  ask.self = self;
+  ask.scanner = scanner;
+  ask.check_binaries = settings.check_binaries;
+  ask.host_library_path = settings.host_library_path;
+  ask.host = settings.host;
+  ask.host_profile = settings.host_profile;
+  return ask;
 }
 
 // How many scanners run at once, and how many may be alive.
@@ -281,7 +210,7 @@ struct RunResult {
 // Scans the bundles through the way --scanner-mode names, with the reports
 // taken on a port of 127.0.0.1.
 RunResult scans_run(const Options& options, const std::string& scanner, const RunSettings& settings,
-                    Work& work) {
+                    CachePlan& plan) {
   boost::asio::io_context io;
   ScanOutput output(io, STDOUT_FILENO, STDERR_FILENO, output_settings_choose(options));
   std::unique_ptr<ScannerRunner> runner;
@@ -295,8 +224,8 @@ RunResult scans_run(const Options& options, const std::string& scanner, const Ru
   }
   ReportIntake reports;
   reports.listen(io);
-  ScanRun run(io, settings, bundles_largest_first(work.to_scan), *runner, reports, output,
-              std::move(work.cached_lines));
+  ScanRun run(io, settings, bundles_largest_first(plan.to_scan), *runner, reports, output,
+              std::move(plan.remembered));
   RunResult result;
   result.interrupted = run.run();
   result.output_error = run.output_error();
@@ -338,7 +267,7 @@ int run_end(const Options& options, const BundleSearch& search, RunResult& resul
     status = 1;
   }
   // Nobody reads any more: end as quietly as a pipeline expects.
-  if (result.output_error == EPIPE) end_by_signal(SIGPIPE);
+  if (result.output_error == EPIPE) process_end_by_signal(SIGPIPE);
   if (result.output_error != 0) {
     std::cerr << "scanhost: write error: " << std::strerror(result.output_error) << "\n";
     return 1;
@@ -346,7 +275,7 @@ int run_end(const Options& options, const BundleSearch& search, RunResult& resul
   if (!options.quiet) std::cerr << summary_text(result.summary, wall);
   // Every line has been written; end the way an interrupted program is
   // expected to, so that a calling shell sees the signal.
-  if (result.interrupted != 0) end_by_signal(result.interrupted);
+  if (result.interrupted != 0) process_end_by_signal(result.interrupted);
   return *status;
 }
 
@@ -370,18 +299,11 @@ int scanhost_main(int argc, char** argv) {
   RunSettings settings;
   std::string host_title;
   if (!scanner_settings_choose(options, settings.scanner, host_title)) return 2;
-  const auto folders = lv2_path_folders(std::getenv("LV2_PATH"), std::getenv("HOME"));
-  std::optional<CacheSession> cache;
-  const std::string cache_opened = cache_open(options, cache);
-  const std::int64_t listed_at = fingerprint_now();
-  FolderPrints prints;
-  const BundleSearch listing = lv2_path_listing(options, folders, cache, prints);
-  settings.scanner.specs = specs_choose(self, folders, listing, listed_at, cache, prints);
-  const BundleSearch search = bundles_search(options, listing);
-
-  Work work;
-  work.to_scan = search.bundles;
-  if (!cache_start(self, scanner.path, cache_opened, settings, cache, prints, work)) return 2;
+  CachePlan plan = cache_open(cache_ask(options, self, scanner.path, settings.scanner));
+  if (plan.refused) return 2;
+  settings.scanner.specs = plan.specs;
+  settings.on_line = plan.on_line;
+  const BundleSearch& search = plan.search;
 
   jobs_settle(options, file_limit, settings);
   settings.memory_limit = options.memory_limit;
@@ -396,18 +318,13 @@ int scanhost_main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   RunResult result;
   try {
-    result = scans_run(options, scanner.path, settings, work);
+    result = scans_run(options, scanner.path, settings, plan);
     result.summary.host = host_title;
   } catch (const std::exception& e) {
     std::cerr << "scanhost: " << e.what() << "\n";
     return 1;
   }
   // What the run learnt is kept also when its output failed.
-  if (cache) {
-    const std::string read_problem = cache->read_problem();
-    if (!read_problem.empty()) std::cerr << read_problem << "\n";
-    const std::string problem = cache->save();
-    if (!problem.empty()) std::cerr << problem << "\n";
-  }
+  cache_save(plan);
   return run_end(options, search, result, started);
 }

@@ -22,9 +22,3 @@ struct CacheEntry {
 };
 
 using CacheEntries = std::map<std::string, CacheEntry>;  // by bundle path
-
-// The entries made under one context, which is JSON text.
-struct CacheSet {
-  std::string context;
-  CacheEntries entries;
-};

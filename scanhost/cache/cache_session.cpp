@@ -88,9 +88,7 @@ void cache_context_add_host_profile(CacheContext& context, const std::string& pr
 }
 
 CacheSession::CacheSession(std::string path, CacheChoices choices)
-    : path_(std::move(path)), choices_(choices) {
-  if (!choices_.chosen) json_path_ = cache_json_path(path_);
-}
+    : path_(std::move(path)), choices_(choices) {}
 
 CacheSession::~CacheSession() = default;
 
@@ -100,7 +98,7 @@ std::string CacheSession::open() {
   if (problem.empty() && !place.folder_missing) {
     file_ = place.folder + "/" + place.name;
     unwritable_ = place.unwritable;
-    opened_ = cache_open(file_, json_path_, !unwritable_.empty());
+    opened_ = cache_file_open(file_, !unwritable_.empty());
     // Another's file, even in scanhost's own place.
     if (opened_->foreign) problem = opened_->problem;
   }
@@ -116,9 +114,11 @@ std::string CacheSession::open() {
 
 std::optional<SpecSearchMemo> CacheSession::spec_search(const std::string& folders) {
   // --rescan trusts nothing the cache remembers.
-  if (!opened_ || choices_.rescan) return std::nullopt;
+  if (!opened_ || !opened_->db || !opened_->problem.empty() || choices_.rescan) {
+    return std::nullopt;
+  }
   bool damaged = false;
-  auto search = cache_spec_search(*opened_, folders, damaged);
+  auto search = store_search_read(*opened_->db, folders, damaged);
   if (damaged) ++damaged_;
   return search;
 }
@@ -134,15 +134,14 @@ std::string CacheSession::read(CacheContext context) {
   entries_ = std::move(read.entries);
   lines_ = std::move(read.lines);
   most_recent_ = read.most_recent;
-  convert_ = read.convert;
   stamp_ = std::move(read.stamp);
   if (read.problem.empty() || told) return {};
   had_problem_ = true;
   return "scanhost: cache " + path_ + ": " + read.problem + "; scanning again";
 }
 
-// The lines the plan answered, read from the session one at a time.
-class CacheSession::Served : public CachedLines {
+// The lines the split answered, read from the session one at a time.
+class CacheSession::Served : public RememberedLines {
  public:
   explicit Served(CacheSession& session) : session_(session) {}
   ~Served() override { session_.served_done(); }
@@ -150,7 +149,7 @@ class CacheSession::Served : public CachedLines {
   void add(const std::string& bundle, Ending ending) { bundles_.emplace_back(bundle, ending); }
   std::size_t size() const override { return bundles_.size(); }
 
-  bool next(CachedLine& line) override {
+  bool next(RememberedLine& line) override {
     if (next_ == bundles_.size()) {
       session_.served_done();
       return false;
@@ -166,14 +165,16 @@ class CacheSession::Served : public CachedLines {
   std::size_t next_ = 0;
 };
 
-CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrints* prints) {
-  CachePlan plan;
+CacheSplit CacheSession::split(const std::vector<std::string>& bundles,
+                               FolderFingerprints* fingerprints) {
+  CacheSplit split;
   auto served = std::make_unique<Served>(*this);
   taken_ = fingerprint_now();
   // A change is judged recent from the earliest fingerprint on.
-  if (prints && prints->first_taken() != 0) taken_ = std::min(taken_, prints->first_taken());
+  if (fingerprints && fingerprints->first_taken() != 0)
+    taken_ = std::min(taken_, fingerprints->first_taken());
   for (const auto& bundle : bundles) {
-    auto known = prints ? prints->take(bundle) : std::nullopt;
+    auto known = fingerprints ? fingerprints->take(bundle) : std::nullopt;
     Fingerprint print = known ? std::move(*known) : fingerprint_folder(bundle);
     // Taken out: the entries left are those of bundles not asked for.
     auto entry = entries_.extract(bundle);
@@ -188,7 +189,7 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrin
       served->add(bundle, ending);
       served_any_ = true;
     } else {
-      plan.to_scan.push_back(bundle);
+      split.to_scan.push_back(bundle);
       fingerprints_[bundle] = std::move(print);
     }
   }
@@ -200,12 +201,12 @@ CachePlan CacheSession::plan(const std::vector<std::string>& bundles, FolderPrin
   if (served->size() == 0) served_done();
   // A run that only prints what the cache answers ends within milliseconds
   // of reading it: nothing worth keeping could be lost meanwhile.
-  keep_served_ = !plan.to_scan.empty();
-  plan.cached_lines = std::move(served);
-  return plan;
+  keep_served_ = !split.to_scan.empty();
+  split.remembered = std::move(served);
+  return split;
 }
 
-void CacheSession::served_read(const std::string& bundle, Ending ending, CachedLine& line) {
+void CacheSession::served_read(const std::string& bundle, Ending ending, RememberedLine& line) {
   line.bundle = bundle;
   line.ending = ending;
   line.readable = false;
@@ -214,13 +215,9 @@ void CacheSession::served_read(const std::string& bundle, Ending ending, CachedL
   std::string facts_bytes;
   // Read into the line's own text, whose memory the caller reuses.
   if (lines_ && entry != served_.end()) {
-    const CacheLines::Read read = lines_->line(bundle, entry->second, line.text, facts_bytes);
-    found = read == CacheLines::Read::whole;
-    if (read == CacheLines::Read::damaged) ++damaged_;
-  } else if (entry != served_.end() && !entry->second.line.empty()) {
-    found = true;
-    line.text = entry->second.line;  // from a JSON cache
-    facts_bytes = entry->second.facts;
+    const StoredLines::Read read = lines_->line(bundle, entry->second, line.text, facts_bytes);
+    found = read == StoredLines::Read::kWhole;
+    if (read == StoredLines::Read::kDamaged) ++damaged_;
   }
   auto facts = found ? line_facts_decode(facts_bytes) : std::nullopt;
   if (facts) {
@@ -300,10 +297,9 @@ std::string CacheSession::save() {
   // written back; so is the use of a set that is not the most recent.
   const bool replaced = cache_stamp(file_.empty() ? path_ : file_) != stamp_;
   const bool behind = !most_recent_ && served_any_;
-  if (changes_.empty() && !had_problem_ && !replaced && !behind && !convert_ && !search_) {
-    return {};
-  }
-  const std::string problem = cache_update(path_, context_text_, changes_, served_, choices_.chosen,
-                                           json_path_, search_ ? &*search_ : nullptr);
+  if (changes_.empty() && !had_problem_ && !replaced && !behind && !search_) return {};
+  const std::string problem =
+      cache_update({path_, choices_.chosen, context_text_, std::move(changes_), std::move(served_),
+                    std::move(search_)});
   return problem.empty() ? std::string() : "scanhost: cache " + path_ + ": " + problem;
 }

@@ -4,19 +4,18 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include <nlohmann/json.hpp>
 
+#include "scanhost/cache/cache_file.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/scan_cache.h"
-#include "scanhost/lines/cached_lines.h"
+#include "scanhost/cache/remembered_lines.h"
+#include "scanhost/kill_after.h"
 #include "scanhost/lines/scan_line.h"
-#include "scanhost/run/kill_after.h"
 
 struct CacheChoices {
   bool rescan = false;             // scan every bundle again
@@ -28,11 +27,11 @@ struct CacheChoices {
   bool chosen = false;
 };
 
-struct CachePlan {
+struct CacheSplit {
   std::vector<std::string> to_scan;  // in the order given
   // The lines of the bundles the cache answers, in the order given, read
   // from the cache as they are taken. They need the session.
-  std::unique_ptr<CachedLines> cached_lines;
+  std::unique_ptr<RememberedLines> remembered;
 };
 
 // What every entry depends on besides its bundle: scanhost itself (it makes
@@ -69,10 +68,8 @@ class CacheSession {
   CacheSession(CacheSession&&) = default;
 
   // Opens the file. Returns the line for standard error when it could not
-  // be used (it is then rebuilt, unless refused()), else empty. A JSON cache
-  // of an earlier release in the default place's folder is read when the
-  // database does not exist yet. A cache that cannot be written is read
-  // only, and left as it is.
+  // be used (it is then rebuilt, unless refused()), else empty. A cache that
+  // cannot be written is read only, and left as it is.
   std::string open();
 
   // The search for specification bundles remembered for the folders (see
@@ -93,8 +90,9 @@ class CacheSession {
 
   // Fingerprints the bundles and splits them into those to scan and the
   // lines of those the cache answers. The fingerprints that the run took
-  // before, in `prints`, are taken over.
-  CachePlan plan(const std::vector<std::string>& bundles, FolderPrints* prints = nullptr);
+  // before, in `fingerprints`, are taken over.
+  CacheSplit split(const std::vector<std::string>& bundles,
+                   FolderFingerprints* fingerprints = nullptr);
 
   // The lines for standard error, once: when the cache failed while the
   // lines were read, and how many of its rows did not match their sums
@@ -105,14 +103,15 @@ class CacheSession {
   // Takes the line of a bundle scanned in this run.
   void record(const ScanLine& line, bool interrupted);
 
-  // Writes what changed. Returns the line for standard error on failure, or
-  // when the cache can only be read and the run found what it would keep.
+  // Writes what changed, once, at the run's end. Returns the line for
+  // standard error on failure, or when the cache can only be read and the
+  // run found what it would keep.
   std::string save();
 
  private:
   class Served;
-  // Reads the line of a bundle the plan answered (see CachedLines::next).
-  void served_read(const std::string& bundle, Ending ending, CachedLine& line);
+  // Reads the line of a bundle the split answered (see RememberedLines::next).
+  void served_read(const std::string& bundle, Ending ending, RememberedLine& line);
   // Nothing more is read: the connection closes.
   void served_done();
 
@@ -120,21 +119,19 @@ class CacheSession {
   std::string file_;  // the path resolved, where the database is read
   std::optional<CacheOpen> opened_;       // between open() and read()
   std::optional<SpecSearchMemo> search_;  // to be remembered
-  std::string json_path_;  // a JSON cache to read once; empty for a file the user named
   CacheContext context_;
   std::string context_text_;
   CacheChoices choices_;
   CacheEntries entries_;
-  std::unique_ptr<CacheLines> lines_;  // reads the entries' lines
+  std::unique_ptr<StoredLines> lines_;  // reads the entries' lines
   bool had_problem_ = false;
   std::string read_problem_;
   std::size_t damaged_ = 0;  // rows that did not match their sums
   bool refused_ = false;
   std::string unwritable_;  // why the cache can only be read; empty if it can be written
-  bool convert_ = false;                             // a JSON cache was read
   bool most_recent_ = false;                         // the set is the most recently used
   std::string stamp_;                                // of the file as read
-  // The entries the plan answered bundles with, to be written back when the
+  // The entries the split answered bundles with, to be written back when the
   // file was replaced or emptied meanwhile: as many as kKeptMax bytes of
   // lines allow; the others are scanned again in a later run.
   static constexpr std::size_t kKeptMax = std::size_t{2} << 20;
@@ -144,5 +141,5 @@ class CacheSession {
   bool served_any_ = false;
   std::int64_t taken_ = 0;                           // when the fingerprints were taken
   std::map<std::string, Fingerprint> fingerprints_;  // of the bundles to scan
-  std::map<std::string, std::optional<CacheEntry>> changes_;
+  CacheChanges changes_;
 };

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace {
 
 // Bounds for folders that are not bundles at all, such as a link to "/".
@@ -84,10 +86,10 @@ bool names_read(int fd, Walk& walk, std::vector<std::string>& names) {
   }
 }
 
-void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk);
+void walk_folder(UniqueFd fd, const std::string& prefix, int depth, Walk& walk);
 
-// Walks the names of the open folder `fd` (taken over and closed), whose
-// files are named with `prefix` before their own names.
+// Walks the names of the open folder `fd`, whose files are named with
+// `prefix` before their own names.
 void walk_names(int fd, const std::vector<std::string>& names, const std::string& prefix,
                 int depth, Walk& walk) {
   for (const auto& name : names) {
@@ -123,25 +125,23 @@ void walk_names(int fd, const std::vector<std::string>& names, const std::string
       walk.files.push_back(file_entry(relative + "/", st, walk));
       continue;
     }
-    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (child < 0) {
+    UniqueFd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!child) {
       walk.complete = false;
       continue;
     }
-    walk_folder(child, relative + "/", depth + 1, walk);
+    walk_folder(std::move(child), relative + "/", depth + 1, walk);
   }
-  ::close(fd);
 }
 
-// Walks the open folder `fd` (taken over and closed).
-void walk_folder(int fd, const std::string& prefix, int depth, Walk& walk) {
+// Walks the open folder `fd`, closed once walked.
+void walk_folder(UniqueFd fd, const std::string& prefix, int depth, Walk& walk) {
   std::vector<std::string> names;
-  if (!names_read(fd, walk, names)) {
-    ::close(fd);
+  if (!names_read(fd.get(), walk, names)) {
     walk.complete = false;
     return;
   }
-  walk_names(fd, names, prefix, depth, walk);
+  walk_names(fd.get(), names, prefix, depth, walk);
 }
 
 // The resolved path of the open folder: what the kernel names it, in one
@@ -160,13 +160,11 @@ std::string folder_resolved(int fd, const std::string& folder) {
   return real;
 }
 
-// The open folder's identity and resolved path; false, with `fd` closed,
-// when either cannot be had.
+// The open folder's identity and resolved path; false when either cannot
+// be had.
 bool folder_known(int fd, const std::string& folder, struct stat& st, std::string& real) {
   real = folder_resolved(fd, folder);
-  if (!real.empty() && ::fstat(fd, &st) == 0) return true;
-  ::close(fd);
-  return false;
+  return !real.empty() && ::fstat(fd, &st) == 0;
 }
 
 // The fingerprint of a folder from its walk.
@@ -184,38 +182,32 @@ Fingerprint walk_print(const std::string& real, const struct stat& st, Walk& wal
 }  // namespace
 
 Fingerprint fingerprint_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   std::string real;
-  if (fd < 0 || !folder_known(fd, folder, st, real)) return {};
+  if (!fd || !folder_known(fd.get(), folder, st, real)) return {};
   Walk walk;
   walk.folders_seen.insert({st.st_dev, st.st_ino});
-  walk_folder(fd, "", 0, walk);
+  walk_folder(std::move(fd), "", 0, walk);
   return walk_print(real, st, walk);
 }
 
 Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std::string& path,
                                   BundleSeen& seen) {
   seen = BundleSeen{};
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   std::string real;
-  if (fd < 0 || !folder_known(fd, path, st, real)) return {};
+  if (!fd || !folder_known(fd.get(), path, st, real)) return {};
   Walk walk;
   std::vector<std::string> names;
-  if (!names_read(fd, walk, names)) {
-    ::close(fd);
-    return {};
-  }
+  if (!names_read(fd.get(), walk, names)) return {};
   seen.listed = true;
   seen.dev = static_cast<std::uint64_t>(st.st_dev);
   seen.ino = static_cast<std::uint64_t>(st.st_ino);
-  if (std::find(names.begin(), names.end(), kManifest) == names.end()) {
-    ::close(fd);
-    return {};
-  }
+  if (std::find(names.begin(), names.end(), kManifest) == names.end()) return {};
   walk.folders_seen.insert({st.st_dev, st.st_ino});
-  walk_names(fd, names, "", 0, walk);
+  walk_names(fd.get(), names, "", 0, walk);
   if (walk.manifest) {
     seen.bundle = true;
     seen.manifest = *walk.manifest;
@@ -226,12 +218,12 @@ Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std
   return walk_print(real, st, walk);
 }
 
-void FolderPrints::put(const std::string& folder, Fingerprint print, std::int64_t taken) {
+void FolderFingerprints::put(const std::string& folder, Fingerprint print, std::int64_t taken) {
   if (first_taken_ == 0 || taken < first_taken_) first_taken_ = taken;
   prints_[folder] = std::move(print);
 }
 
-const Fingerprint& FolderPrints::of(const std::string& folder) {
+const Fingerprint& FolderFingerprints::of(const std::string& folder) {
   const auto known = prints_.find(folder);
   if (known != prints_.end()) return known->second;
   const std::int64_t taken = fingerprint_now();
@@ -239,7 +231,7 @@ const Fingerprint& FolderPrints::of(const std::string& folder) {
   return prints_.at(folder);
 }
 
-std::optional<Fingerprint> FolderPrints::take(const std::string& folder) {
+std::optional<Fingerprint> FolderFingerprints::take(const std::string& folder) {
   auto known = prints_.extract(folder);
   if (!known) return std::nullopt;
   return std::move(known.mapped());

@@ -79,7 +79,7 @@ Fingerprint fingerprint_bundle_at(int parent, const std::string& name, const std
                                   BundleSeen& seen);
 
 // Folder fingerprints taken once in a run, for a later step to take over.
-class FolderPrints {
+class FolderFingerprints {
  public:
   // Keeps a fingerprint taken from `taken` (fingerprint_now) on.
   void put(const std::string& folder, Fingerprint print, std::int64_t taken);

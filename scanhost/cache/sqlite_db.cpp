@@ -113,16 +113,16 @@ SqliteDb::SqliteDb(const std::string& path, SqliteOpen how) {
   int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   std::string name = path;
   switch (how) {
-    case SqliteOpen::create:
+    case SqliteOpen::kCreate:
       flags |= SQLITE_OPEN_CREATE;
       [[fallthrough]];
-    case SqliteOpen::write:
+    case SqliteOpen::kWrite:
       flags |= SQLITE_OPEN_READWRITE;
       break;
-    case SqliteOpen::read:
+    case SqliteOpen::kRead:
       flags |= SQLITE_OPEN_READONLY;
       break;
-    case SqliteOpen::read_unchanging:
+    case SqliteOpen::kReadUnchanging:
       flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
       name = uri_of(path) + "?immutable=1";
       break;

@@ -36,13 +36,13 @@ class SqliteStatement {
 
 // How a database is opened.
 enum class SqliteOpen {
-  write,   // for reading and writing, an existing file
-  create,  // the same, a missing file made
-  read,    // for reading only, with the locks that let others write meanwhile
+  kWrite,   // for reading and writing, an existing file
+  kCreate,  // the same, a missing file made
+  kRead,    // for reading only, with the locks that let others write meanwhile
   // For reading only a file that no run can write meanwhile (it cannot be
   // written, and has no log beside it): without the locks and log, which a
   // folder that cannot be written could not hold (SQLite's immutable).
-  read_unchanging,
+  kReadUnchanging,
 };
 
 class SqliteDb {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "common/paths.h"
+#include "common/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -100,13 +101,11 @@ void entry_stat(int folder_fd, const std::string& name, BundleEntry& entry) {
 // through the open folder, whose path is so resolved once.
 std::vector<BundleChild> bundle_children(const std::string& folder, const BundleLook& look = {}) {
   std::vector<BundleChild> bundles;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return bundles;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return bundles;
-  }
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return bundles;
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return bundles;
+  const int listed = fd.release();  // the listing's now, closed with it
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -117,10 +116,10 @@ std::vector<BundleChild> bundle_children(const std::string& folder, const Bundle
   for (const auto& name : names) {
     std::string path = join(folder, name);
     BundleEntry entry;
-    if (!(look && look(fd, name, path, entry))) entry_stat(fd, name, entry);
+    if (!(look && look(listed, name, path, entry))) entry_stat(listed, name, entry);
     if (entry.bundle) bundles.push_back({std::move(path), entry.manifest, entry.identity});
   }
-  ::closedir(dir);  // closes fd
+  ::closedir(dir);
   return bundles;
 }
 
@@ -249,4 +248,21 @@ std::vector<std::string> bundles_largest_first(const std::vector<std::string>& b
   std::vector<std::string> ordered;
   for (auto& entry : weighed) ordered.push_back(std::move(entry.second));
   return ordered;
+}
+
+BundleLook bundle_look_fingerprinting(FolderFingerprints& fingerprints) {
+  return [&fingerprints](int folder_fd, const std::string& name, const std::string& path,
+                         BundleEntry& entry) {
+    const std::int64_t taken = fingerprint_now();
+    BundleSeen seen;
+    Fingerprint print = fingerprint_bundle_at(folder_fd, name, path, seen);
+    if (!seen.listed) return false;
+    entry.bundle = seen.bundle;
+    if (!seen.bundle) return true;
+    entry.manifest = {seen.manifest.size, seen.manifest.mtime, seen.manifest.ctime,
+                      seen.manifest.ino};
+    entry.identity = {seen.dev, seen.ino};
+    fingerprints.put(path, std::move(print), taken);
+    return true;
+  };
 }

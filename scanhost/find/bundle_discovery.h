@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "scanhost/cache/fingerprint.h"
+
 // A bundle's manifest.ttl as stat saw it when the bundle was found.
 struct ManifestSeen {
   std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
@@ -72,3 +74,8 @@ bool bundle_has_manifest(const std::string& folder);
 // The bundles with the largest RDF data first (stable otherwise), so that the
 // longest scans start early and do not trail at the end of a parallel run.
 std::vector<std::string> bundles_largest_first(const std::vector<std::string>& bundles);
+
+// A look at the entries of the LV2 path's folders (see lv2_path_bundles)
+// that takes each bundle's fingerprint in the same walk, into `fingerprints`, so
+// that a run with the cache looks at each bundle's files once.
+BundleLook bundle_look_fingerprinting(FolderFingerprints& fingerprints);

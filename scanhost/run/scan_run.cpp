@@ -46,11 +46,11 @@ double seconds_between(std::chrono::steady_clock::time_point a,
 
 ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
                  std::vector<std::string> bundles, ScannerRunner& runner, ReportIntake& reports,
-                 ScanOutput& output, std::unique_ptr<CachedLines> cached)
+                 ScanOutput& output, std::unique_ptr<RememberedLines> remembered)
     : io_(io),
       settings_(std::move(settings)),
       bundles_(std::move(bundles)),
-      cached_(std::move(cached)),
+      remembered_(std::move(remembered)),
       runner_(runner),
       reports_(reports),
       output_(output),
@@ -61,22 +61,24 @@ ScanRun::ScanRun(boost::asio::io_context& io, RunSettings settings,
       owners_(BundleOrder(settings_.order)) {
   output_.order(BundleOrder(settings_.order));
   reports_.on_taken([this](int request) { report_taken(request); });
-  reports_.on_closed([this](int request) { connection_closed(request); });
-  summary_.total = bundles_.size() + (cached_ ? cached_->size() : 0) + settings_.not_found.size();
+  reports_.on_closed([this](int request) { scan_end_connection(request); });
+  summary_.total =
+      bundles_.size() + (remembered_ ? remembered_->size() : 0) + settings_.not_found.size();
   summary_.kill_after = settings_.kill_after;
   summary_.memory_limit = settings_.memory_limit;
   summary_.list_plugins = settings_.list_plugins;
-  runner_.set_events({[this](int request) { exited(request); },
-                      [this](int request, ScanEnd end) { ended(request, std::move(end)); }});
+  runner_.set_events(
+      {[this](int request) { scan_end_exit(request); },
+       [this](int request, ScanEnd end) { scan_end_given(request, std::move(end)); }});
 }
 
 int ScanRun::run() {
-  wait_signals();
+  signals_wait();
   output_.watch([this] { output_failed(); });
   boost::asio::post(io_, [this] {
     awake_.start();
-    write_not_found();
-    write_cached();
+    not_found_write();
+    remembered_write();
     stall_watch(kStallAfter);
     launch_more();
   });
@@ -94,7 +96,7 @@ int ScanRun::run() {
   return interrupted_;
 }
 
-void ScanRun::write_not_found() {
+void ScanRun::not_found_write() {
   for (const auto& path : settings_.not_found) {
     ScanLine line;
     line.bundle = path;
@@ -110,23 +112,23 @@ constexpr std::size_t kCachedChunk = 64 * 1024;
 
 // A cached line is written as it was printed and counted by its facts; one
 // that a clash, a failure or the text format needs more of is read back.
-void ScanRun::write_cached() {
-  if (!cached_) return;
+void ScanRun::remembered_write() {
+  if (!remembered_) return;
   const bool json = !output_.text_listing();
-  std::vector<CachedShown> shown;
+  std::vector<RememberedWritten> shown;
   // Its memory, and that of the line read, is reused from chunk to chunk:
   // fresh memory costs a fault per page.
   std::string printed;
   printed.reserve(2 * kCachedChunk);
-  CachedLine cached;
-  while (cached_->next(cached)) {
+  RememberedLine cached;
+  while (remembered_->next(cached)) {
     if (!cached.readable) {
       bundles_.push_back(cached.bundle);
       continue;
     }
     std::vector<DuplicatePlugin> found = owners_.take(cached.bundle, cached.facts.uris);
     const bool as_printed = json && found.empty();
-    CachedShown item;
+    RememberedWritten item;
     if (!as_printed || !ending_has_report(cached.ending) || settings_.list_plugins) {
       item.line = scan_line_parse(cached.text);
       if (!item.line) {
@@ -142,7 +144,7 @@ void ScanRun::write_cached() {
     // A line that would outgrow the chunk's memory goes out with the next
     // chunk instead: growing it would copy the chunk into fresh pages.
     if (!printed.empty() && printed.size() + text.size() + 1 > printed.capacity()) {
-      if (!cached_flush(shown, printed)) return;
+      if (!remembered_flush(shown, printed)) return;
     }
     if (json) {
       printed += text;
@@ -155,16 +157,16 @@ void ScanRun::write_cached() {
     }
     shown.push_back(std::move(item));
     if (printed.size() >= kCachedChunk || shown.size() >= kCachedChunk / 64) {
-      if (!cached_flush(shown, printed)) return;
+      if (!remembered_flush(shown, printed)) return;
     }
   }
-  cached_.reset();
-  if (!cached_flush(shown, printed)) return;
+  remembered_.reset();
+  if (!remembered_flush(shown, printed)) return;
   progress_moved();
 }
 
 // Writes the chunk, then counts its lines.
-bool ScanRun::cached_flush(std::vector<CachedShown>& shown, std::string& printed) {
+bool ScanRun::remembered_flush(std::vector<RememberedWritten>& shown, std::string& printed) {
   if (output_.text_listing()) {
     std::vector<ScanLine> lines;
     for (auto& item : shown) lines.push_back(std::move(*item.line));
@@ -200,7 +202,7 @@ void ScanRun::launch_more() {
       break;
     }
   }
-  finish_when_done();
+  run_end_when_done();
 }
 
 bool ScanRun::retry_later(const std::string& bundle) {
@@ -291,14 +293,14 @@ void ScanRun::kill_when_due(int request) {
   });
 }
 
-void ScanRun::exited(int request) {
+void ScanRun::scan_end_exit(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->exited = true;
   it->second->lost_at_exit = awake_.lost();
   reports_.exited(request);
   it->second->kill_timer->cancel();
-  stop_working(*it->second);
+  scan_end_work(*it->second);
   launch_more();
 }
 
@@ -306,7 +308,7 @@ void ScanRun::exited(int request) {
 // waited for before the line is written: under load the scanner may exit
 // long before this end has read what it wrote, so its open connection is
 // read to its end.
-void ScanRun::ended(int request, ScanEnd end) {
+void ScanRun::scan_end_given(int request, ScanEnd end) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
@@ -318,17 +320,17 @@ void ScanRun::ended(int request, ScanEnd end) {
   } else if (connection == ReportIntake::Connection::kOpen) {
     wait = kConnectionWait;
   }
-  finalize_after(request, wait);
+  scan_end_after(request, wait);
 }
 
 // The scan's connection ended: all it carried has been read.
-void ScanRun::connection_closed(int request) {
+void ScanRun::scan_end_connection(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end() || !it->second->end) return;
-  finalize_after(request, std::chrono::milliseconds(0));
+  scan_end_after(request, std::chrono::milliseconds(0));
 }
 
-void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wait) {
+void ScanRun::scan_end_after(int request, std::chrono::steady_clock::duration wait) {
   Scan& scan = *scans_.at(request);
   // A new timer: the wait of one it replaces is cancelled with it.
   scan.grace_timer = std::make_unique<boost::asio::steady_timer>(io_);
@@ -338,18 +340,18 @@ void ScanRun::finalize_after(int request, std::chrono::steady_clock::duration wa
     Scan& waited = *scans_.at(request);
     if (waited.unread_checks < kUnreadChecks && reports_.unread(request)) {
       ++waited.unread_checks;
-      finalize_after(request, kUnreadWait);
+      scan_end_after(request, kUnreadWait);
       return;
     }
-    finalize(request);
+    scan_end(request);
   });
 }
 
-void ScanRun::wait_signals() {
+void ScanRun::signals_wait() {
   signals_.async_wait([this](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
     interrupt(signal_number);
-    wait_signals();
+    signals_wait();
   });
 }
 
@@ -363,7 +365,7 @@ void ScanRun::interrupt(int signal_number) {
     scan->interrupted = true;
     runner_.kill(request);
   }
-  finish_when_done();
+  run_end_when_done();
 }
 
 // A scanner that has delivered only waits to exit; let the next one start.
@@ -371,18 +373,18 @@ void ScanRun::report_taken(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   it->second->reported = true;
-  stop_working(*it->second);
+  scan_end_work(*it->second);
   launch_more();
 }
 
-void ScanRun::stop_working(Scan& scan) {
+void ScanRun::scan_end_work(Scan& scan) {
   if (!scan.working) return;
   scan.working = false;
   --working_;
   held_ = false;
 }
 
-void ScanRun::finalize(int request) {
+void ScanRun::scan_end(int request) {
   const auto it = scans_.find(request);
   if (it == scans_.end()) return;
   Scan& scan = *it->second;
@@ -480,7 +482,7 @@ void ScanRun::duplicates_finish() {
 void ScanRun::output_failed() {
   next_ = bundles_.size();
   runner_.abandon_all();
-  finish();
+  run_end();
 }
 
 void ScanRun::progress_moved() {
@@ -508,11 +510,11 @@ void ScanRun::stall_watch(std::chrono::steady_clock::duration after) {
   });
 }
 
-void ScanRun::finish_when_done() {
-  if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) finish();
+void ScanRun::run_end_when_done() {
+  if (scans_.empty() && next_ >= bundles_.size() && retries_.empty()) run_end();
 }
 
-void ScanRun::finish() {
+void ScanRun::run_end() {
   boost::system::error_code ec;
   signals_.cancel(ec);
   hold_timer_.cancel();

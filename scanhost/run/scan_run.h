@@ -23,14 +23,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "scanhost/lines/cached_lines.h"
+#include "scanhost/cache/remembered_lines.h"
+#include "scanhost/kill_after.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"
 #include "scanhost/lines/scan_output.h"
 #include "scanhost/reports/report_intake.h"
 #include "scanhost/run/awake_clock.h"
-#include "scanhost/run/kill_after.h"
 #include "scanhost/run/scanner_runner.h"
 
 struct RunSettings {
@@ -55,13 +55,13 @@ struct RunSettings {
 
 class ScanRun {
  public:
-  // `cached` are lines of bundles not to scan, written first and counted as
+  // `remembered` are lines of bundles not to scan, written first and counted as
   // cached; the bundle of a line that cannot be read is scanned.
   // The scans report to `reports`, which tells the run when a report has
   // been taken.
   ScanRun(boost::asio::io_context& io, RunSettings settings, std::vector<std::string> bundles,
           ScannerRunner& runner, ReportIntake& reports, ScanOutput& output,
-          std::unique_ptr<CachedLines> cached = nullptr);
+          std::unique_ptr<RememberedLines> remembered = nullptr);
 
   // Starts the scans and runs the loop until every bundle has its line.
   // Returns the signal that interrupted the run, or 0. Each line is written
@@ -97,7 +97,7 @@ class ScanRun {
 
   // A cached line written, to be counted once its chunk is out: read back
   // when its facts do not tell all, or else by its facts.
-  struct CachedShown {
+  struct RememberedWritten {
     std::optional<ScanLine> line;
     std::string bundle;
     Ending ending = Ending::kNoReport;
@@ -107,11 +107,11 @@ class ScanRun {
   ScanLine duplicates_add(const ScanLine& line);
   void duplicates_note(std::vector<DuplicatePlugin> found, ScanLine& shown);
   void duplicates_finish();
-  bool cached_flush(std::vector<CachedShown>& shown, std::string& printed);
+  bool remembered_flush(std::vector<RememberedWritten>& shown, std::string& printed);
   void progress_moved();
   void stall_watch(std::chrono::steady_clock::duration after);
-  void write_not_found();
-  void write_cached();
+  void not_found_write();
+  void remembered_write();
   void launch_more();
   void launch(const std::string& bundle);
   void start_failed(const std::string& bundle, const StartResult& started);
@@ -119,24 +119,28 @@ class ScanRun {
              std::chrono::steady_clock::time_point started_at, AwakeClock::duration lost_before);
   bool retry_later(const std::string& bundle);
   void kill_when_due(int request);
-  void exited(int request);
   void report_taken(int request);
-  void ended(int request, ScanEnd end);
-  void connection_closed(int request);
-  void finalize_after(int request, std::chrono::steady_clock::duration wait);
-  void wait_signals();
+  // A scan's end, step by step: its scanner exits, the runner gives how it
+  // ended, its connection ends; after a wait for what is still on its way,
+  // the scan ends with its line. It stops counting against the job limit
+  // when its report is taken or its scanner exits.
+  void scan_end_exit(int request);
+  void scan_end_given(int request, ScanEnd end);
+  void scan_end_connection(int request);
+  void scan_end_after(int request, std::chrono::steady_clock::duration wait);
+  void scan_end(int request);
+  void scan_end_work(Scan& scan);
+  void signals_wait();
   void interrupt(int signal_number);
-  void stop_working(Scan& scan);
-  void finalize(int request);
   bool emit(const ScanLine& line);
   void output_failed();
-  void finish_when_done();
-  void finish();
+  void run_end_when_done();
+  void run_end();
 
   boost::asio::io_context& io_;
   RunSettings settings_;
   std::vector<std::string> bundles_;
-  std::unique_ptr<CachedLines> cached_;
+  std::unique_ptr<RememberedLines> remembered_;
   ScannerRunner& runner_;
   ReportIntake& reports_;
   ScanOutput& output_;

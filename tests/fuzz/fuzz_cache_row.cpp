@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "scanhost/cache/scan_cache.h"
+#include "scanhost/cache/cache_file.h"
 #include "scanhost/cache/sqlite_db.h"
 #include "scanhost/lines/line_facts.h"
 
@@ -66,7 +66,7 @@ const std::string& db_path() {
     const std::string file = std::string(name) + "/cache.sqlite";
     CacheEntry entry;
     entry.ending = "report";
-    if (!cache_update(file, kContext, {{"/l/x.lv2", entry}}, {}, true).empty()) std::abort();
+    if (!cache_update({file, true, kContext, {{"/l/x.lv2", entry}}, {}, {}}).empty()) std::abort();
     return file;
   }();
   return path;
@@ -76,7 +76,7 @@ const std::string& db_path() {
 // kill_after that is no number).
 bool row_store(std::int64_t set, const std::string& bundle, const CacheEntry& entry,
                std::uint64_t sum) {
-  SqliteDb db(db_path(), SqliteOpen::write);
+  SqliteDb db(db_path(), SqliteOpen::kWrite);
   if (!db.ok() || !db.exec("PRAGMA synchronous=OFF") || !db.exec("DELETE FROM entries")) {
     std::abort();
   }
@@ -96,7 +96,7 @@ bool row_store(std::int64_t set, const std::string& bundle, const CacheEntry& en
 }
 
 // The row read back as a run reads it.
-CacheLines::Read row_read(const std::string& bundle, std::string& line, std::string& facts) {
+StoredLines::Read row_read(const std::string& bundle, std::string& line, std::string& facts) {
   CacheRead read = cache_read(db_path(), kContext);
   if (!read.problem.empty() || !read.lines || read.entries.size() != 1) std::abort();
   const auto entry = read.entries.find(bundle);
@@ -105,7 +105,7 @@ CacheLines::Read row_read(const std::string& bundle, std::string& line, std::str
 }
 
 std::int64_t set_of_context() {
-  SqliteDb db(db_path(), SqliteOpen::write);
+  SqliteDb db(db_path(), SqliteOpen::kWrite);
   SqliteStatement find(db.get(), "SELECT id FROM sets");
   if (find.step() != SQLITE_ROW) std::abort();
   return find.column_int(0);
@@ -138,10 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t stored = summed ? writers : given_sum;
   if (!row_store(set, bundle, entry, stored)) std::abort();
   std::string line = "left from before", facts = "left from before";
-  const CacheLines::Read read = row_read(bundle, line, facts);
-  if (read == CacheLines::Read::none) std::abort();
-  if ((read == CacheLines::Read::whole) != (stored == writers)) std::abort();
-  if (read == CacheLines::Read::whole) {
+  const StoredLines::Read read = row_read(bundle, line, facts);
+  if (read == StoredLines::Read::kNone) std::abort();
+  if ((read == StoredLines::Read::kWhole) != (stored == writers)) std::abort();
+  if (read == StoredLines::Read::kWhole) {
     if (line != entry.line || facts != entry.facts) std::abort();
     // What a run then makes of them.
     cache_line_read(line);
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t at = given_sum % changed.line.size();
     changed.line[at] = static_cast<char>(changed.line[at] ^ (1 + (given_sum >> 56) % 255));
     if (!row_store(set, bundle, changed, writers)) std::abort();
-    if (row_read(bundle, line, facts) != CacheLines::Read::damaged) std::abort();
+    if (row_read(bundle, line, facts) != StoredLines::Read::kDamaged) std::abort();
   }
   return 0;
 }

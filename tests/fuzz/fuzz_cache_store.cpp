@@ -1,8 +1,7 @@
 // Any bytes in the cache file, which damage, other programs and hand edits
-// may have written: a database, or a JSON cache of an earlier release. The
-// reader must never crash, must give no entries with a problem, and every
-// line it gives must read back or be refused as damaged; so must the
-// remembered search for specification bundles.
+// may have written. The reader must never crash, must give no entries with
+// a problem, and every line it gives must read back or be refused as
+// damaged; so must the remembered search for specification bundles.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,8 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scanhost/cache/cache_json.h"
-#include "scanhost/cache/scan_cache.h"
+#include "scanhost/cache/cache_file.h"
 #include "scanhost/lines/line_facts.h"
 
 namespace {
@@ -39,8 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The text of a line that an entry holds, and its facts.
   cache_line_read(text);
   line_facts_decode(text);
-  const CacheFile file = cache_json_parse(text);
-  if (!file.problem.empty() && !file.sets.empty()) std::abort();
 
   const std::string& path = input_path();
   ::unlink((path + "-wal").c_str());
@@ -48,17 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(fd);
-  CacheOpen open = cache_open(path);
+  CacheOpen open = cache_file_open(path);
   // The search for specification bundles that the seeds remember.
-  bool damaged = false;
-  const auto search = cache_spec_search(open, std::string("/l\0", 3), damaged);
-  if (search && (damaged || !open.problem.empty())) std::abort();
+  if (open.db && open.problem.empty()) {
+    bool damaged = false;
+    const auto search = store_search_read(*open.db, std::string("/l\0", 3), damaged);
+    if (search && damaged) std::abort();
+  }
   CacheRead read = cache_set_read(std::move(open), kContext);
   if (!read.problem.empty() && !read.entries.empty()) std::abort();
   for (auto& [bundle, entry] : read.entries) {
     if (read.lines) {
       std::string line, facts;
-      if (read.lines->line(bundle, entry, line, facts) == CacheLines::Read::whole) {
+      if (read.lines->line(bundle, entry, line, facts) == StoredLines::Read::kWhole) {
         entry.line = std::move(line);
         entry.facts = std::move(facts);
       }

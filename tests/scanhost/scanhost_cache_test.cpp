@@ -597,19 +597,26 @@ TEST(ScanhostCache, RefusesWhatIsNoCacheBeforeWritingAnything) {
          return true;
        },
        at, "not a scanhost cache"},
+      // The form scanhost kept its cache in before the database.
+      {"a JSON cache",
+       [](const std::string& p) {
+         file_write(p, R"({"format":"scanhost cache","version":2,"sets":[]})");
+         return true;
+       },
+       at, "not a scanhost cache"},
       {"JSON of another program",
        [](const std::string& p) {
          file_write(p, R"({"format":"other"})");
          return true;
        },
        at, "not a scanhost cache"},
-      // Too large to be read, so it could be anything (sparse: nothing written).
+      // Told by its first bytes, whatever its size (sparse: nothing written).
       {"a file over 256 MiB",
        [](const std::string& p) {
          file_write(p, "");
          return ::truncate(p.c_str(), (256 << 20) + 1) == 0;
        },
-       at, "larger than 256 MiB"},
+       at, "not a scanhost cache"},
       // As /dev/null is: replacing it would break the system.
       {"a character device",
        [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },

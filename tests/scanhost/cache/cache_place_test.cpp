@@ -22,7 +22,7 @@ std::string real(const TempDir& dir) {
   return fs::canonical(dir.path()).string();
 }
 
-TEST(ScanhostCachePlace, TheDefaultPlaceFollowsTheUsersOwnLinksAndMakesItsFolders) {
+TEST(CachePlace, TheDefaultPlaceFollowsTheUsersOwnLinksAndMakesItsFolders) {
   const TempDir dir;
   const std::string top = real(dir);
   ASSERT_EQ(::mkdir((top + "/data").c_str(), 0700), 0);
@@ -50,7 +50,7 @@ TEST(ScanhostCachePlace, TheDefaultPlaceFollowsTheUsersOwnLinksAndMakesItsFolder
   EXPECT_EQ(place.folder, top + "/data/scanhost");
 }
 
-TEST(ScanhostCachePlace, TheDefaultPlacesWayIsWrittenByNobodyElse) {
+TEST(CachePlace, TheDefaultPlacesWayIsWrittenByNobodyElse) {
   const TempDir dir;
   const std::string top = real(dir);
   const auto folder = [&](const std::string& name, mode_t mode) {
@@ -112,7 +112,7 @@ bool users_own_group(gid_t gid) {
   return true;
 }
 
-TEST(ScanhostCachePlace, AFolderOnlyTheUsersOwnGroupMayWriteIsTheUsers) {
+TEST(CachePlace, AFolderOnlyTheUsersOwnGroupMayWriteIsTheUsers) {
   const TempDir dir;
   const std::string top = real(dir), folder = top + "/cache";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -129,7 +129,7 @@ TEST(ScanhostCachePlace, AFolderOnlyTheUsersOwnGroupMayWriteIsTheUsers) {
   EXPECT_EQ(cache_place_find(path, false).problem, refused);
 }
 
-TEST(ScanhostCachePlace, SaysWhyACacheMayOnlyBeRead) {
+TEST(CachePlace, SaysWhyACacheMayOnlyBeRead) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder and file";
   const TempDir dir;
   const std::string top = real(dir), folder = top + "/scanhost", file = folder + "/cache.sqlite";

@@ -10,13 +10,12 @@
 
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/scan_cache.h"
 #include "tests/scanhost/bundle_make.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
+TEST(CacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
   bundle_make(bundle);
@@ -53,17 +52,17 @@ TEST(ScanhostCacheSession, FailuresThatALimitCausedAreRetriedUnderALooserOne) {
     line.bundle = bundle;
     line.ending = *ending_from_name(c.ending);
     ASSERT_TRUE(cache_entry_line_set(entry, line));
-    ASSERT_EQ(cache_update(path, context_text, {{bundle, entry}}), "");
+    ASSERT_EQ(cache_update({path, false, context_text, {{bundle, entry}}, {}, {}}), "");
     CacheSession session(path, CacheChoices{false, false, c.kill_after, c.memory_limit});
     ASSERT_EQ(session.open(), "");
     ASSERT_EQ(session.read(context), "");
-    const CachePlan plan = session.plan({bundle});
-    EXPECT_EQ(plan.cached_lines->size(), c.reused ? 1u : 0u);
+    const CacheSplit plan = session.split({bundle});
+    EXPECT_EQ(plan.remembered->size(), c.reused ? 1u : 0u);
     EXPECT_EQ(plan.to_scan.size(), c.reused ? 0u : 1u);
   }
 }
 
-TEST(ScanhostCacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
+TEST(CacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
   const TempDir dir;
   const std::string a = dir.file("a.lv2"), b = dir.file("b.lv2");
   bundle_make(a);
@@ -91,7 +90,7 @@ TEST(ScanhostCacheSession, TheContextSkipsEmptyFieldsOfTheBundleList) {
   }
 }
 
-// A bundle's fingerprint as the JSON cache of the earlier release wrote it.
+// A bundle's fingerprint as the JSON cache wrote it.
 nlohmann::ordered_json json_fingerprint(const std::string& bundle) {
   const auto ns = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -108,7 +107,9 @@ nlohmann::ordered_json json_fingerprint(const std::string& bundle) {
   return print;
 }
 
-TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
+// A JSON cache, the form scanhost kept before the database, beside it
+// answers nothing, and is left as it is.
+TEST(CacheSession, AJsonCacheBesideTheDatabaseIsNeitherReadNorTouched) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
   bundle_make(bundle);
@@ -125,39 +126,23 @@ TEST(ScanhostCacheSession, TheJsonCacheOfTheEarlierReleaseIsReadOnce) {
             {"kill_after", 65},
             {"memory_limit", 0},
             {"line", line}}}}}}}};
-  dir.write("cache.json", earlier.dump());
+  const std::string json_path = dir.write("cache.json", earlier.dump());
   const std::string path = dir.file("cache.sqlite");
-  struct Step {
-    const char* why;
-    std::string json;  // what cache.json holds before the step
-  };
-  const Step steps[] = {
-      {"read from the JSON cache into the database", earlier.dump()},
-      // From now on the database answers, whatever the JSON file says.
-      {"the JSON cache emptied", R"({"format":"scanhost cache","version":2,"sets":[]})"},
-      {"the JSON cache damaged", "{"},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.why);
-    dir.write("cache.json", step.json);
-    CacheSession session(path, CacheChoices{});
-    EXPECT_EQ(session.open(), "");
-    EXPECT_EQ(session.read(context), "");
-    const CachePlan plan = session.plan({bundle});
-    ASSERT_EQ(plan.cached_lines->size(), 1u);
-    CachedLine first;
-    ASSERT_TRUE(plan.cached_lines->next(first));
-    EXPECT_EQ(first.bundle, bundle);
-    EXPECT_EQ(first.ending, Ending::kReport);
-    EXPECT_TRUE(first.readable);
-    EXPECT_EQ(session.save(), "");
-    EXPECT_TRUE(std::filesystem::exists(path));
-  }
+  CacheSession session(path, CacheChoices{});
+  EXPECT_EQ(session.open(), "");
+  EXPECT_EQ(session.read(context), "");
+  const CacheSplit plan = session.split({bundle});
+  EXPECT_EQ(plan.remembered->size(), 0u);
+  EXPECT_EQ(plan.to_scan, std::vector<std::string>{bundle});
+  // Nothing found, nothing to keep: no database is made from it either.
+  EXPECT_EQ(session.save(), "");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(file_read(json_path), earlier.dump());
 }
 
 // The host program of --host joins the context by its identity; a run
 // without one keeps the context it had, so its entries stay valid.
-TEST(ScanhostCacheSession, TheHostProgramJoinsTheContext) {
+TEST(CacheSession, TheHostProgramJoinsTheContext) {
   const TempDir dir;
   const std::string host = dir.write("host", "one");
   const std::string other = dir.write("other", "one");

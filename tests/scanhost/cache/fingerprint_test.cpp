@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ScanhostFingerprint, EveryChangeUnderTheFolderIsSeen) {
+TEST(Fingerprint, EveryChangeUnderTheFolderIsSeen) {
   struct Case {
     const char* why;
     std::function<void(const std::string& bundle)> change;
@@ -66,7 +66,7 @@ TEST(ScanhostFingerprint, EveryChangeUnderTheFolderIsSeen) {
   }
 }
 
-TEST(ScanhostFingerprint, LinksAreFollowedOnceAndNamedByTheirTarget) {
+TEST(Fingerprint, LinksAreFollowedOnceAndNamedByTheirTarget) {
   const TempDir dir;
   const std::string bundle = dir.file("x.lv2");
   bundle_make(bundle);
@@ -86,7 +86,7 @@ TEST(ScanhostFingerprint, LinksAreFollowedOnceAndNamedByTheirTarget) {
   EXPECT_FALSE(fingerprint_folder(dir.file("none.lv2")).complete);
 }
 
-TEST(ScanhostFingerprint, AFolderBeyondTheDepthLimitLeavesItIncomplete) {
+TEST(Fingerprint, AFolderBeyondTheDepthLimitLeavesItIncomplete) {
   struct Case {
     int depth;  // folders between the bundle and its deepest file
     bool complete;

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(ScanhostRowSum, IsXxh64) {
+TEST(RowSum, IsXxh64) {
   struct Case {
     std::string bytes;
     std::uint64_t sum;  // as xxhsum -H1 gives it
@@ -27,7 +27,7 @@ TEST(ScanhostRowSum, IsXxh64) {
   }
 }
 
-TEST(ScanhostRowSum, TellsColumnsApart) {
+TEST(RowSum, TellsColumnsApart) {
   const std::uint64_t sum = row_sum({"ab", "c"});
   EXPECT_NE(sum, row_sum({"a", "bc"}));
   EXPECT_NE(sum, row_sum({"abc"}));

@@ -29,7 +29,7 @@ bool is_open(int fd) {
 
 // A database in WAL mode with one row.
 void database_make(const std::string& path) {
-  SqliteDb db(path, SqliteOpen::create);
+  SqliteDb db(path, SqliteOpen::kCreate);
   ASSERT_TRUE(db.ok()) << db.error();
   ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL;CREATE TABLE t(x);INSERT INTO t VALUES(7)"))
       << db.error();
@@ -41,7 +41,7 @@ std::int64_t row_read(SqliteDb& db) {
   return read.step() == SQLITE_ROW ? read.column_int(0) : 0;
 }
 
-TEST(ScanhostSqliteDb, ADescriptorOfAnOpenDatabaseIsClosedWithItsLastConnection) {
+TEST(SqliteDb, ADescriptorOfAnOpenDatabaseIsClosedWithItsLastConnection) {
   const TempDir dir;
   const std::string path = dir.file("db.sqlite");
   database_make(path);
@@ -51,8 +51,8 @@ TEST(ScanhostSqliteDb, ADescriptorOfAnOpenDatabaseIsClosedWithItsLastConnection)
   sqlite_file_close(fd);
   EXPECT_FALSE(is_open(fd));
   {
-    auto first = std::make_unique<SqliteDb>(path, SqliteOpen::write);
-    SqliteDb second(path, SqliteOpen::read);
+    auto first = std::make_unique<SqliteDb>(path, SqliteOpen::kWrite);
+    SqliteDb second(path, SqliteOpen::kRead);
     ASSERT_TRUE(first->ok() && second.ok());
     ASSERT_TRUE(first->exec("BEGIN"));
     ASSERT_EQ(row_read(*first), 7);  // a read transaction, with its locks
@@ -72,7 +72,7 @@ TEST(ScanhostSqliteDb, ADescriptorOfAnOpenDatabaseIsClosedWithItsLastConnection)
   EXPECT_FALSE(is_open(fd));
 }
 
-TEST(ScanhostSqliteDb, OpensForReadingOnlyAndWithoutLocksANameOfAnyCharacters) {
+TEST(SqliteDb, OpensForReadingOnlyAndWithoutLocksANameOfAnyCharacters) {
   const TempDir dir;
   // Characters that an SQLite URI gives a meaning to.
   const std::string path = dir.file("a?b#c%d \xE9.sqlite");
@@ -80,7 +80,7 @@ TEST(ScanhostSqliteDb, OpensForReadingOnlyAndWithoutLocksANameOfAnyCharacters) {
   ASSERT_FALSE(file_exists(path + "-wal"));
   {
     // Read without locks, and no log or index made beside it.
-    SqliteDb db(path, SqliteOpen::read_unchanging);
+    SqliteDb db(path, SqliteOpen::kReadUnchanging);
     SqliteStatement read(db.get(), "SELECT x FROM t");
     ASSERT_EQ(read.step(), SQLITE_ROW);
     EXPECT_EQ(read.column_int(0), 7);
@@ -88,7 +88,7 @@ TEST(ScanhostSqliteDb, OpensForReadingOnlyAndWithoutLocksANameOfAnyCharacters) {
     EXPECT_FALSE(file_exists(path + "-wal"));
     EXPECT_FALSE(file_exists(path + "-shm"));
   }
-  for (const SqliteOpen how : {SqliteOpen::read_unchanging, SqliteOpen::read}) {
+  for (const SqliteOpen how : {SqliteOpen::kReadUnchanging, SqliteOpen::kRead}) {
     SqliteDb db(path, how);
     ASSERT_TRUE(db.ok()) << db.error();
     EXPECT_EQ(row_read(db), 7);

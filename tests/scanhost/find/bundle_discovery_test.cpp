@@ -17,7 +17,7 @@
 
 namespace {
 
-TEST(ScanhostDiscovery, Lv2PathFolders) {
+TEST(BundleDiscovery, Lv2PathFolders) {
   using V = std::vector<std::string>;
   EXPECT_EQ(
       lv2_path_folders(nullptr, "/home/u"),
@@ -29,7 +29,7 @@ TEST(ScanhostDiscovery, Lv2PathFolders) {
   EXPECT_EQ(lv2_path_folders("~/x:/a", nullptr), (V{"/a"}));
 }
 
-TEST(ScanhostDiscovery, Lv2PathEntriesExpandAsLilvExpandsThem) {
+TEST(BundleDiscovery, Lv2PathEntriesExpandAsLilvExpandsThem) {
   using V = std::vector<std::string>;
   const ScopedEnv set("SCANHOST_TEST_DIR", "/set");
   const ScopedEnv unset("SCANHOST_TEST_UNSET", std::nullopt);
@@ -52,7 +52,7 @@ TEST(ScanhostDiscovery, Lv2PathEntriesExpandAsLilvExpandsThem) {
   }
 }
 
-TEST(ScanhostDiscovery, BundlesOfAFolderWhateverTheirNames) {
+TEST(BundleDiscovery, BundlesOfAFolderWhateverTheirNames) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   const std::string lv2 = dir + "/lv2";
@@ -85,7 +85,7 @@ TEST(ScanhostDiscovery, BundlesOfAFolderWhateverTheirNames) {
   EXPECT_EQ(given.errors, std::vector<std::string>{});
 }
 
-TEST(ScanhostDiscovery, LargestBundlesFirst) {
+TEST(BundleDiscovery, LargestBundlesFirst) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   for (const auto& [name, bytes] :
@@ -97,7 +97,7 @@ TEST(ScanhostDiscovery, LargestBundlesFirst) {
             (std::vector<std::string>{dir + "/b.lv2", dir + "/a.lv2", dir + "/c.lv2"}));
 }
 
-TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
+TEST(BundleDiscovery, RelativePathsBecomeAbsolute) {
   const TempDir dir_folder;
   const std::string dir = dir_folder.path().string();
   bundle_make(dir + "/a.lv2");
@@ -125,6 +125,79 @@ TEST(ScanhostDiscovery, RelativePathsBecomeAbsolute) {
                                       "scanhost: c.lv2/x: does not exist",
                                       "scanhost: a.lv2/manifest.ttl: not a folder"}));
   EXPECT_EQ(missing.not_found, (std::vector<std::string>{dir + "/b.lv2", dir + "/c.lv2/x"}));
+}
+
+// Finding the LV2 path's bundles while taking their fingerprints must find
+// what the plain search finds, and fingerprint each as a walk of its own does.
+TEST(BundleDiscovery, FindingWithFingerprintsFindsWhatTheSearchFindsAndFingerprintsAsAWalkDoes) {
+  const TempDir dir;
+  const std::string one = dir.file("one"), two = dir.file("two");
+  // A bundle with a folder inside it.
+  dir.write("one/a.lv2/manifest.ttl", "a");
+  dir.write("one/a.lv2/a.ttl", "aa");
+  dir.write("one/a.lv2/gui/ui.ttl", "ui");
+  // Any name, a hidden one too.
+  dir.write("one/.hidden/manifest.ttl", "h");
+  dir.write("one/plain/manifest.ttl", "p");
+  // Links to a bundle: in the same folder, from the next folder, and to one
+  // outside the LV2 path.
+  ASSERT_EQ(::symlink("a.lv2", dir.file("one/b-link.lv2").c_str()), 0);
+  dir.write("two/readme.txt", "not a bundle");
+  ASSERT_EQ(::symlink((one + "/a.lv2").c_str(), dir.file("two/again.lv2").c_str()), 0);
+  dir.write("outside/o.lv2/manifest.ttl", "o");
+  ASSERT_EQ(::symlink(dir.file("outside/o.lv2").c_str(), dir.file("two/o-link.lv2").c_str()), 0);
+  // Not bundles: a link that leads nowhere, a folder without a manifest,
+  // manifests that are a FIFO, a folder and a link that leads nowhere.
+  ASSERT_EQ(::symlink("nowhere", dir.file("two/dangling.lv2").c_str()), 0);
+  dir.write("two/empty.lv2/other.ttl", "");
+  dir.write("two/fifo.lv2/x.ttl", "");
+  ASSERT_EQ(::mkfifo(dir.file("two/fifo.lv2/manifest.ttl").c_str(), 0600), 0);
+  dir.write("two/folder-manifest.lv2/manifest.ttl/inside", "");
+  dir.write("two/lost-manifest.lv2/x.ttl", "");
+  ASSERT_EQ(::symlink("gone.ttl", dir.file("two/lost-manifest.lv2/manifest.ttl").c_str()), 0);
+  // A bundle whose walk stops before its manifest: too deep a folder.
+  std::string deep = "one/deep.lv2/a";
+  for (int level = 0; level < 33; ++level) deep += "/a";
+  dir.write(deep + "/x.ttl", "");
+  dir.write("one/deep.lv2/manifest.ttl", "d");
+  // A manifest that is a link to a regular file is one.
+  dir.write("two/linked-manifest.lv2/real.ttl", "r");
+  ASSERT_EQ(::symlink("real.ttl", dir.file("two/linked-manifest.lv2/manifest.ttl").c_str()), 0);
+
+  const std::vector<std::string> folders = {one, two, dir.file("missing")};
+  const BundleSearch plain = lv2_path_bundles(folders);
+  FolderFingerprints fingerprints;
+  const BundleSearch fingerprinted =
+      lv2_path_bundles(folders, bundle_look_fingerprinting(fingerprints));
+  EXPECT_EQ(plain.bundles, (std::vector<std::string>{
+                               one + "/.hidden", one + "/a.lv2", one + "/deep.lv2", one + "/plain",
+                               two + "/linked-manifest.lv2", two + "/o-link.lv2"}));
+  EXPECT_EQ(fingerprinted.bundles, plain.bundles);
+  ASSERT_EQ(fingerprinted.manifests.size(), plain.manifests.size());
+  for (std::size_t i = 0; i < plain.bundles.size(); ++i) {
+    SCOPED_TRACE(plain.bundles[i]);
+    const ManifestSeen& a = plain.manifests[i];
+    const ManifestSeen& b = fingerprinted.manifests[i];
+    EXPECT_EQ(std::vector<std::int64_t>({a.size, a.mtime_ns, a.ctime_ns}),
+              std::vector<std::int64_t>({b.size, b.mtime_ns, b.ctime_ns}));
+    EXPECT_EQ(a.ino, b.ino);
+    const auto print = fingerprints.take(plain.bundles[i]);
+    const Fingerprint walked = fingerprint_folder(plain.bundles[i]);
+    if (!walked.complete) {
+      // Nothing to take over: the plan walks it again.
+      EXPECT_FALSE(print && print->complete);
+      continue;
+    }
+    ASSERT_TRUE(print);
+    EXPECT_TRUE(print->complete);
+    EXPECT_EQ(print->value, walked.value);
+    EXPECT_EQ(print->newest, walked.newest);
+  }
+  // What is no bundle has no fingerprint kept.
+  for (const char* entry : {"/fifo.lv2", "/empty.lv2", "/readme.txt", "/lost-manifest.lv2"}) {
+    EXPECT_FALSE(fingerprints.take(two + entry)) << entry;
+  }
+  EXPECT_NE(fingerprints.first_taken(), 0);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ void interrupted_when_both_run(FakeRunner& runner, const ScanStart&) {
   if (runner.running.size() == 2) ::raise(SIGTERM);
 }
 
-TEST(ScanhostScanRun, QueueDrivenThroughARunner) {
+TEST(ScanRun, QueueDrivenThroughARunner) {
   // SIGPIPE would end the test where a write meets a closed pipe.
   ::signal(SIGPIPE, SIG_IGN);
   using namespace std::chrono_literals;
@@ -242,7 +242,7 @@ TEST(ScanhostScanRun, QueueDrivenThroughARunner) {
 }
 
 // Each start carries the run's limits and its own request, port and token.
-TEST(ScanhostScanRun, StartsCarryTheRunsSettings) {
+TEST(ScanRun, StartsCarryTheRunsSettings) {
   boost::asio::io_context io;
   FakeRunner runner(io, reports);
   const int out_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scanhost/cache/cache_file.h"
+#include "scanhost/cache/cache_plan.h"
 #include "scanhost/cache/cache_session.h"
 #include "scanhost/cache/fingerprint.h"
-#include "scanhost/cache/scan_cache.h"
-#include "scanhost/cache/spec_search_memo.h"
 #include "scanhost/cache/sqlite_db.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "tests/support/temp_dir.h"
@@ -60,9 +60,9 @@ struct Bed {
     CacheSession session(cache, CacheChoices{rescan});
     EXPECT_EQ(session.open(), "");
     std::vector<std::string> errors;
-    FolderPrints prints;
+    FolderFingerprints fingerprints;
     const std::string specs = spec_search_cached(self, folders, lv2_path_bundles(folders),
-                                                 listed_at, &session, prints, errors);
+                                                 listed_at, &session, fingerprints, errors);
     EXPECT_EQ(session.read(CacheContext{{{"scanner", "s"}}, false}), "");
     told = session.read_problem();
     EXPECT_EQ(session.save(), "");
@@ -72,14 +72,14 @@ struct Bed {
   // The search without a cache: what any run must be told.
   std::string fresh() const {
     std::vector<std::string> errors;
-    FolderPrints prints;
+    FolderFingerprints fingerprints;
     return spec_search_cached(self, folders, lv2_path_bundles(folders), fingerprint_now(), nullptr,
-                              prints, errors);
+                              fingerprints, errors);
   }
 
   // What the cache remembers for each LV2 path, one line each.
   std::vector<std::string> remembered() const {
-    SqliteDb db(cache, SqliteOpen::write);
+    SqliteDb db(cache, SqliteOpen::kWrite);
     SqliteStatement all(db.get(), "SELECT specs FROM spec_searches ORDER BY used");
     std::vector<std::string> specs;
     while (all.step() == SQLITE_ROW) specs.push_back(all.column_bytes(0));
@@ -89,7 +89,7 @@ struct Bed {
   // Replaces what the cache remembers, so that an answer from it shows;
   // with `summed`, as the cache writes it, else as damage leaves it.
   void remembered_mark(bool summed = true) const {
-    SqliteDb db(cache, SqliteOpen::write);
+    SqliteDb db(cache, SqliteOpen::kWrite);
     SqliteStatement row(db.get(), "SELECT folders, inputs, found FROM spec_searches");
     ASSERT_EQ(row.step(), SQLITE_ROW);
     const SpecSearchMemo marked{row.column_bytes(0), row.column_bytes(1), row.column_bytes(2),
@@ -106,7 +106,7 @@ std::int64_t long_after() {
   return fingerprint_now() + std::int64_t{60} * 1000000000;
 }
 
-TEST(ScanhostSpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
+TEST(CachePlanSpecSearch, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
   struct Case {
     const char* why;
     std::function<void(Bed&)> change;
@@ -151,7 +151,7 @@ TEST(ScanhostSpecSearchMemo, ASearchIsReusedOnlyWhileWhatItReadIsUnchanged) {
   }
 }
 
-TEST(ScanhostSpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
+TEST(CachePlanSpecSearch, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain) {
   Bed bed;
   const std::string first = bed.search(long_after());
   bed.remembered_mark(false);
@@ -163,7 +163,7 @@ TEST(ScanhostSpecSearchMemo, ARememberedSearchThatDoesNotMatchItsSumIsMadeAgain)
   EXPECT_EQ(bed.told, "");
 }
 
-TEST(ScanhostSpecSearchMemo, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
+TEST(CachePlanSpecSearch, ASearchIsNotRememberedWhenItsFilesJustChangedOrItFailed) {
   {
     SCOPED_TRACE("a file changed within the last second");
     Bed bed;

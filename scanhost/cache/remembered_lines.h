@@ -8,7 +8,7 @@
 #include "scanhost/lines/line_facts.h"
 #include "scanhost/lines/scan_ending.h"
 
-struct CachedLine {
+struct RememberedLine {
   std::string bundle;
   Ending ending = Ending::kNoReport;
   bool readable = false;  // false: the line could not be read; its bundle is to be scanned
@@ -16,11 +16,11 @@ struct CachedLine {
   LineFacts facts;        // of a line with a report
 };
 
-class CachedLines {
+class RememberedLines {
  public:
-  virtual ~CachedLines() = default;
+  virtual ~RememberedLines() = default;
   // How many lines there are.
   virtual std::size_t size() const = 0;
   // The next line, in their order; false after the last.
-  virtual bool next(CachedLine& line) = 0;
+  virtual bool next(RememberedLine& line) = 0;
 };
