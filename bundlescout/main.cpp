@@ -35,6 +35,7 @@ int serving_mode_run(int fd) {
   // by each scan's process for itself.
   dlopen("libX11.so.6", RTLD_LAZY);
   LilvWorld* const specifications = specification_world_new();
+  binary_check_prepare();
   return serve_loop(fd, [specifications](const ServeRequest& served) {
     ScanRequest request;
     request.bundle_path = served.bundle_path;

@@ -546,6 +546,16 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::entry_point_find(
                  path + ": undefined symbol: " + (entry_points.empty() ? "" : entry_points[0])};
 }
 
+void BinaryChecker::host_tables_read() {
+  for (const LoadedObject& object : host_.objects) {
+    try {
+      table(object);
+    } catch (const ElfReadError&) {
+    }
+  }
+  check_held_ = 0;
+}
+
 std::vector<std::string> BinaryChecker::host_files() const {
   std::vector<std::string> files;
   if (host_.executable.empty() || !host_problem_.empty()) return files;

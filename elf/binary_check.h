@@ -50,6 +50,11 @@ class BinaryChecker {
   // model host and for a host that cannot load itself.
   std::vector<std::string> host_files() const;
 
+  // Reads the symbol tables of the host's load ahead of any check, so that a
+  // server's scans, each a copy of its process, start with them read. A
+  // table that cannot be read is left for the check that needs it to say so.
+  void host_tables_read();
+
  protected:
   // The verdict itself, found once per path and entry points.
   virtual BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);

@@ -79,6 +79,12 @@ std::unique_ptr<BinaryCheckSession> binary_checker() {
       host && *host ? std::optional<std::string>(host) : std::nullopt);
 }
 
+// The check made ready by binary_check_prepare, for the next scan to take.
+std::unique_ptr<BinaryCheckSession>& prepared_binaries() {
+  static std::unique_ptr<BinaryCheckSession> session;
+  return session;
+}
+
 // The host's profile that BUNDLESCOUT_HOST_PROFILE names, read once per
 // scan; a profile that cannot be read is the scan's error.
 std::optional<HostProfile> host_profile_given() {
@@ -126,7 +132,8 @@ std::string scan_unguarded(LilvWorld* prepared, const std::string& bundle_path,
     NodeHandle preset_class(lilv_new_uri(world.get(), LV2_PRESETS__Preset));
     NodeHandle see_also(lilv_new_uri(world.get(), rdfs_see_also));
 
-    const std::unique_ptr<BinaryCheckSession> binaries = binary_checker();
+    const std::unique_ptr<BinaryCheckSession> binaries =
+        prepared_binaries() ? std::move(prepared_binaries()) : binary_checker();
     const std::optional<HostProfile> profile = host_profile_given();
     SuilWrappers wrappers(suil_module_dir());
     // A host program no profile describes is judged by its bytes alone.
@@ -162,6 +169,17 @@ LilvWorld* specification_world_new() {
   dynamic_manifests_disable(world);
   specification_bundles_load(world);
   return world;
+}
+
+void binary_check_prepare() {
+  // Anything that fails here is left to each scan, which then says it.
+  try {
+    std::unique_ptr<BinaryCheckSession> session = binary_checker();
+    if (session) session->checker.host_tables_read();
+    prepared_binaries() = std::move(session);
+  } catch (...) {
+    prepared_binaries().reset();
+  }
 }
 
 std::string scan_bundle(const std::string& bundle_path, int32_t request_id,

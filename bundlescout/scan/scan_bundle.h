@@ -26,6 +26,12 @@ std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
 // null when lilv cannot make one.
 LilvWorld* specification_world_new();
 
+// Makes the check of binaries that the environment asks for ready in this
+// process, the host's load resolved and its symbol tables read, for the next
+// scan here to take: a server calls it once, and each scan's process, a copy
+// of the server, starts with it.
+void binary_check_prepare();
+
 // scan_bundle in `prepared`, a world from specification_world_new (or null:
 // then the scan makes its own), which the scan takes over and frees. The
 // report is the one scan_bundle gives: the prepared world holds what
