@@ -103,7 +103,8 @@ bool host_choose(const std::string& given, ScannerSettings& settings, std::strin
   }
   settings.host = host->program;
   settings.host_profile = host->profile;
-  host_title = host->title;
+  // A program no profile describes is named by its path, as its verdicts name it.
+  host_title = host->title.empty() ? host->program : host->title;
   if (!host->library_path.empty()) settings.host_library_path = library_path;
   return true;
 }

@@ -19,8 +19,9 @@ MADE_UP = "urn:velmor:no-such-feature"
 URID_MAP = "http://lv2plug.in/ns/ext/urid#map"
 
 
-def in_host(scanhost, host, bundle, home):
-    run = subprocess.run([scanhost, "-q", "--no-cache", "--memory-limit=0", "--host", host, bundle],
+def in_host(scanhost, host, bundle, home, more=()):
+    run = subprocess.run([scanhost, "-q", "--no-cache", "--memory-limit=0", "--host", host, *more,
+                          bundle],
                          env={**os.environ, "HOME": home}, capture_output=True, text=True,
                          timeout=120)
     lines = [json.loads(line) for line in run.stdout.splitlines()]
@@ -61,10 +62,17 @@ def main():
             if status != 1 or verdicts != want or sorted(problems) != said:
                 failures.append(f"--host {host}: status {status}, verdicts {verdicts}, "
                                 f"problems {problems}")
-        # A plug-in that requires nothing instantiates in the program that names nothing.
-        status, verdicts, problems = in_host(scanhost, tiny, AMP, work)
+        # A plug-in that requires nothing instantiates in the program that names nothing;
+        # the summary names the host by its path, as the verdicts do, also when nothing
+        # was refused.
+        summary = os.path.join(work, "summary.json")
+        status, verdicts, problems = in_host(scanhost, tiny, AMP, work, ["--summary-json", summary])
+        with open(summary) as f:
+            host = json.load(f)["host"]
         if status != 0 or [v["refusals"] for v in verdicts] != [[]] or problems:
             failures.append(f"--host {tiny} on {AMP}: status {status}, verdicts {verdicts}")
+        if host != {"name": tiny, "will_not_instantiate": [], "no_ui": []}:
+            failures.append(f"--host {tiny} on {AMP}: the summary's host {host}")
     if failures:
         raise AssertionError("\n".join(failures))
     print(f"{len(cases) + 1} hosts of no profile judged by their bytes")
