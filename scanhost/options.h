@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scanhost/kill_after.h"
+#include "scanhost/lines/scan_ending.h"
 
 // The address space each scanner may use unless --memory-limit says
 // otherwise: 256 MiB. The largest bundle known (134 plug-ins, 26 MB of

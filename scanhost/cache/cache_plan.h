@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scanhost/cache/cache_session.h"
-#include "scanhost/cache/fingerprint.h"
+#include "scanhost/find/fingerprint.h"
 #include "scanhost/cache/remembered_lines.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "scanhost/lines/scan_line.h"

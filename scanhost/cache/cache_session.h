@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/cache/cache_file.h"
-#include "scanhost/cache/fingerprint.h"
 #include "scanhost/cache/remembered_lines.h"
-#include "scanhost/kill_after.h"
+#include "scanhost/find/fingerprint.h"
+#include "scanhost/lines/scan_ending.h"
 #include "scanhost/lines/scan_line.h"
 
 struct CacheChoices {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "scanhost/cache/fingerprint.h"
+#include "scanhost/find/fingerprint.h"
 
 // A bundle's manifest.ttl as stat saw it when the bundle was found.
 struct ManifestSeen {

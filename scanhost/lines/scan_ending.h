@@ -2,9 +2,12 @@
 // How one scan ended, told apart from the exit status, the scanner's last
 // lines on standard error and what scanhost itself saw.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "scanner_contract/scanner_contract.h"
 
 enum class Ending {
   kReport,       // a verified report in the success form
@@ -50,3 +53,12 @@ struct ScanOutcome {
 };
 
 Ending ending_classify(const ScanOutcome& outcome);
+
+// Seconds after its start that a scanner still running is killed (its
+// ending kKilled) unless --kill-after says otherwise: past the scanner's own
+// deadline and exit delay, with room for a loaded machine, so that a scanner
+// that gives up in time is never taken for a hung one.
+inline constexpr double kKillAfterDefault =
+    std::chrono::duration<double>(kScannerDeadline + kScannerExitDelay +
+                                  std::chrono::milliseconds(4500))
+        .count();

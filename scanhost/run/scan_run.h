@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scanhost/cache/remembered_lines.h"
-#include "scanhost/kill_after.h"
+#include "scanhost/lines/scan_ending.h"
 #include "scanhost/lines/plugin_owners.h"
 #include "scanhost/lines/run_summary.h"
 #include "scanhost/lines/scan_line.h"

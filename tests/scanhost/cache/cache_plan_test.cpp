@@ -13,7 +13,7 @@
 #include "scanhost/cache/cache_file.h"
 #include "scanhost/cache/cache_plan.h"
 #include "scanhost/cache/cache_session.h"
-#include "scanhost/cache/fingerprint.h"
+#include "scanhost/find/fingerprint.h"
 #include "scanhost/cache/sqlite_db.h"
 #include "scanhost/find/bundle_discovery.h"
 #include "tests/support/temp_dir.h"

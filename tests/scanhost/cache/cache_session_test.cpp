@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scanhost/cache/cache_session.h"
-#include "scanhost/cache/fingerprint.h"
+#include "scanhost/find/fingerprint.h"
 #include "tests/scanhost/bundle_make.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "scanhost/cache/fingerprint.h"
+#include "scanhost/find/fingerprint.h"
 
 #include <dirent.h>
 #include <fcntl.h>
