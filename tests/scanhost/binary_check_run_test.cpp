@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-class ScanhostBinaryCheck : public ::testing::Test {
+class BinaryCheckRun : public ::testing::Test {
  protected:
   void SetUp() override {
     bundle_ = dir_.file("velmor-check.lv2");
@@ -70,7 +70,7 @@ class ScanhostBinaryCheck : public ::testing::Test {
   std::string problem_;
 };
 
-TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
+TEST_F(BinaryCheckRun, AnUnloadablePluginIsAProblemOfItsLine) {
   const ProcessResult r = run({"--no-cache"}, std::nullopt);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   const json line = line_of(r);
@@ -98,7 +98,7 @@ TEST_F(ScanhostBinaryCheck, AnUnloadablePluginIsAProblemOfItsLine) {
       << text.out;
 }
 
-TEST_F(ScanhostBinaryCheck, TheLibraryPathOrTheOptionClearsIt) {
+TEST_F(BinaryCheckRun, TheLibraryPathOrTheOptionClearsIt) {
   const ProcessResult found = run({"--no-cache"}, elsewhere_);
   EXPECT_EQ(found.exit_status, 0) << found.err;
   EXPECT_EQ(line_of(found)["problems"], json::array());
@@ -108,7 +108,7 @@ TEST_F(ScanhostBinaryCheck, TheLibraryPathOrTheOptionClearsIt) {
   for (const json& plugin : off_line["report"]["Plugins"]) EXPECT_FALSE(plugin.contains("binary"));
 }
 
-TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting) {
+TEST_F(BinaryCheckRun, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting) {
   const std::string cache = dir_.file("cache");
   const struct {
     const char* what;
@@ -138,7 +138,7 @@ TEST_F(ScanhostBinaryCheck, TheCacheServesNoVerdictOfAnotherLibraryPathOrSetting
 // Whom to tell: Debian's swh-lv2 calls fftw without naming its library, a
 // fault of the package, told with its name and version from dpkg's own
 // records; a bundle that no package lists says it was installed by hand.
-TEST(ScanhostBinaryCheckOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBundleSaysSo) {
+TEST(BinaryCheckRunOwners, APackagesFaultGoesToItsMaintainersAndAHandMadeBundleSaysSo) {
   std::string version;
   {
     const ProcessResult query =
@@ -204,7 +204,7 @@ std::string refusing_profile(const std::string& words) {
   return profile.dump();
 }
 
-TEST_F(ScanhostBinaryCheck, AHostProfilesRefusalsAreProblemsAndTheCacheKeepsProfilesApart) {
+TEST_F(BinaryCheckRun, AHostProfilesRefusalsAreProblemsAndTheCacheKeepsProfilesApart) {
   file_write(bundle_ + "/manifest.ttl",
              file_read(bundle_ + "/manifest.ttl") +
                  "<urn:velmor:good> lv2:requiredFeature <urn:velmor:feature> .\n");
@@ -238,7 +238,7 @@ TEST_F(ScanhostBinaryCheck, AHostProfilesRefusalsAreProblemsAndTheCacheKeepsProf
   }
 }
 
-TEST_F(ScanhostBinaryCheck, AFileThatIsNoHostProfileStopsTheRunBeforeAnyScan) {
+TEST_F(BinaryCheckRun, AFileThatIsNoHostProfileStopsTheRunBeforeAnyScan) {
   const std::string profile = dir_.file("host.json");
   file_write(profile, "{\"name\": \"x\"}");
   const ProcessResult r = run({"--no-cache", "--host-profile", profile}, std::nullopt);

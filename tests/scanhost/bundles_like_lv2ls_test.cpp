@@ -43,7 +43,7 @@ std::vector<std::string> first_fields(const std::string& text) {
   return fields;
 }
 
-TEST(ScanhostBundlesLikeLv2ls, SamePluginsForEveryFormOfTheLv2Path) {
+TEST(BundlesLikeLv2ls, SamePluginsForEveryFormOfTheLv2Path) {
   if (::access("/usr/bin/lv2ls", X_OK) != 0) GTEST_SKIP() << "lv2ls (lilv-utils) is missing";
   const TempDir tree_folder;
   const std::string tree = tree_folder.path().string();

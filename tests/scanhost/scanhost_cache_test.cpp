@@ -342,7 +342,7 @@ json without_scan_marks(const std::string& line) {
 // Bytes of stored rows changed inside the file, as a stray write or a
 // failing disk leaves them: the database's own check finds nothing wrong.
 TEST(ScanhostCache, ADamagedEntryIsNeverPrintedAndItsBundleIsScannedAgain) {
-  enum class Which { first, last, all };
+  enum class Which { kFirst, kLast, kAll };
   struct Case {
     const char* why;
     std::string from, to;
@@ -350,14 +350,14 @@ TEST(ScanhostCache, ADamagedEntryIsNeverPrintedAndItsBundleIsScannedAgain) {
     std::string told;
   };
   const Case cases[] = {
-      {"a line that is no longer JSON", "\"loads\":true", "\"loads\":fals", Which::first,
+      {"a line that is no longer JSON", "\"loads\":true", "\"loads\":fals", Which::kFirst,
        "1 damaged entry"},
       {"a line that reads, with a word changed", "executable stack", "executable stalk",
-       Which::first, "1 damaged entry"},
+       Which::kFirst, "1 damaged entry"},
       // The facts come after the line in the row; the summary counts by them.
-      {"the facts beside a whole line", "executable stack", "executable stalk", Which::last,
+      {"the facts beside a whole line", "executable stack", "executable stalk", Which::kLast,
        "1 damaged entry"},
-      {"two lines", "\"name\":\"Stand-in\"", "\"name\":\"Stand-ix\"", Which::all,
+      {"two lines", "\"name\":\"Stand-in\"", "\"name\":\"Stand-ix\"", Which::kAll,
        "2 damaged entries"},
   };
   for (const auto& c : cases) {
@@ -374,13 +374,13 @@ TEST(ScanhostCache, ADamagedEntryIsNeverPrintedAndItsBundleIsScannedAgain) {
 
     std::string bytes = file_read(bed.cache_file());
     std::size_t changed = 0;
-    for (std::size_t at = c.which == Which::last ? bytes.rfind(c.from) : bytes.find(c.from);
+    for (std::size_t at = c.which == Which::kLast ? bytes.rfind(c.from) : bytes.find(c.from);
          at != std::string::npos; at = bytes.find(c.from, at + 1)) {
       bytes.replace(at, c.from.size(), c.to);
       ++changed;
-      if (c.which != Which::all) break;
+      if (c.which != Which::kAll) break;
     }
-    ASSERT_EQ(changed, c.which == Which::all ? 2u : 1u);
+    ASSERT_EQ(changed, c.which == Which::kAll ? 2u : 1u);
     file_write(bed.cache_file(), bytes);
     ASSERT_EQ(db_query(bed.cache_file(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 
@@ -391,7 +391,7 @@ TEST(ScanhostCache, ADamagedEntryIsNeverPrintedAndItsBundleIsScannedAgain) {
     const auto lines = lines_by_name(r.out);
     ASSERT_EQ(lines.size(), 2u);
     const Names rescanned = bed.calls();
-    EXPECT_EQ(rescanned.size(), c.which == Which::all ? 2u : 1u);
+    EXPECT_EQ(rescanned.size(), c.which == Which::kAll ? 2u : 1u);
     for (const auto& [name, line] : lines) {
       // Scanned again, a line is the fresh one; served, the remembered one.
       const bool cached = json::parse(line).at("cached");

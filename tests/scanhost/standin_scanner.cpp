@@ -135,9 +135,9 @@ void status_line_write(const char* line) {
 
 // How a stand-in leaves once its messages are sent.
 enum class After {
-  exit_delay,  // 500 ms later, as the real scanner does
-  host_close,  // when the host closes (a forger, whose messages are rejected)
-  written,     // as soon as the system has them, before the host may have read them
+  kExitDelay,  // 500 ms later, as the real scanner does
+  kHostClose,  // when the host closes (a forger, whose messages are rejected)
+  kWritten,    // as soon as the system has them, before the host may have read them
 };
 
 // Connects and sends the messages, then leaves as `after` says.
@@ -152,12 +152,12 @@ int send_messages(
   client.init_asio(&io);
   boost::asio::steady_timer exit_delay(io);
   client.set_open_handler([&](websocketpp::connection_hdl hdl) {
-    if (after == After::written) write_and_exit(client, hdl, messages.at(0).first);
+    if (after == After::kWritten) write_and_exit(client, hdl, messages.at(0).first);
     websocketpp::lib::error_code ec;
     for (const auto& [payload, opcode] : messages) client.send(hdl, payload, opcode, ec);
     // A host closes the connection of a rejected message; wait for that
     // rather than race it, so that the ending does not depend on timing.
-    if (after == After::host_close) return;
+    if (after == After::kHostClose) return;
     exit_delay.expires_after(std::chrono::milliseconds(500));
     exit_delay.async_wait([](const boost::system::error_code&) { _exit(0); });
   });
@@ -375,7 +375,7 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
       if (!std::freopen("/dev/null", "w", stderr)) _exit(2);
       const std::string forged_plugin = "{\"uri\":\"urn:standin:forged\"}";
       _exit(send_messages(port, {{report(bundle, request, token, "", forged_plugin), text}},
-                          After::exit_delay));
+                          After::kExitDelay));
     }
     int status = 0;
     waitpid(forger, &status, 0);
@@ -388,8 +388,8 @@ int standin_scan(const std::string& bundle, const std::string& request, const st
                       mode != "two-plugins" && mode != "error-report" && mode != "stolen-token" &&
                       mode != "slow-report" && mode != "long" && mode != "sudden" &&
                       mode != "stopped" && mode != "stop-host";
-  if (mode == "sudden") return send_messages(port, messages, After::written);
-  return send_messages(port, messages, forged ? After::host_close : After::exit_delay);
+  if (mode == "sudden") return send_messages(port, messages, After::kWritten);
+  return send_messages(port, messages, forged ? After::kHostClose : After::kExitDelay);
 }
 
 }  // namespace
