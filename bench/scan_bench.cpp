@@ -1,4 +1,4 @@
-// Times scan_bundle on a large bundle against a bare lilv loop that loads the
+// Times bundle_scan on a large bundle against a bare lilv loop that loads the
 // same bundle and makes the same queries without building any text, and
 // prints both times, their ratio and the process's peak memory.
 //
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bundlescout/scan/lilv_handles.h"
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ void count_presets(LilvWorld* world, const LilvPlugin* plugin, const LilvNode* p
   }
 }
 
-// The same world, loading and queries as scan_bundle, without any rendering.
+// The same world, loading and queries as bundle_scan, without any rendering.
 BareTally bare_lilv_scan(const std::string& bundle_path) {
   BareTally tally;
   WorldHandle world(lilv_world_new());
@@ -183,7 +183,7 @@ Timing median(std::vector<Timing> runs) {
 }
 
 int print_report(const char* bundle) {
-  const std::string report = scan_bundle(bundle, 0, "");
+  const std::string report = bundle_scan(bundle, 0, "");
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fputc('\n', stdout);
   return report.find("\"Error\":") == std::string::npos ? 0 : 1;
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   std::string report;
   for (int round = 0; round < rounds; ++round) {
     bare_runs.push_back(time_run([&] { tally = bare_lilv_scan(bundle); }));
-    scan_runs.push_back(time_run([&] { report = scan_bundle(bundle, 0, "bench"); }));
+    scan_runs.push_back(time_run([&] { report = bundle_scan(bundle, 0, "bench"); }));
   }
   const std::size_t report_plugins = report.find("\"Plugins\":[]") != std::string::npos
                                          ? 0
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   std::printf("scan report:   %zu plug-ins, %zu bytes\n", report_plugins, report.size());
   std::printf("medians of %d: wall s / CPU s\n", rounds);
   std::printf("bare lilv:     %.3f / %.3f\n", bare.wall, bare.cpu);
-  std::printf("scan_bundle:   %.3f / %.3f\n", scan.wall, scan.cpu);
+  std::printf("bundle_scan:   %.3f / %.3f\n", scan.wall, scan.cpu);
   std::printf("ratio:         %.3f / %.3f (goal <= 1.15)\n", scan.wall / bare.wall,
               scan.cpu / bare.cpu);
   std::printf("peak RSS:      %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

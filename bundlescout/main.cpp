@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "bundlescout/bundlescout_entry.h"
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "bundlescout/serve_loop.h"
 #include "common/program_info.h"
 #include "scanner_contract/scanner_contract.h"
@@ -47,7 +47,7 @@ int serving_mode_run(int fd) {
     return scanner_run_request(
         request,
         [specifications](const ScanRequest& r) {
-          return scan_bundle_in(specifications, r.bundle_path, r.request_id, r.token);
+          return bundle_scan_in(specifications, r.bundle_path, r.request_id, r.token);
         },
         kScannerDeadline, ReportEnd::kOnReceipt);
   });
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   return scanner_run(
       argc, argv,
       [](const ScanRequest& request) {
-        return scan_bundle(request.bundle_path, request.request_id, request.token);
+        return bundle_scan(request.bundle_path, request.request_id, request.token);
       },
       kScannerDeadline);
 }

@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "common/fd_io.h"
-#include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/text_rasterize.h"
 #include "hostaudit/windows/wayland_protocol.h"
 #include "hostaudit/windows/wayland_wire.h"
 
@@ -295,7 +295,7 @@ void surface_draw(Client& client) {
         {client.buffer, 0, static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight),
          static_cast<uint32_t>(kStride), wl_shm::format_xrgb8888});
   }
-  rasterize_text(client.text, client.length, client.pixels, kWidth, kHeight);
+  text_rasterize(client.text, client.length, client.pixels, kWidth, kHeight);
   request_send_simple(client, client.surface, wl_surface::attach, {client.buffer, 0, 0});
   request_send_simple(client, client.surface, wl_surface::commit, {});
   client.state = SurfaceState::kDrawn;

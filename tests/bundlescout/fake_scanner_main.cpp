@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "bundlescout/bundlescout_entry.h"
 
 namespace {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     return scanner_run(
         argc, argv,
         [](const ScanRequest& request) {
-          return scan_bundle(request.bundle_path, request.request_id, request.token);
+          return bundle_scan(request.bundle_path, request.request_id, request.token);
         },
         deadline);
   }

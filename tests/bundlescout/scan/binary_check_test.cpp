@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bundlescout/scan/plugin_binaries.h"
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/child_process.h"
@@ -112,7 +112,7 @@ class BinaryCheck : public ::testing::Test {
                    const std::optional<std::string>& library_path = std::nullopt) {
     ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", check);
     ScopedEnv path("LD_LIBRARY_PATH", library_path);
-    return report_parse(scan_bundle(bundle_, 1, "t"));
+    return report_parse(bundle_scan(bundle_, 1, "t"));
   }
   static std::string at(const std::string& name) { return bundle_ + "/" + name; }
 
@@ -234,11 +234,11 @@ TEST_F(BinaryCheck, WithoutTheVariableTheReportIsUnchanged) {
   std::string plain;
   {
     ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::nullopt);
-    plain = scan_bundle(bundle_, 1, "t");
+    plain = bundle_scan(bundle_, 1, "t");
   }
   for (const char* value : {"0", "", "yes"}) {
     ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::string(value));
-    EXPECT_EQ(scan_bundle(bundle_, 1, "t"), plain) << value;
+    EXPECT_EQ(bundle_scan(bundle_, 1, "t"), plain) << value;
   }
   EXPECT_EQ(plain.find("\"binary\""), std::string::npos);
   // With it, each object is the same up to its last member, then the check follows.
@@ -254,7 +254,7 @@ TEST_F(BinaryCheck, WithoutTheVariableTheReportIsUnchanged) {
   std::string text;
   {
     ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::string("1"));
-    text = scan_bundle(bundle_, 1, "t");
+    text = bundle_scan(bundle_, 1, "t");
   }
   EXPECT_NE(text.find("\"preset_bundles\":[],\"binary\":{\"path\":"), std::string::npos);
   // The members the check adds after "detail", in their order.

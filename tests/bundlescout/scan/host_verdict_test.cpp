@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/support/env_changes.h"
 #include "tests/support/temp_dir.h"
@@ -62,7 +62,7 @@ json verdict_of(const TempDir& dir, const json& host, const std::string& bundle)
   const std::string path = dir.file("profile.json");
   file_write(path, host.dump());
   ScopedEnv given("BUNDLESCOUT_HOST_PROFILE", path);
-  return plugin_with_uri(report_parse(scan_bundle(bundle, 1, "t")), kPlugin)["in_host"];
+  return plugin_with_uri(report_parse(bundle_scan(bundle, 1, "t")), kPlugin)["in_host"];
 }
 
 TEST(HostVerdict, EveryRefusalTheHostMakesInItsWords) {
@@ -355,7 +355,7 @@ TEST(HostVerdict, AProfileThatCannotBeReadIsTheScansError) {
   const std::string path = dir.file("bad.json");
   file_write(path, "{}");
   ScopedEnv given("BUNDLESCOUT_HOST_PROFILE", path);
-  const json report = report_parse(scan_bundle(bundle, 1, "t"));
+  const json report = report_parse(bundle_scan(bundle, 1, "t"));
   EXPECT_EQ(report["Error"], "Exception: host profile " + path + ": name is missing");
   EXPECT_EQ(report["Plugins"], json::array());
 }

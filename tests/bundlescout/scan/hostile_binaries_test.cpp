@@ -14,7 +14,7 @@
 #include "bundlescout/scan/plugin_binaries.h"
 #include "elf/binary_check.h"
 #include "elf/loader_host.h"
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/elf/hostile_objects.h"
 #include "tests/elf/loader_fixtures.h"
@@ -86,7 +86,7 @@ TEST_F(HostileBinaries, EachOddLibraryCostsOnlyItsOwnVerdict) {
   ScopedEnv checking("BUNDLESCOUT_CHECK_BINARIES", std::string("1"));
   ScopedEnv path("LD_LIBRARY_PATH", std::nullopt);
   const std::string text =
-      with_memory_headroom(std::uint64_t{64} << 20, [] { return scan_bundle(bundle_, 1, "t"); });
+      with_memory_headroom(std::uint64_t{64} << 20, [] { return bundle_scan(bundle_, 1, "t"); });
   ASSERT_EQ(text.rfind("{", 0), 0u) << text.substr(0, 200);
   const json report = report_parse(text);
   ASSERT_FALSE(report.contains("error")) << report.dump().substr(0, 300);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bundlescout/scan/lilv_handles.h"
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/support/env_changes.h"
 
@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 json scan_fixture(const std::string& name) {
-  return report_parse(scan_bundle(fixture_bundle(name), 1, "t"));
+  return report_parse(bundle_scan(fixture_bundle(name), 1, "t"));
 }
 
 TEST(PluginDescriptionUriDirectory, KeepsUpToTheLastSlash) {
@@ -122,8 +122,8 @@ TEST(PluginDescription, PresetsAndTheDirectoriesOfTheirData) {
 TEST(PluginDescription, PresetsComeInTheOrderOfTheirUrisEitherWay) {
   const std::string bundle = fixture_bundle("order.lv2");
   ScopedEnv specs("BUNDLESCOUT_SPECS", std::string("/usr/lib/lv2/core.lv2"));
-  const std::string fresh = scan_bundle(bundle, 1, "t");
-  const std::string prepared = scan_bundle_in(specification_world_new(), bundle, 1, "t");
+  const std::string fresh = bundle_scan(bundle, 1, "t");
+  const std::string prepared = bundle_scan_in(specification_world_new(), bundle, 1, "t");
   EXPECT_EQ(fresh, prepared);
 
   json plugin = plugin_with_uri(report_parse(fresh), "http://velmor.example/plugins/ordered");
@@ -136,7 +136,7 @@ TEST(PluginDescription, PresetsComeInTheOrderOfTheirUrisEitherWay) {
 }
 
 TEST(PluginDescription, TextsComeThroughByteForByte) {
-  const std::string report = scan_bundle(fixture_bundle("text.lv2"), 1, "t");
+  const std::string report = bundle_scan(fixture_bundle("text.lv2"), 1, "t");
   // Escapes as the report carries them; UTF-8 and "/" untouched.
   EXPECT_NE(report.find("\"name\":\"Say \\\"hi\\\" \\\\ tab\\there\\u000bvt Caf\xc3\xa9 "
                         "\xc3\x9cn\xc3\xaf"

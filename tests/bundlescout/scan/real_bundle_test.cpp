@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 #include "tests/bundlescout/scan/scan_test_support.h"
 #include "tests/support/env_changes.h"
 
@@ -25,7 +25,7 @@ TEST(RealBundle, MdaDx10PortsClassAndPresets) {
   for (const Case& c : cases) {
     ScopedEnv env("BUNDLESCOUT_SPECS",
                   c.specs ? std::optional<std::string>(c.specs) : std::nullopt);
-    const json report = report_parse(scan_bundle("/usr/lib/lv2/mda.lv2/", 3, "t"));
+    const json report = report_parse(bundle_scan("/usr/lib/lv2/mda.lv2/", 3, "t"));
     EXPECT_EQ(report["Bundle"], "/usr/lib/lv2/mda.lv2/");
     EXPECT_GT(report["Plugins"].size(), 20u);
     json dx10 = plugin_with_uri(report, "http://drobilla.net/plugins/mda/DX10");
@@ -44,7 +44,7 @@ TEST(RealBundle, MdaDx10PortsClassAndPresets) {
 }
 
 TEST(RealBundle, ExampleSamplerHasAGtkUi) {
-  const json report = report_parse(scan_bundle("/usr/lib/lv2/eg-sampler.lv2", 3, "t"));
+  const json report = report_parse(bundle_scan("/usr/lib/lv2/eg-sampler.lv2", 3, "t"));
   ASSERT_EQ(report["Plugins"].size(), 1u);
   json sampler = plugin_with_uri(report, "http://lv2plug.in/plugins/eg-sampler");
   EXPECT_EQ(sampler["name"], "Exampler");

@@ -17,7 +17,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/hostaudit/windows/fake_compositor.h"
-#include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/text_rasterize.h"
 #include "hostaudit/windows/wayland_protocol.h"
 #include "tests/hostaudit/windows/wire_words.h"
 
@@ -152,7 +152,7 @@ class Session {
   void expect_painted() {
     ASSERT_NE(pool.pixels, nullptr);
     std::vector<uint32_t> expected(640 * 480);
-    rasterize_text(text_.data(), text_.size(), expected.data(), 640, 480);
+    text_rasterize(text_.data(), text_.size(), expected.data(), 640, 480);
     size_t differing = 0;
     for (size_t i = 0; i < expected.size(); ++i) differing += pool.pixels[i] != expected[i];
     EXPECT_EQ(differing, 0u);

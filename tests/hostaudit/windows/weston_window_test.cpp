@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/text_rasterize.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -182,7 +182,7 @@ TEST(WestonWindow, ShowsTheMessage) {
   ASSERT_TRUE(window.wait_output(".create_surface: wl_surface=", std::chrono::seconds(20))) << window.out();
 
   std::vector<uint32_t> expected(kWindowWidth * kWindowHeight);
-  rasterize_text(text.data(), text.size(), expected.data(), kWindowWidth, kWindowHeight);
+  text_rasterize(text.data(), text.size(), expected.data(), kWindowWidth, kWindowHeight);
   // The window shows once the compositor has taken the buffer; try for a while.
   bool found = false;
   int x0 = 0;

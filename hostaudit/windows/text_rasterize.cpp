@@ -1,4 +1,4 @@
-#include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/text_rasterize.h"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ void glyph_draw(unsigned char code, int32_t x, int32_t y, uint32_t* pixels, int3
 
 }  // namespace
 
-void rasterize_text(const char* text, size_t length, uint32_t* pixels, int32_t width,
+void text_rasterize(const char* text, size_t length, uint32_t* pixels, int32_t width,
                     int32_t height) {
   // Both sizes positive: a product of two negatives must not count as a buffer.
   if (width <= 0 || height <= 0) return;

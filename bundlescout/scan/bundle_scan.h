@@ -18,11 +18,11 @@ using PluginDescriber =
 // plug-in it declares with `describe` and returns the JSON report (success or
 // error form). Never throws: whatever `describe` throws becomes the error form
 // of the report. No code of the bundle is loaded or run.
-std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
+std::string bundle_scan(const std::string& bundle_path, int32_t request_id,
                         const std::string& token,
                         const PluginDescriber& describe = plugin_describe);
 
-// A world holding the bundles of BUNDLESCOUT_SPECS, ready for scan_bundle_in;
+// A world holding the bundles of BUNDLESCOUT_SPECS, ready for bundle_scan_in;
 // null when lilv cannot make one.
 LilvWorld* specification_world_new();
 
@@ -32,11 +32,11 @@ LilvWorld* specification_world_new();
 // of the server, starts with it.
 void binary_check_prepare();
 
-// scan_bundle in `prepared`, a world from specification_world_new (or null:
+// bundle_scan in `prepared`, a world from specification_world_new (or null:
 // then the scan makes its own), which the scan takes over and frees. The
-// report is the one scan_bundle gives: the prepared world holds what
-// scan_bundle would load first.
-std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path, int32_t request_id,
+// report is the one bundle_scan gives: the prepared world holds what
+// bundle_scan would load first.
+std::string bundle_scan_in(LilvWorld* prepared, const std::string& bundle_path, int32_t request_id,
                            const std::string& token,
                            const PluginDescriber& describe = plugin_describe);
 

@@ -1,4 +1,4 @@
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 
 #include <lv2/presets/presets.h>
 
@@ -182,12 +182,12 @@ void binary_check_prepare() {
   }
 }
 
-std::string scan_bundle(const std::string& bundle_path, int32_t request_id,
+std::string bundle_scan(const std::string& bundle_path, int32_t request_id,
                         const std::string& token, const PluginDescriber& describe) {
-  return scan_bundle_in(nullptr, bundle_path, request_id, token, describe);
+  return bundle_scan_in(nullptr, bundle_path, request_id, token, describe);
 }
 
-std::string scan_bundle_in(LilvWorld* prepared, const std::string& bundle_path,
+std::string bundle_scan_in(LilvWorld* prepared, const std::string& bundle_path,
                            int32_t request_id, const std::string& token,
                            const PluginDescriber& describe) {
   try {

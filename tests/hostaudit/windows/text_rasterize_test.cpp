@@ -1,4 +1,4 @@
-#include "hostaudit/windows/rasterize_text.h"
+#include "hostaudit/windows/text_rasterize.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ struct LayoutCase {
   std::function<std::vector<Placed>()> cells;
 };
 
-TEST(RasterizeText, PlacesGlyphsWrapsAndClips) {
+TEST(TextRasterize, PlacesGlyphsWrapsAndClips) {
   const std::string line75(75, 'x');
   const std::string lf50(50, '\n');
   const LayoutCase cases[] = {
@@ -127,7 +127,7 @@ TEST(RasterizeText, PlacesGlyphsWrapsAndClips) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> pixels(static_cast<size_t>(c.width) * c.height, 0x12345678);
-    rasterize_text(c.text.data(), c.text.size(), pixels.data(), c.width, c.height);
+    text_rasterize(c.text.data(), c.text.size(), pixels.data(), c.width, c.height);
     const std::vector<uint32_t> expected = picture_expected(c.cells(), c.width, c.height);
     size_t differing = 0;
     for (size_t i = 0; i < pixels.size(); ++i) differing += pixels[i] != expected[i];
@@ -137,9 +137,9 @@ TEST(RasterizeText, PlacesGlyphsWrapsAndClips) {
 
 // A few pixels stated outright, so that the placement checks above do not
 // rest on glyph_table alone.
-TEST(RasterizeText, InkAndBackgroundValues) {
+TEST(TextRasterize, InkAndBackgroundValues) {
   std::vector<uint32_t> pixels(64 * 40, 0);
-  rasterize_text("!", 1, pixels.data(), 64, 40);
+  text_rasterize("!", 1, pixels.data(), 64, 40);
   EXPECT_EQ(pixels[20 * 64 + 23], 0xFF141414u);  // '!' row 0 is 0x18: columns 3 and 4
   EXPECT_EQ(pixels[20 * 64 + 24], 0xFF141414u);
   EXPECT_EQ(pixels[20 * 64 + 22], 0xFFFFFFFFu);
@@ -149,14 +149,14 @@ TEST(RasterizeText, InkAndBackgroundValues) {
 }
 
 // Text that has been cut short must not be read past its length.
-TEST(RasterizeText, ReadsOnlyLengthBytes) {
+TEST(TextRasterize, ReadsOnlyLengthBytes) {
   std::vector<uint32_t> pixels(640 * 480);
-  rasterize_text("AB", 1, pixels.data(), 640, 480);
+  text_rasterize("AB", 1, pixels.data(), 640, 480);
   EXPECT_EQ(pixels, picture_expected({{'A', 20, 20}}, 640, 480));
 }
 
 // Without a positive width and height there is no buffer to touch.
-TEST(RasterizeText, EmptyBuffersStayUntouched) {
+TEST(TextRasterize, EmptyBuffersStayUntouched) {
   const struct {
     int width;
     int height;
@@ -164,7 +164,7 @@ TEST(RasterizeText, EmptyBuffersStayUntouched) {
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     std::vector<uint32_t> guard(64, 0x5A5A5A5A);
-    rasterize_text("ABC\nDEF", 7, guard.data(), size.width, size.height);
+    text_rasterize("ABC\nDEF", 7, guard.data(), size.width, size.height);
     EXPECT_EQ(guard, std::vector<uint32_t>(64, 0x5A5A5A5A));
   }
 }

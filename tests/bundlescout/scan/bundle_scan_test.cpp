@@ -1,4 +1,4 @@
-#include "bundlescout/scan/scan_bundle.h"
+#include "bundlescout/scan/bundle_scan.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -31,7 +31,7 @@ std::set<std::string> plugin_uris(const json& report) {
   return uris;
 }
 
-TEST(ScanBundleFileUri, MakesADirectoryUri) {
+TEST(BundleScanFileUri, MakesADirectoryUri) {
   struct Case {
     std::string path;
     std::string uri;
@@ -58,7 +58,7 @@ TEST(ScanBundleFileUri, MakesADirectoryUri) {
   for (const Case& c : cases) EXPECT_EQ(bundle_file_uri(c.path), c.uri) << c.path;
 }
 
-TEST(ScanBundle, MissingPathGivesBundleNotFound) {
+TEST(BundleScan, MissingPathGivesBundleNotFound) {
   const TempDir temp;
   const std::string dir = temp.path().string();
   std::ofstream(dir + "/file").put('x');
@@ -70,7 +70,7 @@ TEST(ScanBundle, MissingPathGivesBundleNotFound) {
   ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (dir + "/dangling.lv2").c_str()), 0);
   for (const std::string& path : cases) {
     testing::internal::CaptureStderr();
-    const std::string report = scan_bundle(path, 12, "tok");
+    const std::string report = bundle_scan(path, 12, "tok");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid bundle path: " + path + "\n");
     EXPECT_EQ(report, "{\"Bundle\":\"" + path +
                           "\",\"Request\":12,\"Token\":\"tok\",\"Error\":\"Bundle not found\","
@@ -78,13 +78,13 @@ TEST(ScanBundle, MissingPathGivesBundleNotFound) {
   }
 }
 
-TEST(ScanBundle, StatusFailureOtherThanMissingBecomesAnException) {
+TEST(BundleScan, StatusFailureOtherThanMissingBecomesAnException) {
   const TempDir temp;
   const std::string dir = temp.path().string();
   const std::string loop = dir + "/loop.lv2";
   ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   testing::internal::CaptureStderr();
-  const json report = report_parse(scan_bundle(loop, 4, "t"));
+  const json report = report_parse(bundle_scan(loop, 4, "t"));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string message = report.value("Error", "");
   EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
@@ -93,24 +93,24 @@ TEST(ScanBundle, StatusFailureOtherThanMissingBecomesAnException) {
   EXPECT_EQ(report["Plugins"], json::array());
 }
 
-TEST(ScanBundle, RegularFileIsScannedAndHasNoPlugins) {
+TEST(BundleScan, RegularFileIsScannedAndHasNoPlugins) {
   const TempDir temp;
   const std::string dir = temp.path().string();
   const std::string path = dir + "/not \"a\" bundle";
   std::ofstream(path) << "plain text\n";
   testing::internal::CaptureStderr();
-  const std::string report = scan_bundle(path, 5, "");
+  const std::string report = bundle_scan(path, 5, "");
   testing::internal::GetCapturedStderr();  // lilv's complaint about the missing manifest
   EXPECT_EQ(report, "{\"Bundle\":\"" + dir +
                         "/not \\\"a\\\" bundle\",\"Request\":5,\"Token\":\"\",\"Plugins\":[]}");
   EXPECT_EQ(report_parse(report)["Bundle"], path);
 }
 
-TEST(ScanBundle, TrailingSlashesSelectTheSamePlugins) {
+TEST(BundleScan, TrailingSlashesSelectTheSamePlugins) {
   const std::string path = fixture_bundle("ports.lv2");
   testing::internal::CaptureStderr();
-  const json plain = report_parse(scan_bundle(path, 1, "t"));
-  const json slashed = report_parse(scan_bundle(path + "///", 1, "t"));
+  const json plain = report_parse(bundle_scan(path, 1, "t"));
+  const json slashed = report_parse(bundle_scan(path + "///", 1, "t"));
   testing::internal::GetCapturedStderr();
   const std::set<std::string> expected = {"http://velmor.example/plugins/ports",
                                           "http://velmor.example/plugins/nameless",
@@ -120,19 +120,19 @@ TEST(ScanBundle, TrailingSlashesSelectTheSamePlugins) {
   EXPECT_EQ(slashed["Bundle"], path + "///");  // the path as it arrived
 }
 
-TEST(ScanBundle, RelativePathsAreTakenFromTheWorkingFolder) {
+TEST(BundleScan, RelativePathsAreTakenFromTheWorkingFolder) {
   const std::string fixtures = std::filesystem::path(fixture_bundle("ports.lv2")).parent_path();
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(::chdir(fixtures.c_str()), 0);
   testing::internal::CaptureStderr();
-  const json plain = report_parse(scan_bundle("ports.lv2", 1, "t"));
-  const json dotted = report_parse(scan_bundle("./ports.lv2/", 1, "t"));
+  const json plain = report_parse(bundle_scan("ports.lv2", 1, "t"));
+  const json dotted = report_parse(bundle_scan("./ports.lv2/", 1, "t"));
   json classes;
   {
     // A vocabulary bundle named relative to the working folder is loaded too.
     ScopedEnv env("BUNDLESCOUT_SPECS", std::string("vocabulary.lv2"));
-    classes = report_parse(scan_bundle("classes.lv2", 1, "t"));
+    classes = report_parse(bundle_scan("classes.lv2", 1, "t"));
   }
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(::chdir(previous), 0);
@@ -148,7 +148,7 @@ TEST(ScanBundle, RelativePathsAreTakenFromTheWorkingFolder) {
 
 // Every report is strict JSON whose only raw line feeds separate plug-in
 // objects, and nothing follows the final brace.
-TEST(ScanBundle, ReportsOfFixturesAreCompactJson) {
+TEST(BundleScan, ReportsOfFixturesAreCompactJson) {
   struct Case {
     std::string bundle;
     std::size_t plugins;
@@ -158,7 +158,7 @@ TEST(ScanBundle, ReportsOfFixturesAreCompactJson) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
-    const std::string report = scan_bundle(fixture_bundle(c.bundle), 9, "tok");
+    const std::string report = bundle_scan(fixture_bundle(c.bundle), 9, "tok");
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(report_parse(report)["Plugins"].size(), c.plugins) << c.bundle;
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), std::ptrdiff_t(c.plugins - 1));
@@ -170,9 +170,9 @@ TEST(ScanBundle, ReportsOfFixturesAreCompactJson) {
   }
 }
 
-TEST(ScanBundle, WholeReportOfOneBundle) {
+TEST(BundleScan, WholeReportOfOneBundle) {
   const std::string path = fixture_bundle("ui.lv2");
-  EXPECT_EQ(scan_bundle(path, -5, "a-token"),
+  EXPECT_EQ(bundle_scan(path, -5, "a-token"),
             "{\"Bundle\":\"" + path +
                 "\",\"Request\":-5,\"Token\":\"a-token\",\"Plugins\":["
                 "{\"uri\":\"http://velmor.example/plugins/with-uis\",\"name\":\"With UIs\","
@@ -184,7 +184,7 @@ TEST(ScanBundle, WholeReportOfOneBundle) {
                 "\"preset_bundles\":[]}]}");
 }
 
-TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
+TEST(BundleScan, ClassLabelsComeFromTheListedVocabularyBundles) {
   const std::string core = "/usr/lib/lv2/core.lv2";
   const std::string vocabulary = fixture_bundle("vocabulary.lv2");
   struct Case {
@@ -205,7 +205,7 @@ TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
   for (const Case& c : cases) {
     ScopedEnv env("BUNDLESCOUT_SPECS", c.specs);
     testing::internal::CaptureStderr();
-    const json report = report_parse(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
+    const json report = report_parse(bundle_scan(fixture_bundle("classes.lv2"), 1, "t"));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string label = c.specs.value_or("(unset)");
     EXPECT_EQ(err.empty(), c.quiet) << label << ": " << err;
@@ -216,18 +216,18 @@ TEST(ScanBundle, ClassLabelsComeFromTheListedVocabularyBundles) {
   }
 }
 
-TEST(ScanBundle, PluginOfAListedVocabularyBundleIsNotReported) {
+TEST(BundleScan, PluginOfAListedVocabularyBundleIsNotReported) {
   ScopedEnv env("BUNDLESCOUT_SPECS", fixture_bundle("vocabulary.lv2"));
-  const json report = report_parse(scan_bundle(fixture_bundle("classes.lv2"), 1, "t"));
+  const json report = report_parse(bundle_scan(fixture_bundle("classes.lv2"), 1, "t"));
   EXPECT_EQ(plugin_uris(report), (std::set<std::string>{"http://velmor.example/plugins/reverb",
                                                         "http://velmor.example/plugins/widget"}));
   // The same plug-in is reported when its own bundle is the one scanned.
-  const json own = report_parse(scan_bundle(fixture_bundle("vocabulary.lv2"), 1, "t"));
+  const json own = report_parse(bundle_scan(fixture_bundle("vocabulary.lv2"), 1, "t"));
   EXPECT_EQ(plugin_uris(own),
             (std::set<std::string>{"http://velmor.example/plugins/from-vocabulary"}));
 }
 
-TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
+TEST(BundleScan, ExceptionWhileDescribingDropsEverything) {
   struct Case {
     std::function<void()> raise;
     std::string message;
@@ -247,7 +247,7 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
       return plugin_describe(world, plugin, preset, see_also);
     };
     testing::internal::CaptureStderr();
-    const std::string report = scan_bundle(path, 8, "tok", failing_third);
+    const std::string report = bundle_scan(path, 8, "tok", failing_third);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(report, "{\"Bundle\":\"" + path + "\",\"Request\":8,\"Token\":\"tok\",\"Error\":\"" +
@@ -257,7 +257,7 @@ TEST(ScanBundle, ExceptionWhileDescribingDropsEverything) {
 }
 
 // The fixture's library leaves a marker file whenever it is loaded.
-class ScanBundleDynamicManifest : public testing::Test {
+class BundleScanDynamicManifest : public testing::Test {
  protected:
   bool marker_exists() const { return std::filesystem::exists(marker_); }
 
@@ -265,9 +265,9 @@ class ScanBundleDynamicManifest : public testing::Test {
   std::string marker_ = dir_.file("marker");
 };
 
-TEST_F(ScanBundleDynamicManifest, ScanNeverRunsTheBundleLibrary) {
+TEST_F(BundleScanDynamicManifest, ScanNeverRunsTheBundleLibrary) {
   ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
-  const json report = report_parse(scan_bundle(DYNAMIC_BUNDLE, 2, "t"));
+  const json report = report_parse(bundle_scan(DYNAMIC_BUNDLE, 2, "t"));
   EXPECT_FALSE(report.contains("Error"));
   EXPECT_EQ(plugin_uris(report), std::set<std::string>{"http://velmor.example/plugins/static"});
   EXPECT_FALSE(marker_exists());
@@ -275,7 +275,7 @@ TEST_F(ScanBundleDynamicManifest, ScanNeverRunsTheBundleLibrary) {
 
 // Shows that the fixture is armed: a lilv world with default options does
 // load the library.
-TEST_F(ScanBundleDynamicManifest, DefaultWorldWouldRunIt) {
+TEST_F(BundleScanDynamicManifest, DefaultWorldWouldRunIt) {
   ScopedEnv env("VELMOR_SCAN_MARKER", marker_);
   WorldHandle world(lilv_world_new());
   ASSERT_TRUE(world);
