@@ -76,11 +76,13 @@ BinaryChecker::BinaryChecker(LibraryResolver& resolver, const LoaderHost& machin
       system_("/etc/ld.so.cache", machine) {
   if (!host_executable) {
     host_ = resolver_.model_host_load();
+    host_tables_read();
     return;
   }
   Resolution problem;
   host_ = resolver_.host_load(*host_executable, problem);
   if (problem.problem != LoadProblem::kNone) host_problem_ = problem.detail;
+  host_tables_read();
 }
 
 const SymbolTable& BinaryChecker::table(const LoadedObject& object) {
@@ -146,8 +148,9 @@ BinaryCheck BinaryChecker::check(const std::string& path,
   auto known = verdicts_.find(key);
   if (known != verdicts_.end()) return known->second;
   if (held_ > kKeptHeld) {
-    facts_.clear();
-    held_ = 0;
+    for (auto f = facts_.begin(); f != facts_.end();)
+      f = f->second.host ? std::next(f) : facts_.erase(f);
+    held_ = host_held_;
   }
   check_held_ = 0;
   budget_.steps = kLookupSteps;
@@ -547,12 +550,18 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::entry_point_find(
 }
 
 void BinaryChecker::host_tables_read() {
+  // A host that cannot load itself fails every check before any binding.
+  if (!host_problem_.empty()) return;
   for (const LoadedObject& object : host_.objects) {
+    // What cannot be read is left for the check that needs it to say so.
     try {
       table(object);
-    } catch (const ElfReadError&) {
+    } catch (const std::exception&) {
     }
+    const auto kept = facts_.find(object.path);
+    if (kept != facts_.end()) kept->second.host = true;
   }
+  host_held_ = held_;
   check_held_ = 0;
 }
 

@@ -50,11 +50,6 @@ class BinaryChecker {
   // model host and for a host that cannot load itself.
   std::vector<std::string> host_files() const;
 
-  // Reads the symbol tables of the host's load ahead of any check, so that a
-  // server's scans, each a copy of its process, start with them read. A
-  // table that cannot be read is left for the check that needs it to say so.
-  void host_tables_read();
-
  protected:
   // The verdict itself, found once per path and entry points.
   virtual BinaryCheck judge(const std::string& path, const std::vector<std::string>& entry_points);
@@ -91,11 +86,16 @@ class BinaryChecker {
     std::shared_ptr<const SymbolTable> table;
     std::string error;         // why its tables could not be read
     bool over_budget = false;  // they claim more than a check may hold
+    bool host = false;         // of the host's load: kept for every check
   };
   // The symbols of `object`, read when first needed; throws ElfReadError
   // ("PATH: why") when they cannot be read, of kind kOverBudget when they
   // would hold more memory than the check may.
   const SymbolTable& table(const LoadedObject& object);
+  // The tables of the host's load, read with it: every check binds in them,
+  // none counts them against its budget, and a server's scans, each a copy
+  // of its process, start with them read.
+  void host_tables_read();
   std::string versions_note(const Resolution& resolution) const;
 
   LibraryResolver& resolver_;
@@ -105,6 +105,7 @@ class BinaryChecker {
   std::string host_problem_;
   std::map<std::string, ObjectFacts> facts_;
   std::uint64_t held_ = 0;        // bytes the kept tables hold
+  std::uint64_t host_held_ = 0;   // of those, the host's
   std::uint64_t check_held_ = 0;  // bytes of the tables the current check read
   LookupBudget budget_;           // of the current check
   std::map<std::string, BinaryCheck> verdicts_;

@@ -174,9 +174,7 @@ LilvWorld* specification_world_new() {
 void binary_check_prepare() {
   // Anything that fails here is left to each scan, which then says it.
   try {
-    std::unique_ptr<BinaryCheckSession> session = binary_checker();
-    if (session) session->checker.host_tables_read();
-    prepared_binaries() = std::move(session);
+    prepared_binaries() = binary_checker();
   } catch (...) {
     prepared_binaries().reset();
   }
