@@ -53,11 +53,16 @@ std::size_t LibraryUris::collect(std::string_view bytes, bool at_end) {
        mark = bytes.find(mark_, mark + 1)) {
     std::size_t begin = mark;
     while (begin > 0 && mark - begin < kMaxUriBytes && scheme_char(bytes[begin - 1])) --begin;
-    if (authority ? begin == mark : begin != mark) continue;  // no scheme, or "xurn:"
+    if (authority && begin == mark) continue;  // no scheme
+    // "xurn:..." is no URN, yet a program may point past its start: a linker
+    // that merges a string into the tail of a longer one leaves just that.
+    const bool glued = !authority && begin != mark;
+    if (glued) begin = mark;
     std::size_t end = mark + mark_.size();
     while (end < bytes.size() && end - begin <= kMaxUriBytes && uri_char(bytes[end])) ++end;
     if (end == bytes.size() && !at_end) return begin;  // it may go on in the next chunk
-    if (end - begin <= kMaxUriBytes && texts_.emplace(bytes.substr(begin, end - begin)).second) {
+    auto& texts = glued ? glued_texts_ : texts_;
+    if (end - begin <= kMaxUriBytes && texts.emplace(bytes.substr(begin, end - begin)).second) {
       text_bytes_ += end - begin;
       if (text_bytes_ > kMaxTextBytes) {
         full_ = true;
@@ -134,8 +139,10 @@ const LibraryUris* LibraryUriCache::at(const std::string& path, std::string_view
 }
 
 bool LibraryUris::holds(std::string_view uri) const {
-  if (texts_.count(uri) != 0) return true;
-  for (const std::string& text : texts_)
-    if (text.find(uri) != std::string::npos) return true;
+  for (const auto* texts : {&texts_, &glued_texts_}) {
+    if (texts->count(uri) != 0) return true;
+    for (const std::string& text : *texts)
+      if (text.find(uri) != std::string::npos) return true;
+  }
   return false;
 }

@@ -38,7 +38,8 @@ class LibraryUris {
   // Whether the library can name `plugin_uri`: it holds it whole, or holds a
   // prefix of it that reaches past the scheme and the host.
   bool names(std::string_view plugin_uri) const;
-  // Whether one of the texts holds `uri` whole, alone or within a longer run.
+  // Whether the bytes hold `uri` whole: alone, within a longer run, or as
+  // the tail of a word ("xurn:...", which names no URN but holds one).
   bool holds(std::string_view uri) const;
 
  private:
@@ -48,6 +49,8 @@ class LibraryUris {
   explicit LibraryUris(std::string mark) : mark_(std::move(mark)) {}
   std::string mark_;
   std::set<std::string, std::less<>> texts_;
+  // Scheme-marked texts glued behind letters, from their mark on.
+  std::set<std::string, std::less<>> glued_texts_;
   std::size_t text_bytes_ = 0;
   bool full_ = false;  // more texts than kMaxTextBytes: no answer
 };

@@ -40,6 +40,28 @@ TEST(LibraryUris, NamesAUriWholeOrByABasePastItsHost) {
   }
 }
 
+// What a host may pass is any URI its bytes hold whole, also the tail of a
+// word, which is what a linker leaves of a string merged into a longer one.
+TEST(LibraryUris, HoldsAUriAloneWithinARunOrAsTheTailOfAWord) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* uri;
+    bool holds;
+  } cases[] = {
+      {"whole", "\0http://a.example/f\0"s, "http://a.example/f", true},
+      {"within a longer run", "\0http://a.example/f#x\0"s, "http://a.example/f", true},
+      {"a URN whole", "\0urn:velmor:f\0"s, "urn:velmor:f", true},
+      {"a URN as the tail of a word", "\0xurn:velmor:f\0"s, "urn:velmor:f", true},
+      {"a URN cut short", "\0xurn:velmor:\0"s, "urn:velmor:f", false},
+      {"another URN", "\0urn:velmor:g\0"s, "urn:velmor:f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LibraryUris::of_bytes(c.bytes, LibraryUris::mark_of(c.uri)).holds(c.uri), c.holds);
+  }
+}
+
 // A file is read in chunks: a URI cut by a chunk's end at any of its bytes
 // is found whole.
 TEST(LibraryUris, AUriCutByTheEndOfAChunkIsFoundWhole) {
