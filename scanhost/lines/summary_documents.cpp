@@ -33,11 +33,13 @@ Json text_or_null(const std::string& text) {
 
 }  // namespace
 
-Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<int> exit_status) {
+namespace {
+
+// Every ending by name, in their order, so that a reader need not know which
+// may be missing; `reports` counts those that came with a report.
+Json endings_json(const RunSummary& summary, std::size_t& reports) {
   Json endings = Json::object();
-  std::size_t reports = 0;
-  // Every ending by name, in their order, so that a reader need not know
-  // which may be missing.
+  reports = 0;
   for (int i = 0; ending_from_name(ending_name(static_cast<Ending>(i))); ++i) {
     const auto ending = static_cast<Ending>(i);
     const auto it = summary.endings.find(ending);
@@ -45,6 +47,10 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
     endings[ending_name(ending)] = n;
     if (ending_has_report(ending)) reports += n;
   }
+  return endings;
+}
+
+Json failed_json(const RunSummary& summary) {
   Json failed = Json::array();
   for (const FailedBundle& bundle : summary.failed) {
     failed.push_back({{"bundle", bundle.bundle},
@@ -52,10 +58,18 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
                       {"cached", bundle.cached},
                       {"detail", bundle.detail}});
   }
+  return failed;
+}
+
+Json problems_json(const RunSummary& summary) {
   Json problems = Json::array();
   for (const BundleProblems& bundle : summary.problems) {
     problems.push_back({{"bundle", bundle.bundle}, {"lines", bundle.lines}});
   }
+  return problems;
+}
+
+Json cannot_load_json(const RunSummary& summary) {
   Json cannot_load = Json::array();
   for (const Unloadable& item : summary.unloadable) {
     Json missing = nullptr;
@@ -76,6 +90,10 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
          {"package_version", known ? text_or_null(owner->second.version) : Json(nullptr)},
          {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
   }
+  return cannot_load;
+}
+
+Json missing_json(const RunSummary& summary) {
   Json missing = Json::array();
   for (const MissingGroup& group : summary_missing_groups(summary)) {
     Json install = nullptr;
@@ -92,6 +110,10 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
                        {"install", std::move(install)},
                        {"fix", text_or_null(missing_fix(summary, group.missing))}});
   }
+  return missing;
+}
+
+Json owner_groups_json(const RunSummary& summary) {
   Json owner_groups = Json::array();
   for (const OwnerGroup& group : summary_owner_groups(summary)) {
     Json plugins = Json::array(), uis = Json::array();
@@ -107,25 +129,60 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
          {"uis", std::move(uis)},
          {"advice", owner_group_headline(group)}});
   }
+  return owner_groups;
+}
+
+Json warnings_json(const RunSummary& summary) {
   Json warnings = Json::array();
   for (const auto& [bundle, warning] : summary.warnings) {
     warnings.push_back({{"bundle", bundle}, {"warning", warning}});
   }
+  return warnings;
+}
+
+Json duplicates_json(const RunSummary& summary) {
   Json duplicates = Json::array();
   for (const DuplicatePlugin& duplicate : summary.duplicates) {
     duplicates.push_back({{"uri", duplicate.uri},
                           {"first_bundle", duplicate.first_bundle},
                           {"bundle", duplicate.bundle}});
   }
-  Json host = nullptr;
-  if (!summary_host_name(summary).empty()) {
-    Json kinds[2] = {Json::array(), Json::array()};
-    for (const HostCauseGroup& group : summary_host_groups(summary))
-      kinds[group.ui].push_back({{"cause", group.cause}, {"plugins", group.plugins}});
-    host = {{"name", summary_host_name(summary)},
-            {"will_not_instantiate", std::move(kinds[0])},
-            {"no_ui", std::move(kinds[1])}};
+  return duplicates;
+}
+
+// Null for a run judged for no host.
+Json host_json(const RunSummary& summary) {
+  if (summary_host_name(summary).empty()) return nullptr;
+  Json kinds[2] = {Json::array(), Json::array()};
+  for (const HostCauseGroup& group : summary_host_groups(summary))
+    kinds[group.ui].push_back({{"cause", group.cause}, {"plugins", group.plugins}});
+  return {{"name", summary_host_name(summary)},
+          {"will_not_instantiate", std::move(kinds[0])},
+          {"no_ui", std::move(kinds[1])}};
+}
+
+// Null unless the run lists its plug-ins (for the page).
+Json plugin_rows_json(const RunSummary& summary) {
+  if (!summary.list_plugins) return nullptr;
+  Json plugin_rows = Json::array();
+  for (const PluginRow& plugin : summary.plugin_rows) {
+    const auto owner = summary.owners.find(plugin.bundle);
+    const bool known = owner != summary.owners.end();
+    plugin_rows.push_back(
+        {{"uri", plugin.uri},
+         {"name", plugin.name},
+         {"bundle", plugin.bundle},
+         {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
+         {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
   }
+  return plugin_rows;
+}
+
+}  // namespace
+
+Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<int> exit_status) {
+  std::size_t reports = 0;
+  Json endings = endings_json(summary, reports);
   Json document;
   document["exit_status"] = exit_status ? Json(*exit_status) : Json(nullptr);
   document["interrupted_by"] =
@@ -140,30 +197,16 @@ Json summary_json(const RunSummary& summary, double wall_seconds, std::optional<
   document["cached_failures"] = summary.cached_failures;
   document["rejected"] = summary.rejected;
   document["endings"] = std::move(endings);
-  document["failed"] = std::move(failed);
-  document["problems"] = std::move(problems);
-  document["cannot_load"] = std::move(cannot_load);
-  document["missing"] = std::move(missing);
-  document["owner_groups"] = std::move(owner_groups);
+  document["failed"] = failed_json(summary);
+  document["problems"] = problems_json(summary);
+  document["cannot_load"] = cannot_load_json(summary);
+  document["missing"] = missing_json(summary);
+  document["owner_groups"] = owner_groups_json(summary);
   document["glibc"] = text_or_null(summary.glibc);
-  document["warnings"] = std::move(warnings);
-  document["duplicates"] = std::move(duplicates);
-  document["host"] = std::move(host);
-  Json plugin_rows = nullptr;
-  if (summary.list_plugins) {
-    plugin_rows = Json::array();
-    for (const PluginRow& plugin : summary.plugin_rows) {
-      const auto owner = summary.owners.find(plugin.bundle);
-      const bool known = owner != summary.owners.end();
-      plugin_rows.push_back(
-          {{"uri", plugin.uri},
-           {"name", plugin.name},
-           {"bundle", plugin.bundle},
-           {"package", known ? text_or_null(owner->second.package) : Json(nullptr)},
-           {"installed_by_hand", known ? Json(owner->second.package.empty()) : Json(nullptr)}});
-    }
-  }
-  document["plugin_rows"] = std::move(plugin_rows);
+  document["warnings"] = warnings_json(summary);
+  document["duplicates"] = duplicates_json(summary);
+  document["host"] = host_json(summary);
+  document["plugin_rows"] = plugin_rows_json(summary);
   return document;
 }
 
