@@ -308,6 +308,54 @@ std::string progress_text(const RunSummary& summary) {
   return text;
 }
 
+namespace {
+
+// The problems of one bundle's line, but those told once in the groups that
+// follow the summary.
+std::string bundle_problems_text(const RunSummary& summary, const std::string& bundle,
+                                 const std::vector<std::string>& lines) {
+  std::string text;
+  text += fmt::format("scanhost: problems: {} from {}\n", counted(lines.size(), "line", "lines"),
+                      bundle);
+  // Those of plug-ins and UIs that cannot load are told once, in the
+  // groups below.
+  std::set<std::string> grouped;
+  std::size_t plugins = 0, uis = 0;
+  for (const Unloadable& item : summary.unloadable) {
+    if (item.bundle != bundle || !grouped.insert(unloadable_problem(item)).second) continue;
+    ++(item.ui ? uis : plugins);
+  }
+  // And so are the host's refusals: the plug-ins of each kind, each once.
+  std::set<std::string> refused[2];
+  for (const HostRefusal& refusal : summary.host_refusals) {
+    if (refusal.bundle != bundle || !grouped.insert(host_refusal_problem(refusal)).second) continue;
+    refused[refusal.ui].insert(refusal.uri);
+  }
+  std::size_t shown = 0, more = 0;
+  for (const std::string& line : lines) {
+    if (grouped.count(line)) continue;
+    if (shown < kProblemLinesShown) {
+      text += "scanhost:   " + printable(line) + "\n";
+      ++shown;
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0) text += fmt::format("scanhost:   and {} more\n", more);
+  if (plugins + uis > 0) {
+    text += "scanhost:   " + items_counted(plugins, uis) + " that cannot load: below\n";
+  }
+  for (const bool ui : {false, true}) {
+    if (refused[ui].empty()) continue;
+    text += "scanhost:   " +
+            host_refused_text(refused[ui].size(), ui, summary_host_name(summary), true) +
+            ": below\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string summary_text(const RunSummary& summary, double wall_seconds) {
   const auto count = [&](Ending e) {
     const auto it = summary.endings.find(e);
@@ -345,45 +393,8 @@ std::string summary_text(const RunSummary& summary, double wall_seconds) {
   }
   if (summary.rejected > 0)
     text += fmt::format("scanhost: rejected messages: {}\n", summary.rejected);
-  for (const auto& [bundle, lines] : summary.problems) {
-    text += fmt::format("scanhost: problems: {} from {}\n", counted(lines.size(), "line", "lines"),
-                        bundle);
-    // Those of plug-ins and UIs that cannot load are told once, in the
-    // groups below.
-    std::set<std::string> grouped;
-    std::size_t plugins = 0, uis = 0;
-    for (const Unloadable& item : summary.unloadable) {
-      if (item.bundle != bundle || !grouped.insert(unloadable_problem(item)).second) continue;
-      ++(item.ui ? uis : plugins);
-    }
-    // And so are the host's refusals: the plug-ins of each kind, each once.
-    std::set<std::string> refused[2];
-    for (const HostRefusal& refusal : summary.host_refusals) {
-      if (refusal.bundle != bundle || !grouped.insert(host_refusal_problem(refusal)).second)
-        continue;
-      refused[refusal.ui].insert(refusal.uri);
-    }
-    std::size_t shown = 0, more = 0;
-    for (const std::string& line : lines) {
-      if (grouped.count(line)) continue;
-      if (shown < kProblemLinesShown) {
-        text += "scanhost:   " + printable(line) + "\n";
-        ++shown;
-      } else {
-        ++more;
-      }
-    }
-    if (more > 0) text += fmt::format("scanhost:   and {} more\n", more);
-    if (plugins + uis > 0) {
-      text += "scanhost:   " + items_counted(plugins, uis) + " that cannot load: below\n";
-    }
-    for (const bool ui : {false, true}) {
-      if (refused[ui].empty()) continue;
-      text += "scanhost:   " +
-              host_refused_text(refused[ui].size(), ui, summary_host_name(summary), true) +
-              ": below\n";
-    }
-  }
+  for (const auto& [bundle, lines] : summary.problems)
+    text += bundle_problems_text(summary, bundle, lines);
   std::size_t uis = 0;
   for (const Unloadable& item : summary.unloadable) uis += item.ui ? 1 : 0;
   if (!summary.unloadable.empty()) {
