@@ -432,6 +432,47 @@ TEST(HostauditEntry, SymbolsTheExecutableExportsAreThereForItsLibraries) {
   }
 }
 
+// A host that brings a C++ library newer than the system's, in its RUNPATH,
+// and a library that needs what only that one has: the host starts, so both
+// load. The audit's loading child must not hold the system's C++ library,
+// which would answer for the name before the host's does.
+TEST(HostauditEntry, AHostsOwnCxxLibraryIsTheOneItsLibrariesFind) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer build loads the system's C++ library itself";
+  AuditSystem system;
+  system.everything_provide();
+  const TempDir dir;
+  std::filesystem::create_directories(dir.path() / "lib");
+  dir.write("newer.map", "GLIBCXX_3.4.99 { global: velmor_newer; local: *; };\n");
+  dir.write("newer.c", "int velmor_newer(void) { return 0; }\n");
+  dir.write("a.c", "int velmor_newer(void);\nint velmor_a(void) { return velmor_newer(); }\n");
+  dir.write("main.c", "int velmor_a(void);\nint main(void) { return velmor_a(); }\n");
+  c_compile({"-shared", "-fPIC", "-Wl,-soname,libstdc++.so.6", "-Wl,--version-script=newer.map",
+             "-o", "lib/libstdc++.so.6", "newer.c"},
+            dir.path());
+  c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-o", "lib/libvelmor-a.so.1",
+             "a.c", "lib/libstdc++.so.6"},
+            dir.path());
+  c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "lib/libstdc++.so.6",
+             "lib/libvelmor-a.so.1", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib"},
+            dir.path());
+  const ProcessResult referee = process_run({dir.file("host")}, {});
+  ASSERT_EQ(referee.exit_status, 0) << referee.err;
+
+  for (const std::vector<std::string>& program :
+       {std::vector<std::string>{HOSTAUDIT, dir.file("host"), "--json"},
+        audit(true, {dir.file("host"), "--json"})}) {
+    SCOPED_TRACE(program[0]);
+    const ProcessResult json = run_checked(program, system.env());
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    const nlohmann::json& needed = report["needed_libraries"];
+    ASSERT_EQ(needed.size(), 3u);
+    EXPECT_EQ(needed[0]["path"], dir.file("lib/libstdc++.so.6")) << needed[0];
+    EXPECT_EQ(needed[1]["loaded"], true) << needed[1];
+    EXPECT_EQ(needed[1]["error"], nullptr);
+    EXPECT_EQ(needed[2]["loaded"], true) << needed[2];
+  }
+}
+
 // An executable that cannot be read has its line on standard error ahead of
 // the message, and the fixed checks still run; with nothing else missing,
 // the line alone.
