@@ -432,44 +432,75 @@ TEST(HostauditEntry, SymbolsTheExecutableExportsAreThereForItsLibraries) {
   }
 }
 
-// A host that brings a C++ library newer than the system's, in its RUNPATH,
-// and a library that needs what only that one has: the host starts, so both
-// load. The audit's loading child must not hold the system's C++ library,
-// which would answer for the name before the host's does.
-TEST(HostauditEntry, AHostsOwnCxxLibraryIsTheOneItsLibrariesFind) {
+// The audit's loading child holds no C++ library of the audit's own, as the
+// host's process holds none but its own: what the host's libraries find is
+// what they find there. The referee is the executable itself, started with
+// every reference bound.
+TEST(HostauditEntry, TheAuditsOwnCxxLibraryIsNotTheHosts) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer build loads the system's C++ library itself";
-  AuditSystem system;
-  system.everything_provide();
-  const TempDir dir;
-  std::filesystem::create_directories(dir.path() / "lib");
-  dir.write("newer.map", "GLIBCXX_3.4.99 { global: velmor_newer; local: *; };\n");
-  dir.write("newer.c", "int velmor_newer(void) { return 0; }\n");
-  dir.write("a.c", "int velmor_newer(void);\nint velmor_a(void) { return velmor_newer(); }\n");
-  dir.write("main.c", "int velmor_a(void);\nint main(void) { return velmor_a(); }\n");
-  c_compile({"-shared", "-fPIC", "-Wl,-soname,libstdc++.so.6", "-Wl,--version-script=newer.map",
-             "-o", "lib/libstdc++.so.6", "newer.c"},
-            dir.path());
-  c_compile({"-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-o", "lib/libvelmor-a.so.1",
-             "a.c", "lib/libstdc++.so.6"},
-            dir.path());
-  c_compile({"-o", "host", "main.c", "-Wl,--no-as-needed", "lib/libstdc++.so.6",
-             "lib/libvelmor-a.so.1", "-Wl,--enable-new-dtags,-rpath,$ORIGIN/lib"},
-            dir.path());
-  const ProcessResult referee = process_run({dir.file("host")}, {});
-  ASSERT_EQ(referee.exit_status, 0) << referee.err;
+  const struct {
+    const char* what;
+    // The source of the host's own lib/libstdc++.so.6 (nullptr: none), and
+    // of lib/libvelmor-a.so.1, which needs it when there is one.
+    const char* cxx_library;
+    const char* library;
+    bool loads;
+  } cases[] = {
+      // The system's copy, were it loaded first, would answer for the name.
+      {"the host's own C++ library, newer than the system's",
+       "int velmor_newer(void) { return 0; }\n",
+       "int velmor_newer(void);\nint velmor_a(void) { return velmor_newer(); }\n", true},
+      // A C host: nothing in its process defines it.
+      {"a library that uses the C++ library without needing it", nullptr,
+       "extern char _ZSt4cout[];\nchar* velmor_kept = _ZSt4cout;\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() / "lib");
+    dir.write("newer.map", "GLIBCXX_3.4.99 { global: velmor_newer; local: *; };\n");
+    dir.write("a.c", c.library);
+    dir.write("main.c", "int main(void) { return 0; }\n");
+    std::vector<std::string> needs;  // the host's, in order
+    if (c.cxx_library) {
+      dir.write("cxx.c", c.cxx_library);
+      c_compile({"-shared", "-fPIC", "-Wl,-soname,libstdc++.so.6", "-Wl,--version-script=newer.map",
+                 "-o", "lib/libstdc++.so.6", "cxx.c"},
+                dir.path());
+      needs.push_back("lib/libstdc++.so.6");
+    }
+    std::vector<std::string> library = {
+        "-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-o", "lib/libvelmor-a.so.1", "a.c"};
+    library.insert(library.end(), needs.begin(), needs.end());
+    c_compile(library, dir.path());
+    needs.push_back("lib/libvelmor-a.so.1");
+    std::vector<std::string> host = {
+        "-o", "host", "main.c",
+        "-Wl,--no-as-needed,--allow-shlib-undefined,--enable-new-dtags,-rpath,$ORIGIN/lib"};
+    host.insert(host.end(), needs.begin(), needs.end());
+    c_compile(host, dir.path());
+    const ProcessResult referee = process_run({dir.file("host")}, {{"LD_BIND_NOW", "1"}});
+    EXPECT_EQ(referee.exit_status == 0, c.loads) << referee.err;
 
-  for (const std::vector<std::string>& program :
-       {std::vector<std::string>{HOSTAUDIT, dir.file("host"), "--json"},
-        audit(true, {dir.file("host"), "--json"})}) {
-    SCOPED_TRACE(program[0]);
-    const ProcessResult json = run_checked(program, system.env());
-    const nlohmann::json report = nlohmann::json::parse(json.out);
-    const nlohmann::json& needed = report["needed_libraries"];
-    ASSERT_EQ(needed.size(), 3u);
-    EXPECT_EQ(needed[0]["path"], dir.file("lib/libstdc++.so.6")) << needed[0];
-    EXPECT_EQ(needed[1]["loaded"], true) << needed[1];
-    EXPECT_EQ(needed[1]["error"], nullptr);
-    EXPECT_EQ(needed[2]["loaded"], true) << needed[2];
+    for (const std::vector<std::string>& program :
+         {std::vector<std::string>{HOSTAUDIT, dir.file("host"), "--json"},
+          audit(true, {dir.file("host"), "--json"})}) {
+      SCOPED_TRACE(program[0]);
+      const ProcessResult json = run_checked(program, system.env());
+      const nlohmann::json needed = nlohmann::json::parse(json.out)["needed_libraries"];
+      ASSERT_EQ(needed.size(), needs.size() + 1);  // and the C library
+      if (c.cxx_library) {
+        EXPECT_EQ(needed[0]["path"], dir.file("lib/libstdc++.so.6"));
+      }
+      const nlohmann::json& a = needed[needs.size() - 1];
+      EXPECT_EQ(a["name"], "libvelmor-a.so.1");
+      EXPECT_EQ(a["loaded"], c.loads) << a;
+      EXPECT_EQ(a["error"], c.loads ? nlohmann::json(nullptr)
+                                    : nlohmann::json(dir.file("lib/libvelmor-a.so.1") +
+                                                     ": undefined symbol: _ZSt4cout"));
+    }
   }
 }
 
