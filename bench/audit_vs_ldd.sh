@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times a whole audit run against asking the dynamic loader itself:
 #   bench/audit_vs_ldd.sh [EXE [HOSTAUDIT]]
-# EXE defaults to /usr/bin/weston (about twenty needed libraries); HOSTAUDIT to
+# EXE defaults to /usr/bin/weston (two needed libraries, 23 objects); HOSTAUDIT to
 # build/bin/hostaudit, built on demand. Whatever the audit finds missing
 # on this machine gets a stand-in (an empty shared library on LD_LIBRARY_PATH, a
 # trivial script on PATH), so the timed runs report nothing, as on a complete

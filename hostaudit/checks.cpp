@@ -2,7 +2,6 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <cstdio>
 #include <climits>
 #include <initializer_list>
 #include <map>
@@ -138,27 +137,23 @@ LibraryLoad too_long_load() {
 
 }  // namespace
 
-std::optional<std::string> program_path(const std::string& name) {
-  const std::string command = fmt::format("command -v {} 2>/dev/null", name);
-  FILE* shell = popen(command.c_str(), "r");
-  if (shell == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[256];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, shell)) > 0;)
-    output.append(buffer, got);
-  if (pclose(shell) != 0) return std::nullopt;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
-
-bool program_found(const std::string& name) {
-  return program_path(name).has_value();
-}
-
 CheckProbes system_probes(OpenLibraries& libraries) {
   return {[&libraries](const std::string& name, const SearchFolders& folders,
                        const std::string& origin) { return libraries.load(name, folders, origin); },
           program_path, [] { return detect_distribution(); }};
+}
+
+CheckProbes system_probes(OpenLibraries& libraries, ProgramSearch& programs) {
+  CheckProbes probes = system_probes(libraries);
+  probes.program_path = [&programs](const std::string& name) { return programs.path(name); };
+  return probes;
+}
+
+std::vector<std::string> required_program_names() {
+  std::vector<std::string> names;
+  for (std::string_view entry : required_programs)
+    for (std::string& alternative : alternatives_of(entry)) names.push_back(std::move(alternative));
+  return names;
 }
 
 LibraryFindings libraries_find(const std::string& host_executable, const CheckProbes& probes) {

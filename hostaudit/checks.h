@@ -12,6 +12,7 @@
 #include "elf/elf_reader.h"
 #include "hostaudit/library_search.h"
 #include "hostaudit/open_libraries.h"
+#include "hostaudit/program_search.h"
 
 // Libraries looked for after the host executable's own needs; "|" separates
 // alternatives, any one of which satisfies the entry.
@@ -32,14 +33,16 @@ struct CheckProbes {
   std::function<DistroFamily()> family;
 };
 
-// Whether the shell's `command -v` finds the program.
-bool program_found(const std::string& name);
-
-// What the shell's `command -v` prints for the program; no value when it fails.
-std::optional<std::string> program_path(const std::string& name);
-
-// The real system: dlopen into `libraries`, the shell, and the cached distribution.
+// The real system: dlopen into `libraries`, a shell per program, and the
+// cached distribution.
 CheckProbes system_probes(OpenLibraries& libraries);
+
+// The same, with the programs asked of `programs` (started with
+// required_program_names()).
+CheckProbes system_probes(OpenLibraries& libraries, ProgramSearch& programs);
+
+// Every alternative of `required_programs`, in order.
+std::vector<std::string> required_program_names();
 
 // One library of the check: a needed name, or a whole entry of
 // `required_libraries` with the outcome of the alternative that decided it.

@@ -77,9 +77,11 @@ int audit_run(int argc, const char* const argv[], bool has_avx2) {
       !options_request(argc, argv, "--no-gui") && std::getenv("TESSEL_SKIP_HOSTAUDIT") == nullptr;
   std::string body;
   {
+    // Started first: the shell looks for the programs while the libraries load.
+    ProgramSearch programs(required_program_names());
     // The libraries stay loaded until the findings have been described.
     OpenLibraries libraries(argv[1]);
-    const CheckProbes probes = system_probes(libraries);
+    const CheckProbes probes = system_probes(libraries, programs);
     const AuditFindings findings = audit_find(argv[1], has_avx2, probes);
     if (options_request(argc, argv, "--json")) {
       // Written piece by piece: the document may be far larger than the

@@ -49,10 +49,13 @@ bool bytes_send(int socket, const void* data, std::size_t size) {
   return true;
 }
 
+// In one send: the peer wakes once for the whole message.
 bool message_send(int socket, const std::string& head, const std::string& text) {
   const uint32_t size = static_cast<uint32_t>(text.size());
-  return bytes_send(socket, head.data(), head.size()) && bytes_send(socket, &size, sizeof size) &&
-         bytes_send(socket, text.data(), text.size());
+  std::string message = head;
+  message.append(reinterpret_cast<const char*>(&size), sizeof size);
+  message += text;
+  return bytes_send(socket, message.data(), message.size());
 }
 
 // Blocking reads, for the child: the parent bounds it from outside.
@@ -76,12 +79,16 @@ bool bytes_receive_until(int socket, void* data, std::size_t size, Clock::time_p
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    pollfd ready{socket, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return false;
     const ssize_t got = ::recv(socket, bytes, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      // Nothing there yet: waits for it, no longer than is left.
+      pollfd ready{socket, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+      if (polled < 0 && errno != EINTR) return false;
+      if (polled == 0) return false;
+      continue;
+    }
     if (got <= 0) return false;
     bytes += got;
     size -= static_cast<std::size_t>(got);
@@ -243,15 +250,16 @@ std::string LoadingChild::failure_after(Clock::time_point deadline) {
 ChildLoad LoadingChild::ask(const std::string& file) {
   const Clock::time_point deadline = Clock::now() + bound_;
   ChildLoad result;
-  char kind = 0;
-  uint32_t size = 0;
+  char head[1 + sizeof(uint32_t)];
   if (!message_send(socket_.get(), "", file) ||
-      !bytes_receive_until(socket_.get(), &kind, 1, deadline) ||
-      !bytes_receive_until(socket_.get(), &size, sizeof size, deadline)) {
+      !bytes_receive_until(socket_.get(), head, sizeof head, deadline)) {
     result.failure = failure_after(deadline);
     result.error = result.failure;
     return result;
   }
+  const char kind = head[0];
+  uint32_t size = 0;
+  std::memcpy(&size, head + 1, sizeof size);
   // A path or the loader's words; no more, whatever the stream holds.
   constexpr uint32_t kReplyMost = 1u << 20;
   std::string text(size <= kReplyMost ? size : 0, '\0');

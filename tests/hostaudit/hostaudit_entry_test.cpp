@@ -432,6 +432,78 @@ TEST(HostauditEntry, SymbolsTheExecutableExportsAreThereForItsLibraries) {
   }
 }
 
+// The audit's loading child holds no C++ library of the audit's own, as the
+// host's process holds none but its own: what the host's libraries find is
+// what they find there. The referee is the executable itself, started with
+// every reference bound.
+TEST(HostauditEntry, TheAuditsOwnCxxLibraryIsNotTheHosts) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer build loads the system's C++ library itself";
+  const struct {
+    const char* what;
+    // The source of the host's own lib/libstdc++.so.6 (nullptr: none), and
+    // of lib/libvelmor-a.so.1, which needs it when there is one.
+    const char* cxx_library;
+    const char* library;
+    bool loads;
+  } cases[] = {
+      // The system's copy, were it loaded first, would answer for the name.
+      {"the host's own C++ library, newer than the system's",
+       "int velmor_newer(void) { return 0; }\n",
+       "int velmor_newer(void);\nint velmor_a(void) { return velmor_newer(); }\n", true},
+      // A C host: nothing in its process defines it.
+      {"a library that uses the C++ library without needing it", nullptr,
+       "extern char _ZSt4cout[];\nchar* velmor_kept = _ZSt4cout;\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AuditSystem system;
+    system.everything_provide();
+    const TempDir dir;
+    std::filesystem::create_directories(dir.path() / "lib");
+    dir.write("newer.map", "GLIBCXX_3.4.99 { global: velmor_newer; local: *; };\n");
+    dir.write("a.c", c.library);
+    dir.write("main.c", "int main(void) { return 0; }\n");
+    std::vector<std::string> needs;  // the host's, in order
+    if (c.cxx_library) {
+      dir.write("cxx.c", c.cxx_library);
+      c_compile({"-shared", "-fPIC", "-Wl,-soname,libstdc++.so.6", "-Wl,--version-script=newer.map",
+                 "-o", "lib/libstdc++.so.6", "cxx.c"},
+                dir.path());
+      needs.push_back("lib/libstdc++.so.6");
+    }
+    std::vector<std::string> library = {
+        "-shared", "-fPIC", "-Wl,-soname,libvelmor-a.so.1", "-o", "lib/libvelmor-a.so.1", "a.c"};
+    library.insert(library.end(), needs.begin(), needs.end());
+    c_compile(library, dir.path());
+    needs.push_back("lib/libvelmor-a.so.1");
+    std::vector<std::string> host = {
+        "-o", "host", "main.c",
+        "-Wl,--no-as-needed,--allow-shlib-undefined,--enable-new-dtags,-rpath,$ORIGIN/lib"};
+    host.insert(host.end(), needs.begin(), needs.end());
+    c_compile(host, dir.path());
+    const ProcessResult referee = process_run({dir.file("host")}, {{"LD_BIND_NOW", "1"}});
+    EXPECT_EQ(referee.exit_status == 0, c.loads) << referee.err;
+
+    for (const std::vector<std::string>& program :
+         {std::vector<std::string>{HOSTAUDIT, dir.file("host"), "--json"},
+          audit(true, {dir.file("host"), "--json"})}) {
+      SCOPED_TRACE(program[0]);
+      const ProcessResult json = run_checked(program, system.env());
+      const nlohmann::json needed = nlohmann::json::parse(json.out)["needed_libraries"];
+      ASSERT_EQ(needed.size(), needs.size() + 1);  // and the C library
+      if (c.cxx_library) {
+        EXPECT_EQ(needed[0]["path"], dir.file("lib/libstdc++.so.6"));
+      }
+      const nlohmann::json& a = needed[needs.size() - 1];
+      EXPECT_EQ(a["name"], "libvelmor-a.so.1");
+      EXPECT_EQ(a["loaded"], c.loads) << a;
+      EXPECT_EQ(a["error"], c.loads ? nlohmann::json(nullptr)
+                                    : nlohmann::json(dir.file("lib/libvelmor-a.so.1") +
+                                                     ": undefined symbol: _ZSt4cout"));
+    }
+  }
+}
+
 // An executable that cannot be read has its line on standard error ahead of
 // the message, and the fixed checks still run; with nothing else missing,
 // the line alone.
