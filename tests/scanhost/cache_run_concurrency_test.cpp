@@ -29,6 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Bundles whose lines are more than a pipe holds, aged so that the cache
+// keeps them.
+void more_lines_than_a_pipe_holds(CacheBed& bed, int bundles) {
+  for (int i = 0; i < bundles; ++i) {
+    bundle_make(bed.bundle("report." + std::to_string(i) + ".lv2"));
+  }
+  let_files_age();
+}
+
 TEST(CacheRunConcurrency, TwoRunsAtOnceKeepEachOthersEntries) {
   CacheBed bed;
   std::vector<std::string> first, second;
@@ -108,11 +117,8 @@ TEST(CacheRunConcurrency, EightRunsAtOnceKeepEveryEntry) {
 // lock that the process holds on it, SQLite's included.)
 TEST(CacheRunConcurrency, ARunServingFromTheCacheKeepsItsLockOnTheDatabase) {
   CacheBed bed;
-  constexpr int kBundles = 300;  // their lines are more than a pipe holds
-  for (int i = 0; i < kBundles; ++i) {
-    bundle_make(bed.bundle("report." + std::to_string(i) + ".lv2"));
-  }
-  let_files_age();
+  constexpr int kBundles = 300;
+  more_lines_than_a_pipe_holds(bed, kBundles);
   ASSERT_EQ(bed.run({"-q"}).exit_status, 0);
   bed.calls();
   const TempDir pipes;
@@ -182,11 +188,8 @@ std::map<std::string, json> comparable_by_name(const std::string& out) {
 // damaged, and every line is the line a run without the cache prints.
 TEST(CacheRunConcurrency, EightSettingsAtOnceNeverFindTheCacheDamaged) {
   CacheBed bed;
-  constexpr int kBundles = 300;  // their lines are more than a pipe holds
-  for (int i = 0; i < kBundles; ++i) {
-    bundle_make(bed.bundle("report." + std::to_string(i) + ".lv2"));
-  }
-  let_files_age();
+  constexpr int kBundles = 300;
+  more_lines_than_a_pipe_holds(bed, kBundles);
   const std::vector<std::string> langs = {"C",           "de_DE.UTF-8", "fr_FR.UTF-8",
                                           "it_IT.UTF-8", "es_ES.UTF-8", "fi_FI.UTF-8",
                                           "nl_NL.UTF-8", "pt_PT.UTF-8"};
