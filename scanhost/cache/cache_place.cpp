@@ -166,28 +166,37 @@ CachePlace chosen_place_find(const std::string& path) {
   return place;
 }
 
-// The default place, walked from the root as cache_place_find says.
-CachePlace default_place_find(const std::string& path, bool make_folders) {
-  CachePlace place;
+// The names of the folders to walk to `path`'s file, made absolute, and the
+// file's own name into `place`; false, with the problem said, when the path
+// names a folder.
+bool place_names(const std::string& path, CachePlace& place, std::deque<std::string>& rest) {
   std::string absolute = path;
   if (absolute.empty() || absolute[0] != '/') {
     char* cwd = ::getcwd(nullptr, 0);
     if (!cwd) {
       place.problem = "cannot resolve it: " + errno_text();
-      return place;
+      return false;
     }
     absolute = std::string(cwd) + "/" + path;
     ::free(cwd);
   }
-  std::deque<std::string> rest = names_of(absolute);
+  rest = names_of(absolute);
   const char last = absolute.back();
   if (rest.empty() || rest.back() == ".." || last == '/' ||
       (absolute.size() >= 2 && absolute.compare(absolute.size() - 2, 2, "/.") == 0)) {
     place.problem = "a folder";
-    return place;
+    return false;
   }
   place.name = rest.back();
   rest.pop_back();
+  return true;
+}
+
+// Walks from the root through `rest`, one name at a time, each folder and
+// each link on the way checked; the folder reached into `place`. False when
+// the walk ends early: on a problem, or at a missing folder that is not to
+// be made (then `place` says where the folders will be).
+bool folders_walk(std::deque<std::string> rest, bool make_folders, CachePlace& place) {
   // The folders passed so far, each checked, and so the way to them too.
   std::vector<std::string> passed;
   const auto joined = [&passed] {
@@ -198,7 +207,7 @@ CachePlace default_place_find(const std::string& path, bool make_folders) {
   struct stat st;
   if (::lstat("/", &st) != 0) {
     place.problem = "cannot use its folder /: " + errno_text();
-    return place;
+    return false;
   }
   place.problem = folder_refused("/", st, false);
   int links = 0;
@@ -220,7 +229,7 @@ CachePlace default_place_find(const std::string& path, bool make_folders) {
         place.folder = at;
         for (const auto& missing : rest) place.folder += "/" + missing;
         place.folder_missing = true;
-        return place;
+        return false;
       }
       if ((::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) || ::lstat(at.c_str(), &st) != 0) {
         place.problem = "cannot make its folder " + at + ": " + errno_text();
@@ -250,9 +259,19 @@ CachePlace default_place_find(const std::string& path, bool make_folders) {
     place.problem = folder_refused(at, st, false);
     passed.push_back(name);
   }
-  if (!place.problem.empty()) return place;
+  if (!place.problem.empty()) return false;
   place.folder = joined();
+  return true;
+}
+
+// The default place, walked from the root as cache_place_find says.
+CachePlace default_place_find(const std::string& path, bool make_folders) {
+  CachePlace place;
+  std::deque<std::string> rest;
+  if (!place_names(path, place, rest) || !folders_walk(std::move(rest), make_folders, place))
+    return place;
   // The cache's own folder, by the stricter rule.
+  struct stat st;
   if (::lstat(place.folder.c_str(), &st) != 0) {
     place.problem = "cannot use its folder " + place.folder + ": " + errno_text();
     return place;
