@@ -370,6 +370,8 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
       if (!table.fault().empty())
         return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + table.fault()};
       for (const UndefinedSymbol& u : table.undefined()) {
+        if (!u.name_fault.empty())
+          return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + u.name_fault};
         const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
         // A weak reference binds or stays null: it cannot fail the open,
         // unless its version names a file (the loader's consistency check)

@@ -252,6 +252,7 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
   object.dynamic = true;
   const MappedImage image(bytes, layout.mapped);
   const DynamicTable table = dynamic_table_read(image, layout.dynamic->p_vaddr);
+  object.symbols.has_symtab = table.symtab.has_value();
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
     if (!table.needed.empty())

@@ -61,6 +61,7 @@ struct ElfVersionDefinition {
 
 // Where the dynamic symbols are, as file offsets (0 when absent).
 struct ElfSymbolTables {
+  bool has_symtab = false;  // DT_SYMTAB is there: the loader reads it as it relocates
   std::uint64_t symtab = 0;
   std::uint64_t strtab = 0;
   std::uint64_t strsz = 0;

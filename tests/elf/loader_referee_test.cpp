@@ -37,7 +37,7 @@ const std::set<std::uint64_t> kKnownDisagreements = {
     // check loads, loader crashed
     245,
     // check refused, loader crashed
-    12, 82, 83,
+    12,
 };
 
 template <typename T>
@@ -209,6 +209,48 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   write_at<std::uint64_t>(relro_far,
                           program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz),
                           0x2000);
+  // A dynamic table that ends at once, without DT_SYMTAB: the loader takes
+  // the symbols' address from the entry as it relocates, relocations or none.
+  std::string dynamic_empty = tls;
+  write_at<std::int64_t>(dynamic_empty, section(tls, ".dynamic"), DT_NULL);
+  // A reference's name where nothing is mapped, which the loader hashes to
+  // look it up; and one just above the mapping, where the process has
+  // mapped what it loaded before: no name any library defines.
+  const std::uint64_t tls_strings = section(tls, ".dynstr");
+  const auto reference_named = [&](std::uint64_t address) {
+    std::string image = tls;
+    write_at<std::uint32_t>(image, section(tls, ".dynsym") + reference * sizeof(Elf64_Sym),
+                            static_cast<std::uint32_t>(address - tls_strings));
+    return image;
+  };
+  const auto tls_data = read_at<Elf64_Phdr>(tls, program_header(tls, PT_LOAD, 3));
+  const std::uint64_t tls_end = (tls_data.p_vaddr + tls_data.p_memsz + 4095) / 4096 * 4096;
+  ASSERT_EQ(section(tls, ".dynstr"), tls_strings);  // the first segment maps offset 0 at 0
+  // GNU hash chains that start before the table (symoffset raised): the
+  // entry point's in the file's first bytes, or `below` bytes below the
+  // mapping: just below it, where nothing is mapped; 128 KiB below, where
+  // the process mapped the libraries it loaded after it; 64 MiB below.
+  const std::uint64_t gnu = section(versioned, ".gnu.hash");
+  const auto symoffset_set = [&](std::uint32_t value) {
+    std::string image = versioned;
+    write_at<std::uint32_t>(image, gnu + 4, value);
+    return image;
+  };
+  const auto chain_below = [&](std::uint64_t below) {
+    const auto nbuckets = read_at<std::uint32_t>(versioned, gnu);
+    const auto bloom_words = read_at<std::uint32_t>(versioned, gnu + 8);
+    const std::uint64_t head = 4 + 2 * std::uint64_t{bloom_words} + nbuckets;
+    const auto bucket =
+        read_at<std::uint32_t>(versioned, gnu + 16 + 8 * std::uint64_t{bloom_words} +
+                                              4 * (symbol_gnu_hash("lv2_descriptor") % nbuckets));
+    return symoffset_set(static_cast<std::uint32_t>((gnu + 4 * (head + bucket) + below) / 4));
+  };
+  // A note segment far longer than its notes: the loader walks on through
+  // what follows them in its mapping, and past it.
+  std::string notes_long = tls;
+  write_at<std::uint64_t>(notes_long, program_header(tls, PT_NOTE) + offsetof(Elf64_Phdr, p_memsz),
+                          0x250000000020);
+  ASSERT_EQ(read_at<Elf64_Phdr>(tls, program_header(tls, PT_NOTE)).p_align, 8u);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -303,6 +345,32 @@ TEST(LoaderReferee, ShapesFoundByHand) {
       {"versym_far.so", moved(tls, DT_VERSYM), LoadProblem::kLoaderCrash,
        crash + "its symbol version table lies outside every loaded segment",
        LoaderOutcome::kCrashed},
+      {"no_symtab.so", retag(tls, DT_SYMTAB), LoadProblem::kLoaderCrash,
+       crash + "it has no DT_SYMTAB, which the loader reads as it relocates it",
+       LoaderOutcome::kCrashed},
+      {"dynamic_empty.so", dynamic_empty, LoadProblem::kLoaderCrash,
+       crash + "it has no DT_SYMTAB, which the loader reads as it relocates it",
+       LoaderOutcome::kCrashed},
+      {"reference_name_far.so", reference_named(0x88000000), LoadProblem::kLoaderCrash,
+       crash + "the name of its symbol " + std::to_string(reference) +
+           ", which a relocation names, lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"reference_name_above.so", reference_named(tls_end + 0x10000), LoadProblem::kUndefinedSymbol,
+       ": undefined symbol: , version GLIBC_2.3", LoaderOutcome::kRefused},
+      {"chain_in_header.so", symoffset_set(read_at<std::uint32_t>(versioned, gnu + 4) + 0x40),
+       LoadProblem::kNoEntryPoint, ": undefined symbol: lv2_descriptor", LoaderOutcome::kRefused},
+      {"chain_just_below.so", chain_below(0x100), LoadProblem::kLoaderCrash,
+       crash + "looking up lv2_descriptor, its GNU hash chain lies before its table, outside "
+               "every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"chain_beside.so", chain_below(0x20000), LoadProblem::kNoEntryPoint,
+       ": undefined symbol: lv2_descriptor", LoaderOutcome::kRefused},
+      {"chain_far_below.so", chain_below(0x4000000), LoadProblem::kLoaderCrash,
+       crash + "looking up lv2_descriptor, its GNU hash chain lies before its table, outside "
+               "every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"notes_long.so", notes_long, LoadProblem::kLoaderCrash,
+       crash + "its notes run past its loaded segments", LoaderOutcome::kCrashed},
       // a writable dynamic table in a read-only segment: the loader writes into it
       {"read_only.so", read_only, LoadProblem::kLoaderCrash,
        crash + "its dynamic table lies in a read-only segment", LoaderOutcome::kCrashed},
