@@ -294,10 +294,12 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
   // versions and names they refer to.
   if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
     symbols.rela = table_at(*table.rela, "relocation table");
+    symbols.rela_address = *table.rela;
     symbols.relasz = *table.relasz;
   }
   if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
     symbols.jmprel = table_at(*table.jmprel, "PLT relocation table");
+    symbols.jmprel_address = *table.jmprel;
     symbols.pltrelsz = *table.pltrelsz;
   }
   const bool relocated = symbols.rela != 0 || symbols.jmprel != 0;
@@ -305,6 +307,7 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
     return relocated ? table_at(address, what) : offset_of(layout, address, what);
   };
   if (table.symtab) symbols.symtab = relocation_table_at(*table.symtab, "symbol table");
+  symbols.symtab_address = table.symtab.value_or(0);
   if (table.versym) symbols.versym = relocation_table_at(*table.versym, "symbol version table");
   symbols.strtab = relocation_table_at(*table.strtab, "string table");
   symbols.strsz = table.strsz.value_or(0);

@@ -245,12 +245,20 @@ void SymbolTable::references_read(const ElfBytes& bytes, const MappedImage& imag
                                   const ElfSymbolTables& t) {
   std::vector<std::uint64_t> indices;
   std::unordered_set<std::uint64_t> seen;
-  const std::pair<std::uint64_t, std::uint64_t> tables[] = {{t.rela, t.relasz},
-                                                             {t.jmprel, t.pltrelsz}};
-  for (const auto& [at, size] : tables) {
+  const struct {
+    std::uint64_t at, address, size;
+  } tables[] = {{t.rela, t.rela_address, t.relasz}, {t.jmprel, t.jmprel_address, t.pltrelsz}};
+  for (const auto& [at, address, size] : tables) {
     if (at == 0) continue;
-    const std::string block = block_read(bytes, at, size / sizeof(Elf64_Rela) * sizeof(Elf64_Rela),
-                                         held_, "relocation table");
+    const std::uint64_t length = size / sizeof(Elf64_Rela) * sizeof(Elf64_Rela);
+    // The loader walks the entries in its mapping to the size the table
+    // claims: where that runs on where nothing is mapped, it faults.
+    const std::uint64_t mapped = image.mapped_run(address, length);
+    if (mapped < length && (!image.beside(address + mapped) || length - mapped > kBesideMapping)) {
+      if (fault_.empty()) fault_ = "its relocations run past its loaded segments";
+      return;
+    }
+    const std::string block = block_read(bytes, at, length, held_, "relocation table");
     for (std::size_t i = 0; i < block.size(); i += sizeof(Elf64_Rela)) {
       Elf64_Rela rela;
       std::memcpy(&rela, block.data() + i, sizeof rela);
@@ -268,6 +276,13 @@ void SymbolTable::references_read(const ElfBytes& bytes, const MappedImage& imag
   std::uint64_t reach = count_;
   for (const std::uint64_t index : indices) reach = std::max(reach, index + 1);
   if (reach > symbols_.size() / sizeof(Elf64_Sym)) {
+    // The loader reads the symbol in its mapping: where nothing is mapped
+    // there, it faults.
+    const std::uint64_t end = t.symtab_address + reach * sizeof(Elf64_Sym);
+    if (!image.mapped(end - 1) && !image.beside(end - 1)) {
+      if (fault_.empty()) fault_ = "a relocation names a symbol outside every loaded segment";
+      return;
+    }
     if (t.symtab + reach * sizeof(Elf64_Sym) > bytes.size() ||
         reach * sizeof(Elf64_Sym) > kTableBudget)
       throw ElfReadError("a relocation names a symbol beyond the end of the file");

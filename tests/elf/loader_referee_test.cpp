@@ -251,6 +251,38 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   write_at<std::uint64_t>(notes_long, program_header(tls, PT_NOTE) + offsetof(Elf64_Phdr, p_memsz),
                           0x250000000020);
   ASSERT_EQ(read_at<Elf64_Phdr>(tls, program_header(tls, PT_NOTE)).p_align, 8u);
+  // A read-only segment whose file part runs 2.5 MiB past the object's
+  // reservation: mapped there, over what the process mapped before.
+  std::string file_part_long = versioned;
+  write_at<std::uint64_t>(file_part_long,
+                          program_header(versioned, PT_LOAD, 2) + offsetof(Elf64_Phdr, p_filesz),
+                          0x290000);
+  // Pages to make read-only after relocation from its data on, 16 MiB on:
+  // past its mapping, into what the process mapped above it.
+  std::string relro_long = tls;
+  write_at<std::uint64_t>(
+      relro_long, program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz), 0x1000000);
+  // Relocations that claim 16 MiB more than the table holds: the loader
+  // walks them on past every segment.
+  std::string relasz_long = tls;
+  {
+    const std::uint64_t size_at = dynamic_entry(tls, DT_RELASZ) + 8;
+    write_at<std::uint64_t>(relasz_long, size_at, read_at<std::uint64_t>(tls, size_at) + 0x1000000);
+  }
+  // A relocation naming symbol 2^23, 192 MiB past the table.
+  std::string symbol_far = tls;
+  for (std::uint64_t at = section(tls, ".rela.dyn");; at += sizeof(Elf64_Rela)) {
+    const auto rela = read_at<Elf64_Rela>(tls, at);
+    if (ELF64_R_SYM(rela.r_info) == 0) continue;
+    write_at<std::uint64_t>(symbol_far, at + offsetof(Elf64_Rela, r_info),
+                            ELF64_R_INFO(std::uint64_t{1} << 23, ELF64_R_TYPE(rela.r_info)));
+    break;
+  }
+  // A segment's file pages at an offset past the largest a file may have.
+  std::string offset_huge = tls;
+  write_at<std::uint64_t>(offset_huge,
+                          program_header(tls, PT_LOAD, 1) + offsetof(Elf64_Phdr, p_offset),
+                          0xff00000000001000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -371,6 +403,20 @@ TEST(LoaderReferee, ShapesFoundByHand) {
        LoaderOutcome::kCrashed},
       {"notes_long.so", notes_long, LoadProblem::kLoaderCrash,
        crash + "its notes run past its loaded segments", LoaderOutcome::kCrashed},
+      {"relro_long.so", relro_long, LoadProblem::kLoaderCrash,
+       crash + "its pages to make read-only after relocation run past its mapping, over what the "
+               "process mapped above it",
+       LoaderOutcome::kCrashed},
+      {"relasz_long.so", relasz_long, LoadProblem::kLoaderCrash,
+       crash + "its relocations run past its loaded segments", LoaderOutcome::kCrashed},
+      {"symbol_far.so", symbol_far, LoadProblem::kLoaderCrash,
+       crash + "a relocation names a symbol outside every loaded segment", LoaderOutcome::kCrashed},
+      {"offset_huge.so", offset_huge, LoadProblem::kUnreadable,
+       ": failed to map segment from shared object", LoaderOutcome::kRefused},
+      {"file_part_long.so", file_part_long, LoadProblem::kLoaderCrash,
+       crash + "it maps a segment past the end of its reservation, over what the process mapped "
+               "there",
+       LoaderOutcome::kCrashed},
       // a writable dynamic table in a read-only segment: the loader writes into it
       {"read_only.so", read_only, LoadProblem::kLoaderCrash,
        crash + "its dynamic table lies in a read-only segment", LoaderOutcome::kCrashed},
