@@ -27,7 +27,7 @@ constexpr std::uint64_t kCopies = 300;
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
-    84, 152,
+    152,
     // check crashed: the loader reads version records just past the mapped
     // library, from whatever the process mapped above it
     126, 153, 197,
