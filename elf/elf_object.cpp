@@ -53,7 +53,7 @@ std::uint64_t offset_of(const Layout& layout, std::uint64_t address, const char*
 struct DynamicTable {
   std::vector<std::uint64_t> needed;  // string offsets
   // The last entry of each tag before DT_NULL, as the loader keeps them.
-  std::optional<std::uint64_t> rela, relasz, jmprel, pltrelsz;
+  std::optional<std::uint64_t> rela, relasz, jmprel, pltrelsz, pltrel;
   std::optional<std::uint64_t> strtab, strsz, soname, rpath, runpath, flags_1, symtab, hash,
       gnu_hash, versym, verneed, verdef;
 };
@@ -130,6 +130,9 @@ DynamicTable dynamic_table_read(const MappedImage& image, std::uint64_t address)
         break;
       case DT_PLTRELSZ:
         table.pltrelsz = value;
+        break;
+      case DT_PLTREL:
+        table.pltrel = value;
         break;
       case DT_VERDEF:
         table.verdef = value;
@@ -297,7 +300,8 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
     symbols.rela_address = *table.rela;
     symbols.relasz = *table.relasz;
   }
-  if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
+  // The PLT relocations it takes only by DT_PLTREL.
+  if (table.pltrel && table.jmprel && table.pltrelsz.value_or(0) != 0) {
     symbols.jmprel = table_at(*table.jmprel, "PLT relocation table");
     symbols.jmprel_address = *table.jmprel;
     symbols.pltrelsz = *table.pltrelsz;

@@ -278,6 +278,14 @@ TEST(LoaderReferee, ShapesFoundByHand) {
                             ELF64_R_INFO(std::uint64_t{1} << 23, ELF64_R_TYPE(rela.r_info)));
     break;
   }
+  // PLT relocations that claim 16 MiB more than they hold, without the
+  // DT_PLTREL the loader takes them by: it never reads them.
+  std::string pltrelsz_long = retag(origin, DT_PLTREL);
+  {
+    const std::uint64_t size_at = dynamic_entry(origin, DT_PLTRELSZ) + 8;
+    write_at<std::uint64_t>(pltrelsz_long, size_at,
+                            read_at<std::uint64_t>(origin, size_at) + 0x1000000);
+  }
   // A segment's file pages at an offset past the largest a file may have.
   std::string offset_huge = tls;
   write_at<std::uint64_t>(offset_huge,
@@ -411,6 +419,7 @@ TEST(LoaderReferee, ShapesFoundByHand) {
        crash + "its relocations run past its loaded segments", LoaderOutcome::kCrashed},
       {"symbol_far.so", symbol_far, LoadProblem::kLoaderCrash,
        crash + "a relocation names a symbol outside every loaded segment", LoaderOutcome::kCrashed},
+      {"pltrelsz_long.so", pltrelsz_long, LoadProblem::kNone, "", LoaderOutcome::kLoads},
       {"offset_huge.so", offset_huge, LoadProblem::kUnreadable,
        ": failed to map segment from shared object", LoaderOutcome::kRefused},
       {"file_part_long.so", file_part_long, LoadProblem::kLoaderCrash,
