@@ -373,6 +373,8 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::references_bind(
       if (!table.fault().empty())
         return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + table.fault()};
       for (const UndefinedSymbol& u : table.undefined()) {
+        if (!u.name_fault.empty())
+          return Refusal{LoadProblem::kLoaderCrash, referrer + kLoaderCrash + u.name_fault};
         const SymbolVersion* version = u.version ? &table.versions()[u.version] : nullptr;
         // A weak reference binds or stays null: it cannot fail the open,
         // unless its version names a file (the loader's consistency check)
@@ -517,7 +519,21 @@ std::optional<BinaryChecker::Refusal> BinaryChecker::relro_check(
     const std::uint64_t start = s.relro_vaddr & ~(kPage - 1);
     const std::uint64_t end = (s.relro_vaddr + s.relro_size) & ~(kPage - 1);
     if (start == end) continue;
-    if (end < start || !mapping_spans(object.object->loads, start, end))
+    // From the object's own pages on into the pages above its reservation,
+    // mprotect changes them all before it meets a hole: what the process
+    // mapped there (the libraries loaded before it) turns read-only.
+    const std::vector<LoadSegment>& loads = object.object->loads;
+    const std::uint64_t first = loads.empty() ? 0 : loads.front().vaddr & ~(kPage - 1);
+    const std::uint64_t top =
+        loads.empty() ? 0
+                      : first + ((loads.back().vaddr + loads.back().memsz - first + kPage - 1) &
+                                 ~(kPage - 1));
+    if (start < top && end > top && mapping_spans(loads, start, top))
+      return Refusal{LoadProblem::kLoaderCrash,
+                     object.path + kLoaderCrash +
+                         "its pages to make read-only after relocation run past its mapping, "
+                         "over what the process mapped above it"};
+    if (end < start || !mapping_spans(loads, start, end))
       return Refusal{LoadProblem::kUnreadable,
                      object.path +
                          ": cannot apply additional memory protection after relocation: Cannot "

@@ -53,7 +53,7 @@ std::uint64_t offset_of(const Layout& layout, std::uint64_t address, const char*
 struct DynamicTable {
   std::vector<std::uint64_t> needed;  // string offsets
   // The last entry of each tag before DT_NULL, as the loader keeps them.
-  std::optional<std::uint64_t> rela, relasz, jmprel, pltrelsz;
+  std::optional<std::uint64_t> rela, relasz, jmprel, pltrelsz, pltrel;
   std::optional<std::uint64_t> strtab, strsz, soname, rpath, runpath, flags_1, symtab, hash,
       gnu_hash, versym, verneed, verdef;
 };
@@ -130,6 +130,9 @@ DynamicTable dynamic_table_read(const MappedImage& image, std::uint64_t address)
         break;
       case DT_PLTRELSZ:
         table.pltrelsz = value;
+        break;
+      case DT_PLTREL:
+        table.pltrel = value;
         break;
       case DT_VERDEF:
         table.verdef = value;
@@ -252,6 +255,7 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
   object.dynamic = true;
   const MappedImage image(bytes, layout.mapped);
   const DynamicTable table = dynamic_table_read(image, layout.dynamic->p_vaddr);
+  object.symbols.has_symtab = table.symtab.has_value();
   if (!table.strtab) {
     if (table.needed.empty() && !table.soname && !table.rpath && !table.runpath) return;
     if (!table.needed.empty())
@@ -293,10 +297,13 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
   // versions and names they refer to.
   if (table.rela && *table.rela != 0 && table.relasz.value_or(0) != 0) {
     symbols.rela = table_at(*table.rela, "relocation table");
+    symbols.rela_address = *table.rela;
     symbols.relasz = *table.relasz;
   }
-  if (table.jmprel && table.pltrelsz.value_or(0) != 0) {
+  // The PLT relocations it takes only by DT_PLTREL.
+  if (table.pltrel && table.jmprel && table.pltrelsz.value_or(0) != 0) {
     symbols.jmprel = table_at(*table.jmprel, "PLT relocation table");
+    symbols.jmprel_address = *table.jmprel;
     symbols.pltrelsz = *table.pltrelsz;
   }
   const bool relocated = symbols.rela != 0 || symbols.jmprel != 0;
@@ -304,6 +311,7 @@ void dynamic_read(const ElfBytes& bytes, ElfObject& object) {
     return relocated ? table_at(address, what) : offset_of(layout, address, what);
   };
   if (table.symtab) symbols.symtab = relocation_table_at(*table.symtab, "symbol table");
+  symbols.symtab_address = table.symtab.value_or(0);
   if (table.versym) symbols.versym = relocation_table_at(*table.versym, "symbol version table");
   symbols.strtab = relocation_table_at(*table.strtab, "string table");
   symbols.strsz = table.strsz.value_or(0);

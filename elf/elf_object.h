@@ -61,6 +61,7 @@ struct ElfVersionDefinition {
 
 // Where the dynamic symbols are, as file offsets (0 when absent).
 struct ElfSymbolTables {
+  bool has_symtab = false;  // DT_SYMTAB is there: the loader reads it as it relocates
   std::uint64_t symtab = 0;
   std::uint64_t strtab = 0;
   std::uint64_t strsz = 0;
@@ -68,9 +69,11 @@ struct ElfSymbolTables {
   std::uint64_t hash = 0;
   std::uint64_t versym = 0;
   std::uint64_t strtab_address = 0;        // DT_STRTAB itself
+  std::uint64_t symtab_address = 0;        // DT_SYMTAB itself
   std::uint64_t hash_address = 0;          // DT_GNU_HASH, or DT_HASH without it
   std::uint64_t rela = 0, relasz = 0;      // DT_RELA, DT_RELASZ
   std::uint64_t jmprel = 0, pltrelsz = 0;  // DT_JMPREL, DT_PLTRELSZ
+  std::uint64_t rela_address = 0, jmprel_address = 0;  // DT_RELA, DT_JMPREL themselves
 };
 
 struct ElfObject {

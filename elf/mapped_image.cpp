@@ -69,6 +69,16 @@ bool mapping_spans(const std::vector<LoadSegment>& loads, std::uint64_t start, s
   return true;
 }
 
+bool MappedImage::beside(std::uint64_t address) const {
+  if (regions_.empty()) return false;
+  const Region& all = regions_.front();
+  if (address >= all.start && address < all.end) return false;
+  // Addresses wrap: one just below an object mapped at 0 is near the top.
+  const std::uint64_t below = all.start - address;
+  return address - all.end < kBesideMapping ||
+         (below > kGapBelowMapping && below <= kBesideMapping);
+}
+
 std::size_t MappedImage::read_run(std::uint64_t address, std::size_t length, char* out,
                                   const char* what) const {
   const auto fault = [what](const char* where) {

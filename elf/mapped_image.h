@@ -19,6 +19,11 @@ struct LoadSegment {
 // included, and each segment's file pages and zero fill.
 bool mapping_spans(const std::vector<LoadSegment>& loads, std::uint64_t start, std::uint64_t end);
 
+// How far either side of an object's mapping a process has mapped other
+// objects, as far as this check counts on.
+constexpr std::uint64_t kBesideMapping = 1 << 20;
+constexpr std::uint64_t kGapBelowMapping = 64 << 10;
+
 class MappedImage {
  public:
   // `loads`: the PT_LOAD segments in the file's order; `file` must outlive this.
@@ -31,6 +36,14 @@ class MappedImage {
 
   // Whether the byte at `address` is mapped (a read there would not fault).
   bool mapped(std::uint64_t address) const;
+
+  // Whether `address` lies outside the object's reservation but within
+  // kBesideMapping bytes of it, where a process has mapped other objects: a
+  // read there finds bytes this check cannot know, not a fault. Above lie
+  // those loaded before it, from its last page on; below, its own libraries,
+  // mapped after it wherever they fit, so the first kGapBelowMapping bytes
+  // below it are taken for a fault.
+  bool beside(std::uint64_t address) const;
 
   // How many bytes from `address` on, up to `limit`, can be read without a fault.
   std::uint64_t mapped_run(std::uint64_t address, std::uint64_t limit) const;

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "elf/mapped_image.h"
 #include "elf/segment_mapping.h"
 
 namespace {
 
-// Notes longer than this are taken for damage: real property notes are tiny.
+// Of a note segment no more than this is held (real property notes are
+// tiny); a walk past it ends there.
 constexpr std::uint64_t kNoteLimit = 1 << 16;
 constexpr std::uint64_t kDynamicLimit = 1 << 20;
 
@@ -27,18 +29,23 @@ struct Properties {
   std::uint32_t isa_needed = 0;
 };
 
-// One note segment as this system's loader (glibc 2.36 on x86) reads it:
-// the first NT_GNU_PROPERTY_TYPE_0 note named "GNU", its properties in
-// ascending order; a second such note anywhere drops what the first said.
-void property_notes_read(const std::string& notes, std::uint64_t size, Properties& p) {
+// One note segment of `size` bytes as this system's loader (glibc 2.36 on
+// x86) reads it: the first NT_GNU_PROPERTY_TYPE_0 note named "GNU", its
+// properties in ascending order; a second such note anywhere drops what the
+// first said. `notes`: as much of it as is mapped; `ran_out` is set where
+// the walk read past that.
+void property_notes_read(const std::string& notes, std::uint64_t size, Properties& p,
+                         std::optional<std::uint64_t>& ran_out) {
   if (p.state != Properties::kUnknown) return;
   const ElfMemoryBytes block(notes);
   const auto word = [&](std::uint64_t at) -> std::uint64_t {
-    return at + 4 <= notes.size() ? block.number(at, 4, "note") : 0;
+    if (at + 4 <= notes.size()) return block.number(at, 4, "note");
+    if (!ran_out) ran_out = at;
+    return 0;
   };
   std::uint32_t needed_1 = 0, feature_1 = 0, isa = 0;
   std::uint64_t last = 0;
-  for (std::uint64_t at = 0; at + 12 < size;) {
+  for (std::uint64_t at = 0; at + 12 < size && !ran_out;) {
     const std::uint64_t namesz = word(at), descsz = word(at + 4), type = word(at + 8);
     if (namesz == 4 && type == NT_GNU_PROPERTY_TYPE_0 && word(at + 12) == 0x00554e47) {  // "GNU"
       if (p.state != Properties::kUnknown) return;
@@ -65,7 +72,7 @@ void property_notes_read(const std::string& notes, std::uint64_t size, Propertie
           break;
         }
         ptr += align_up(datasz, 8);
-      } while (end >= ptr && end - ptr >= 8);
+      } while (end >= ptr && end - ptr >= 8 && !ran_out);
     }
     at = align_up(align_up(at + 12 + namesz, 8) + descsz, 8);
   }
@@ -169,6 +176,10 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
         facts.loader_fault = "its dynamic table lies in a read-only segment";
   // The notes are read last to first; PT_GNU_PROPERTY itself is not read
   // for the processor level by this loader.
+  std::vector<LoadSegment> loads;
+  for (const Header& h : headers)
+    if (h.p_type == PT_LOAD) loads.push_back({h.p_offset, h.p_vaddr, h.p_filesz, h.p_memsz});
+  const MappedImage image(bytes, loads);
   Properties properties;
   for (std::size_t i = headers.size(); i-- > 0 && facts.loader_fault.empty();) {
     const Header& h = headers[i];
@@ -183,10 +194,18 @@ ElfSegmentFacts elf_segment_facts_read(const ElfBytes& bytes) {
       facts.loader_fault = "its note segment lies outside its loaded segments";
       break;
     }
-    const std::uint64_t size = std::min(h.p_memsz, kNoteLimit);
-    std::string notes = bytes.read(*notes_at, std::min(room, size), "note");
-    notes.resize(size, '\0');  // what lies past the file part is zero in memory
-    property_notes_read(notes, size, properties);
+    // The loader walks the notes in its mapping, to their size, whatever
+    // the segments hold: past where nothing is mapped it faults, unless
+    // little is left to walk of what the process mapped beside the object.
+    const std::uint64_t held = image.mapped_run(h.p_vaddr, std::min(h.p_memsz, kNoteLimit));
+    std::optional<std::uint64_t> ran_out;
+    property_notes_read(image.read(h.p_vaddr, held, "note"), h.p_memsz, properties, ran_out);
+    const std::uint64_t stop = ran_out ? h.p_vaddr + *ran_out : 0;
+    if (ran_out && !image.mapped(stop) &&
+        (!image.beside(stop) || h.p_memsz - *ran_out > kBesideMapping)) {
+      facts.loader_fault = "its notes run past its loaded segments";
+      break;
+    }
   }
   facts.isa_needed = properties.isa_needed;
   return facts;

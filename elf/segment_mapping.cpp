@@ -4,12 +4,20 @@
 
 #include <algorithm>
 
+#include "elf/mapped_image.h"
+
 namespace {
 
 constexpr std::uint64_t kPage = 4096;
 // Longer mappings than this fail: more than half of the address space a
 // process has.
 constexpr std::uint64_t kMappingLimit = std::uint64_t{1} << 46;
+// The kernel maps no file pages whose end lies past the largest offset a
+// file may have.
+constexpr std::uint64_t kFileOffsetLimit = (std::uint64_t{1} << 63) - 1;
+// Writable private mappings up to this size the kernel commits on any
+// machine this runs on; larger ones it may refuse.
+constexpr std::uint64_t kCommitSure = std::uint64_t{1} << 30;
 // Libraries are mapped in the top terabyte of the address space: a segment
 // placed further than this from the first cannot be mapped there.
 constexpr std::uint64_t kSpreadLimit = std::uint64_t{1} << 40;
@@ -63,7 +71,7 @@ SegmentMapping segments_map(const std::vector<Elf64_Phdr>& headers, std::uint64_
   const std::uint64_t length = last.p_vaddr + last.p_memsz - start;
   const std::uint64_t reserved = align_max > kPage ? length + align_max : length;
   if (length == 0 || length > kMappingLimit || reserved > kMappingLimit ||
-      page_down(first.p_offset) + length < length) {
+      page_down(first.p_offset) > kFileOffsetLimit - length) {
     out.refusal = kMapFailed;
     return out;
   }
@@ -82,12 +90,25 @@ SegmentMapping segments_map(const std::vector<Elf64_Phdr>& headers, std::uint64_
     const std::uint64_t map_end = page_up(c.p_vaddr + c.p_filesz);
     if (c.p_filesz > kMappingLimit || c.p_memsz > kMappingLimit ||
         (c.p_filesz != 0 && map_end == 0) ||
-        page_down(c.p_offset) + (map_end - map_start) < page_down(c.p_offset)) {
+        (map_end > map_start && page_down(c.p_offset) > kFileOffsetLimit - (map_end - map_start))) {
       out.refusal = kMapFailed;
       return out;
     }
     if (map_start - start > kSpreadLimit || map_end - start > kSpreadLimit) {
       out.refusal = kMapFailed;
+      return out;
+    }
+    // A later segment's file pages are mapped at a fixed address, whatever
+    // lies there: just past the reservation they replace what the process
+    // mapped above the object (the libraries loaded before it). (A large
+    // writable mapping the kernel may refuse to commit: that is not told.)
+    const std::uint64_t reservation_end = start + page_up(length);
+    const bool commit_unsure = (c.p_flags & PF_W) && map_end - map_start > kCommitSure;
+    if (i > 0 && map_end > reservation_end && map_start < reservation_end + kBesideMapping &&
+        !commit_unsure) {
+      out.fault =
+          "it maps a segment past the end of its reservation, over what the process "
+          "mapped there";
       return out;
     }
     const std::uint64_t data_end = c.p_vaddr + c.p_filesz;

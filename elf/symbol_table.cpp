@@ -17,6 +17,8 @@ constexpr std::uint64_t kTableBudget = 16 << 20;
 // Versions (of 24 bytes in the loader's table) past the end of the table
 // beyond which the loader's read leaves a fresh process's heap.
 constexpr std::size_t kVersionsPastHeap = (256 << 10) / 24;
+// One reference's name read past the strings held.
+constexpr std::uint64_t kFarNameLimit = 65536;
 // Rounds of widening a SysV table whose indices reach past its nchain.
 constexpr int kWidenRounds = 4;
 
@@ -75,6 +77,12 @@ void LookupBudget::spend(std::uint64_t cost) {
 SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::string path)
     : path_(std::move(path)) {
   const ElfSymbolTables& t = object.symbols;
+  // Relocating any object, even one without relocations, the loader takes
+  // the address of its symbols from the dynamic entry.
+  if (object.dynamic && !t.has_symtab) {
+    fault_ = "it has no DT_SYMTAB, which the loader reads as it relocates it";
+    return;
+  }
   if (t.symtab == 0 || (t.gnu_hash == 0 && t.hash == 0)) return;  // nothing to bind to or from
   // The loader reads the hash table through its mapping: past the end of
   // the file zeros or SIGBUS, outside every segment a fault.
@@ -84,11 +92,11 @@ SymbolTable::SymbolTable(const ElfBytes& bytes, const ElfObject& object, std::st
   } else {
     sysv_hash_read(image, t.hash_address);
   }
-  symbols_read(bytes, object);
+  symbols_read(bytes, image, t);
   versions_read(object);
   if (t.versym != 0 && !versions_.empty())
     versyms_ = block_read(bytes, t.versym, count_ * 2, held_, "symbol version table");
-  references_read(bytes, t);
+  references_read(bytes, image, t);
   // Relocating, the loader takes each reference's version through DT_VERSYM
   // from its table of versions, which it made only with version tables.
   if (t.versym != 0 && versions_.empty() && !undefined_.empty() && fault_.empty())
@@ -113,36 +121,57 @@ bool SymbolTable::gnu_hash_read(const MappedImage& image, std::uint64_t at) {
     return false;
   }
   bloom_mask_ = static_cast<std::uint32_t>(bloom_size - 1);
-  buckets_at_ = 4 + 2 * bloom_size;
   // The words of the header, the bloom (two per entry) and the buckets.
   const std::uint64_t head = 4 + 2 * bloom_size + nbuckets_;
-  std::uint64_t last = 0;
+  std::uint64_t first = ~std::uint64_t{0}, last = 0;
   gnu_block_ = mapped_block(image, at, 4 * head, held_, "GNU hash table");
   const std::uint64_t held_words = gnu_block_.size() / 4;
-  for (std::uint64_t i = 4 + 2 * bloom_size; i < std::min(head, held_words); ++i)
-    last = std::max<std::uint64_t>(last, word(gnu_block_, i));
-  // Chain entry of symbol i is word head - symoffset + i; every chain runs
-  // forward to an odd entry, so the one from the highest bucket ends last.
+  for (std::uint64_t i = 4 + 2 * bloom_size; i < std::min(head, held_words); ++i) {
+    const std::uint64_t bucket = word(gnu_block_, i);
+    last = std::max(last, bucket);
+    if (bucket != 0) first = std::min(first, bucket);
+  }
+  // Chain entry of symbol i is word head - symoffset + i of the table: a
+  // chain from a bucket below symoffset - head lies before the table, where
+  // the loader reads it all the same. Where that is mapped the block starts
+  // there; elsewhere the lookups that take those buckets fault.
+  std::uint64_t lead = 0;  // words held before the table
+  if (nbuckets_ != 0 && last != 0 && held_words == head && first + head < symoffset_) {
+    const std::uint64_t before = 4 * (symoffset_ - head - first);
+    if (before <= at && image.mapped_run(at - before, before) == before) {
+      budget_check(before, held_, "GNU hash chain");
+      gnu_block_ = image.read(at - before, before, "GNU hash chain") + gnu_block_;
+      held_ += before;
+      lead = before / 4;
+    } else if (!image.beside(at - before)) {
+      before_fault_ = "its GNU hash chain lies before its table, outside every loaded segment";
+    }
+  }
+  const std::uint64_t low = at - 4 * lead;  // the address of the block
+  const std::uint64_t top = lead + head;    // words held
+  buckets_at_ = lead + 4 + 2 * bloom_size;
+  bloom_at_ = lead + 4;
+  // Every chain runs forward to an odd entry, so the one from the highest
+  // bucket ends last.
   count_ = symoffset_;
-  if (nbuckets_ != 0 && last != 0 && held_words == head) {
-    if (last + head < symoffset_) throw ElfReadError("GNU hash bucket lies before its table");
+  if (nbuckets_ != 0 && last != 0 && held_words == head && last + top >= symoffset_) {
     // Word index in the block, one past the last entry held: a chain that
     // runs off the mapping is held to its end, and only a lookup that walks
     // it that far faults (most names never take that bucket).
-    const std::uint64_t room = head + image.mapped_run(at + 4 * head, kTableBudget) / 4;
-    std::uint64_t end = std::min(head + last - symoffset_, room);
+    const std::uint64_t room = top + image.mapped_run(low + 4 * top, kTableBudget) / 4;
+    std::uint64_t end = std::min(top + last - symoffset_, room);
     while (end < room) {
       if (4 * end >= kTableBudget)
         throw ElfReadError("GNU hash chain longer than a check may hold",
                            ElfReadError::kOverBudget);
-      if (image.number(at + 4 * end++, 4, "GNU hash chain") & 1) break;
+      if (image.number(low + 4 * end++, 4, "GNU hash chain") & 1) break;
     }
-    gnu_block_ += mapped_block(image, at + 4 * head, 4 * (end - std::min(end, head)), held_,
-                               "GNU hash chain");
-    count_ = std::max<std::uint64_t>(count_, end + symoffset_ - head);
+    gnu_block_ +=
+        mapped_block(image, low + 4 * top, 4 * (end - std::min(end, top)), held_, "GNU hash chain");
+    count_ = std::max<std::uint64_t>(count_, end + symoffset_ - top);
   }
-  chain_zero_ = head;
-  hash_fault_ = fault_past(image, at + gnu_block_.size(), "GNU hash table");
+  chain_zero_ = top;
+  hash_fault_ = fault_past(image, low + gnu_block_.size(), "GNU hash table");
   return true;
 }
 
@@ -170,8 +199,8 @@ void SymbolTable::sysv_hash_read(const MappedImage& image, std::uint64_t at) {
 }
 
 // The symbols the hash table counts, and the names they can reach.
-void SymbolTable::symbols_read(const ElfBytes& bytes, const ElfObject& object) {
-  const ElfSymbolTables& t = object.symbols;
+void SymbolTable::symbols_read(const ElfBytes& bytes, const MappedImage& image,
+                               const ElfSymbolTables& t) {
   // Symbols past the end of the file cannot be what the loader reads.
   const std::uint64_t symbols_room =
       t.symtab < bytes.size() ? (bytes.size() - t.symtab) / sizeof(Elf64_Sym) : 0;
@@ -186,9 +215,7 @@ void SymbolTable::symbols_read(const ElfBytes& bytes, const ElfObject& object) {
     strsz = std::min(strings_room, kTableBudget - std::min(held_, kTableBudget));
   strings_ = block_read(bytes, t.strtab, strsz, held_, "string table");
   // Names are 32-bit offsets from the table's address in the loader's mapping.
-  if (!object.loads.empty())
-    names_mapped_ =
-        MappedImage(bytes, object.loads).mapped_run(t.strtab_address, std::uint64_t{1} << 32);
+  names_mapped_ = image.mapped_run(t.strtab_address, std::uint64_t{1} << 32);
 }
 
 // The loader's table of versions by index, made only when some index is
@@ -214,15 +241,24 @@ void SymbolTable::versions_read(const ElfObject& object) {
 // The symbols the object's relocations name, in the order the loader binds
 // them (DT_RELA, then DT_JMPREL), each once: all but those that bind within
 // the object (local, hidden or internal) are looked up, defined or not.
-void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& t) {
+void SymbolTable::references_read(const ElfBytes& bytes, const MappedImage& image,
+                                  const ElfSymbolTables& t) {
   std::vector<std::uint64_t> indices;
   std::unordered_set<std::uint64_t> seen;
-  const std::pair<std::uint64_t, std::uint64_t> tables[] = {{t.rela, t.relasz},
-                                                             {t.jmprel, t.pltrelsz}};
-  for (const auto& [at, size] : tables) {
+  const struct {
+    std::uint64_t at, address, size;
+  } tables[] = {{t.rela, t.rela_address, t.relasz}, {t.jmprel, t.jmprel_address, t.pltrelsz}};
+  for (const auto& [at, address, size] : tables) {
     if (at == 0) continue;
-    const std::string block = block_read(bytes, at, size / sizeof(Elf64_Rela) * sizeof(Elf64_Rela),
-                                         held_, "relocation table");
+    const std::uint64_t length = size / sizeof(Elf64_Rela) * sizeof(Elf64_Rela);
+    // The loader walks the entries in its mapping to the size the table
+    // claims: where that runs on where nothing is mapped, it faults.
+    const std::uint64_t mapped = image.mapped_run(address, length);
+    if (mapped < length && (!image.beside(address + mapped) || length - mapped > kBesideMapping)) {
+      if (fault_.empty()) fault_ = "its relocations run past its loaded segments";
+      return;
+    }
+    const std::string block = block_read(bytes, at, length, held_, "relocation table");
     for (std::size_t i = 0; i < block.size(); i += sizeof(Elf64_Rela)) {
       Elf64_Rela rela;
       std::memcpy(&rela, block.data() + i, sizeof rela);
@@ -240,6 +276,13 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
   std::uint64_t reach = count_;
   for (const std::uint64_t index : indices) reach = std::max(reach, index + 1);
   if (reach > symbols_.size() / sizeof(Elf64_Sym)) {
+    // The loader reads the symbol in its mapping: where nothing is mapped
+    // there, it faults.
+    const std::uint64_t end = t.symtab_address + reach * sizeof(Elf64_Sym);
+    if (!image.mapped(end - 1) && !image.beside(end - 1)) {
+      if (fault_.empty()) fault_ = "a relocation names a symbol outside every loaded segment";
+      return;
+    }
     if (t.symtab + reach * sizeof(Elf64_Sym) > bytes.size() ||
         reach * sizeof(Elf64_Sym) > kTableBudget)
       throw ElfReadError("a relocation names a symbol beyond the end of the file");
@@ -264,7 +307,26 @@ void SymbolTable::references_read(const ElfBytes& bytes, const ElfSymbolTables& 
     }
     UndefinedSymbol reference;
     reference.initial_exec = initial_exec;
-    reference.name = name_of(symbol.st_name);
+    // The loader hashes the name before it looks it up: where nothing is
+    // mapped it faults; past the strings held it reads what is mapped there.
+    if (symbol.st_name >= names_mapped_ && image.beside(t.strtab_address + symbol.st_name)) {
+      // Whatever the process mapped beside the object: not a name any
+      // library defines. (The name stays empty.)
+    } else if (symbol.st_name >= names_mapped_) {
+      reference.name_fault = "the name of its symbol " + std::to_string(index) +
+                             ", which a relocation names, lies outside every loaded segment";
+    } else if (symbol.st_name >= strings_.size()) {
+      try {
+        far_names_.push_back(
+            image.text(t.strtab_address + symbol.st_name, kFarNameLimit, "symbol name"));
+        reference.name = far_names_.back();
+      } catch (const ElfReadError& e) {
+        if (e.kind != ElfReadError::kLoaderCrash) throw;
+        reference.name_fault = std::string(e.what());
+      }
+    } else {
+      reference.name = name_of(symbol.st_name);
+    }
     reference.weak = bind == STB_WEAK;
     reference.tls = ELF64_ST_TYPE(symbol.st_info) == STT_TLS;
     const std::uint16_t version = versym(index) & kVersymIndex;
@@ -387,7 +449,7 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
   std::int64_t found = -1;
   Check result = Check::kReject;
   if (gnu_) {
-    const std::uint64_t word_at = 4 + 2 * std::uint64_t{(hash / 64) & bloom_mask_};
+    const std::uint64_t word_at = bloom_at_ + 2 * std::uint64_t{(hash / 64) & bloom_mask_};
     if (4 * word_at + 8 > gnu_block_.size()) return past_table();
     std::uint64_t bloom;
     std::memcpy(&bloom, gnu_block_.data() + 4 * word_at, 8);
@@ -397,6 +459,12 @@ SymbolMatch SymbolTable::lookup(std::string_view name, std::uint32_t hash,
       const std::uint32_t bucket = word(gnu_block_, buckets_at_ + hash % nbuckets_);
       for (std::uint64_t index = bucket; bucket != 0; ++index) {
         if (budget) budget->spend(1);
+        if (chain_zero_ + index < symoffset_) {
+          // Beside the mapping the chain holds no entry of this name.
+          if (before_fault_.empty()) break;
+          why_ = before_fault_;
+          return SymbolMatch::kLoaderCrashes;
+        }
         const std::uint64_t chain = chain_zero_ + index - symoffset_;
         if (4 * chain + 4 > gnu_block_.size()) return past_table();
         const std::uint32_t entry = word(gnu_block_, chain);

@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct UndefinedSymbol {
   int version = 0;  // index into versions(), 0 when the reference is unversioned
   // Its version is read from past the loader's table, where no definition's is.
   bool version_unmatched = false;
+  // Why the loader would crash reading its name to look it up; "" when it would not.
+  std::string name_fault;
 };
 
 // What one object says of a name looked up in it.
@@ -97,14 +100,15 @@ class SymbolTable {
   std::uint16_t versym(std::uint64_t index) const;
   bool gnu_hash_read(const MappedImage& image, std::uint64_t at);
   void sysv_hash_read(const MappedImage& image, std::uint64_t at);
-  void symbols_read(const ElfBytes& bytes, const ElfObject& object);
+  void symbols_read(const ElfBytes& bytes, const MappedImage& image, const ElfSymbolTables& t);
   void versions_read(const ElfObject& object);
-  void references_read(const ElfBytes& bytes, const ElfSymbolTables& t);
+  void references_read(const ElfBytes& bytes, const MappedImage& image, const ElfSymbolTables& t);
 
   std::string path_;
   std::uint64_t count_ = 0;  // symbols held (the hash table's count)
   std::string symbols_;      // the raw entries
   std::string strings_;      // from DT_STRTAB, as far as the names can reach
+  std::deque<std::string> far_names_;  // references' names past strings_, read in the mapping
   std::string versyms_;      // raw; empty when the loader ignores DT_VERSYM
   std::vector<SymbolVersion> versions_;
   std::vector<UndefinedSymbol> undefined_;
@@ -116,15 +120,20 @@ class SymbolTable {
   // Bytes of the string table from its start on that the loader reads
   // without a fault.
   std::uint64_t names_mapped_ = ~std::uint64_t{0};
-  // DT_GNU_HASH: header, bloom, buckets and chains as one block, as the
-  // loader reads it, chain entries indexed from symoffset.
+  // DT_GNU_HASH as the loader reads it, chain entries indexed from symoffset.
   bool gnu_ = false;
   std::uint32_t nbuckets_ = 0;
   std::uint32_t symoffset_ = 0;
   std::uint32_t bloom_mask_ = 0;
   std::uint32_t bloom_shift_ = 0;
+  std::uint64_t bloom_at_ = 0;    // word index of the bloom
   std::uint64_t buckets_at_ = 0;  // word index of the buckets
+  // Header, bloom, buckets and chains, from the lowest chain that lies
+  // before the table when that is mapped.
   std::string gnu_block_;
+  // Why a lookup whose chain lies before the table, and before what is held,
+  // faults; "" when it reads what the process mapped beside the object.
+  std::string before_fault_;
   std::uint64_t chain_zero_ = 0;  // word index in gnu_block_ of chain entry 0 plus symoffset
   // DT_HASH
   std::string sysv_block_;  // nbucket, nchain, buckets, chains

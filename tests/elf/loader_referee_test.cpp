@@ -27,7 +27,7 @@ constexpr std::uint64_t kCopies = 300;
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
     // the loader's outcome on these depends on where it maps them
-    84, 152,
+    152,
     // check crashed: the loader reads version records just past the mapped
     // library, from whatever the process mapped above it
     126, 153, 197,
@@ -37,7 +37,7 @@ const std::set<std::uint64_t> kKnownDisagreements = {
     // check loads, loader crashed
     245,
     // check refused, loader crashed
-    12, 82, 83,
+    12,
 };
 
 template <typename T>
@@ -209,6 +209,88 @@ TEST(LoaderReferee, ShapesFoundByHand) {
   write_at<std::uint64_t>(relro_far,
                           program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz),
                           0x2000);
+  // A dynamic table that ends at once, without DT_SYMTAB: the loader takes
+  // the symbols' address from the entry as it relocates, relocations or none.
+  std::string dynamic_empty = tls;
+  write_at<std::int64_t>(dynamic_empty, section(tls, ".dynamic"), DT_NULL);
+  // A reference's name where nothing is mapped, which the loader hashes to
+  // look it up; and one just above the mapping, where the process has
+  // mapped what it loaded before: no name any library defines.
+  const std::uint64_t tls_strings = section(tls, ".dynstr");
+  const auto reference_named = [&](std::uint64_t address) {
+    std::string image = tls;
+    write_at<std::uint32_t>(image, section(tls, ".dynsym") + reference * sizeof(Elf64_Sym),
+                            static_cast<std::uint32_t>(address - tls_strings));
+    return image;
+  };
+  const auto tls_data = read_at<Elf64_Phdr>(tls, program_header(tls, PT_LOAD, 3));
+  const std::uint64_t tls_end = (tls_data.p_vaddr + tls_data.p_memsz + 4095) / 4096 * 4096;
+  ASSERT_EQ(section(tls, ".dynstr"), tls_strings);  // the first segment maps offset 0 at 0
+  // GNU hash chains that start before the table (symoffset raised): the
+  // entry point's in the file's first bytes, or `below` bytes below the
+  // mapping: just below it, where nothing is mapped; 128 KiB below, where
+  // the process mapped the libraries it loaded after it; 64 MiB below.
+  const std::uint64_t gnu = section(versioned, ".gnu.hash");
+  const auto symoffset_set = [&](std::uint32_t value) {
+    std::string image = versioned;
+    write_at<std::uint32_t>(image, gnu + 4, value);
+    return image;
+  };
+  const auto chain_below = [&](std::uint64_t below) {
+    const auto nbuckets = read_at<std::uint32_t>(versioned, gnu);
+    const auto bloom_words = read_at<std::uint32_t>(versioned, gnu + 8);
+    const std::uint64_t head = 4 + 2 * std::uint64_t{bloom_words} + nbuckets;
+    const auto bucket =
+        read_at<std::uint32_t>(versioned, gnu + 16 + 8 * std::uint64_t{bloom_words} +
+                                              4 * (symbol_gnu_hash("lv2_descriptor") % nbuckets));
+    return symoffset_set(static_cast<std::uint32_t>((gnu + 4 * (head + bucket) + below) / 4));
+  };
+  // A note segment far longer than its notes: the loader walks on through
+  // what follows them in its mapping, and past it.
+  std::string notes_long = tls;
+  write_at<std::uint64_t>(notes_long, program_header(tls, PT_NOTE) + offsetof(Elf64_Phdr, p_memsz),
+                          0x250000000020);
+  ASSERT_EQ(read_at<Elf64_Phdr>(tls, program_header(tls, PT_NOTE)).p_align, 8u);
+  // A read-only segment whose file part runs 2.5 MiB past the object's
+  // reservation: mapped there, over what the process mapped before.
+  std::string file_part_long = versioned;
+  write_at<std::uint64_t>(file_part_long,
+                          program_header(versioned, PT_LOAD, 2) + offsetof(Elf64_Phdr, p_filesz),
+                          0x290000);
+  // Pages to make read-only after relocation from its data on, 16 MiB on:
+  // past its mapping, into what the process mapped above it.
+  std::string relro_long = tls;
+  write_at<std::uint64_t>(
+      relro_long, program_header(tls, PT_GNU_RELRO) + offsetof(Elf64_Phdr, p_memsz), 0x1000000);
+  // Relocations that claim 16 MiB more than the table holds: the loader
+  // walks them on past every segment.
+  std::string relasz_long = tls;
+  {
+    const std::uint64_t size_at = dynamic_entry(tls, DT_RELASZ) + 8;
+    write_at<std::uint64_t>(relasz_long, size_at, read_at<std::uint64_t>(tls, size_at) + 0x1000000);
+  }
+  // A relocation naming symbol 2^23, 192 MiB past the table.
+  std::string symbol_far = tls;
+  for (std::uint64_t at = section(tls, ".rela.dyn");; at += sizeof(Elf64_Rela)) {
+    const auto rela = read_at<Elf64_Rela>(tls, at);
+    if (ELF64_R_SYM(rela.r_info) == 0) continue;
+    write_at<std::uint64_t>(symbol_far, at + offsetof(Elf64_Rela, r_info),
+                            ELF64_R_INFO(std::uint64_t{1} << 23, ELF64_R_TYPE(rela.r_info)));
+    break;
+  }
+  // PLT relocations that claim 16 MiB more than they hold, without the
+  // DT_PLTREL the loader takes them by: it never reads them.
+  std::string pltrelsz_long = retag(origin, DT_PLTREL);
+  {
+    const std::uint64_t size_at = dynamic_entry(origin, DT_PLTRELSZ) + 8;
+    write_at<std::uint64_t>(pltrelsz_long, size_at,
+                            read_at<std::uint64_t>(origin, size_at) + 0x1000000);
+  }
+  // A segment's file pages at an offset past the largest a file may have.
+  std::string offset_huge = tls;
+  write_at<std::uint64_t>(offset_huge,
+                          program_header(tls, PT_LOAD, 1) + offsetof(Elf64_Phdr, p_offset),
+                          0xff00000000001000);
   // A copy of origin.so whose library has DT_VERSYM but no version tables.
   std::filesystem::create_directories(folder + "/bare/lib");
   file_write(folder + "/bare/origin.so", origin);
@@ -302,6 +384,47 @@ TEST(LoaderReferee, ShapesFoundByHand) {
        LoaderOutcome::kCrashed},
       {"versym_far.so", moved(tls, DT_VERSYM), LoadProblem::kLoaderCrash,
        crash + "its symbol version table lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"no_symtab.so", retag(tls, DT_SYMTAB), LoadProblem::kLoaderCrash,
+       crash + "it has no DT_SYMTAB, which the loader reads as it relocates it",
+       LoaderOutcome::kCrashed},
+      {"dynamic_empty.so", dynamic_empty, LoadProblem::kLoaderCrash,
+       crash + "it has no DT_SYMTAB, which the loader reads as it relocates it",
+       LoaderOutcome::kCrashed},
+      {"reference_name_far.so", reference_named(0x88000000), LoadProblem::kLoaderCrash,
+       crash + "the name of its symbol " + std::to_string(reference) +
+           ", which a relocation names, lies outside every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"reference_name_above.so", reference_named(tls_end + 0x10000), LoadProblem::kUndefinedSymbol,
+       ": undefined symbol: , version GLIBC_2.3", LoaderOutcome::kRefused},
+      {"chain_in_header.so", symoffset_set(read_at<std::uint32_t>(versioned, gnu + 4) + 0x40),
+       LoadProblem::kNoEntryPoint, ": undefined symbol: lv2_descriptor", LoaderOutcome::kRefused},
+      {"chain_just_below.so", chain_below(0x100), LoadProblem::kLoaderCrash,
+       crash + "looking up lv2_descriptor, its GNU hash chain lies before its table, outside "
+               "every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"chain_beside.so", chain_below(0x20000), LoadProblem::kNoEntryPoint,
+       ": undefined symbol: lv2_descriptor", LoaderOutcome::kRefused},
+      {"chain_far_below.so", chain_below(0x4000000), LoadProblem::kLoaderCrash,
+       crash + "looking up lv2_descriptor, its GNU hash chain lies before its table, outside "
+               "every loaded segment",
+       LoaderOutcome::kCrashed},
+      {"notes_long.so", notes_long, LoadProblem::kLoaderCrash,
+       crash + "its notes run past its loaded segments", LoaderOutcome::kCrashed},
+      {"relro_long.so", relro_long, LoadProblem::kLoaderCrash,
+       crash + "its pages to make read-only after relocation run past its mapping, over what the "
+               "process mapped above it",
+       LoaderOutcome::kCrashed},
+      {"relasz_long.so", relasz_long, LoadProblem::kLoaderCrash,
+       crash + "its relocations run past its loaded segments", LoaderOutcome::kCrashed},
+      {"symbol_far.so", symbol_far, LoadProblem::kLoaderCrash,
+       crash + "a relocation names a symbol outside every loaded segment", LoaderOutcome::kCrashed},
+      {"pltrelsz_long.so", pltrelsz_long, LoadProblem::kNone, "", LoaderOutcome::kLoads},
+      {"offset_huge.so", offset_huge, LoadProblem::kUnreadable,
+       ": failed to map segment from shared object", LoaderOutcome::kRefused},
+      {"file_part_long.so", file_part_long, LoadProblem::kLoaderCrash,
+       crash + "it maps a segment past the end of its reservation, over what the process mapped "
+               "there",
        LoaderOutcome::kCrashed},
       // a writable dynamic table in a read-only segment: the loader writes into it
       {"read_only.so", read_only, LoadProblem::kLoaderCrash,

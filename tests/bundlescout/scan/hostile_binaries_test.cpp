@@ -105,8 +105,12 @@ TEST_F(HostileBinaries, EachOddLibraryCostsOnlyItsOwnVerdict) {
       {"verneed", false, "unreadable", at("verneed.so") + ": names too long in total"},
       // a DT_RPATH of 10 000 folders
       {"rpath", false, "unreadable", at("rpath.so") + ": too many folders in DT_RPATH"},
-      // a 256 GiB sparse file whose dynamic section claims 200 GiB: walked to its end
-      {"sparse", false, "no-entry-point", at("sparse.so") + ": undefined symbol: lv2_descriptor"},
+      // a 256 GiB sparse file whose dynamic section claims 200 GiB: walked to
+      // its end, where it has no DT_SYMTAB
+      {"sparse", false, "loader-crash",
+       at("sparse.so") +
+           ": the loader would crash on it: it has no DT_SYMTAB, which the loader reads as it "
+           "relocates it"},
       // the first and last of the plug-ins sharing one library with 900 RPATH folders
       {"shared0", true, nullptr, nullptr},
       {"shared199", true, nullptr, nullptr},
