@@ -26,8 +26,10 @@ constexpr std::uint64_t kCopies = 300;
 
 // Copies on which the check and the loader still disagree, by number.
 const std::set<std::uint64_t> kKnownDisagreements = {
-    // the loader's outcome on these depends on where it maps them
-    152,
+    // the loader's outcome on these depends on where it maps them: on 84 it
+    // crashes in a plain build's process and refuses the copy in one built
+    // with the address sanitizer, whose memory lies elsewhere
+    84, 152,
     // check crashed: the loader reads version records just past the mapped
     // library, from whatever the process mapped above it
     126, 153, 197,
