@@ -219,7 +219,9 @@ TEST(FdIo, AMessageCutShortLosesItsDescriptor) {
   int received = 7;
   EXPECT_EQ(fd_receive(sockets[1], bytes, sizeof bytes, received), 4);
   EXPECT_EQ(received, -1);
-  // No copy of the write end is left open anywhere: the pipe has ended.
+  // No copy of the write end is left open anywhere: the pipe has ended
+  // (a copy left open would make the read wait, hence no waiting).
+  ASSERT_EQ(::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);
   char c;
   EXPECT_EQ(::read(pipe_ends[0], &c, 1), 0);
   for (const int fd : {sockets[0], sockets[1], pipe_ends[0]}) ::close(fd);
