@@ -13,6 +13,7 @@
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
+#include "tests/support/suite_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,10 +34,9 @@ constexpr char kRefereeSource[] =
 
 constexpr char kUi[] = "const void* lv2ui_descriptor(unsigned i) { (void)i; return 0; }\n";
 
-class BinaryCheckReferee : public ::testing::Test {
+class BinaryCheckReferee : public SuiteFolder<BinaryCheckReferee> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
     const std::string b = bundle();
     std::filesystem::create_directories(b + "/lib");
     std::filesystem::create_directories(root() + "/host");
@@ -145,21 +145,14 @@ class BinaryCheckReferee : public ::testing::Test {
                "-l:libvelmor-shared.so.1", "-Wl,-rpath,$ORIGIN/host"},
               root());
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
 
-  static std::string root() { return dir_->path().string(); }
   static std::string bundle() { return root() + "/velmor.lv2"; }
   static std::string at(const std::string& name) { return bundle() + "/" + name; }
   static std::string referee() { return root() + "/referee"; }
   static std::string host() { return root() + "/host-program"; }
 
-  static TempDir* dir_;
 };
 
-TempDir* BinaryCheckReferee::dir_ = nullptr;
 
 bool cpu_has_v4(const LoaderHost& machine) {
   for (const std::string& level : machine.hwcaps_subdirs)

@@ -16,6 +16,7 @@
 #include "tests/elf/loader_fixtures.h"
 #include "tests/hostaudit/elf_image.h"
 #include "tests/support/child_process.h"
+#include "tests/support/suite_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -122,11 +123,10 @@ TEST(LibraryResolver, AgreesWithTheLoaderOnEveryInstalledPlugin) {
 }
 
 // Plug-in libraries of every shape the resolver must judge, built once.
-class LibraryResolverFixtures : public ::testing::Test {
+class LibraryResolverFixtures : public SuiteFolder<LibraryResolverFixtures> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    const std::string root = dir_->path().string();
+    const std::string root = folder().path().string();
     const std::string bundle = root + "/velmor.lv2";
     plugin_fixtures_build(root, "velmor.lv2");
     std::filesystem::create_directories(root + "/wrong");
@@ -174,17 +174,11 @@ class LibraryResolverFixtures : public ::testing::Test {
         bundle, "longpath.so", plugin_source("lv2_descriptor", use),
         {"-Llib", "-lvelmor-private", "-Wl,--enable-new-dtags,-rpath," + runpath + "$ORIGIN/lib"});
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string at(const std::string& name) { return dir_->file("velmor.lv2/" + name); }
-  static std::string elsewhere() { return dir_->file("elsewhere"); }
+  static std::string at(const std::string& name) { return folder().file("velmor.lv2/" + name); }
+  static std::string elsewhere() { return folder().file("elsewhere"); }
 
-  static TempDir* dir_;
 };
 
-TempDir* LibraryResolverFixtures::dir_ = nullptr;
 
 TEST_F(LibraryResolverFixtures, AgreeWithTheLoader) {
   const struct {

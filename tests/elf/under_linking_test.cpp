@@ -14,6 +14,7 @@
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/c_compiler.h"
 #include "tests/support/child_process.h"
+#include "tests/support/suite_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -41,10 +42,9 @@ std::string calls(const std::string& declarations, const std::string& body) {
                        declarations + "float velmor_call(float x) { " + body + " }\n");
 }
 
-class UnderLinking : public ::testing::Test {
+class UnderLinking : public SuiteFolder<UnderLinking> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
     const std::string b = bundle();
     std::filesystem::create_directories(b + "/lib");
     const std::vector<std::string> plain{"-fno-builtin"};
@@ -75,22 +75,15 @@ class UnderLinking : public ::testing::Test {
     c_compile({"-o", m_host(), "child.c", "-Wl,--no-as-needed", "-lm"}, root());
     c_compile({"-o", fftw_host(), "child.c", "-Wl,--no-as-needed", kFftw}, root());
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
 
-  static std::string root() { return dir_->path().string(); }
   static std::string bundle() { return root() + "/velmor.lv2"; }
   static std::string at(const std::string& name) { return bundle() + "/" + name; }
   static std::string child() { return root() + "/child"; }
   static std::string m_host() { return root() + "/m-host"; }
   static std::string fftw_host() { return root() + "/fftw-host"; }
 
-  static TempDir* dir_;
 };
 
-TempDir* UnderLinking::dir_ = nullptr;
 
 // The hosts a plug-in is judged in, each as the check takes it and as the
 // child has it.

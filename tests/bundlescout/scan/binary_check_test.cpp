@@ -14,6 +14,7 @@
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_changes.h"
+#include "tests/support/suite_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,11 +46,10 @@ std::string manifest(const std::vector<Plugin>& plugins) {
   return text;
 }
 
-class BinaryCheck : public ::testing::Test {
+class BinaryCheck : public SuiteFolder<BinaryCheck> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    const std::string root = dir_->path().string();
+    const std::string root = folder().path().string();
     const std::string bundle = root + "/velmor-binaries.lv2";
     plugin_fixtures_build(root, "velmor-binaries.lv2");
     shared_object_build(bundle, "good_ui.so", plugin_source("lv2ui_descriptor"));
@@ -103,10 +103,6 @@ class BinaryCheck : public ::testing::Test {
                }));
     bundle_ = bundle;
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
 
   static json scan(const std::optional<std::string>& check,
                    const std::optional<std::string>& library_path = std::nullopt) {
@@ -116,12 +112,10 @@ class BinaryCheck : public ::testing::Test {
   }
   static std::string at(const std::string& name) { return bundle_ + "/" + name; }
 
-  static TempDir* dir_;
   static std::string bundle_;
   static std::string marker_;
 };
 
-TempDir* BinaryCheck::dir_ = nullptr;
 std::string BinaryCheck::bundle_;
 std::string BinaryCheck::marker_;
 
@@ -198,7 +192,7 @@ TEST_F(BinaryCheck, EachPluginsVerdictInTheLoadersWords) {
     EXPECT_EQ(plugin["binary"], expected);
   }
   // With the folder on LD_LIBRARY_PATH the same plug-in loads.
-  const json with_path = scan("1", dir_->file("elsewhere"));
+  const json with_path = scan("1", folder().file("elsewhere"));
   EXPECT_EQ(plugin_with_uri(with_path, kPrefix + std::string("elsewhere"))["binary"]["loads"], true);
   // Judged in the process of a named host, the verdict says so.
   ScopedEnv host("BUNDLESCOUT_HOST", std::string("/usr/bin/true"));

@@ -19,6 +19,7 @@
 #include "tests/elf/hostile_objects.h"
 #include "tests/elf/loader_fixtures.h"
 #include "tests/support/env_changes.h"
+#include "tests/support/suite_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -40,11 +41,10 @@ std::string plugin_line(const std::string& name, const std::string& binary) {
          "> ; doap:name \"" + name + "\" .\n";
 }
 
-class HostileBinaries : public ::testing::Test {
+class HostileBinaries : public SuiteFolder<HostileBinaries> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    bundle_ = dir_->file("velmor-hostile.lv2");
+    bundle_ = folder().file("velmor-hostile.lv2");
     std::filesystem::create_directories(bundle_);
     std::string rpath;
     for (int i = 0; i < 900; ++i) rpath += "/velmor-nowhere/" + std::to_string(i) + ":";
@@ -69,17 +69,11 @@ class HostileBinaries : public ::testing::Test {
       manifest += plugin_line("wide" + std::to_string(i), "wide.so");
     file_write(bundle_ + "/manifest.ttl", manifest);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
   static std::string at(const std::string& name) { return bundle_ + "/" + name; }
 
-  static TempDir* dir_;
   static std::string bundle_;
 };
 
-TempDir* HostileBinaries::dir_ = nullptr;
 std::string HostileBinaries::bundle_;
 
 TEST_F(HostileBinaries, EachOddLibraryCostsOnlyItsOwnVerdict) {
