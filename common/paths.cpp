@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "common/utf8.h"
-
 std::string path_absolute(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
   std::vector<char> buffer(4096);
@@ -86,9 +84,4 @@ std::optional<std::string> path_percent_decode(const std::string& text) {
     i += 2;
   }
   return bytes;
-}
-
-std::string path_exact_text(const std::string& bytes) {
-  if (bytes.find('%') == std::string::npos && utf8_valid(bytes)) return bytes;
-  return path_percent_encode(bytes);
 }

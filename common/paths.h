@@ -27,7 +27,3 @@ std::string path_percent_encode(const std::string& bytes);
 // is not exactly such a form (a "%" without two hexadecimal digits after it,
 // a byte that should have been encoded, or one encoded that need not be).
 std::optional<std::string> path_percent_decode(const std::string& text);
-
-// A text that stands for `bytes` one to one: the bytes themselves when they
-// are UTF-8 without "%", else their percent-encoded form.
-std::string path_exact_text(const std::string& bytes);
